@@ -1,0 +1,61 @@
+# Helpers that keep every folder's CMakeLists.txt short and alike.
+
+set(ONDRIX_WARNINGS -Wall -Wextra)
+
+# Adds every immediate sub-folder of `parent` that has a CMakeLists.txt.
+function(ondrix_add_subfolders parent)
+    file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${parent} ${CMAKE_SOURCE_DIR}/${parent}/*)
+    list(SORT children)
+    foreach(child ${children})
+        if(EXISTS ${CMAKE_SOURCE_DIR}/${parent}/${child}/CMakeLists.txt)
+            add_subdirectory(${CMAKE_SOURCE_DIR}/${parent}/${child}
+                             ${CMAKE_BINARY_DIR}/${parent}/${child})
+        endif()
+    endforeach()
+endfunction()
+
+# ondrix_library(name SOURCES ... [CUDA_SOURCES ...] [LINK ...])
+# A static library whose include root is the repository root, so headers are
+# included as "solver/Particle.h". CUDA_SOURCES are .cu files: compiled by
+# nvcc when ONDRIX_CUDA is on, otherwise as C++ against the device stand-in.
+function(ondrix_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;CUDA_SOURCES;LINK" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES} ${ARG_CUDA_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_WARNINGS}>)
+    if(ARG_CUDA_SOURCES)
+        if(ONDRIX_CUDA)
+            set_target_properties(${name} PROPERTIES CUDA_SEPARABLE_COMPILATION OFF)
+            target_compile_definitions(${name} PUBLIC ONDRIX_REAL_CUDA=1)
+            target_compile_options(${name} PRIVATE
+                $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>)
+            target_link_libraries(${name} PUBLIC CUDA::cudart)
+        else()
+            set_source_files_properties(${ARG_CUDA_SOURCES} PROPERTIES
+                LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+        endif()
+    endif()
+    target_link_libraries(${name} PUBLIC ${ARG_LINK} Threads::Threads)
+endfunction()
+
+# ondrix_test(name SOURCES ... LINK ... [LABELS ...]): one GoogleTest binary per
+# subsystem. Label "threads" marks binaries that the thread-sanitizer job runs.
+function(ondrix_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${ONDRIX_WARNINGS})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main
+                                          Threads::Threads)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 900 LABELS "${name};${ARG_LABELS}")
+endfunction()
+
+# ondrix_bench(name SOURCES ... LINK ...): a Google Benchmark program.
+function(ondrix_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${ONDRIX_WARNINGS})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark Threads::Threads)
+endfunction()

@@ -1,0 +1,150 @@
+#pragma once
+
+// The FLIP liquid solver: one instance per simulation run (and one per remesh).
+// It holds the settings, the MAC grid, the particles, the whitewater, the
+// binned colliders, the force fields, the ocean coupling and the optional GPU
+// backend. Stages are plain functions over these arrays, each in a file of its
+// own; this class only owns the state and names the stages.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ocean/OceanGPUView.h"
+#include "solver/EmitterDesc.h"
+#include "solver/ForceFieldGrid.h"
+#include "solver/SolverRecords.h"
+#include "solver/SolverSettings.h"
+#include "solver/Vec3.h"
+
+namespace df {
+
+struct GpuBackend;
+
+class LiquidSolver {
+public:
+    LiquidSolver();
+    ~LiquidSolver();
+    LiquidSolver(const LiquidSolver&) = delete;
+    LiquidSolver& operator=(const LiquidSolver&) = delete;
+
+    // Sizes the grid for the settings and clears the simulation state. False
+    // when the grid cannot be indexed in 32 bits or cannot be allocated; the
+    // solver is then unusable and the caller refuses to simulate.
+    bool Init(const SolverSettings& settingsIn);
+
+    // Index helpers of the grid layout (x fastest, then y, then z).
+    int64_t CellIndex(int32_t i, int32_t j, int32_t k) const {
+        return int64_t(i) + int64_t(nx) * (int64_t(j) + int64_t(ny) * int64_t(k));
+    }
+    int64_t UIndex(int32_t i, int32_t j, int32_t k) const {
+        return int64_t(i) + int64_t(nx + 1) * (int64_t(j) + int64_t(ny) * int64_t(k));
+    }
+    int64_t VIndex(int32_t i, int32_t j, int32_t k) const {
+        return int64_t(i) + int64_t(nx) * (int64_t(j) + int64_t(ny + 1) * int64_t(k));
+    }
+    int64_t WIndex(int32_t i, int32_t j, int32_t k) const {
+        return int64_t(i) + int64_t(nx) * (int64_t(j) + int64_t(ny) * int64_t(k));
+    }
+    int64_t CellCount() const { return int64_t(nx) * ny * nz; }
+
+    // The solver's xorshift32 stream; a uniform draw is (x & 0xFFFFFF) / 2^24.
+    uint32_t NextRandom() {
+        rngState ^= rngState << 13;
+        rngState ^= rngState >> 17;
+        rngState ^= rngState << 5;
+        return rngState;
+    }
+    float NextUniform() { return float(NextRandom() & 0xFFFFFFu) / 16777216.0f; }
+
+    // GPU backend slot (a pointer to the backend pointer); null without one.
+    GpuBackend** GpuHolder() { return gpuBackendSlot.get(); }
+    bool HasActiveGpu() const { return gpuActive && gpuBackendSlot && *gpuBackendSlot; }
+
+    // ---- Stages: solid cells, collider binning and pressure projection ----
+
+    // ---- Stages: velocity transfer and particle advection ----
+
+    // ---- Stages: gravity and turbulence ----
+
+    // ---- Stages: emission from sources ----
+
+    // ---- Stages: external forces and path following ----
+
+    // ---- Stages: colour mixing ----
+
+    // ---- Frame step ----
+
+    // ---- Whitewater ----
+
+    // ---- Initial fills and ocean coupling ----
+
+    // ---- Frame export, surface meshing and mesh colours ----
+
+    // ---- State (member order as the solver's record defines it) ----
+    SolverSettings settings;
+    int32_t nx = 1;
+    int32_t ny = 1;
+    int32_t nz = 1;
+    float dx = 2.0f;
+    Vec3 origin;
+    std::vector<float> u, v, w;
+    std::vector<float> uPrev, vPrev, wPrev;
+    std::vector<float> uWeight, vWeight, wWeight;
+    std::vector<float> pressure;
+    std::vector<float> divergence;
+    std::vector<uint8_t> cellType;
+    std::vector<float> colliderDistance;
+    std::vector<uint8_t> colliderCellMark;
+    std::vector<Vec3> colliderCellVelocity;
+    std::vector<ColliderTri> colliderTris;
+    std::vector<uint32_t> cellTriOffsets;
+    std::vector<uint32_t> cellTriIndices;
+    uint64_t colliderHash = 0;
+    bool colliderHashValid = false;
+    uint64_t colliderMarkHash = 0;
+    bool colliderMarkValid = false;
+    int32_t emitCounter = 0;
+    std::vector<Particle> particles;
+    std::vector<uint8_t> sleepCounters;
+    std::vector<WhitewaterParticle> whitewater;
+    uint32_t rngState = 1337;
+    std::unique_ptr<GpuBackend*> gpuBackendSlot;
+    bool gpuActive = false;
+    bool gpuParticlesCurrent = false;
+    bool gpuWhitewaterCurrent = false;
+    // Running GPU timing totals in milliseconds.
+    double gpuColliderMs = 0.0;
+    double gpuParticleToGridMs = 0.0;
+    double gpuPressureMs = 0.0;
+    double gpuAdvectionMs = 0.0;
+    double gpuEmissionMs = 0.0;
+    double gpuDownloadMs = 0.0;
+    double cpuWhitewaterBinningMs = 0.0;
+    double gpuWhitewaterMs = 0.0;
+    double cpuWhitewaterEmissionMs = 0.0;
+    uint32_t lastActiveTiles = 0;
+    int32_t lastTotalTiles = 0;
+    uint64_t lastListCapacity = 0;
+    ForceFieldGrid forceFieldPrev;
+    ForceFieldGrid forceFieldCur;
+    bool oceanCoupled = false;
+    OceanGPUView oceanView;
+    float oceanLevel = 0.0f;
+    float oceanOriginX = 0.0f;
+    float oceanOriginY = 0.0f;
+    int32_t oceanBandCells = 8;
+    int32_t oceanShiftX = 0;
+    int32_t oceanShiftY = 0;
+    float oceanScrollX = 0.0f;
+    float oceanScrollY = 0.0f;
+    int32_t oceanSeed = 1;
+    float turbulenceTime = 0.0f;
+    std::vector<float> emitAccum;
+};
+
+// Largest cell count the solver accepts: every grid array, the face arrays
+// included, must stay indexable by a signed 32-bit integer.
+inline constexpr int64_t kMaxSolverCells = 2000000000;
+
+}  // namespace df

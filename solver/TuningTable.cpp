@@ -1,0 +1,246 @@
+#include "solver/TuningTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <locale>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "gpu/GpuBackendApi.h"
+
+namespace df {
+
+namespace {
+
+constexpr std::array<std::string_view, kTuningValueCount> kKeys = {
+    "theta_min",       "push_thresh",       "push_gain",
+    "push_speed_lo",   "push_speed_ramp",   "solid_mode",
+    "solid_sym",       "solid_back",        "solid_front",
+    "snap_gap",        "contact_reach",     "contact_pull",
+    "ballistic_dist",  "ballistic_occ",     "droplet_nb_max",
+    "wall_reach",      "wall_overlap",      "droplet_slide_cap",
+    "visc_relax_overpacked", "visc_push_gain", "visc_sleep",
+    "visc_pic",        "visc_adv_grid",     "visc_xsph",
+    "visc_rate_emit",  "visc_rate_gain",    "visc_rate_area",
+    "visc_rate_drain", "visc_theta_min",    "visc_film_min",
+    "turb_band",       "turb_octaves",      "turb_gain",
+};
+
+constexpr TuningValues kDefaults = {{
+    0.25f, 1.08f, 0.04f, 1.0f, 4.0f, 0.0f, 0.52f, 1.02f, 0.1f, 0.35f, 0.8f,
+    1.0f,  0.6f,  2.0f,  4.0f, 1.3f, 0.05f, 0.01f, 0.0f, 0.08f, 1.0f, 0.0f,
+    0.0f,  0.0f,  1.0f,  2.6f, 1.0f, 1.0f, -1.0f, 0.45f, 1.0f, 2.0f, 1.0f,
+}};
+
+struct TableState {
+    std::mutex mutex;
+    TuningValues loaded = kDefaults;
+    bool loadedFromFile = false;
+    std::filesystem::file_time_type fileTime{};
+    float viscosityRamp = 0.0f;
+};
+
+TableState& State() {
+    static TableState state;
+    return state;
+}
+
+std::string Trim(const std::string& text, const char* leading, const char* trailing) {
+    const size_t first = text.find_first_not_of(leading);
+    if (first == std::string::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(trailing);
+    if (last == std::string::npos || last < first) {
+        return {};
+    }
+    return text.substr(first, last - first + 1);
+}
+
+// Reads one float as a formatted stream extraction does in the classic locale:
+// leading white space skipped, the longest valid number taken, the rest ignored.
+bool ParseValue(const std::string& text, float& value) {
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    float parsed = 0.0f;
+    stream >> parsed;
+    if (stream.fail() || !std::isfinite(parsed)) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+TuningValues ParseFile(const std::filesystem::path& path) {
+    TuningValues table = kDefaults;
+    std::ifstream file(path);
+    if (!file) {
+        return table;
+    }
+    std::string line;
+    while (std::getline(file, line)) {
+        const size_t comment = line.find_first_of("#;");
+        if (comment != std::string::npos) {
+            line.resize(comment);
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = Trim(line.substr(0, equals), " \t", " \t\r");
+        if (key.empty()) {
+            continue;
+        }
+        float value = 0.0f;
+        if (!ParseValue(line.substr(equals + 1), value)) {
+            continue;
+        }
+        for (int i = 0; i < kTuningValueCount; ++i) {
+            if (kKeys[size_t(i)] == key) {
+                table.values[size_t(i)] = value;
+                break;
+            }
+        }
+    }
+    float& thetaMin = table.values[kThetaMin];
+    thetaMin = thetaMin <= 0.01f ? 0.01f : std::min(thetaMin, 1.0f);
+    table.values[kPushSpeedRamp] = std::max(table.values[kPushSpeedRamp], 0.01f);
+    table.values[kContactReach] = std::max(table.values[kContactReach], 0.05f);
+    return table;
+}
+
+// Caller holds the state's mutex.
+void ReloadLocked(TableState& state) {
+    const std::filesystem::path path = TuningTable::FilePath();
+    if (path.empty()) {
+        return;
+    }
+    std::error_code error;
+    const bool exists = std::filesystem::is_regular_file(path, error);
+    if (error || !exists) {
+        if (state.loadedFromFile) {
+            state.loaded = kDefaults;
+            state.loadedFromFile = false;
+        }
+        return;
+    }
+    const auto time = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return;
+    }
+    if (state.loadedFromFile && time == state.fileTime) {
+        return;
+    }
+    state.loaded = ParseFile(path);
+    state.fileTime = time;
+    state.loadedFromFile = true;
+}
+
+// Clamp to [0, 1] where a value not above 0 gives 0 (NaN cannot be loaded).
+float Unit(float value) { return value <= 0.0f ? 0.0f : std::min(value, 1.0f); }
+
+}  // namespace
+
+std::string_view TuningTable::KeyName(int index) { return kKeys.at(size_t(index)); }
+
+const TuningValues& TuningTable::Defaults() { return kDefaults; }
+
+std::filesystem::path TuningTable::FilePath() {
+    // The value is read as the host reads it: a narrow text below 512 characters.
+    std::filesystem::path base;
+    if (const char* appData = std::getenv("APPDATA")) {
+        if (std::string_view(appData).size() >= 512) {
+            return {};
+        }
+        base = appData;
+    } else {
+#if defined(_WIN32)
+        return {};
+#else
+        if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+            base = config;
+        } else if (const char* home = std::getenv("HOME"); home && *home) {
+            base = std::filesystem::path(home) / ".config";
+        } else {
+            return {};
+        }
+#endif
+    }
+    return base / "Autodesk" / "ApplicationPlugins" / "Ondrix" / "dev_tuning.ini";
+}
+
+void TuningTable::Reload() {
+    TableState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ReloadLocked(state);
+}
+
+TuningValues TuningTable::Loaded() {
+    TableState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ReloadLocked(state);
+    return state.loaded;
+}
+
+void TuningTable::GetTurbulence(float& band, int32_t& octaves, float& gain) {
+    const TuningValues table = Loaded();
+    band = std::max(table[kTurbBand], 0.0f);
+    octaves = int32_t(std::clamp(std::lround(table[kTurbOctaves]), 1L, 3L));
+    gain = std::max(table[kTurbGain], 0.0f);
+}
+
+float TuningTable::GetViscRateEmit() { return Loaded()[kViscRateEmit]; }
+
+float TuningTable::GetViscRateGain() { return std::max(Loaded()[kViscRateGain], 0.05f); }
+
+float TuningTable::GetViscRateArea() { return Unit(Loaded()[kViscRateArea]); }
+
+float TuningTable::GetViscRateDrain() { return Unit(Loaded()[kViscRateDrain]); }
+
+void TuningTable::SetViscosityRamp(float ramp) {
+    TableState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.viscosityRamp = ramp;
+}
+
+TuningValues TuningTable::BuildUploadTable() {
+    TableState& state = State();
+    TuningValues upload;
+    float ramp = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        upload = state.loaded;
+        ramp = state.viscosityRamp;
+    }
+    const float e = Unit(ramp / 0.8f);
+    const float s = (3.0f - 2.0f * e) * e * e;
+    auto& v = upload.values;
+    const float thetaMin = v[kThetaMin];
+    const float viscThetaMin = v[kViscThetaMin];
+    if (viscThetaMin > 0.0f) {
+        v[kThetaMin] = std::clamp(thetaMin + (viscThetaMin - thetaMin) * s, 0.01f, 1.0f);
+    }
+    const float pushGain = v[kPushGain];
+    const float pushTarget = v[kViscPushGain] >= 0.0f ? v[kViscPushGain] : pushGain;
+    v[kViscPushGain] = pushGain + (pushTarget - pushGain) * s;
+    v[kViscSleep] = 1.0f + (v[kViscSleep] - 1.0f) * s;
+    v[kViscRelaxOverpacked] = 1.0f + (v[kViscRelaxOverpacked] - 1.0f) * s;
+    return upload;
+}
+
+void TuningTable::UploadAll(CUstream_st* stream) {
+    Reload();
+    // Results are left to the GPU step's own error check.
+    UploadCollidersTuning(stream);
+    UploadTransferTuning(stream);
+    UploadPressureTuning(stream);
+    UploadWhitewaterTuning(stream);
+    UploadMeshTuning(stream);
+    UploadBackendTuning(stream);
+}
+
+}  // namespace df
