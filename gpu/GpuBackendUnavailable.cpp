@@ -9,9 +9,13 @@ namespace {
 constexpr int kNoDevice = 100;  // the runtime's "no CUDA-capable device" code
 }
 
-bool IsCudaDeviceAvailable() { return false; }
+bool IsCudaDeviceAvailable() {
+    return false;
+}
 
-bool CreateGpuBackend(GpuBackend**, int32_t, int32_t, int32_t, float, Vec3) { return false; }
+bool CreateGpuBackend(GpuBackend**, int32_t, int32_t, int32_t, float, Vec3) {
+    return false;
+}
 
 void DestroyGpuBackend(GpuBackend** holder) {
     if (holder != nullptr) {
@@ -29,8 +33,7 @@ bool GpuStepFrame(GpuBackend**, const StepParams&, std::vector<Particle>&,
 }
 
 bool GpuSolvePressure(GpuBackend**, int32_t, std::vector<float>&, std::vector<float>&,
-                      std::vector<float>&, const std::vector<float>&,
-                      const std::vector<uint8_t>&) {
+                      std::vector<float>&, const std::vector<float>&, const std::vector<uint8_t>&) {
     return false;
 }
 
@@ -51,11 +54,23 @@ bool GpuRebuildGrid(GpuBackend**, const StepParams&, const std::vector<Particle>
     return false;
 }
 
-int UploadCollidersTuning(CUstream_st*) { return kNoDevice; }
-int UploadTransferTuning(CUstream_st*) { return kNoDevice; }
-int UploadPressureTuning(CUstream_st*) { return kNoDevice; }
-int UploadWhitewaterTuning(CUstream_st*) { return kNoDevice; }
-int UploadMeshTuning(CUstream_st*) { return kNoDevice; }
-int UploadBackendTuning(CUstream_st*) { return kNoDevice; }
+int UploadCollidersTuning(CUstream_st*) {
+    return kNoDevice;
+}
+int UploadTransferTuning(CUstream_st*) {
+    return kNoDevice;
+}
+int UploadPressureTuning(CUstream_st*) {
+    return kNoDevice;
+}
+int UploadWhitewaterTuning(CUstream_st*) {
+    return kNoDevice;
+}
+int UploadMeshTuning(CUstream_st*) {
+    return kNoDevice;
+}
+int UploadBackendTuning(CUstream_st*) {
+    return kNoDevice;
+}
 
 }  // namespace df

@@ -29,6 +29,14 @@ int64_t AxisCells(float size, float dx) {
     return std::max<int64_t>(int64_t(cells), 4);
 }
 
+// a b c <= kMaxSolverCells, without overflowing on the way (each factor >= 1).
+bool ProductWithin(int64_t a, int64_t b, int64_t c) {
+    if (a > kMaxSolverCells || b > kMaxSolverCells / a) {
+        return false;
+    }
+    return c <= kMaxSolverCells / (a * b);
+}
+
 }  // namespace
 
 bool LiquidSolver::Init(const SolverSettings& settingsIn) {
@@ -45,11 +53,8 @@ bool LiquidSolver::Init(const SolverSettings& settingsIn) {
         return false;
     }
     // The largest array is a face array with one extra layer on its axis.
-    const int64_t largestFaces = std::max({(cellsX + 1) * cellsY * cellsZ,
-                                           cellsX * (cellsY + 1) * cellsZ,
-                                           cellsX * cellsY * (cellsZ + 1)});
-    if (cellsX > kMaxSolverCells || cellsY > kMaxSolverCells || cellsZ > kMaxSolverCells ||
-        cellsX * cellsY > kMaxSolverCells || largestFaces > kMaxSolverCells) {
+    if (!ProductWithin(cellsX + 1, cellsY, cellsZ) || !ProductWithin(cellsX, cellsY + 1, cellsZ) ||
+        !ProductWithin(cellsX, cellsY, cellsZ + 1)) {
         return false;
     }
     nx = int32_t(cellsX);

@@ -45,7 +45,9 @@ ThreadPool::ThreadPool(int32_t participants) : poolParticipants_(std::max(partic
     }
 }
 
-ThreadPool::~ThreadPool() { Teardown(); }
+ThreadPool::~ThreadPool() {
+    Teardown();
+}
 
 void ThreadPool::Teardown() {
     {
@@ -161,7 +163,9 @@ void ThreadPool::RunJob(JobFunction function, void* body, int32_t n) {
     }
 }
 
-unsigned HardwareThreads() { return std::thread::hardware_concurrency(); }
+unsigned HardwareThreads() {
+    return std::thread::hardware_concurrency();
+}
 
 ThreadPool& GetThreadPool() {
     // Function-local static: built on first use, joined at unload.

@@ -17,23 +17,45 @@ namespace df {
 namespace {
 
 constexpr std::array<std::string_view, kTuningValueCount> kKeys = {
-    "theta_min",       "push_thresh",       "push_gain",
-    "push_speed_lo",   "push_speed_ramp",   "solid_mode",
-    "solid_sym",       "solid_back",        "solid_front",
-    "snap_gap",        "contact_reach",     "contact_pull",
-    "ballistic_dist",  "ballistic_occ",     "droplet_nb_max",
-    "wall_reach",      "wall_overlap",      "droplet_slide_cap",
-    "visc_relax_overpacked", "visc_push_gain", "visc_sleep",
-    "visc_pic",        "visc_adv_grid",     "visc_xsph",
-    "visc_rate_emit",  "visc_rate_gain",    "visc_rate_area",
-    "visc_rate_drain", "visc_theta_min",    "visc_film_min",
-    "turb_band",       "turb_octaves",      "turb_gain",
+    "theta_min",
+    "push_thresh",
+    "push_gain",
+    "push_speed_lo",
+    "push_speed_ramp",
+    "solid_mode",
+    "solid_sym",
+    "solid_back",
+    "solid_front",
+    "snap_gap",
+    "contact_reach",
+    "contact_pull",
+    "ballistic_dist",
+    "ballistic_occ",
+    "droplet_nb_max",
+    "wall_reach",
+    "wall_overlap",
+    "droplet_slide_cap",
+    "visc_relax_overpacked",
+    "visc_push_gain",
+    "visc_sleep",
+    "visc_pic",
+    "visc_adv_grid",
+    "visc_xsph",
+    "visc_rate_emit",
+    "visc_rate_gain",
+    "visc_rate_area",
+    "visc_rate_drain",
+    "visc_theta_min",
+    "visc_film_min",
+    "turb_band",
+    "turb_octaves",
+    "turb_gain",
 };
 
 constexpr TuningValues kDefaults = {{
-    0.25f, 1.08f, 0.04f, 1.0f, 4.0f, 0.0f, 0.52f, 1.02f, 0.1f, 0.35f, 0.8f,
-    1.0f,  0.6f,  2.0f,  4.0f, 1.3f, 0.05f, 0.01f, 0.0f, 0.08f, 1.0f, 0.0f,
-    0.0f,  0.0f,  1.0f,  2.6f, 1.0f, 1.0f, -1.0f, 0.45f, 1.0f, 2.0f, 1.0f,
+    0.25f, 1.08f, 0.04f, 1.0f, 4.0f, 0.0f,  0.52f, 1.02f, 0.1f,  0.35f, 0.8f,
+    1.0f,  0.6f,  2.0f,  4.0f, 1.3f, 0.05f, 0.01f, 0.0f,  0.08f, 1.0f,  0.0f,
+    0.0f,  0.0f,  1.0f,  2.6f, 1.0f, 1.0f,  -1.0f, 0.45f, 1.0f,  2.0f,  1.0f,
 }};
 
 struct TableState {
@@ -141,13 +163,19 @@ void ReloadLocked(TableState& state) {
 }
 
 // Clamp to [0, 1] where a value not above 0 gives 0 (NaN cannot be loaded).
-float Unit(float value) { return value <= 0.0f ? 0.0f : std::min(value, 1.0f); }
+float Unit(float value) {
+    return value <= 0.0f ? 0.0f : std::min(value, 1.0f);
+}
 
 }  // namespace
 
-std::string_view TuningTable::KeyName(int index) { return kKeys.at(size_t(index)); }
+std::string_view TuningTable::KeyName(int index) {
+    return kKeys.at(size_t(index));
+}
 
-const TuningValues& TuningTable::Defaults() { return kDefaults; }
+const TuningValues& TuningTable::Defaults() {
+    return kDefaults;
+}
 
 std::filesystem::path TuningTable::FilePath() {
     // The value is read as the host reads it: a narrow text below 512 characters.
@@ -193,13 +221,21 @@ void TuningTable::GetTurbulence(float& band, int32_t& octaves, float& gain) {
     gain = std::max(table[kTurbGain], 0.0f);
 }
 
-float TuningTable::GetViscRateEmit() { return Loaded()[kViscRateEmit]; }
+float TuningTable::GetViscRateEmit() {
+    return Loaded()[kViscRateEmit];
+}
 
-float TuningTable::GetViscRateGain() { return std::max(Loaded()[kViscRateGain], 0.05f); }
+float TuningTable::GetViscRateGain() {
+    return std::max(Loaded()[kViscRateGain], 0.05f);
+}
 
-float TuningTable::GetViscRateArea() { return Unit(Loaded()[kViscRateArea]); }
+float TuningTable::GetViscRateArea() {
+    return Unit(Loaded()[kViscRateArea]);
+}
 
-float TuningTable::GetViscRateDrain() { return Unit(Loaded()[kViscRateDrain]); }
+float TuningTable::GetViscRateDrain() {
+    return Unit(Loaded()[kViscRateDrain]);
+}
 
 void TuningTable::SetViscosityRamp(float ramp) {
     TableState& state = State();
