@@ -38,8 +38,8 @@ function(ondrix_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINK} Threads::Threads)
 endfunction()
 
-# ondrix_test(name SOURCES ... LINK ... [LABELS ...]): one GoogleTest binary per
-# subsystem. Label "threads" marks binaries that the thread-sanitizer job runs.
+# ondrix_test(name SOURCES ... LINK ... [LABELS threads]): one GoogleTest binary
+# per subsystem. Label "threads" marks binaries that the thread-sanitizer job runs.
 function(ondrix_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -47,8 +47,14 @@ function(ondrix_test name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
+    # One label at most: the list would not survive the trip through the
+    # discovered tests' property list. Test names carry the binary's name.
+    set(properties TIMEOUT 900)
+    if(ARG_LABELS)
+        list(APPEND properties LABELS ${ARG_LABELS})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 900 LABELS "${name};${ARG_LABELS}")
+                         TEST_PREFIX "${name}." PROPERTIES ${properties})
 endfunction()
 
 # ondrix_bench(name SOURCES ... LINK ...): a Google Benchmark program.
