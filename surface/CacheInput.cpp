@@ -1,0 +1,57 @@
+#include "surface/CacheInput.h"
+
+#include <filesystem>
+
+namespace df {
+
+CacheInput::CacheInput(const std::wstring& path) {
+    stream_.open(std::filesystem::path(path), std::ios::binary);
+    if (!stream_) {
+        return;
+    }
+    stream_.seekg(0, std::ios::end);
+    const std::streamoff end = stream_.tellg();
+    stream_.seekg(0, std::ios::beg);
+    if (!stream_ || end < 0) {
+        return;
+    }
+    length_ = uint64_t(end);
+    open_ = true;
+    good_ = true;
+}
+
+void CacheInput::Fail() {
+    good_ = false;
+    position_ = length_;
+}
+
+bool CacheInput::Read(void* destination, uint64_t bytes) {
+    if (!Has(bytes)) {
+        Fail();
+        return false;
+    }
+    if (bytes == 0) {
+        return true;
+    }
+    stream_.seekg(std::streamoff(position_), std::ios::beg);
+    stream_.read(static_cast<char*>(destination), std::streamsize(bytes));
+    if (!stream_ || uint64_t(stream_.gcount()) != bytes) {
+        // The file shrank under us: the same as a short file.
+        stream_.clear();
+        Fail();
+        return false;
+    }
+    position_ += bytes;
+    return true;
+}
+
+bool CacheInput::Skip(uint64_t bytes) {
+    if (!Has(bytes)) {
+        Fail();
+        return false;
+    }
+    position_ += bytes;
+    return true;
+}
+
+}  // namespace df

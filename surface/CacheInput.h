@@ -1,0 +1,39 @@
+#pragma once
+
+// A cache file opened for reading that knows its length, so every section is
+// checked against the bytes that are really there before anything is sized
+// for it. Once a read or skip fails the input stays failed until ClearError,
+// and its position is then the end of the file (as after a short read).
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace df {
+
+class CacheInput {
+public:
+    explicit CacheInput(const std::wstring& path);
+
+    bool IsOpen() const { return open_; }
+    bool Good() const { return good_; }
+    void ClearError() { good_ = true; }
+
+    uint64_t Remaining() const { return length_ - position_; }
+    // Whether `bytes` more bytes are there to read; false once failed.
+    bool Has(uint64_t bytes) const { return good_ && bytes <= Remaining(); }
+
+    bool Read(void* destination, uint64_t bytes);
+    bool Skip(uint64_t bytes);
+
+private:
+    void Fail();
+
+    std::ifstream stream_;
+    uint64_t length_ = 0;
+    uint64_t position_ = 0;
+    bool open_ = false;
+    bool good_ = false;
+};
+
+}  // namespace df

@@ -1,0 +1,339 @@
+// Reading one "DFCACHE1" file of version 1, 2 or 3.
+//
+// A cache file is outside input: before anything is sized, the bytes the
+// header announces are computed in 64 bits and compared with the file's
+// length, so a damaged or hostile header is refused instead of asking for a
+// huge allocation.
+
+#include <cstring>
+#include <vector>
+
+#include "surface/CacheFile.h"
+#include "surface/CacheInput.h"
+#include "surface/CacheQuantise.h"
+
+namespace df {
+
+namespace {
+
+struct Short3 {
+    int16_t x, y, z;
+};
+struct UShort3 {
+    uint16_t x, y, z;
+};
+
+template <class T>
+bool ReadArray(CacheInput& input, std::vector<T>& values, uint64_t count) {
+    if (!input.Has(count * sizeof(T))) {
+        input.Skip(count * sizeof(T));  // fails, like a short read
+        return false;
+    }
+    values.resize(count);
+    return input.Read(values.data(), count * sizeof(T));
+}
+
+// Reads `count` encoded entries into a temporary array and decodes them.
+template <class Encoded, class T, class Decode>
+bool ReadDecoded(CacheInput& input, std::vector<T>& values, uint64_t count, Decode decode) {
+    std::vector<Encoded> encoded;
+    if (!ReadArray(input, encoded, count)) {
+        return false;
+    }
+    values.resize(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        values[i] = decode(encoded[i]);
+    }
+    return true;
+}
+
+Vec3 DecodeScaled(const Short3& q, float scale) {
+    return {DecodeSigned(q.x, scale), DecodeSigned(q.y, scale), DecodeSigned(q.z, scale)};
+}
+
+// A triangle that names a vertex the file does not hold would send every
+// consumer of the mesh out of bounds: such triangles (and a trailing partial
+// one) are dropped.
+void DropInvalidTriangles(std::vector<uint32_t>& indices, size_t vertexCount) {
+    size_t kept = 0;
+    for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
+        const uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        if (a < vertexCount && b < vertexCount && c < vertexCount) {
+            indices[kept++] = a;
+            indices[kept++] = b;
+            indices[kept++] = c;
+        }
+    }
+    indices.resize(kept);
+}
+
+bool CountsAreBounded(const CacheHeader& header) {
+    return header.vertexCount < kMaxCacheCount && header.indexCount < kMaxCacheCount &&
+           header.particleCount < kMaxCacheCount && header.whitewaterCount < kMaxCacheCount;
+}
+
+bool IsFinite(const CacheQuantisation& quantisation) {
+    return df::IsFinite(quantisation.posOrigin) && df::IsFinite(quantisation.posExtent);
+}
+
+void EmptyMesh(FrameData& frame) {
+    frame.vertices.clear();
+    frame.normals.clear();
+    frame.vertexVelocities.clear();
+    frame.indices.clear();
+}
+
+void EmptyParticles(FrameData& frame) {
+    frame.particlePositions.clear();
+    frame.particleVelocities.clear();
+    frame.whitewater.clear();
+}
+
+// Bytes after the header (and the quantisation block) that the mode reads
+// and that must be there for the read to succeed.
+uint64_t RequiredBytesV3(const CacheHeader& header, bool meshOnly) {
+    uint64_t bytes = header.vertexCount * kV3BytesPerVertex + header.indexCount * kBytesPerIndex;
+    if (!meshOnly) {
+        bytes += header.particleCount * kV3BytesPerParticle +
+                 header.whitewaterCount * sizeof(CacheWhitewaterRecord);
+        if ((header.flags & kCacheHasParticleVelocities) && header.particleCount > 0) {
+            bytes += header.particleCount * kV3BytesPerParticleVelocity;
+        }
+    }
+    return bytes;
+}
+
+uint64_t RequiredBytesV12(const CacheHeader& header, bool meshOnly) {
+    uint64_t bytes = header.vertexCount * kV12BytesPerVertex + header.indexCount * kBytesPerIndex;
+    if (!meshOnly) {
+        bytes += header.particleCount * kV12BytesPerParticle +
+                 header.whitewaterCount * sizeof(CacheRawWhitewaterRecord);
+        if (header.version == 2 && (header.flags & kCacheHasParticleVelocities) &&
+            header.particleCount > 0) {
+            bytes += header.particleCount * kV12BytesPerParticle;
+        }
+    }
+    return bytes;
+}
+
+bool ReadMeshV3(CacheInput& input, const CacheHeader& header, const CacheQuantisation& quantisation,
+                FrameData& frame) {
+    const uint64_t vertexCount = header.vertexCount;
+    const float velScale = quantisation.vertexVelScale;
+    return ReadArray(input, frame.vertices, vertexCount) &&
+           ReadDecoded<Short3>(input, frame.normals, vertexCount,
+                               [](const Short3& q) {
+                                   return Vec3(q.x * kNormalDecode, q.y * kNormalDecode,
+                                               q.z * kNormalDecode);
+                               }) &&
+           ReadDecoded<Short3>(input, frame.vertexVelocities, vertexCount,
+                               [velScale](const Short3& q) { return DecodeScaled(q, velScale); }) &&
+           ReadArray(input, frame.indices, header.indexCount);
+}
+
+bool ReadParticlesV3(CacheInput& input, const CacheHeader& header,
+                     const CacheQuantisation& quantisation, FrameData& frame) {
+    const Vec3 origin = quantisation.posOrigin;
+    const Vec3 extent = quantisation.posExtent;
+    if (!ReadDecoded<UShort3>(input, frame.particlePositions, header.particleCount,
+                              [&](const UShort3& q) {
+                                  return Vec3(origin.x + DecodeUnsigned(q.x, extent.x),
+                                              origin.y + DecodeUnsigned(q.y, extent.y),
+                                              origin.z + DecodeUnsigned(q.z, extent.z));
+                              })) {
+        return false;
+    }
+    const float velScale = quantisation.whitewaterVelScale;
+    const float timeScale = quantisation.whitewaterTimeScale;
+    if (!ReadDecoded<CacheWhitewaterRecord>(
+            input, frame.whitewater, header.whitewaterCount,
+            [&](const CacheWhitewaterRecord& record) {
+                WhitewaterParticle particle;
+                particle.position =
+                    Vec3(record.position[0], record.position[1], record.position[2]);
+                particle.velocity = DecodeScaled(
+                    Short3{record.velocity[0], record.velocity[1], record.velocity[2]}, velScale);
+                particle.age = DecodeUnsigned(record.age, timeScale);
+                particle.life = DecodeUnsigned(record.life, timeScale);
+                particle.type = record.type;
+                return particle;
+            })) {
+        return false;
+    }
+    frame.particleVelocities.clear();
+    if ((header.flags & kCacheHasParticleVelocities) && header.particleCount > 0) {
+        const float particleVelScale = quantisation.particleVelScale;
+        return ReadDecoded<Short3>(
+            input, frame.particleVelocities, header.particleCount,
+            [particleVelScale](const Short3& q) { return DecodeScaled(q, particleVelScale); });
+    }
+    return true;
+}
+
+// The whitewater flag bytes are optional: a short section leaves them 0.
+void ReadWhitewaterFlags(CacheInput& input, const CacheHeader& header, FrameData& frame) {
+    const uint64_t count = header.whitewaterCount;
+    if ((header.flags & kCacheHasWhitewaterExtraWords) && count > 0 && input.Good()) {
+        input.Skip(count * 4);
+    }
+    if ((header.flags & kCacheHasWhitewaterFlags) && count > 0 && input.Good()) {
+        std::vector<uint8_t> flags;
+        if (ReadArray(input, flags, count)) {
+            for (uint64_t i = 0; i < count; ++i) {
+                frame.whitewater[i].liquidId = flags[i];
+            }
+        } else {
+            input.ClearError();
+        }
+    }
+}
+
+bool ReadVersion3(CacheInput& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
+                  bool particlesOnly) {
+    CacheQuantisation quantisation;
+    if (!input.Read(&quantisation, sizeof quantisation) || !IsFinite(quantisation)) {
+        return false;
+    }
+    if (!input.Has(RequiredBytesV3(header, meshOnly && !particlesOnly))) {
+        return false;
+    }
+    if (particlesOnly) {
+        EmptyMesh(frame);
+        if (!input.Skip(header.vertexCount * kV3BytesPerVertex +
+                        header.indexCount * kBytesPerIndex)) {
+            return false;
+        }
+    } else {
+        if (!ReadMeshV3(input, header, quantisation, frame)) {
+            return false;
+        }
+        DropInvalidTriangles(frame.indices, frame.vertices.size());
+    }
+    if (meshOnly && !particlesOnly) {
+        EmptyParticles(frame);
+        frame.particleColours.clear();
+        frame.vertexColours.clear();
+        if (header.flags & kCacheHasColours) {
+            uint64_t particleBytes = header.particleCount * kV3BytesPerParticle;
+            if (header.flags & kCacheHasParticleVelocities) {
+                particleBytes += header.particleCount * kV3BytesPerParticleVelocity;
+            }
+            if (input.Skip(header.whitewaterCount * sizeof(CacheWhitewaterRecord) +
+                           particleBytes)) {
+                ReadCacheColours(input, header, frame, false, true);
+            }
+            input.ClearError();
+        }
+        return true;
+    }
+    if (!ReadParticlesV3(input, header, quantisation, frame)) {
+        return false;
+    }
+    ReadCacheColours(input, header, frame, true, !particlesOnly);
+    ReadWhitewaterFlags(input, header, frame);
+    return true;
+}
+
+bool ReadVersion12(CacheInput& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
+                   bool particlesOnly) {
+    if (!input.Has(RequiredBytesV12(header, meshOnly && !particlesOnly))) {
+        return false;
+    }
+    if (particlesOnly) {
+        EmptyMesh(frame);
+        if (!input.Skip(header.vertexCount * kV12BytesPerVertex +
+                        header.indexCount * kBytesPerIndex)) {
+            return false;
+        }
+    } else {
+        if (!ReadArray(input, frame.vertices, header.vertexCount) ||
+            !ReadArray(input, frame.normals, header.vertexCount) ||
+            !ReadArray(input, frame.vertexVelocities, header.vertexCount) ||
+            !ReadArray(input, frame.indices, header.indexCount)) {
+            return false;
+        }
+        DropInvalidTriangles(frame.indices, frame.vertices.size());
+        if (meshOnly) {
+            EmptyParticles(frame);
+            return true;
+        }
+    }
+    frame.particleColours.clear();
+    frame.vertexColours.clear();
+    if (!ReadArray(input, frame.particlePositions, header.particleCount) ||
+        !ReadDecoded<CacheRawWhitewaterRecord>(
+            input, frame.whitewater, header.whitewaterCount,
+            [](const CacheRawWhitewaterRecord& record) {
+                WhitewaterParticle particle;
+                particle.position =
+                    Vec3(record.position[0], record.position[1], record.position[2]);
+                particle.velocity =
+                    Vec3(record.velocity[0], record.velocity[1], record.velocity[2]);
+                particle.age = record.age;
+                particle.life = record.life;
+                particle.type = record.type;
+                return particle;
+            })) {
+        return false;
+    }
+    frame.particleVelocities.clear();
+    if (header.version == 2 && (header.flags & kCacheHasParticleVelocities) &&
+        header.particleCount > 0) {
+        return ReadArray(input, frame.particleVelocities, header.particleCount);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReadCacheColours(CacheInput& input, const CacheHeader& header, FrameData& frame,
+                      bool readParticleColours, bool readVertexColours) {
+    frame.particleColours.clear();
+    frame.vertexColours.clear();
+    if (!(header.flags & kCacheHasColours) || !input.Good()) {
+        return;
+    }
+    // Both sections must be there; a file cut inside them keeps no colours.
+    const uint64_t bytes = (uint64_t(header.particleCount) + header.vertexCount) * kBytesPerColour;
+    bool complete = input.Has(bytes);
+    if (complete && header.particleCount > 0) {
+        complete = readParticleColours
+                       ? ReadArray(input, frame.particleColours, header.particleCount)
+                       : input.Skip(header.particleCount * kBytesPerColour);
+    }
+    if (complete && header.vertexCount > 0) {
+        complete = readVertexColours ? ReadArray(input, frame.vertexColours, header.vertexCount)
+                                     : input.Skip(header.vertexCount * kBytesPerColour);
+    }
+    if (!complete) {
+        input.Skip(bytes);
+        input.ClearError();
+        frame.particleColours.clear();
+        frame.vertexColours.clear();
+    }
+}
+
+bool ReadCacheFrame(const std::wstring& path, FrameData& frame, bool meshOnly, bool particlesOnly) {
+    try {
+        CacheInput input(path);
+        if (!input.IsOpen()) {
+            return false;
+        }
+        CacheHeader header;
+        if (!input.Read(&header, sizeof header) ||
+            std::memcmp(header.magic, kCacheMagic, sizeof header.magic) != 0 ||
+            header.version < 1 || header.version > 3 || !CountsAreBounded(header)) {
+            return false;
+        }
+        frame.colourWeights = header.version == 3 && (header.flags & kCacheColourWeights);
+        if (header.version == 3) {
+            return ReadVersion3(input, header, frame, meshOnly, particlesOnly);
+        }
+        return ReadVersion12(input, header, frame, meshOnly, particlesOnly);
+    } catch (...) {
+        // Out of memory for a frame the file really holds.
+        return false;
+    }
+}
+
+}  // namespace df
