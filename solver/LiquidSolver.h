@@ -19,6 +19,7 @@
 
 namespace df {
 
+struct FrameData;
 struct GpuBackend;
 
 class LiquidSolver {
@@ -80,6 +81,21 @@ public:
     // ---- Initial fills and ocean coupling ----
 
     // ---- Frame export, surface meshing and mesh colours ----
+    // (implemented in surface/, which builds on the solver)
+
+    // Fills a freshly constructed frame with the particles, the whitewater and,
+    // with withMesh, the surface mesh and its vertex colours. The solver is
+    // not changed.
+    void ExportFrameData(FrameData& frame, bool withMesh);
+    // Replaces the frame's mesh members with the surface of the particles.
+    void BuildSurfaceMesh(FrameData& frame);
+    // Loads a cached frame's particles, rebuilds the grid from them and meshes
+    // them again into out (which may be cached itself).
+    void RemeshFrame(FrameData& cached, const std::vector<ColliderTri>& colliders, FrameData& out,
+                     bool resetColliders);
+    // Replaces the frame's vertex colours with the colours of the particles
+    // near each vertex.
+    void TransferColoursToMesh(FrameData& frame) const;
 
     // ---- State (member order as the solver's record defines it) ----
     SolverSettings settings;
