@@ -1,0 +1,95 @@
+// The ocean spectrum's hot paths: one CPU evaluation of all three cascades (the
+// per-frame cost when no GPU is used), the same with a new initial spectrum,
+// sampling, and the 256-point transform.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "ocean/OceanFFT.h"
+#include "ocean/OceanFFTStages.h"
+
+namespace {
+
+void BM_EvaluateCpuNextFrame(benchmark::State& state) {
+    df::OceanSpectrum spectrum;
+    const df::OceanSpectrumParams p;
+    float t = 0.0f;
+    spectrum.EvaluateCpu(p, t);
+    for (auto _ : state) {
+        t += 1.0f / 30.0f;
+        spectrum.EvaluateCpu(p, t);
+        benchmark::DoNotOptimize(spectrum.HostDisplacementFoam().data());
+    }
+}
+BENCHMARK(BM_EvaluateCpuNextFrame)->Unit(benchmark::kMillisecond);
+
+void BM_EvaluateCpuNewSpectrum(benchmark::State& state) {
+    df::OceanSpectrum spectrum;
+    df::OceanSpectrumParams p;
+    for (auto _ : state) {
+        ++p.seed;
+        spectrum.EvaluateCpu(p, 1.0f);
+        benchmark::DoNotOptimize(spectrum.HostDisplacementFoam().data());
+    }
+}
+BENCHMARK(BM_EvaluateCpuNewSpectrum)->Unit(benchmark::kMillisecond);
+
+void BM_Sample(benchmark::State& state) {
+    df::OceanSpectrum spectrum;
+    spectrum.EvaluateCpu(df::OceanSpectrumParams{}, 3.0f);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> position(-50000.0f, 50000.0f);
+    std::vector<float> xs(4096);
+    std::vector<float> ys(4096);
+    for (size_t i = 0; i < xs.size(); ++i) {
+        xs[i] = position(random);
+        ys[i] = position(random);
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        const df::OceanSample sample = spectrum.Sample(xs[i], ys[i], 0.01f);
+        benchmark::DoNotOptimize(sample);
+        i = (i + 1) & (xs.size() - 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sample);
+
+void BM_Fft256Rows(benchmark::State& state) {
+    std::vector<float> re(65536, 0.5f);
+    std::vector<float> im(65536, -0.25f);
+    for (auto _ : state) {
+        for (int32_t row = 0; row < 256; ++row) {
+            df::Fft256Pass(re.data(), im.data(), size_t(row) * 256, 1);
+        }
+        benchmark::DoNotOptimize(re.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_Fft256Rows)->Unit(benchmark::kMicrosecond);
+
+void BM_Fft256Columns(benchmark::State& state) {
+    std::vector<float> re(65536, 0.5f);
+    std::vector<float> im(65536, -0.25f);
+    for (auto _ : state) {
+        df::Fft256Columns(re.data(), im.data());
+        benchmark::DoNotOptimize(re.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_Fft256Columns)->Unit(benchmark::kMicrosecond);
+
+void BM_EstimateRmsHeight(benchmark::State& state) {
+    df::OceanSpectrumParams p;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(df::OceanSpectrum::EstimateRmsHeight(p));
+    }
+}
+BENCHMARK(BM_EstimateRmsHeight)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
