@@ -10,8 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "gpu/GpuBackendApi.h"
 #include "ocean/OceanGPUView.h"
+#include "solver/CpuStageTimes.h"
 #include "solver/EmitterDesc.h"
+#include "solver/ExternalForces.h"
 #include "solver/ForceFieldGrid.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -70,11 +73,68 @@ public:
 
     // ---- Stages: emission from sources ----
 
+    // One substep of emission on the CPU: builds the candidates and keeps those
+    // in a cell that is not solid and holds fewer particles than the limit,
+    // until the particle cap. fraction = (substep + 1) / substeps.
+    void EmitSourceParticles(const std::vector<EmitterDesc>& emitters, float dt, float fraction);
+
+    // Turns every emitter into candidate particles for one substep and decides
+    // the per-cell limit (4 without an active emitter). Shared with the GPU
+    // frame step, which filters the candidates itself.
+    void BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
+                                 std::vector<Particle>& candidates, int32_t& perCellLimit,
+                                 float fraction);
+
+    // Speed along gravity and cross-section factor of a viscous jet.
+    void ViscousEmitterSpeed(float radius, float flow, float& speed, float& areaFactor) const;
+
     // ---- Stages: external forces and path following ----
+
+    // Geometry of the coarse force-field grid over the domain (values zeroed)
+    // and the mean particle velocity at every node, for the capture to
+    // evaluate the force warps at.
+    void MakeForceFieldGrid(ForceFieldGrid& grid, std::vector<Vec3>& nodeVelocities) const;
+
+    // Installs a new current field; the old one becomes the previous field. An
+    // invalid grid empties both.
+    void SetForceField(ForceFieldGrid&& grid);
+
+    // The field at a position: the current grid, or with blend the previous
+    // grid moved toward the current one by t. Outside the grid the nearest
+    // boundary value.
+    Vec3 SampleForceField(const Vec3& position, bool blend, float t) const;
+
+    // velocity += dt * functor for the whitewater and, when asked, the particles.
+    void ApplyForceFields(float dt, const ForceFunctor& functor, bool includeParticles);
+
+    // The force and path pass of one substep, over the functor and the path
+    // lists that StepFrame received.
+    void ApplyForcesAndPaths(float dt, bool includePaths);
+
+    // The force-field pass of substep `substep` of `substeps`.
+    void ApplyForceFieldPass(float dt, int32_t substep, int32_t substeps);
 
     // ---- Stages: colour mixing ----
 
+    // Blends every particle's channels toward the average of its neighbourhood
+    // on a grid of half the solver's resolution; strength in [0, 1).
+    void MixParticleColours(float strength);
+
     // ---- Frame step ----
+
+    // Advances the simulation by one frame: on the GPU backend when one is
+    // active and the GPU frame succeeds, otherwise as CPU substeps. Path lists
+    // may be null; path following runs only when both are given and non-empty.
+    void StepFrame(const std::vector<EmitterDesc>& sources,
+                   const std::vector<ColliderTri>& colliders, const ForceFunctor& force,
+                   const std::vector<PathFollowDesc>* pathDescs,
+                   const std::vector<PathFollowSeg>* pathSegs);
+
+    // Per-frame colour blend strength for the settings' colour mix.
+    float ColourMixStrength(float frameDt) const;
+
+    // The pin volumes that hold viscous liquid in its emitters on the GPU.
+    std::vector<PinVolume> BuildPinVolumes(const std::vector<EmitterDesc>& sources) const;
 
     // ---- Whitewater ----
 
@@ -157,6 +217,22 @@ public:
     int32_t oceanSeed = 1;
     float turbulenceTime = 0.0f;
     std::vector<float> emitAccum;
+
+    // ---- State added by the emission, force and frame-step stages ----
+    // Emission scratch, kept to avoid reallocating every substep.
+    std::vector<Particle> emitCandidates;
+    std::vector<uint8_t> emitCellCounts;
+    // The frame's force functor, path lists and gravity vector (scene units
+    // per s^2), set only while StepFrame runs.
+    const ForceFunctor* frameForce = nullptr;
+    const std::vector<PathFollowDesc>* framePathDescs = nullptr;
+    const std::vector<PathFollowSeg>* framePathSegs = nullptr;
+    Vec3 frameGravity;
+    // Running CPU stage times of the frame step.
+    CpuStageTimes cpuStageTimes;
+    // The GPU frame step the solver calls; replaceable so that a failing
+    // device frame can be exercised without a device.
+    decltype(&GpuStepFrame) gpuFrameStep = &GpuStepFrame;
 };
 
 // Largest cell count the solver accepts: every grid array, the face arrays

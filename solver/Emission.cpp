@@ -1,0 +1,508 @@
+// Emission from liquid sources. A sphere, box or mesh source is a region that
+// is refilled every substep up to a per-cell limit, one particle per
+// half-cell; only viscous jets emit a measured amount per substep. The number
+// and order of random draws is fixed, so a run is reproducible.
+
+#include <algorithm>
+#include <cmath>
+
+#include "solver/LiquidSolver.h"
+#include "solver/TuningTable.h"
+#include "solver/ViscousEmitRates.h"
+
+namespace df {
+
+namespace {
+
+// A single source adds at most this many candidates (and a jet visits at most
+// this many samples) in one substep. Filtering keeps at most 11 per cell and
+// never more than the particle cap, so the budget is far above anything that
+// could be kept, while an absurdly large source can neither exhaust memory
+// nor hang.
+int64_t CandidateBudget(int64_t cells) {
+    return std::min<int64_t>(64 * cells, 2 * int64_t(kMaxParticles));
+}
+
+// Layers a jet may emit in one substep.
+constexpr int kMaxJetLayers = 64;
+
+float Clamp(float value, float lo, float hi) {
+    return std::min(std::max(value, lo), hi);
+}
+
+// The box every candidate is clamped into: inside the domain, and 1.02 dx off
+// each closed wall.
+struct EmissionBounds {
+    Vec3 lo;
+    Vec3 hi;
+
+    Vec3 Clamped(const Vec3& p) const {
+        auto axis = [](float value, float low, float high) {
+            return value < low ? low : std::min(value, high);
+        };
+        return {axis(p.x, lo.x, hi.x), axis(p.y, lo.y, hi.y), axis(p.z, lo.z, hi.z)};
+    }
+};
+
+// Half-cell index range [first, last] of an extent on one axis, limited to
+// 1 .. 2n - 2 (the outermost half-cell layer never receives candidates).
+struct LatticeRange {
+    int64_t first = 1;
+    int64_t last = 0;
+};
+
+LatticeRange HalfCellRange(float low, float high, float origin, float h, int32_t cells) {
+    const double lastAllowed = 2.0 * double(cells) - 2.0;
+    double first = std::floor((double(low) - origin) / h);
+    double last = std::ceil((double(high) - origin) / h);
+    // NaN fails both comparisons and yields an empty range.
+    if (!(first <= lastAllowed) || !(last >= 1.0)) {
+        return {};
+    }
+    first = std::max(first, 1.0);
+    last = std::min(last, lastAllowed);
+    return {int64_t(first), int64_t(last)};
+}
+
+// Cell of a position on one axis: truncation of (p - o) / dx clamped to the grid.
+int64_t CellAxis(float p, float o, float inverseDx, int32_t cells) {
+    float f = (p - o) * inverseDx;
+    if (!(f > 0.0f)) {
+        return 0;
+    }
+    return std::min<int64_t>(int64_t(std::min(f, float(cells - 1))), cells - 1);
+}
+
+}  // namespace
+
+bool ViscousEmitRates(float& speedFactor, float& areaFactor) {
+    speedFactor = 1.0f;
+    areaFactor = 1.0f;
+    if (TuningTable::GetViscRateEmit() < 0.5f) {
+        return false;
+    }
+    const float gain = TuningTable::GetViscRateGain();
+    const float area = TuningTable::GetViscRateArea();
+    speedFactor = std::pow(gain, 1.0f - area);
+    areaFactor = std::sqrt(std::pow(gain, area));
+    return true;
+}
+
+void LiquidSolver::ViscousEmitterSpeed(float radius, float flow, float& speed,
+                                       float& areaFactor) const {
+    float speedFactor = 1.0f;
+    ViscousEmitRates(speedFactor, areaFactor);
+    const float ramp = Clamp((settings.viscosity - 0.5f) / 0.35f, 0.0f, 1.0f);
+    const float smooth = (3.0f - 2.0f * ramp) * ramp * ramp;
+    const float drain = 1.0f - (1.0f - smooth) * TuningTable::GetViscRateDrain();
+    const float base = 2.0f * radius * flow;
+    const float tuned = base * speedFactor;
+    if (drain >= 1.0f) {
+        speed = tuned;
+        return;
+    }
+    // Negative gravity (or radius) would make the root imaginary: fall at 0.
+    const float fall = 4.0f * radius * settings.gravity / std::max(settings.unitScale, 1e-5f);
+    const float freeFall = std::sqrt(std::max(fall, 0.0f)) + base;
+    speed = freeFall + (tuned - freeFall) * drain;
+    areaFactor = 1.0f + (areaFactor - 1.0f) * drain;
+}
+
+namespace {
+
+// Everything one emitter's modes share within one call.
+struct EmitContext {
+    EmitContext(LiquidSolver& solverIn, std::vector<Particle>& outIn, const EmitterDesc& emitterIn,
+                const EmissionBounds& boundsIn, const Vec3& gravityIn, float hIn, float dtIn)
+        : solver(solverIn),
+          out(outIn),
+          emitter(emitterIn),
+          bounds(boundsIn),
+          gravity(gravityIn),
+          h(hIn),
+          dt(dtIn) {}
+
+    LiquidSolver& solver;
+    std::vector<Particle>& out;
+    const EmitterDesc& emitter;
+    EmissionBounds bounds;
+    Vec3 gravity;
+    float h = 1.0f;
+    float dt = 0.0f;
+    Vec3 centre;
+    Vec3 halfSize;
+    Vec3 velocity;
+    float acceptance = 1.0f;
+    bool viscous = false;
+    int64_t budget = 0;
+
+    bool Full() const { return budget <= 0; }
+
+    void Append(const Vec3& position, const Vec3& particleVelocity) {
+        Particle particle;
+        particle.position = bounds.Clamped(position);
+        particle.velocity = particleVelocity;
+        particle.r = emitter.r;
+        particle.g = emitter.g;
+        particle.b = emitter.b;
+        particle.liquidId = emitter.liquidId;
+        out.push_back(particle);
+        --budget;
+    }
+
+    // A candidate born at a random moment of the substep (none for a viscous
+    // source), carried by its velocity and gravity until the substep's end.
+    void AppendBorn(const Vec3& p, const Vec3& v) {
+        const float tau = viscous ? 0.0f : solver.NextUniform() * dt;
+        Append(p + v * tau + gravity * (0.5f * tau * tau), v + gravity * tau);
+    }
+
+    // The acceptance draw of a thinned source: true when the point is dropped.
+    bool Dropped() { return acceptance < 1.0f && acceptance < solver.NextUniform(); }
+};
+
+void EmitVolume(EmitContext& context) {
+    LiquidSolver& s = context.solver;
+    const float jitter = context.viscous ? 0.2f : 0.5f;
+    const float offset = 0.5f - 0.5f * jitter;
+    const Vec3& c = context.centre;
+    const Vec3& hs = context.halfSize;
+    const float h = context.h;
+    const LatticeRange rx = HalfCellRange(c.x - hs.x, c.x + hs.x, s.origin.x, h, s.nx);
+    const LatticeRange ry = HalfCellRange(c.y - hs.y, c.y + hs.y, s.origin.y, h, s.ny);
+    const LatticeRange rz = HalfCellRange(c.z - hs.z, c.z + hs.z, s.origin.z, h, s.nz);
+    const bool sphere = context.emitter.sphere;
+    for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
+        for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
+            for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
+                const float u1 = s.NextUniform();
+                const float u2 = s.NextUniform();
+                const float u3 = s.NextUniform();
+                const Vec3 p((float(i) + offset + jitter * u1) * h + s.origin.x,
+                             (float(j) + offset + jitter * u2) * h + s.origin.y,
+                             (float(k) + offset + jitter * u3) * h + s.origin.z);
+                if (sphere) {
+                    auto term = [](float pa, float ca, float ha) {
+                        const float d = ha > 1e-4f ? (pa - ca) / ha : 0.0f;
+                        return d * d;
+                    };
+                    if (term(p.x, c.x, hs.x) + term(p.y, c.y, hs.y) + term(p.z, c.z, hs.z) > 1.0f) {
+                        continue;
+                    }
+                } else if (std::fabs(p.x - c.x) > hs.x || std::fabs(p.y - c.y) > hs.y ||
+                           std::fabs(p.z - c.z) > hs.z) {
+                    continue;
+                }
+                if (context.Dropped()) {
+                    continue;
+                }
+                context.AppendBorn(p, context.velocity);
+            }
+        }
+    }
+}
+
+// Entry and exit parameters of the line s + t d through the emitter's shape;
+// false when the line misses it.
+bool JetChord(bool sphere, const Vec3& sample, const Vec3& d, const Vec3& c, const Vec3& half,
+              float& t0, float& t1) {
+    const Vec3 r = sample - c;
+    if (sphere) {
+        const float sx = std::max(half.x * half.x, 1e-8f);
+        const float sy = std::max(half.y * half.y, 1e-8f);
+        const float sz = std::max(half.z * half.z, 1e-8f);
+        const float a = d.x * d.x / sx + d.y * d.y / sy + d.z * d.z / sz;
+        const float b = 2.0f * (r.x * d.x / sx + r.y * d.y / sy + r.z * d.z / sz);
+        const float cc = r.x * r.x / sx + r.y * r.y / sy + r.z * r.z / sz - 1.0f;
+        const float discriminant = b * b - 4.0f * a * cc;
+        if (!(discriminant > 0.0f) || !(a > 1e-12f)) {
+            return false;
+        }
+        const float root = std::sqrt(discriminant);
+        t0 = (-b - root) / (2.0f * a);
+        t1 = (-b + root) / (2.0f * a);
+        return true;
+    }
+    t0 = -1e30f;
+    t1 = 1e30f;
+    const float rs[3] = {r.x, r.y, r.z};
+    const float ds[3] = {d.x, d.y, d.z};
+    const float hs[3] = {half.x, half.y, half.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(ds[axis]) < 1e-6f) {
+            if (std::fabs(rs[axis]) > hs[axis]) {
+                return false;
+            }
+            continue;
+        }
+        const float ta = (-hs[axis] - rs[axis]) / ds[axis];
+        const float tb = (hs[axis] - rs[axis]) / ds[axis];
+        t0 = std::max(t0, std::min(ta, tb));
+        t1 = std::min(t1, std::max(ta, tb));
+    }
+    return t0 < t1;
+}
+
+void EmitJet(EmitContext& context, float& accumulator, float jetArea) {
+    LiquidSolver& s = context.solver;
+    const float h = context.h;
+    const Vec3 v = context.velocity;
+    const float speed = Length(v);
+    const Vec3 d = v / speed;
+    const Vec3 aux = std::fabs(d.z) < 0.9f ? Vec3(0.0f, 0.0f, 1.0f) : Vec3(1.0f, 0.0f, 0.0f);
+    const Vec3 axd = Cross(aux, d);
+    const Vec3 e1 = axd / std::max(Length(axd), 1e-6f);
+    const Vec3 e2 = Cross(d, e1);
+    const Vec3 half = context.halfSize * jetArea;
+    const bool sphere = context.emitter.sphere;
+    const float radius = sphere ? std::max({half.x, half.y, half.z}) : Length(half);
+    // Samples per side in 64 bits; a huge source is stopped by the sample
+    // budget below (misses count too, so it cannot spin) instead of overflowing.
+    const double sidesWanted = std::ceil(double(radius) / h);
+    const int64_t side = sidesWanted > 0.0 ? int64_t(std::min(sidesWanted, 1e9)) : 0;
+    int64_t sampleBudget = CandidateBudget(s.CellCount());
+
+    accumulator += speed * context.dt / h;
+    if (!std::isfinite(accumulator)) {
+        accumulator = 0.0f;
+        return;
+    }
+    int layers = 0;
+    while (accumulator >= 1.0f && layers < kMaxJetLayers && sampleBudget > 0) {
+        accumulator -= 1.0f;
+        ++layers;
+        const float depth = (accumulator + 0.5f) * h;
+        for (int64_t j = -side; j <= side && sampleBudget > 0; ++j) {
+            for (int64_t i = -side; i <= side && sampleBudget > 0; ++i) {
+                --sampleBudget;
+                const float u1 = s.NextUniform();
+                const float u2 = s.NextUniform();
+                const Vec3 sample = context.centre + e1 * (((u1 - 0.5f) * 0.2f + float(i)) * h) +
+                                    e2 * (((u2 - 0.5f) * 0.2f + float(j)) * h);
+                float t0 = 0.0f;
+                float t1 = 0.0f;
+                if (!JetChord(sphere, sample, d, context.centre, half, t0, t1) ||
+                    t1 <= t0 + depth) {
+                    continue;
+                }
+                context.Append(sample + d * (t0 + depth), v);
+            }
+        }
+    }
+    if (accumulator >= 1.0f) {
+        accumulator = std::fmod(accumulator, 1.0f);
+    }
+}
+
+// Odd number of triangles crossed by the upward ray from p.
+bool InsideMesh(const Vec3& p, const std::vector<SourceTri>& triangles) {
+    int crossings = 0;
+    for (const SourceTri& t : triangles) {
+        const float eab = (t.b.y - p.y) * (t.a.x - p.x) - (t.b.x - p.x) * (t.a.y - p.y);
+        const float eca = (t.c.x - p.x) * (t.a.y - p.y) - (t.c.y - p.y) * (t.a.x - p.x);
+        const float ebc = (t.c.y - p.y) * (t.b.x - p.x) - (t.c.x - p.x) * (t.b.y - p.y);
+        const bool noneNegative = eab >= 0.0f && eca >= 0.0f && ebc >= 0.0f;
+        const bool nonePositive = eab <= 0.0f && eca <= 0.0f && ebc <= 0.0f;
+        const float sum = eab + eca + ebc;
+        if ((!noneNegative && !nonePositive) || std::fabs(sum) < 1e-12f) {
+            continue;
+        }
+        const float height = (eca * t.b.z + ebc * t.a.z + eab * t.c.z) / sum;
+        if (p.z < height) {
+            ++crossings;
+        }
+    }
+    return (crossings & 1) != 0;
+}
+
+void EmitMeshVolume(EmitContext& context) {
+    const std::vector<SourceTri>& triangles = context.emitter.triangles;
+    if (triangles.empty()) {
+        return;
+    }
+    LiquidSolver& s = context.solver;
+    Vec3 lo = triangles.front().a;
+    Vec3 hi = lo;
+    for (const SourceTri& t : triangles) {
+        for (const Vec3& corner : {t.a, t.b, t.c}) {
+            lo = {std::min(lo.x, corner.x), std::min(lo.y, corner.y), std::min(lo.z, corner.z)};
+            hi = {std::max(hi.x, corner.x), std::max(hi.y, corner.y), std::max(hi.z, corner.z)};
+        }
+    }
+    const float h = context.h;
+    const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, h, s.nx);
+    const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, h, s.ny);
+    const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, h, s.nz);
+    for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
+        for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
+            for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
+                const float u1 = s.NextUniform();
+                const float u2 = s.NextUniform();
+                const float u3 = s.NextUniform();
+                const Vec3 p((float(i) + 0.25f + 0.5f * u1) * h + s.origin.x,
+                             (float(j) + 0.25f + 0.5f * u2) * h + s.origin.y,
+                             (float(k) + 0.25f + 0.5f * u3) * h + s.origin.z);
+                if (!InsideMesh(p, triangles) || context.Dropped()) {
+                    continue;
+                }
+                context.AppendBorn(p, context.velocity);
+            }
+        }
+    }
+}
+
+void EmitMeshSurface(EmitContext& context, float flow) {
+    LiquidSolver& s = context.solver;
+    const float h = context.h;
+    const float normalSpeed = 0.3f / std::max(s.settings.unitScale, 1e-5f);
+    for (const SourceTri& t : context.emitter.triangles) {
+        if (context.Full()) {
+            return;
+        }
+        const float area = 0.5f * Length(Cross(t.b - t.a, t.c - t.a));
+        if (!(area > 1e-8f)) {
+            continue;
+        }
+        const Vec3 w = context.velocity + t.normal * (flow * normalSpeed);
+        const float stretch = h > 1e-5f ? Clamp(Length(w) * context.dt / h, 1.0f, 24.0f) : 1.0f;
+        // In double and capped: a huge triangle must not overflow the count.
+        const double wanted = double(area) / (double(h) * h) * stretch * Clamp(flow, 0.05f, 4.0f);
+        const float u = s.NextUniform();
+        const double whole = std::floor(wanted);
+        double count = whole + ((wanted - whole) > u ? 1.0 : 0.0);
+        if (!(count > 0.0)) {
+            continue;
+        }
+        count = std::min(count, double(context.budget));
+        const Vec3 lift = t.normal * (0.15f * s.dx);
+        for (int64_t n = 0; n < int64_t(count); ++n) {
+            const float r = std::sqrt(s.NextUniform());
+            const float u2 = s.NextUniform();
+            const Vec3 p = t.a * (1.0f - r) + t.b * (r * (1.0f - u2)) + t.c * (r * u2) + lift;
+            const float tau = s.NextUniform() * context.dt;
+            context.Append(p + w * tau + context.gravity * (0.5f * tau * tau),
+                           w + context.gravity * tau);
+        }
+    }
+}
+
+}  // namespace
+
+void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
+                                           std::vector<Particle>& candidates, int32_t& perCellLimit,
+                                           float fraction) {
+    candidates.clear();
+    perCellLimit = 4;
+    if (emitters.empty()) {
+        return;
+    }
+    if (emitAccum.size() != emitters.size()) {
+        emitAccum.assign(emitters.size(), 0.0f);
+    }
+    const bool jetsEnabled = TuningTable::GetViscRateEmit() >= 0.5f;
+    const float h = 0.5f * dx;
+    const float unitScale = std::max(settings.unitScale, 1e-5f);
+    const Vec3 gravity = settings.gravityDir * (settings.gravity / unitScale);
+    const float wallX = settings.closedX ? 1.02f * dx : 0.0f;
+    const float wallY = settings.closedY ? 1.02f * dx : 0.0f;
+    const float wallBottom = settings.closedBottom ? 1.02f * dx : 0.0f;
+    const float wallTop = settings.closedTop ? 1.02f * dx : 0.0f;
+    EmissionBounds bounds;
+    bounds.lo = {std::max(-0.5f * settings.sizeX, origin.x + wallX),
+                 std::max(-0.5f * settings.sizeY, origin.y + wallY),
+                 std::max(0.0f, origin.z + wallBottom)};
+    bounds.hi = {std::min(0.5f * settings.sizeX, origin.x + float(nx) * dx - wallX),
+                 std::min(0.5f * settings.sizeY, origin.y + float(ny) * dx - wallY),
+                 std::min(settings.sizeZ, origin.z + float(nz) * dx - wallTop)};
+
+    int32_t limit = 0;
+    for (size_t k = 0; k < emitters.size(); ++k) {
+        const EmitterDesc& e = emitters[k];
+        const float flow = e.flow;
+        // Written so that a NaN flow counts as off too.
+        if (!(flow > 0.001f)) {
+            emitAccum[k] = 0.0f;
+            continue;
+        }
+        EmitContext context(*this, candidates, e, bounds, gravity, h, dt);
+        context.budget = CandidateBudget(CellCount());
+        context.acceptance =
+            (flow < 1.0f && !e.surfaceMode) ? Clamp(0.65f * flow + 0.35f, 0.25f, 1.0f) : 1.0f;
+        const float velocityScale = flow < 1.0f ? 0.7f + 0.3f * flow : std::sqrt(flow);
+        context.velocity = e.velocity * velocityScale;
+        context.centre = e.centre;
+        context.viscous = settings.viscosity >= 0.5f && !e.mesh;
+        float jetArea = 1.0f;
+        if (context.viscous) {
+            Vec3 motion;
+            if (e.hasPrev) {
+                const float t = Clamp(fraction, 0.0f, 1.0f);
+                const Vec3 travel = e.centre - e.prevCentre;
+                motion = travel * std::max(settings.frameRate, 1.0f);
+                context.centre = e.prevCentre + travel * t;
+            }
+            context.acceptance = 1.0f;
+            const float radius = e.sphere ? e.size.x : std::min({e.size.x, e.size.y, e.size.z});
+            float speed = 0.0f;
+            ViscousEmitterSpeed(radius, flow, speed, jetArea);
+            context.velocity = e.velocity + motion + settings.gravityDir * speed;
+        }
+        const int32_t emitterLimit =
+            e.mesh ? std::clamp(int32_t(std::lround(Clamp(flow, 0.5f, 1.65f) * 6.0f)), 3, 10) : 8;
+        limit = std::max(limit, emitterLimit);
+        const float shrink = flow < 1.0f ? std::sqrt(Clamp(flow, 0.04f, 1.0f)) : 1.0f;
+        context.halfSize = e.size * shrink;
+
+        if (e.mesh) {
+            if (e.surfaceMode) {
+                EmitMeshSurface(context, flow);
+            } else {
+                EmitMeshVolume(context);
+            }
+        } else if (context.viscous && jetsEnabled && Length(context.velocity) > 1e-4f) {
+            EmitJet(context, emitAccum[k], jetArea);
+            limit = std::max(limit, 11);
+        } else {
+            EmitVolume(context);
+        }
+    }
+    if (limit >= 1) {
+        perCellLimit = limit;
+    }
+}
+
+void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters, float dt,
+                                       float fraction) {
+    int32_t limit = 4;
+    BuildEmissionCandidates(emitters, dt, emitCandidates, limit, fraction);
+    if (emitCandidates.empty()) {
+        return;
+    }
+    const float inverseDx = 1.0f / dx;
+    auto cellOf = [&](const Vec3& p) {
+        return CellAxis(p.x, origin.x, inverseDx, nx) +
+               int64_t(nx) * (CellAxis(p.y, origin.y, inverseDx, ny) +
+                              int64_t(ny) * CellAxis(p.z, origin.z, inverseDx, nz));
+    };
+    emitCellCounts.assign(size_t(CellCount()), 0);
+    for (const Particle& particle : particles) {
+        uint8_t& count = emitCellCounts[size_t(cellOf(particle.position))];
+        if (count < 255) {
+            ++count;
+        }
+    }
+    const bool typed = cellType.size() == emitCellCounts.size();
+    for (const Particle& candidate : emitCandidates) {
+        if (particles.size() >= kMaxParticles) {
+            break;
+        }
+        const size_t cell = size_t(cellOf(candidate.position));
+        if ((typed && cellType[cell] == 2) || int32_t(emitCellCounts[cell]) >= limit) {
+            continue;
+        }
+        particles.push_back(candidate);
+        ++emitCellCounts[cell];
+    }
+}
+
+}  // namespace df
