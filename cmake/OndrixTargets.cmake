@@ -16,8 +16,13 @@ endfunction()
 
 # ondrix_library(name SOURCES ... [CUDA_SOURCES ...] [LINK ...])
 # A static library whose include root is the repository root, so headers are
-# included as "solver/Particle.h". CUDA_SOURCES are .cu files: compiled by
-# nvcc when ONDRIX_CUDA is on, otherwise as C++ against the device stand-in.
+# included as "solver/Particle.h". CUDA_SOURCES are .cu files that include
+# "platform/cuda/CudaCompat.h": with ONDRIX_CUDA they are real CUDA compiled
+# by nvcc (one SASS target plus PTX) and the library links the CUDA runtime;
+# otherwise they compile as C++ against the CPU device stand-in
+# (ondrix_cuda_emulation), so every kernel also runs, and is tested, here.
+# Host files of such a library include the same header and get the runtime
+# that matches.
 function(ondrix_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;CUDA_SOURCES;LINK" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES} ${ARG_CUDA_SOURCES})
@@ -25,14 +30,16 @@ function(ondrix_library name)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_WARNINGS}>)
     if(ARG_CUDA_SOURCES)
         if(ONDRIX_CUDA)
+            set_source_files_properties(${ARG_CUDA_SOURCES} PROPERTIES LANGUAGE CUDA)
             set_target_properties(${name} PROPERTIES CUDA_SEPARABLE_COMPILATION OFF)
             target_compile_definitions(${name} PUBLIC ONDRIX_REAL_CUDA=1)
             target_compile_options(${name} PRIVATE
-                $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra>)
+                $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra --expt-relaxed-constexpr>)
             target_link_libraries(${name} PUBLIC CUDA::cudart)
         else()
             set_source_files_properties(${ARG_CUDA_SOURCES} PROPERTIES
                 LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+            target_link_libraries(${name} PUBLIC ondrix_cuda_emulation)
         endif()
     endif()
     target_link_libraries(${name} PUBLIC ${ARG_LINK} Threads::Threads)
