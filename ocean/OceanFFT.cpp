@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "ocean/OceanFFTStages.h"
 #include "ocean/OceanSpectrumMath.h"
@@ -32,6 +34,30 @@ uint64_t HashWord(uint64_t hash, uint32_t word) {
 
 uint64_t HashFloat(uint64_t hash, float value) {
     return HashWord(hash, std::bit_cast<uint32_t>(value));
+}
+
+// Runs body(c) for the three cascades, the last two on threads of their own;
+// when a thread cannot be started its cascade runs here instead.
+template <typename Body>
+void RunCascadesSideBySide(const Body& body) {
+    std::thread helpers[kOceanCascadeCount - 1];
+    bool started[kOceanCascadeCount - 1] = {};
+    for (int32_t c = 1; c < kOceanCascadeCount; ++c) {
+        try {
+            helpers[c - 1] = std::thread(body, c);
+            started[c - 1] = true;
+        } catch (const std::system_error&) {
+            started[c - 1] = false;
+        }
+    }
+    body(0);
+    for (int32_t c = 1; c < kOceanCascadeCount; ++c) {
+        if (started[c - 1]) {
+            helpers[c - 1].join();
+        } else {
+            body(c);
+        }
+    }
 }
 
 }  // namespace
@@ -87,25 +113,32 @@ void OceanSpectrum::SizeHostArrays() {
 bool OceanSpectrum::EvaluateCpu(const OceanSpectrumParams& p, float t) {
     SizeHostArrays();
     const uint64_t hash = HashOceanSpectrumParams(p);
-    const size_t initialValuesPerCascade = size_t(kOceanCellsPerCascade) * 4;
-    if (hostInitialSpectrum_.empty() || hash != hostInitialSpectrumHash_) {
-        hostInitialSpectrum_.resize(initialValuesPerCascade * kOceanCascadeCount);
-        for (int32_t c = 0; c < kOceanCascadeCount; ++c) {
-            BuildOceanInitialSpectrum(p, c,
-                                      hostInitialSpectrum_.data() + c * initialValuesPerCascade);
+    const bool rebuildInitial = hostInitialSpectrum_.empty() || hash != hostInitialSpectrumHash_;
+    const size_t initialValues = size_t(kOceanCellsPerCascade) * 4;
+    const size_t planeValues = size_t(kOceanSpectraPerCascade) * kOceanCellsPerCascade;
+    hostInitialSpectrum_.resize(initialValues * kOceanCascadeCount);
+    spectrumReal_.resize(planeValues * kOceanCascadeCount);
+    spectrumImaginary_.resize(planeValues * kOceanCascadeCount);
+
+    // The cascades share nothing but the output arrays, where each writes its
+    // own third, so they run side by side.
+    auto evaluateCascade = [&](int32_t c) {
+        float* initial = hostInitialSpectrum_.data() + c * initialValues;
+        float* re = spectrumReal_.data() + c * planeValues;
+        float* im = spectrumImaginary_.data() + c * planeValues;
+        if (rebuildInitial) {
+            BuildOceanInitialSpectrum(p, c, initial);
         }
+        BuildOceanSpectraAtTime(p, c, t, initial, re, im);
+        TransformOceanSpectra(re, im);
+        PackOceanOutputs(re, im, c, p.tileSize[c], hostDisplacementFoam_.data(),
+                         hostVelocity_.data(), hostSlopes_.data());
+    };
+    RunCascadesSideBySide(evaluateCascade);
+
+    if (rebuildInitial) {
         hostInitialSpectrumHash_ = hash;
         ++counters_.hostInitialSpectrumBuilds;
-    }
-    const size_t planeValues = size_t(kOceanSpectraPerCascade) * kOceanCellsPerCascade;
-    spectrumReal_.resize(planeValues);
-    spectrumImaginary_.resize(planeValues);
-    for (int32_t c = 0; c < kOceanCascadeCount; ++c) {
-        BuildOceanSpectraAtTime(p, c, t, hostInitialSpectrum_.data() + c * initialValuesPerCascade,
-                                spectrumReal_.data(), spectrumImaginary_.data());
-        TransformOceanSpectra(spectrumReal_.data(), spectrumImaginary_.data());
-        PackOceanOutputs(spectrumReal_.data(), spectrumImaginary_.data(), c, p.tileSize[c],
-                         hostDisplacementFoam_.data(), hostVelocity_.data(), hostSlopes_.data());
     }
     params_ = p;
     hash_ = hash;

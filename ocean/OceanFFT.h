@@ -121,7 +121,7 @@ private:
     // repeat with new amplitude, choppiness or time only reruns the time stage.
     std::vector<float> hostInitialSpectrum_;
     uint64_t hostInitialSpectrumHash_ = 0;
-    // Working planes of one cascade's four spectra (real and imaginary apart).
+    // Working planes of each cascade's four spectra (real and imaginary apart).
     std::vector<float> spectrumReal_;
     std::vector<float> spectrumImaginary_;
     OceanSpectrumCounters counters_;

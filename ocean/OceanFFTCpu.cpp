@@ -62,6 +62,22 @@ void ButterflyStages(float* re, float* im) {
     }
 }
 
+// Square transpose in 16 x 16 blocks so both sides stay in cache.
+void Transpose256(float* plane) {
+    constexpr int32_t kBlock = 16;
+    for (int32_t by = 0; by < kN; by += kBlock) {
+        for (int32_t bx = by; bx < kN; bx += kBlock) {
+            for (int32_t y = by; y < by + kBlock; ++y) {
+                for (int32_t x = (bx == by ? y + 1 : bx); x < bx + kBlock; ++x) {
+                    const float value = plane[size_t(y) * kN + x];
+                    plane[size_t(y) * kN + x] = plane[size_t(x) * kN + y];
+                    plane[size_t(x) * kN + y] = value;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void Fft256Pass(float* re, float* im, size_t start, size_t stride) {
@@ -175,9 +191,13 @@ void TransformOceanSpectra(float* real, float* imaginary) {
     for (int32_t j = 0; j < kOceanSpectraPerCascade; ++j) {
         float* re = real + size_t(j) * kCells;
         float* im = imaginary + size_t(j) * kCells;
-        for (int32_t row = 0; row < kN; ++row) {
-            Fft256Pass(re, im, size_t(row) * kN, 1);
-        }
+        // Rows as columns of the transposed plane: the same butterflies as
+        // Fft256Pass on each row, run across 256 lines at once.
+        Transpose256(re);
+        Transpose256(im);
+        Fft256Columns(re, im);
+        Transpose256(re);
+        Transpose256(im);
         Fft256Columns(re, im);
     }
 }

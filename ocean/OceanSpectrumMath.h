@@ -241,10 +241,14 @@ DF_HOST_DEVICE inline float OceanCrestFoam(int32_t cascade, float jacobian, floa
         return 0.0f;
     }
     const float slope = sqrtf(slopeX * slopeX + slopeY * slopeY);
-    const float fold = 1.35f * fmaxf(0.58f - jacobian, 0.0f);
-    const float crestHeight = fminf(fmaxf(1.4f * height, 0.0f), 1.0f);
-    const float steep = 1.45f * fmaxf(slope - 0.18f, 0.0f) * crestHeight;
-    return fminf(1.0f, fmaxf(fold, steep));
+    const float folding = 0.58f - jacobian;
+    const float fold = 1.35f * (folding > 0.0f ? folding : 0.0f);
+    const float lifted = 1.4f * height;
+    const float crestHeight = lifted < 0.0f ? 0.0f : (lifted > 1.0f ? 1.0f : lifted);
+    const float steepness = slope - 0.18f;
+    const float steep = 1.45f * (steepness > 0.0f ? steepness : 0.0f) * crestHeight;
+    const float foam = fold > steep ? fold : steep;
+    return foam < 1.0f ? foam : 1.0f;
 }
 
 // Jacobian of the horizontal map (x + Dx, y + Dy) from central differences;
