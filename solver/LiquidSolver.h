@@ -16,6 +16,7 @@
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
 #include "solver/ForceFieldGrid.h"
+#include "solver/GridLookup.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
 #include "solver/Vec3.h"
@@ -24,6 +25,7 @@ namespace df {
 
 struct FrameData;
 struct GpuBackend;
+class ThreadPool;
 
 class LiquidSolver {
 public:
@@ -67,9 +69,50 @@ public:
 
     // ---- Stages: solid cells, collider binning and pressure projection ----
 
+    // The grid's shape for the index helpers of solver/GridLookup.h.
+    GridShape Shape() const { return GridShape{nx, ny, nz, dx, origin}; }
+
+    // The pool the grid stages split their loops over: workerPool when set,
+    // else the process-wide pool.
+    ThreadPool& Workers() const;
+
+    // Rebuilds cellType (air, fluid, solid) from the closed walls, the cells
+    // within 0.85 dx of a collider triangle and the particles; resets
+    // colliderDistance to 1e6.
+    void MarkSolidCells(const std::vector<ColliderTri>& colliders);
+
+    // Lists, per cell, the triangles within 1.25 dx of its centre; skipped
+    // while the collider list hashes as the one binned last.
+    void BinColliderTriangles(const std::vector<ColliderTri>& colliders);
+
+    // Projects u, v, w onto divergence-free velocities over the fluid cells
+    // (on the GPU backend when active, else red-black Gauss-Seidel).
+    void SolvePressure(float dt);
+
     // ---- Stages: velocity transfer and particle advection ----
 
+    // Grid velocity at a domain point; read-only, safe on the worker pool.
+    Vec3 SampleVelocity(const Vec3& p) const;
+
+    // Splats the particle velocities onto u, v, w with trilinear weights,
+    // normalises them and keeps copies in uPrev, vPrev, wPrev.
+    void ParticlesToGrid();
+
+    // FLIP/PIC blend back onto the particles, then settling and sleep.
+    void GridToParticles(float dt, int32_t substeps);
+
+    // Moves awake particles through the grid, keeps them out of walls and
+    // solid cells, removes the dead and spreads over-full cells.
+    void AdvectParticles(float dt);
+
     // ---- Stages: gravity and turbulence ----
+
+    // Gravity on faces that received particle weight, viscous smoothing,
+    // and zero normal velocity on solid and closed-wall faces.
+    void AddGravity(float dt);
+
+    // Divergence-free curl noise in a band below the liquid surface.
+    void ApplyTurbulence(float dt, float time);
 
     // ---- Stages: emission from sources ----
 
@@ -233,6 +276,10 @@ public:
     // The GPU frame step the solver calls; replaceable so that a failing
     // device frame can be exercised without a device.
     decltype(&GpuStepFrame) gpuFrameStep = &GpuStepFrame;
+
+    // Grid core: the pool the grid stages use; null means the process-wide
+    // pool. Tests and benchmarks set a pool of a chosen size.
+    ThreadPool* workerPool = nullptr;
 };
 
 // Largest cell count the solver accepts: every grid array, the face arrays

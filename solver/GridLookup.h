@@ -1,0 +1,142 @@
+#pragma once
+
+// Index arithmetic shared by the grid stages: staggered sampling and splat
+// coordinates, and the cell a point falls in. Every helper here turns any
+// float, infinite or not a number included, into an index inside its array
+// or a clear "outside" answer, so no stage can read or write past a grid.
+
+#include <cstdint>
+#include <vector>
+
+#include "solver/Vec3.h"
+
+namespace df {
+
+// One axis of a trilinear stencil: the lower sample index and the weight of
+// the upper one.
+struct StencilAxis {
+    int32_t index = 0;
+    int32_t upper = 0;  // index + 1, or index itself on a one-sample axis
+    float fraction = 0.0f;
+};
+
+// Fractional coordinate on an axis of `dim` samples, clamped to
+// [0, dim - 1 - 1e-4]. From about 2050 samples on the epsilon no longer
+// lowers the bound in single precision, so after truncating the index is
+// held at dim - 2 and the fraction at 1: the upper sample then is the last
+// one instead of one past the array. Not-a-number counts as below 0.
+inline StencilAxis StencilFor(float coordinate, int32_t dim) {
+    const float highest = float(dim - 1) - 1e-4f;
+    float clamped = coordinate > 0.0f ? coordinate : 0.0f;
+    if (clamped > highest) {
+        clamped = highest > 0.0f ? highest : 0.0f;
+    }
+    StencilAxis axis;
+    axis.index = int32_t(clamped);
+    if (axis.index > dim - 2) {
+        axis.index = dim >= 2 ? dim - 2 : 0;
+    }
+    axis.upper = dim >= 2 ? axis.index + 1 : axis.index;
+    axis.fraction = clamped - float(axis.index);
+    if (axis.fraction > 1.0f) {
+        axis.fraction = 1.0f;
+    }
+    return axis;
+}
+
+// Trilinear value of one face array of dimX x dimY x dimZ samples at
+// fractional face coordinates, blended along x, then y, then z.
+inline float SampleStaggered(const float* face, int32_t dimX, int32_t dimY, int32_t dimZ, float fx,
+                             float fy, float fz) {
+    const StencilAxis x = StencilFor(fx, dimX);
+    const StencilAxis y = StencilFor(fy, dimY);
+    const StencilAxis z = StencilFor(fz, dimZ);
+    const int64_t row = int64_t(dimX);
+    const int64_t slice = row * int64_t(dimY);
+    auto at = [&](int32_t i, int32_t j, int32_t k) {
+        return face[int64_t(i) + row * int64_t(j) + slice * int64_t(k)];
+    };
+    auto blendX = [&](int32_t j, int32_t k) {
+        return at(x.index, j, k) * (1.0f - x.fraction) + at(x.upper, j, k) * x.fraction;
+    };
+    const float y0z0 = blendX(y.index, z.index);
+    const float y1z0 = blendX(y.upper, z.index);
+    const float y0z1 = blendX(y.index, z.upper);
+    const float y1z1 = blendX(y.upper, z.upper);
+    const float z0 = y0z0 * (1.0f - y.fraction) + y1z0 * y.fraction;
+    const float z1 = y0z1 * (1.0f - y.fraction) + y1z1 * y.fraction;
+    return z0 * (1.0f - z.fraction) + z1 * z.fraction;
+}
+
+inline float SampleStaggered(const std::vector<float>& face, int32_t dimX, int32_t dimY,
+                             int32_t dimZ, float fx, float fy, float fz) {
+    return SampleStaggered(face.data(), dimX, dimY, dimZ, fx, fy, fz);
+}
+
+// The grid's shape as the lookups need it.
+struct GridShape {
+    int32_t nx = 1;
+    int32_t ny = 1;
+    int32_t nz = 1;
+    float dx = 1.0f;
+    Vec3 origin;
+
+    int64_t Cell(int32_t i, int32_t j, int32_t k) const {
+        return int64_t(i) + int64_t(nx) * (int64_t(j) + int64_t(ny) * int64_t(k));
+    }
+    // Grid coordinates of a point: (p - origin) / dx.
+    Vec3 GridCoordinates(const Vec3& p) const {
+        return {(p.x - origin.x) / dx, (p.y - origin.y) / dx, (p.z - origin.z) / dx};
+    }
+    Vec3 CellCentre(int32_t i, int32_t j, int32_t k) const {
+        return {origin.x + (float(i) + 0.5f) * dx, origin.y + (float(j) + 0.5f) * dx,
+                origin.z + (float(k) + 0.5f) * dx};
+    }
+};
+
+// floor(g) on an axis of n cells, folded to -1 below the grid and n at or
+// above it, so it always fits an int. The caller has ruled out NaN.
+inline int32_t FloorCellOnAxis(float g, int32_t n) {
+    if (!(g >= 0.0f)) {
+        return -1;
+    }
+    if (g >= float(n)) {
+        return n;
+    }
+    return int32_t(g);
+}
+
+// Cell index by floor, or -1 when the point lies outside the grid or is not
+// finite.
+inline int64_t CellIndexInside(const GridShape& grid, const Vec3& p) {
+    if (!IsFinite(p)) {
+        return -1;
+    }
+    const Vec3 g = grid.GridCoordinates(p);
+    const int32_t i = FloorCellOnAxis(g.x, grid.nx);
+    const int32_t j = FloorCellOnAxis(g.y, grid.ny);
+    const int32_t k = FloorCellOnAxis(g.z, grid.nz);
+    if (i < 0 || i >= grid.nx || j < 0 || j >= grid.ny || k < 0 || k >= grid.nz) {
+        return -1;
+    }
+    return grid.Cell(i, j, k);
+}
+
+// Cell coordinates by floor, each clamped into the grid; false (and cell 0)
+// for a point that is not finite.
+inline bool ClampedCell(const GridShape& grid, const Vec3& p, int32_t& i, int32_t& j, int32_t& k) {
+    if (!IsFinite(p)) {
+        i = j = k = 0;
+        return false;
+    }
+    const Vec3 g = grid.GridCoordinates(p);
+    auto clampAxis = [](int32_t index, int32_t n) {
+        return index < 0 ? 0 : (index >= n ? n - 1 : index);
+    };
+    i = clampAxis(FloorCellOnAxis(g.x, grid.nx), grid.nx);
+    j = clampAxis(FloorCellOnAxis(g.y, grid.ny), grid.ny);
+    k = clampAxis(FloorCellOnAxis(g.z, grid.nz), grid.nz);
+    return true;
+}
+
+}  // namespace df

@@ -1,0 +1,277 @@
+#include <algorithm>
+#include <cmath>
+
+#include "gpu/GpuBackendApi.h"
+#include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
+
+namespace df {
+
+namespace {
+
+constexpr uint8_t kAir = 0;
+constexpr uint8_t kFluid = 1;
+constexpr uint8_t kSolid = 2;
+
+// Runs body(firstRow, endRow) over the grid rows (j, k), row index j + ny k,
+// on the pool. Every pass below touches only cells or faces of its own rows
+// (or cells of the other colour), so any split gives the same bits.
+template <class Body>
+void ForEachRowRange(ThreadPool& pool, int32_t ny, int32_t nz, Body&& body) {
+    auto slices = [&](int32_t kBegin, int32_t kEnd) { body(kBegin * ny, kEnd * ny); };
+    pool.ParallelFor(nz, slices);
+}
+
+// What the sweeps need of the grid, fixed for one solve.
+struct PressureSystem {
+    int32_t nx = 1, ny = 1, nz = 1;
+    const uint8_t* type = nullptr;
+    const float* divergence = nullptr;
+    // Per fluid cell: the diagonal and the relaxation factor.
+    const float* diagonal = nullptr;
+    const float* relaxation = nullptr;
+    float* pressure = nullptr;
+
+    // One colour of rows [firstRow, endRow): cells with i + j + k of parity
+    // `colour`. Non-fluid cells hold pressure +0, so adding every neighbour
+    // inside the grid equals adding the fluid ones.
+    void Sweep(int32_t colour, int32_t firstRow, int32_t endRow) const {
+        const int64_t row = nx;
+        const int64_t slice = row * ny;
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const int32_t j = r % ny;
+            const int32_t k = r / ny;
+            const int64_t base = row * j + slice * k;
+            for (int32_t i = (colour + j + k) & 1; i < nx; i += 2) {
+                const int64_t c = base + i;
+                if (type[c] != kFluid || !(diagonal[c] > 0.0f)) {
+                    continue;
+                }
+                float sum = 0.0f;
+                sum += i > 0 ? pressure[c - 1] : 0.0f;
+                sum += i + 1 < nx ? pressure[c + 1] : 0.0f;
+                sum += j > 0 ? pressure[c - row] : 0.0f;
+                sum += j + 1 < ny ? pressure[c + row] : 0.0f;
+                sum += k > 0 ? pressure[c - slice] : 0.0f;
+                sum += k + 1 < nz ? pressure[c + slice] : 0.0f;
+                const float p = pressure[c];
+                pressure[c] = p + ((sum - divergence[c]) / diagonal[c] - p) * relaxation[c];
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void LiquidSolver::SolvePressure(float dt) {
+    const size_t cells = size_t(CellCount());
+    const int64_t row = nx;
+    const int64_t slice = row * ny;
+    ThreadPool& pool = Workers();
+
+    // Warm start from the last solve where the liquid still is.
+    for (size_t c = 0; c < cells; ++c) {
+        pressure[c] = cellType[c] == kFluid ? 0.8f * pressure[c] : 0.0f;
+    }
+    std::fill(divergence.begin(), divergence.end(), 0.0f);
+
+    const GridShape grid = Shape();
+    std::vector<uint16_t> counts(cells, 0);
+    for (const Particle& particle : particles) {
+        const int64_t cell = CellIndexInside(grid, particle.position);
+        if (cell >= 0 && counts[size_t(cell)] < 65535) {
+            ++counts[size_t(cell)];
+        }
+    }
+
+    // Divergence, with extra outflow where particles crowd.
+    const float outflowScale = 0.06f * dx * (1.0f / std::max(dt, 1e-4f));
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const int32_t j = r % ny;
+            const int32_t k = r / ny;
+            for (int32_t i = 0; i < nx; ++i) {
+                const int64_t c = CellIndex(i, j, k);
+                if (cellType[size_t(c)] != kFluid) {
+                    continue;
+                }
+                float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
+                            (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
+                            (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
+                const float count = float(counts[size_t(c)]);
+                if (count > 7.5f) {
+                    div -= outflowScale * std::min(4.0f, (count - 7.5f) / 7.5f);
+                }
+                divergence[size_t(c)] = div;
+            }
+        }
+    });
+
+    if (HasActiveGpu() &&
+        GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence, cellType)) {
+        return;
+    }
+
+    auto inside = [&](int32_t i, int32_t j, int32_t k) {
+        return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz;
+    };
+    static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                                  {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+
+    // Surface cells: fluid with an air neighbour inside the grid.
+    std::vector<uint8_t> surface(cells, 0);
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const int32_t j = r % ny;
+            const int32_t k = r / ny;
+            for (int32_t i = 0; i < nx; ++i) {
+                const int64_t c = CellIndex(i, j, k);
+                if (cellType[size_t(c)] != kFluid) {
+                    continue;
+                }
+                for (const auto& n : kNeighbours) {
+                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
+                    if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAir) {
+                        surface[size_t(c)] = 1;
+                        break;
+                    }
+                }
+            }
+        }
+    });
+
+    // Distance from each air cell to the nearest particle of a surface cell
+    // next to it, turned into the free surface's fraction of the cell.
+    std::vector<float> theta(cells, 2.0f * dx);
+    for (const Particle& particle : particles) {
+        const int64_t cell = CellIndexInside(grid, particle.position);
+        if (cell < 0 || !surface[size_t(cell)]) {
+            continue;
+        }
+        const int32_t ci = int32_t(cell % row);
+        const int32_t cj = int32_t((cell / row) % ny);
+        const int32_t ck = int32_t(cell / slice);
+        for (int32_t c = -1; c <= 1; ++c) {
+            for (int32_t b = -1; b <= 1; ++b) {
+                for (int32_t a = -1; a <= 1; ++a) {
+                    if (!inside(ci + a, cj + b, ck + c)) {
+                        continue;
+                    }
+                    const int64_t n = CellIndex(ci + a, cj + b, ck + c);
+                    if (cellType[size_t(n)] != kAir) {
+                        continue;
+                    }
+                    const float distance =
+                        Length(grid.CellCentre(ci + a, cj + b, ck + c) - particle.position);
+                    theta[size_t(n)] = std::min(theta[size_t(n)], distance);
+                }
+            }
+        }
+    }
+    for (size_t c = 0; c < cells; ++c) {
+        theta[c] = std::clamp(1.68f - theta[c] / dx, 0.12f, 1.0f);
+    }
+
+    // The diagonal and relaxation of each fluid cell do not change during
+    // the iterations; summing them once in the neighbour order gives the
+    // same bits as summing them in every sweep.
+    std::vector<float> diagonal(cells, 0.0f);
+    std::vector<float> relaxation(cells, 1.7f);
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const int32_t j = r % ny;
+            const int32_t k = r / ny;
+            for (int32_t i = 0; i < nx; ++i) {
+                const int64_t c = CellIndex(i, j, k);
+                if (cellType[size_t(c)] != kFluid) {
+                    continue;
+                }
+                float diag = 0.0f;
+                bool lowFraction = false;
+                for (const auto& n : kNeighbours) {
+                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
+                    if (!inside(a, b, d)) {
+                        continue;
+                    }
+                    const int64_t neighbour = CellIndex(a, b, d);
+                    const uint8_t type = cellType[size_t(neighbour)];
+                    if (type == kFluid) {
+                        diag += 1.0f;
+                    } else if (type == kAir) {
+                        diag += 1.0f / theta[size_t(neighbour)];
+                        lowFraction = lowFraction || theta[size_t(neighbour)] < 0.5f;
+                    }
+                }
+                diagonal[size_t(c)] = diag;
+                relaxation[size_t(c)] = lowFraction ? 1.0f : 1.7f;
+            }
+        }
+    });
+
+    const PressureSystem system{nx,
+                                ny,
+                                nz,
+                                cellType.data(),
+                                divergence.data(),
+                                diagonal.data(),
+                                relaxation.data(),
+                                pressure.data()};
+    for (int32_t iteration = 0; iteration < settings.pressureIters; ++iteration) {
+        for (int32_t colour = 0; colour < 2; ++colour) {
+            ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+                system.Sweep(colour, firstRow, endRow);
+            });
+        }
+    }
+
+    // Gradient step on interior faces between two non-solid cells; air takes
+    // pressure 0 at the surface fraction of its cell.
+    auto correction = [&](int64_t low, int64_t high) {
+        const uint8_t lowType = cellType[size_t(low)];
+        const uint8_t highType = cellType[size_t(high)];
+        if (lowType == kFluid && highType == kFluid) {
+            return pressure[size_t(high)] - pressure[size_t(low)];
+        }
+        if (lowType == kFluid && highType == kAir) {
+            return (0.0f - pressure[size_t(low)]) / theta[size_t(high)];
+        }
+        if (lowType == kAir && highType == kFluid) {
+            return (pressure[size_t(high)] - 0.0f) / theta[size_t(low)];
+        }
+        return 0.0f;
+    };
+    auto blocked = [&](int64_t low, int64_t high) {
+        return cellType[size_t(low)] == kSolid || cellType[size_t(high)] == kSolid ||
+               (cellType[size_t(low)] == kAir && cellType[size_t(high)] == kAir);
+    };
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const int32_t j = r % ny;
+            const int32_t k = r / ny;
+            for (int32_t i = 1; i < nx; ++i) {
+                const int64_t low = CellIndex(i - 1, j, k), high = CellIndex(i, j, k);
+                if (!blocked(low, high)) {
+                    u[size_t(UIndex(i, j, k))] -= correction(low, high);
+                }
+            }
+            if (j >= 1) {
+                for (int32_t i = 0; i < nx; ++i) {
+                    const int64_t low = CellIndex(i, j - 1, k), high = CellIndex(i, j, k);
+                    if (!blocked(low, high)) {
+                        v[size_t(VIndex(i, j, k))] -= correction(low, high);
+                    }
+                }
+            }
+            if (k >= 1) {
+                for (int32_t i = 0; i < nx; ++i) {
+                    const int64_t low = CellIndex(i, j, k - 1), high = CellIndex(i, j, k);
+                    if (!blocked(low, high)) {
+                        w[size_t(WIndex(i, j, k))] -= correction(low, high);
+                    }
+                }
+            }
+        }
+    });
+}
+
+}  // namespace df

@@ -1,0 +1,45 @@
+#include <algorithm>
+
+#include "solver/LiquidSolver.h"
+#include "solver/TriangleReach.h"
+
+namespace df {
+
+void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
+    constexpr uint8_t kFluid = 1;
+    constexpr uint8_t kSolid = 2;
+    std::fill(cellType.begin(), cellType.end(), uint8_t{0});
+    std::fill(colliderDistance.begin(), colliderDistance.end(), 1e6f);
+
+    const bool closedX = settings.closedX;
+    const bool closedY = settings.closedY;
+    for (int32_t k = 0; k < nz; ++k) {
+        const bool zWall = (settings.closedBottom && k == 0) || (settings.closedTop && k == nz - 1);
+        for (int32_t j = 0; j < ny; ++j) {
+            const bool yWall = closedY && (j == 0 || j == ny - 1);
+            uint8_t* row = cellType.data() + CellIndex(0, j, k);
+            if (zWall || yWall) {
+                std::fill(row, row + nx, kSolid);
+            } else if (closedX) {
+                row[0] = kSolid;
+                row[nx - 1] = kSolid;
+            }
+        }
+    }
+
+    const GridShape grid = Shape();
+    const float reach = 0.85f * dx;
+    for (const ColliderTri& tri : colliders) {
+        ForEachCellWithinReach(grid, tri, reach,
+                               [&](int64_t cell) { cellType[size_t(cell)] = kSolid; });
+    }
+
+    for (const Particle& particle : particles) {
+        const int64_t cell = CellIndexInside(grid, particle.position);
+        if (cell >= 0 && cellType[size_t(cell)] != kSolid) {
+            cellType[size_t(cell)] = kFluid;
+        }
+    }
+}
+
+}  // namespace df

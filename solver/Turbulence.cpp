@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <cmath>
+
+#include "solver/GradientNoise.h"
+#include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
+#include "solver/TuningTable.h"
+#include "solver/TurbulenceBand.h"
+
+namespace df {
+
+namespace {
+
+constexpr uint8_t kAir = 0;
+constexpr uint8_t kFluid = 1;
+constexpr float kFar = 1e30f;
+
+// Depth below the surface: air 0, fluid touching air 0.5 dx, then grown
+// through fluid by Jacobi sweeps over the 26 neighbours.
+const float* PropagateDepth(ThreadPool& pool, const LiquidSolver& solver, float band,
+                            std::vector<float>& depth, std::vector<float>& scratch) {
+    const int32_t nx = solver.nx, ny = solver.ny, nz = solver.nz;
+    const float dx = solver.dx;
+    const uint8_t* type = solver.cellType.data();
+    depth.assign(size_t(solver.CellCount()), 0.0f);
+    scratch.assign(depth.size(), 0.0f);
+    auto inside = [&](int32_t i, int32_t j, int32_t k) {
+        return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz;
+    };
+    auto seed = [&](int32_t kBegin, int32_t kEnd) {
+        for (int32_t k = kBegin; k < kEnd; ++k) {
+            for (int32_t j = 0; j < ny; ++j) {
+                for (int32_t i = 0; i < nx; ++i) {
+                    const int64_t cell = solver.CellIndex(i, j, k);
+                    float value = kFar;
+                    if (type[cell] == kAir) {
+                        value = 0.0f;
+                    } else if (type[cell] == kFluid) {
+                        static constexpr int32_t kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                                                 {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+                        for (const auto& f : kFaces) {
+                            const int32_t a = i + f[0], b = j + f[1], c = k + f[2];
+                            if (inside(a, b, c) && type[solver.CellIndex(a, b, c)] == kAir) {
+                                value = 0.5f * dx;
+                                break;
+                            }
+                        }
+                    }
+                    depth[size_t(cell)] = value;
+                }
+            }
+        }
+    };
+    pool.ParallelFor(nz, seed);
+
+    const float steps[4] = {0.0f, 1.0f * dx, 1.4142135f * dx, 1.7320508f * dx};
+    const int32_t sweeps = int32_t(std::clamp(std::ceil(band / dx) + 1.0f, 1.0f, 24.0f));
+    float* in = depth.data();
+    float* out = scratch.data();
+    for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
+        auto relax = [&](int32_t kBegin, int32_t kEnd) {
+            for (int32_t k = kBegin; k < kEnd; ++k) {
+                for (int32_t j = 0; j < ny; ++j) {
+                    for (int32_t i = 0; i < nx; ++i) {
+                        const int64_t cell = solver.CellIndex(i, j, k);
+                        float best = in[cell];
+                        if (type[cell] == kFluid) {
+                            for (int32_t c = -1; c <= 1; ++c) {
+                                for (int32_t b = -1; b <= 1; ++b) {
+                                    for (int32_t a = -1; a <= 1; ++a) {
+                                        const int32_t offsets = (a != 0) + (b != 0) + (c != 0);
+                                        if (offsets == 0 || !inside(i + a, j + b, k + c)) {
+                                            continue;
+                                        }
+                                        const int64_t n = solver.CellIndex(i + a, j + b, k + c);
+                                        if (type[n] == kFluid) {
+                                            best = std::min(best, in[n] + steps[offsets]);
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                        out[cell] = best;
+                    }
+                }
+            }
+        };
+        pool.ParallelFor(nz, relax);
+        std::swap(in, out);
+    }
+    return in;
+}
+
+// The vector potential on cell edges: a quarter of the band weights of the
+// four cells around the edge times the component's fractal noise.
+struct Potential {
+    TurbulenceBand band;
+    Vec3 origin;
+    float dx = 1.0f;
+    float size = 1.0f;
+    float time = 0.0f;
+    int32_t octaves = 1;
+
+    float Sample(float weightSum, const Vec3& position, int32_t seed) const {
+        if (!(weightSum > 0.0f)) {
+            return 0.0f;
+        }
+        const Vec3 p{position.x / size, position.y / size, position.z / size};
+        return 0.25f * weightSum * TurbulenceFractalNoise(p, time, seed, octaves);
+    }
+    float W(int32_t i, int32_t j, int32_t k) const { return TurbulenceBandWeight(band, i, j, k); }
+    float X(float i) const { return origin.x + i * dx; }
+    float Y(float j) const { return origin.y + j * dx; }
+    float Z(float k) const { return origin.z + k * dx; }
+
+    // Edge (i + 1/2, j, k), shared by cells (i, j-1..j, k-1..k).
+    float AlongX(int32_t i, int32_t j, int32_t k) const {
+        const float sum = W(i, j - 1, k - 1) + W(i, j, k - 1) + W(i, j - 1, k) + W(i, j, k);
+        return Sample(sum, {X(float(i) + 0.5f), Y(float(j)), Z(float(k))}, kTurbulenceSeedX);
+    }
+    // Edge (i, j + 1/2, k), shared by cells (i-1..i, j, k-1..k).
+    float AlongY(int32_t i, int32_t j, int32_t k) const {
+        const float sum = W(i - 1, j, k - 1) + W(i, j, k - 1) + W(i - 1, j, k) + W(i, j, k);
+        return Sample(sum, {X(float(i)), Y(float(j) + 0.5f), Z(float(k))}, kTurbulenceSeedY);
+    }
+    // Edge (i, j, k + 1/2), shared by cells (i-1..i, j-1..j, k).
+    float AlongZ(int32_t i, int32_t j, int32_t k) const {
+        const float sum = W(i - 1, j - 1, k) + W(i, j - 1, k) + W(i - 1, j, k) + W(i, j, k);
+        return Sample(sum, {X(float(i)), Y(float(j)), Z(float(k) + 0.5f)}, kTurbulenceSeedZ);
+    }
+};
+
+}  // namespace
+
+void LiquidSolver::ApplyTurbulence(float dt, float time) {
+    const float baseStrength =
+        std::max(settings.turbulenceStrength, 0.0f) / std::max(settings.unitScale, 1e-5f);
+    const float size = settings.turbulenceSize;
+    if (!(baseStrength > 0.0f) || !(size > 1e-4f) || CellCount() <= 0) {
+        return;
+    }
+    float bandFactor = 1.0f;
+    int32_t octaves = 2;
+    float gain = 1.0f;
+    TuningTable::GetTurbulence(bandFactor, octaves, gain);
+    const float strength = baseStrength * 0.47393367f * gain;
+    if (!(strength > 1e-6f)) {
+        return;
+    }
+    const float thickness = std::min(std::max(size * bandFactor, 2.0f * dx), 24.0f * dx);
+
+    ThreadPool& pool = Workers();
+    std::vector<float> depthA, depthB;
+    const float* depth = PropagateDepth(pool, *this, thickness, depthA, depthB);
+
+    Potential psi;
+    psi.band = TurbulenceBand{nx, ny, nz, cellType.data(), depth, thickness};
+    psi.origin = origin;
+    psi.dx = dx;
+    psi.size = size;
+    psi.time = time;
+    psi.octaves = octaves;
+    const float kappa = size * strength * dt / dx;
+
+    auto fluid = [&](int32_t i, int32_t j, int32_t k) {
+        return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz &&
+               cellType[size_t(CellIndex(i, j, k))] == kFluid;
+    };
+    auto uAndW = [&](int32_t kBegin, int32_t kEnd) {
+        for (int32_t k = kBegin; k < kEnd; ++k) {
+            for (int32_t j = 0; j < ny; ++j) {
+                for (int32_t i = 0; i <= nx; ++i) {
+                    if (!fluid(i - 1, j, k) && !fluid(i, j, k)) {
+                        continue;
+                    }
+                    u[size_t(UIndex(i, j, k))] +=
+                        kappa * ((psi.AlongZ(i, j + 1, k) - psi.AlongZ(i, j, k)) -
+                                 (psi.AlongY(i, j, k + 1) - psi.AlongY(i, j, k)));
+                }
+            }
+            for (int32_t j = 0; j < ny; ++j) {
+                for (int32_t i = 0; i < nx; ++i) {
+                    if (!fluid(i, j, k - 1) && !fluid(i, j, k)) {
+                        continue;
+                    }
+                    w[size_t(WIndex(i, j, k))] +=
+                        kappa * ((psi.AlongY(i + 1, j, k) - psi.AlongY(i, j, k)) -
+                                 (psi.AlongX(i, j + 1, k) - psi.AlongX(i, j, k)));
+                }
+            }
+        }
+    };
+    pool.ParallelFor(nz, uAndW);
+    auto vFaces = [&](int32_t kBegin, int32_t kEnd) {
+        for (int32_t k = kBegin; k < kEnd; ++k) {
+            for (int32_t j = 0; j <= ny; ++j) {
+                for (int32_t i = 0; i < nx; ++i) {
+                    if (!fluid(i, j - 1, k) && !fluid(i, j, k)) {
+                        continue;
+                    }
+                    v[size_t(VIndex(i, j, k))] +=
+                        kappa * ((psi.AlongX(i, j, k + 1) - psi.AlongX(i, j, k)) -
+                                 (psi.AlongZ(i + 1, j, k) - psi.AlongZ(i, j, k)));
+                }
+            }
+        }
+    };
+    pool.ParallelFor(nz, vFaces);
+}
+
+}  // namespace df

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "GridCoreScenes.h"
+#include "solver/GridLookup.h"
+#include "solver/LiquidSolver.h"
+#include "solver/SolverStageRules.h"
+
+namespace df {
+namespace {
+
+using testing::GridSettings;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(StencilFor, StaysInsideTheArrayOnLongAxes) {
+    struct Case {
+        float coordinate;
+        int32_t dim;
+        int32_t index;
+        float fraction;
+    };
+    const Case cases[] = {
+        {2.25f, 10, 2, 0.25f},        // ordinary
+        {-3.0f, 10, 0, 0.0f},         // below 0
+        {kNaN, 10, 0, 0.0f},          // not a number counts as below
+        {9.5f, 10, 8, 1.0f - 1e-4f},  // clamped to dim - 1 - 1e-4
+        {1e9f, 2101, 2099, 1.0f},     // the bound rounds to dim - 1
+        {kInf, 2101, 2099, 1.0f},    {2099.9f, 2101, 2099, 0.9f},
+        {0.5f, 1, 0, 0.0f},  // one sample: no upper neighbour
+    };
+    for (const Case& t : cases) {
+        const StencilAxis axis = StencilFor(t.coordinate, t.dim);
+        EXPECT_EQ(axis.index, t.index) << t.coordinate << " of " << t.dim;
+        EXPECT_NEAR(axis.fraction, t.fraction, 2e-4f) << t.coordinate << " of " << t.dim;
+        EXPECT_LT(axis.upper, t.dim);
+        EXPECT_LE(axis.fraction, 1.0f);
+    }
+}
+
+TEST(ParticlesToGrid, OneParticleSampledBackGivesItsVelocity) {
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(GridSettings(8, 6, 5, 0.5f)));
+    const Vec3 velocity{1.5f, -2.25f, 0.75f};
+    const Vec3 positions[] = {
+        {0.13f, -0.41f, 1.07f},  // interior
+        {-1.9f, 1.4f, 0.1f},     // near a corner
+        {1.99f, -1.49f, 2.49f},  // near the far faces
+    };
+    for (const Vec3& position : positions) {
+        Particle particle;
+        particle.position = position;
+        particle.velocity = velocity;
+        solver.particles = {particle};
+        solver.ParticlesToGrid();
+        const Vec3 back = solver.SampleVelocity(position);
+        EXPECT_NEAR(back.x, velocity.x, 1e-5f);
+        EXPECT_NEAR(back.y, velocity.y, 1e-5f);
+        EXPECT_NEAR(back.z, velocity.z, 1e-5f);
+        EXPECT_EQ(solver.uPrev, solver.u);
+        // A face far from the particle received nothing and holds 0.
+        EXPECT_EQ(solver.u[solver.UIndex(0, 0, 4)] + solver.u[solver.UIndex(8, 5, 0)], 0.0f);
+    }
+}
+
+TEST(ParticlesToGrid, NonFinitePositionsSplatNothing) {
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(GridSettings(6, 6, 6, 1.0f)));
+    for (const Vec3& position : {Vec3(kNaN, 0, 1), Vec3(0, kNaN, 1), Vec3(0, 0, kInf)}) {
+        Particle particle;
+        particle.position = position;
+        particle.velocity = Vec3(1, 1, 1);
+        solver.particles.push_back(particle);
+    }
+    solver.ParticlesToGrid();
+    for (const auto* weights : {&solver.uWeight, &solver.vWeight, &solver.wWeight}) {
+        for (float weight : *weights) {
+            ASSERT_EQ(weight, 0.0f);
+        }
+    }
+}
+
+TEST(SleepCap, IsStepsTimesSubstepsCappedAt254) {
+    struct Case {
+        int32_t sleepSteps, substeps, cap;
+    };
+    const Case cases[] = {{13, 10, 130}, {30, 10, 254},          {0, 10, 0}, {-3, 10, 0}, {4, 0, 4},
+                          {4, -2, 4},    {1 << 30, 1 << 30, 254}};
+    for (const Case& t : cases) {
+        EXPECT_EQ(SleepCap(t.sleepSteps, t.substeps), t.cap) << t.sleepSteps << "x" << t.substeps;
+    }
+}
+
+// One particle on a grid of uniform upward flow of the given speed, FLIP 0
+// so the blend is the grid velocity itself.
+struct SettleScene {
+    LiquidSolver solver;
+    float settleSpeed = 0.0f;
+
+    explicit SettleScene(float gridSpeed, int32_t sleepSteps = 0) {
+        SolverSettings settings = GridSettings(6, 6, 8, 1.0f);
+        settings.flipRatio = 0.0f;
+        settings.settleThreshold = 0.05f;
+        settings.restDamping = 0.5f;
+        settings.sleepSteps = sleepSteps;
+        settings.substeps = 1;
+        EXPECT_TRUE(solver.Init(settings));
+        std::fill(solver.w.begin(), solver.w.end(), gridSpeed);
+        solver.wPrev = solver.w;
+        Particle particle;
+        particle.position = solver.Shape().CellCentre(3, 3, 5);
+        solver.particles = {particle};
+        settleSpeed = 80.0f * solver.dx * settings.settleThreshold;
+    }
+};
+
+TEST(GridToParticles, SettlingDampsSlowUpwardFlow) {
+    for (float fraction : {0.2f, 0.5f, 0.9f}) {
+        SettleScene scene(fraction * 4.0f);
+        ASSERT_EQ(scene.settleSpeed, 4.0f);
+        const float b = scene.solver.SampleVelocity(scene.solver.particles[0].position).z;
+        scene.solver.GridToParticles(1.0f / 30.0f, 1);
+        const float q = 1.0f - b / scene.settleSpeed;
+        const float s = (3.0f - 2.0f * q) * q * q;
+        const float along = std::clamp(0.5f * s, 0.0f, 0.95f);
+        EXPECT_NEAR(scene.solver.particles[0].velocity.z, b * (1.0f - along), 1e-5f) << fraction;
+        EXPECT_EQ(scene.solver.particles[0].velocity.x, 0.0f);
+    }
+    // Below 0.025 M the velocity becomes exactly 0.
+    SettleScene crawl(0.02f * 4.0f);
+    crawl.solver.particles[0].velocity = Vec3(0, 0, 3);
+    crawl.solver.GridToParticles(1.0f / 30.0f, 1);
+    EXPECT_EQ(crawl.solver.particles[0].velocity, Vec3());
+    // At or above M nothing is damped.
+    SettleScene fast(4.0f);
+    fast.solver.GridToParticles(1.0f / 30.0f, 1);
+    EXPECT_NEAR(fast.solver.particles[0].velocity.z, 4.0f, 1e-6f);
+}
+
+TEST(GridToParticles, SleepCounterCountsStillSubstepsAndWakes) {
+    SettleScene scene(0.1f, 3);  // still: below T = 0.3 M = 1.2
+    for (int step = 1; step <= 4; ++step) {
+        scene.solver.GridToParticles(1.0f / 30.0f, 1);
+        EXPECT_EQ(scene.solver.sleepCounters[0], step);
+        if (step >= 3) {
+            EXPECT_EQ(scene.solver.particles[0].velocity, Vec3()) << step;
+        }
+    }
+    // Between T and 1.5 T the counter holds; from 1.5 T on it resets.
+    std::fill(scene.solver.w.begin(), scene.solver.w.end(), 1.5f);
+    scene.solver.wPrev = scene.solver.w;
+    scene.solver.GridToParticles(1.0f / 30.0f, 1);
+    EXPECT_EQ(scene.solver.sleepCounters[0], 4);
+    std::fill(scene.solver.w.begin(), scene.solver.w.end(), 1.9f);
+    scene.solver.wPrev = scene.solver.w;
+    scene.solver.GridToParticles(1.0f / 30.0f, 1);
+    EXPECT_EQ(scene.solver.sleepCounters[0], 0);
+}
+
+// A lone particle in an empty grid: no splat weight, so it moves with its
+// own velocity.
+struct AdvectScene {
+    LiquidSolver solver;
+    explicit AdvectScene(SolverSettings settings = GridSettings(8, 8, 8, 1.0f)) {
+        settings.sleepSteps = 2;
+        settings.substeps = 1;
+        EXPECT_TRUE(solver.Init(settings));
+        solver.MarkSolidCells({});
+    }
+    Particle& Add(Vec3 position, Vec3 velocity) {
+        Particle particle;
+        particle.position = position;
+        particle.velocity = velocity;
+        solver.particles.push_back(particle);
+        return solver.particles.back();
+    }
+};
+
+TEST(AdvectParticles, StopsAtAClosedWallHeadOn) {
+    AdvectScene scene;
+    const float hi = scene.solver.origin.x + 8.0f - 1.02f;
+    scene.Add({hi - 0.1f, 0.2f, 4.1f}, {3.0f, 0.0f, 0.5f});
+    scene.solver.AdvectParticles(0.1f);
+    ASSERT_EQ(scene.solver.particles.size(), 1u);
+    EXPECT_EQ(scene.solver.particles[0].position.x, hi);
+    EXPECT_EQ(scene.solver.particles[0].velocity.x, 0.0f);
+    EXPECT_EQ(scene.solver.particles[0].velocity.z, 0.5f);
+}
+
+TEST(AdvectParticles, FastParticleTakesAtMostEightSubsteps) {
+    // 10 cells per substep toward a wall 3 cells away: eight sub-steps of
+    // 1.25 cells, the wall stops it, the rest of the way is not travelled.
+    AdvectScene scene;
+    const Vec3 start = scene.solver.Shape().CellCentre(1, 4, 4);
+    scene.Add(start, {100.0f, 0.0f, 0.0f});
+    scene.solver.AdvectParticles(0.1f);
+    EXPECT_EQ(scene.solver.particles[0].position.x, scene.solver.origin.x + 8.0f - 1.02f);
+}
+
+TEST(AdvectParticles, SlidesAlongASolidCell) {
+    AdvectScene scene;
+    LiquidSolver& solver = scene.solver;
+    solver.cellType[solver.CellIndex(3, 3, 4)] = 2;
+    const Vec3 centre = solver.Shape().CellCentre(3, 3, 3);
+    const Vec3 start = centre + Vec3(0.0f, 0.0f, 0.45f);
+    scene.Add(start, {2.0f, 0.0f, 2.0f});  // 0.2 dx per axis in 0.1 s: one sub-step
+    solver.AdvectParticles(0.1f);
+    ASSERT_EQ(solver.particles.size(), 1u);
+    const Particle& p = solver.particles[0];
+    EXPECT_FLOAT_EQ(p.position.x, start.x + 0.2f);
+    EXPECT_EQ(p.position.z, start.z);
+    EXPECT_EQ(p.velocity.x, 2.0f);
+    EXPECT_FLOAT_EQ(p.velocity.z, 2.0f * 0.92f);
+}
+
+TEST(AdvectParticles, EscapesASolidCellUpward) {
+    AdvectScene scene;
+    LiquidSolver& solver = scene.solver;
+    solver.cellType[solver.CellIndex(4, 4, 4)] = 2;
+    scene.Add(solver.Shape().CellCentre(4, 4, 4), {0.0f, 0.0f, 0.0f});
+    solver.AdvectParticles(0.1f);
+    ASSERT_EQ(solver.particles.size(), 1u);
+    const Vec3 above = solver.Shape().CellCentre(4, 4, 5);
+    EXPECT_NEAR(solver.particles[0].position.z, above.z, 0.35f + 1e-5f);
+    EXPECT_NEAR(solver.particles[0].position.x, above.x, 0.35f + 1e-5f);
+}
+
+TEST(AdvectParticles, OpenSidesAndNonFinitePositionsKill) {
+    SolverSettings settings = GridSettings(8, 8, 8, 1.0f);
+    settings.closedX = false;
+    AdvectScene scene(settings);
+    LiquidSolver& solver = scene.solver;
+    scene.Add({solver.origin.x - 0.5f, 0.0f, 3.0f}, {});  // beyond the open side, asleep
+    scene.Add({0.0f, 0.0f, 3.0f}, {});                    // stays
+    scene.Add({0.0f, kNaN, 3.0f}, {});
+    scene.Add({0.0f, 0.0f, -kInf}, {});
+    scene.Add({solver.origin.x + 0.2f, 0.5f, 3.0f}, {-5.0f, 0, 0});  // leaves this substep
+    solver.sleepCounters = {255, 0, 0, 0, 0};
+    solver.AdvectParticles(0.1f);
+    ASSERT_EQ(solver.particles.size(), 1u);
+    EXPECT_EQ(solver.particles[0].position, Vec3(0.0f, 0.0f, 3.0f));
+    EXPECT_EQ(solver.sleepCounters.size(), 1u);
+}
+
+TEST(AdvectParticles, SleepingParticleStaysPut) {
+    AdvectScene scene;
+    scene.Add({0.1f, 0.2f, 3.3f}, {5.0f, 5.0f, 5.0f});
+    scene.solver.sleepCounters = {2};
+    scene.solver.AdvectParticles(0.1f);
+    EXPECT_EQ(scene.solver.particles[0].position, Vec3(0.1f, 0.2f, 3.3f));
+}
+
+TEST(AdvectParticles, CrowdedCellsSpreadSidewaysNeverDown) {
+    AdvectScene scene;
+    LiquidSolver& solver = scene.solver;
+    const Vec3 centre = solver.Shape().CellCentre(4, 4, 1);
+    for (int n = 0; n < 9; ++n) {
+        scene.Add(centre + Vec3(0.01f * float(n) - 0.04f, 0.0f, 0.0f), {});
+    }
+    solver.AdvectParticles(1e-4f);
+    int32_t moved = 0;
+    for (const Particle& p : solver.particles) {
+        EXPECT_GE(p.position.z, centre.z - 1e-6f);
+        moved += std::fabs(p.position.x - centre.x) > 0.2f;
+    }
+    // The first particle moves to +x; then its cell holds 8, no longer crowded.
+    EXPECT_EQ(moved, 1);
+    EXPECT_NEAR(solver.particles[0].position.x, centre.x - 0.04f + 0.25f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace df
