@@ -181,6 +181,24 @@ public:
 
     // ---- Whitewater ----
 
+    // One substep of every whitewater record: ageing, the rule of its type,
+    // the path-follow force (when both path lists are given and not empty)
+    // and movement against walls and binned colliders; expired records and
+    // those that leave the domain are removed. Empties the list when
+    // whitewater is off.
+    void AdvectWhitewater(float dt, const std::vector<PathFollowDesc>* paths,
+                          const std::vector<PathFollowSeg>* segments);
+
+    // Marks the cells within 1.25 dx of a collider triangle with the velocity
+    // of the fastest such triangle; skipped while the bins are unchanged.
+    void MarkColliderCells(const std::vector<ColliderTri>& colliders);
+
+    // Spawns spray, foam and bubbles from every fourth liquid particle that
+    // hits a moving collider or shears past the grid flow (frameDt =
+    // 1 / max(fps, 1)); at most kMaxWhitewater records are kept. Does nothing
+    // when whitewater is off.
+    void EmitWhitewater(float frameDt);
+
     // ---- Initial fills and ocean coupling ----
 
     // ---- Frame export, surface meshing and mesh colours ----

@@ -1,0 +1,287 @@
+// The frame step: one animation frame, handed whole to the GPU backend when
+// one is active, otherwise (or when the GPU frame fails) run as a fixed
+// sequence of CPU substeps followed by the frame-end passes.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
+
+namespace df {
+
+namespace {
+
+// Adds the wall-clock time of its scope to a running total in milliseconds.
+class StageTimer {
+public:
+    explicit StageTimer(double& totalMs)
+        : total_(totalMs), start_(std::chrono::steady_clock::now()) {}
+    ~StageTimer() {
+        const auto elapsed = std::chrono::steady_clock::now() - start_;
+        total_ += std::chrono::duration<double, std::milli>(elapsed).count();
+    }
+    StageTimer(const StageTimer&) = delete;
+    StageTimer& operator=(const StageTimer&) = delete;
+
+private:
+    double& total_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The frame's functor, path lists and gravity are visible to the force and
+// path pass only while the frame runs; nothing dangles afterwards.
+class FrameInputs {
+public:
+    FrameInputs(LiquidSolver& solver, const ForceFunctor& force,
+                const std::vector<PathFollowDesc>* pathDescs,
+                const std::vector<PathFollowSeg>* pathSegs, const Vec3& gravity)
+        : solver_(solver) {
+        solver_.frameForce = &force;
+        solver_.framePathDescs = pathDescs;
+        solver_.framePathSegs = pathSegs;
+        solver_.frameGravity = gravity;
+    }
+    ~FrameInputs() {
+        solver_.frameForce = nullptr;
+        solver_.framePathDescs = nullptr;
+        solver_.framePathSegs = nullptr;
+    }
+    FrameInputs(const FrameInputs&) = delete;
+    FrameInputs& operator=(const FrameInputs&) = delete;
+
+private:
+    LiquidSolver& solver_;
+};
+
+// The frame's time steps and the quantities every branch shares.
+struct FrameClock {
+    float frameDt = 1.0f;
+    int32_t substeps = 1;
+    float dt = 1.0f;
+    float turbulenceRate = 0.0f;
+    float turbulenceStart = 0.0f;
+    float turbulenceStrength = 0.0f;
+    Vec3 gravity;
+};
+
+bool HasPathRecords(const std::vector<PathFollowDesc>* descs,
+                    const std::vector<PathFollowSeg>* segs) {
+    return descs != nullptr && segs != nullptr && !descs->empty() && !segs->empty();
+}
+
+}  // namespace
+
+std::vector<PinVolume> LiquidSolver::BuildPinVolumes(
+    const std::vector<EmitterDesc>& sources) const {
+    std::vector<PinVolume> pins;
+    if (!(settings.viscosity >= 0.5f)) {
+        return pins;
+    }
+    for (const EmitterDesc& source : sources) {
+        if (source.mesh || !(source.flow > 0.0f)) {
+            continue;
+        }
+        PinVolume pin;
+        pin.centre = source.centre;
+        pin.sphere = source.sphere ? 1 : 0;
+        const float radius =
+            source.sphere ? source.size.x : std::min({source.size.x, source.size.y, source.size.z});
+        Vec3 motion;
+        if (source.hasPrev) {
+            pin.displacement = source.centre - source.prevCentre;
+            motion = pin.displacement * std::max(settings.frameRate, 1.0f);
+        }
+        float speed = 0.0f;
+        float areaFactor = 1.0f;
+        ViscousEmitterSpeed(radius, source.flow, speed, areaFactor);
+        pin.halfSize = source.size * areaFactor;
+        pin.velocity = motion + source.velocity + settings.gravityDir * speed;
+        pins.push_back(pin);
+    }
+    return pins;
+}
+
+void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
+                             const std::vector<ColliderTri>& colliders, const ForceFunctor& force,
+                             const std::vector<PathFollowDesc>* pathDescs,
+                             const std::vector<PathFollowSeg>* pathSegs) {
+    FrameClock clock;
+    clock.frameDt = 1.0f / std::max(settings.frameRate, 1.0f);
+    clock.substeps = std::max(settings.substeps, 1);
+    clock.dt = clock.frameDt / float(clock.substeps);
+    const float unitScale = std::max(settings.unitScale, 1e-5f);
+    clock.gravity = settings.gravityDir * (settings.gravity / unitScale);
+    clock.turbulenceRate = std::max(settings.turbulenceRate, 0.0f);
+    clock.turbulenceStart = turbulenceTime;
+    turbulenceTime = clock.turbulenceStart + clock.frameDt * clock.turbulenceRate;
+    clock.turbulenceStrength =
+        oceanCoupled ? 0.0f : std::max(settings.turbulenceStrength, 0.0f) / unitScale;
+
+    const FrameInputs frameInputs(*this, force, pathDescs, pathSegs, clock.gravity);
+    const bool paths = HasPathRecords(pathDescs, pathSegs);
+
+    if (HasActiveGpu()) {
+        ApplyForcesAndPaths(clock.frameDt, false);
+
+        StepParams params;
+        params.substeps = clock.substeps;
+        params.dt = clock.dt;
+        params.gravity = settings.gravity / unitScale;
+        params.gravityDir = settings.gravityDir;
+        params.flipRatio = settings.flipRatio;
+        params.viscosity = settings.viscosity;
+        params.surfaceTension = settings.surfaceTension;
+        params.settle = settings.settleThreshold;
+        params.restDamping = settings.restDamping;
+        params.sleepSteps = settings.sleepSteps;
+        params.dropletAdhesion = settings.dropletAdhesion;
+        params.wallStick = settings.wallStick;
+        params.pressureIters = settings.pressureIters;
+        params.closedX = settings.closedX;
+        params.closedY = settings.closedY;
+        params.closedBottom = settings.closedBottom;
+        params.closedTop = settings.closedTop;
+        params.downloadGrids = false;
+        params.reuploadParticles = static_cast<bool>(force) || !gpuParticlesCurrent;
+        params.solverChoice = uint32_t(settings.pressureSolver);
+        params.whitewaterOn = settings.whitewaterOn;
+        params.reuploadWhitewater = static_cast<bool>(force) || !gpuWhitewaterCurrent;
+        params.wwRate = settings.whitewaterRate;
+        params.wwLife = settings.whitewaterLife;
+        params.unitScale = settings.unitScale;
+        params.frameDt = clock.frameDt;
+        params.domainSize = Vec3(settings.sizeX, settings.sizeY, settings.sizeZ);
+        params.turbStrength = clock.turbulenceStrength;
+        params.turbSize = settings.turbulenceSize;
+        params.turbTime = clock.turbulenceStart;
+        params.turbRate = clock.turbulenceRate;
+        params.colourMix = ColourMixStrength(clock.frameDt);
+        if (forceFieldPrev.IsValid()) {
+            params.forcePrevGrid = &forceFieldPrev;
+        }
+        if (forceFieldCur.IsValid()) {
+            params.forceCurGrid = &forceFieldCur;
+        }
+        const std::vector<PinVolume> pins = BuildPinVolumes(sources);
+        if (!pins.empty()) {
+            params.pinVolumeList = &pins;
+        }
+        params.oceanOn = oceanCoupled && oceanView.HasArrays();
+        params.oceanView = oceanView;
+        params.oceanLevel = oceanLevel;
+        params.domainPosX = oceanOriginX;
+        params.domainPosY = oceanOriginY;
+        params.oceanBand = oceanBandCells;
+        params.scrollX = oceanShiftX;
+        params.scrollY = oceanShiftY;
+        params.oceanSeed = oceanSeed;
+        if (settings.whitewaterOn) {
+            params.wwPhase = uint64_t(4.0f * NextUniform());
+            ++emitCounter;
+            params.frameCounter = emitCounter;
+        }
+
+        const float dt = clock.dt;
+        const int32_t substeps = clock.substeps;
+        const EmissionCallback emit = [&](int32_t substep, std::vector<Particle>& candidates,
+                                          int32_t& perCellLimit) {
+            BuildEmissionCandidates(sources, dt, candidates, perCellLimit,
+                                    float(substep + 1) / float(substeps));
+        };
+        static const std::vector<PathFollowDesc> kNoDescs;
+        static const std::vector<PathFollowSeg> kNoSegs;
+        GpuStepStats stats;
+        if (gpuFrameStep(GpuHolder(), params, particles, whitewater, colliders,
+                         paths ? *pathDescs : kNoDescs, paths ? *pathSegs : kNoSegs, u, v, w,
+                         cellType, colliderDistance, emit, &stats)) {
+            gpuParticlesCurrent = true;
+            gpuWhitewaterCurrent = true;
+            gpuColliderMs += stats.setupMs;
+            gpuParticleToGridMs += stats.particleToGridMs;
+            gpuPressureMs += stats.pressureMs;
+            gpuAdvectionMs += stats.advectionMs;
+            gpuEmissionMs += stats.emissionMs;
+            gpuDownloadMs += stats.downloadMs;
+            gpuWhitewaterMs += stats.whitewaterMs;
+            lastActiveTiles = stats.activeTiles;
+            lastTotalTiles = stats.totalTiles;
+            lastListCapacity = stats.listCapacity;
+            return;
+        }
+        // A failed GPU frame is silent: the same frame runs on the host lists.
+    }
+
+    CpuStageTimes& times = cpuStageTimes;
+    const bool functor = static_cast<bool>(force);
+    if (settings.whitewaterOn) {
+        const StageTimer timer(times.whitewater);
+        BinColliderTriangles(colliders);
+    }
+    for (int32_t i = 0; i < clock.substeps; ++i) {
+        {
+            const StageTimer timer(times.emission);
+            EmitSourceParticles(sources, clock.dt, float(i + 1) / float(clock.substeps));
+        }
+        times.particleSubsteps += int64_t(particles.size());
+        {
+            const StageTimer timer(times.forces);
+            if (functor || paths) {
+                ApplyForcesAndPaths(clock.dt, true);
+            }
+            ApplyForceFieldPass(clock.dt, i, clock.substeps);
+        }
+        {
+            const StageTimer timer(times.solids);
+            MarkSolidCells(colliders);
+        }
+        {
+            const StageTimer timer(times.transfer);
+            ParticlesToGrid();
+        }
+        {
+            const StageTimer timer(times.gravityTurbulence);
+            AddGravity(clock.dt);
+            if (clock.turbulenceStrength > 0.0f) {
+                ApplyTurbulence(clock.dt, clock.turbulenceStart +
+                                              clock.turbulenceRate * clock.dt * (float(i) + 0.5f));
+            }
+        }
+        {
+            const StageTimer timer(times.pressure);
+            SolvePressure(clock.dt);
+        }
+        {
+            const StageTimer timer(times.transfer);
+            GridToParticles(clock.dt, clock.substeps);
+        }
+        {
+            const StageTimer timer(times.advection);
+            AdvectParticles(clock.dt);
+        }
+        {
+            const StageTimer timer(times.whitewater);
+            AdvectWhitewater(clock.dt, pathDescs, pathSegs);
+        }
+        ++times.substeps;
+    }
+    {
+        const StageTimer timer(times.whitewater);
+        if (settings.whitewaterOn) {
+            MarkColliderCells(colliders);
+        }
+        EmitWhitewater(clock.frameDt);
+    }
+    {
+        const StageTimer timer(times.colourMixing);
+        MixParticleColours(ColourMixStrength(clock.frameDt));
+    }
+    ++times.frames;
+    // The host lists changed outside the device: the next GPU frame must
+    // upload them instead of continuing from its own copies.
+    gpuParticlesCurrent = false;
+    gpuWhitewaterCurrent = false;
+}
+
+}  // namespace df
