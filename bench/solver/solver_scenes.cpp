@@ -1,0 +1,234 @@
+// Timed scene runs of the CPU frame step through the engine alone: a dam
+// break (a block of liquid in a closed box) and a sphere source moving across
+// the domain. Prints per-stage milliseconds per frame, the particle count,
+// particle-substeps per second and a checksum of the final particle bytes.
+//
+//   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
+//                 [--substeps N] [--pressure-iters N] [--threads N]
+//
+// Defaults: both scenes, 128 x 64 x 64 cells, 2 frames of 4 substeps with 40
+// pressure sweeps (a run of a few seconds). --threads sizes the worker pool of
+// the grid stages (default: the process-wide pool). The checksum does not
+// depend on the thread count.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
+
+namespace {
+
+struct Options {
+    std::string scene = "all";
+    int32_t nx = 128;
+    int32_t ny = 64;
+    int32_t nz = 64;
+    int32_t frames = 2;
+    int32_t substeps = 4;
+    int32_t pressureIters = 40;
+    // 0: the process-wide pool.
+    int32_t threads = 0;
+};
+
+void PrintUsage() {
+    std::fprintf(stderr,
+                 "usage: solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]\n"
+                 "                     [--substeps N] [--pressure-iters N] [--threads N]\n"
+                 "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 4\n"
+                 "          --pressure-iters 40, threads from the process-wide pool\n");
+}
+
+std::optional<int32_t> ParsePositive(const char* text, int32_t max) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > max) {
+        return std::nullopt;
+    }
+    return int32_t(value);
+}
+
+bool ParseCells(const char* text, Options& options) {
+    int nx = 0;
+    int ny = 0;
+    int nz = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%dx%dx%d%c", &nx, &ny, &nz, &tail) != 3) {
+        return false;
+    }
+    const int limit = 2048;
+    if (nx < 4 || ny < 4 || nz < 4 || nx > limit || ny > limit || nz > limit) {
+        return false;
+    }
+    options.nx = nx;
+    options.ny = ny;
+    options.nz = nz;
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h" || i + 1 >= argc) {
+            return false;
+        }
+        const char* value = argv[++i];
+        std::optional<int32_t> number;
+        if (flag == "--scene") {
+            options.scene = value;
+            if (options.scene != "dam" && options.scene != "sphere" && options.scene != "all") {
+                return false;
+            }
+            continue;
+        }
+        if (flag == "--cells") {
+            if (!ParseCells(value, options)) {
+                return false;
+            }
+            continue;
+        }
+        if (flag == "--frames" && (number = ParsePositive(value, 100000))) {
+            options.frames = *number;
+        } else if (flag == "--substeps" && (number = ParsePositive(value, 40))) {
+            options.substeps = *number;
+        } else if (flag == "--pressure-iters" && (number = ParsePositive(value, 10000))) {
+            options.pressureIters = *number;
+        } else if (flag == "--threads" && (number = ParsePositive(value, 256))) {
+            options.threads = *number;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A closed box of the requested cells, edge 1 scene unit (1 cm), GPU off.
+df::SolverSettings SceneSettings(const Options& options) {
+    df::SolverSettings settings;
+    settings.cellSize = 1.0f;
+    settings.sizeX = float(options.nx);
+    settings.sizeY = float(options.ny);
+    settings.sizeZ = float(options.nz);
+    settings.closedTop = true;
+    settings.substeps = options.substeps;
+    settings.pressureIters = options.pressureIters;
+    settings.useGpu = false;
+    settings.whitewaterOn = false;
+    settings.colourMix = 0.3f;
+    return settings;
+}
+
+using SourcesForFrame = std::vector<df::EmitterDesc> (*)(const df::LiquidSolver&, int32_t frame);
+
+// The block fills the first quarter of the box to 60 % of its height; its
+// source is active on the first frame only, then the column collapses.
+std::vector<df::EmitterDesc> DamBreakSources(const df::LiquidSolver& solver, int32_t frame) {
+    if (frame != 0) {
+        return {};
+    }
+    const df::SolverSettings& s = solver.settings;
+    df::EmitterDesc block;
+    block.size = df::Vec3(0.125f * s.sizeX, 0.5f * s.sizeY, 0.3f * s.sizeZ);
+    block.centre = df::Vec3(-0.5f * s.sizeX + block.size.x, 0.0f, block.size.z);
+    block.g = 0;
+    block.b = 0;
+    return {block};
+}
+
+// A sphere of a tenth of the box height sweeps along x and back, pouring
+// sideways at 2 m/s, coloured blue.
+std::vector<df::EmitterDesc> SphereSources(const df::LiquidSolver& solver, int32_t frame) {
+    const df::SolverSettings& s = solver.settings;
+    auto centreAt = [&](int32_t f) {
+        const float phase = 0.15f * float(f);
+        return df::Vec3(0.3f * s.sizeX * std::sin(phase), 0.0f, 0.65f * s.sizeZ);
+    };
+    df::EmitterDesc sphere;
+    sphere.sphere = true;
+    const float radius = 0.1f * s.sizeZ;
+    sphere.size = df::Vec3(radius, radius, radius);
+    sphere.centre = centreAt(frame);
+    sphere.velocity = df::Vec3(0.0f, 200.0f, 0.0f);
+    sphere.r = 0;
+    sphere.g = 0;
+    sphere.liquidId = 1;
+    if (frame > 0) {
+        sphere.prevCentre = centreAt(frame - 1);
+        sphere.hasPrev = true;
+    }
+    return {sphere};
+}
+
+uint64_t Checksum(const std::vector<df::Particle>& particles) {
+    uint64_t hash = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(particles.data());
+    for (size_t i = 0; i < particles.size() * sizeof(df::Particle); ++i) {
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+bool RunScene(const char* name, SourcesForFrame sources, const Options& options,
+              df::ThreadPool* pool) {
+    auto solver = std::make_unique<df::LiquidSolver>();
+    if (!solver->Init(SceneSettings(options))) {
+        std::fprintf(stderr, "%s: the grid cannot be allocated\n", name);
+        return false;
+    }
+    solver->workerPool = pool;
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t frame = 0; frame < options.frames; ++frame) {
+        solver->StepFrame(sources(*solver, frame), {}, df::ForceFunctor(), nullptr, nullptr);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const df::CpuStageTimes& t = solver->cpuStageTimes;
+    const double frames = double(std::max<int64_t>(t.frames, 1));
+    std::printf("%s: %dx%dx%d cells, %d frames x %d substeps, %d pressure sweeps\n", name,
+                solver->nx, solver->ny, solver->nz, options.frames, options.substeps,
+                options.pressureIters);
+    std::printf(
+        "  ms per frame: emission %.2f  forces %.2f  solids %.2f  transfer %.2f"
+        "  gravity+turbulence %.2f  pressure %.2f  advection %.2f  whitewater %.2f"
+        "  colour mixing %.2f  total %.2f\n",
+        t.emission / frames, t.forces / frames, t.solids / frames, t.transfer / frames,
+        t.gravityTurbulence / frames, t.pressure / frames, t.advection / frames,
+        t.whitewater / frames, t.colourMixing / frames, 1000.0 * seconds / frames);
+    std::printf("  particles %zu  particle-substeps/s %.3g  checksum %016llx\n",
+                solver->particles.size(), double(t.particleSubsteps) / std::max(seconds, 1e-9),
+                static_cast<unsigned long long>(Checksum(solver->particles)));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        PrintUsage();
+        return 2;
+    }
+    std::unique_ptr<df::ThreadPool> pool;
+    if (options.threads > 0) {
+        pool = std::make_unique<df::ThreadPool>(options.threads);
+    }
+    std::printf("threads: %d\n", pool ? pool->Participants() : df::GetThreadPool().Participants());
+    bool ok = true;
+    if (options.scene == "dam" || options.scene == "all") {
+        ok = RunScene("dam break", &DamBreakSources, options, pool.get()) && ok;
+    }
+    if (options.scene == "sphere" || options.scene == "all") {
+        ok = RunScene("moving sphere source", &SphereSources, options, pool.get()) && ok;
+    }
+    return ok ? 0 : 1;
+}
