@@ -2,6 +2,14 @@
 
 set(ONDRIX_WARNINGS -Wall -Wextra)
 
+# CMake 3.25 does not yet know how nvcc 12+ selects C++20; tell it.
+if(ONDRIX_CUDA AND CMAKE_CUDA_COMPILER_ID STREQUAL "NVIDIA"
+   AND CMAKE_CUDA_COMPILER_VERSION VERSION_GREATER_EQUAL 12.0
+   AND NOT DEFINED CMAKE_CUDA20_STANDARD_COMPILE_OPTION)
+    set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION "-std=c++20")
+    set(CMAKE_CUDA20_EXTENSION_COMPILE_OPTION "-std=c++20")
+endif()
+
 # Adds every immediate sub-folder of `parent` that has a CMakeLists.txt.
 function(ondrix_add_subfolders parent)
     file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${parent} ${CMAKE_SOURCE_DIR}/${parent}/*)

@@ -1,27 +1,9 @@
-// The GPU backend of a build without one: no device, so every caller takes
-// its CPU path.
+// GPU operations whose kernels are not built yet: each answers false, so its
+// caller takes the CPU path (as after any device failure).
 
 #include "gpu/GpuBackendApi.h"
 
 namespace df {
-
-namespace {
-constexpr int kNoDevice = 100;  // the runtime's "no CUDA-capable device" code
-}
-
-bool IsCudaDeviceAvailable() {
-    return false;
-}
-
-bool CreateGpuBackend(GpuBackend**, int32_t, int32_t, int32_t, float, Vec3) {
-    return false;
-}
-
-void DestroyGpuBackend(GpuBackend** holder) {
-    if (holder != nullptr) {
-        *holder = nullptr;
-    }
-}
 
 bool GpuStepFrame(GpuBackend**, const StepParams&, std::vector<Particle>&,
                   std::vector<WhitewaterParticle>&, const std::vector<ColliderTri>&,
@@ -52,25 +34,6 @@ bool GpuBuildLevelSet(GpuBackend**, const std::vector<Vec3>&, float, float, std:
 bool GpuRebuildGrid(GpuBackend**, const StepParams&, const std::vector<Particle>&,
                     const std::vector<ColliderTri>&, bool) {
     return false;
-}
-
-int UploadCollidersTuning(CUstream_st*) {
-    return kNoDevice;
-}
-int UploadTransferTuning(CUstream_st*) {
-    return kNoDevice;
-}
-int UploadPressureTuning(CUstream_st*) {
-    return kNoDevice;
-}
-int UploadWhitewaterTuning(CUstream_st*) {
-    return kNoDevice;
-}
-int UploadMeshTuning(CUstream_st*) {
-    return kNoDevice;
-}
-int UploadBackendTuning(CUstream_st*) {
-    return kNoDevice;
 }
 
 }  // namespace df

@@ -1,0 +1,21 @@
+// Whitewater kernels. Their c_tune receives every tuning upload.
+
+#include "gpu/GpuBackendApi.h"
+#include "gpu/TuningConstant.h"
+#include "gpu/TuningModules.h"
+
+namespace df {
+
+namespace {
+__constant__ float c_tune[kTuningValueCount] = DF_TUNING_DEFAULTS;
+}  // namespace
+
+int UploadWhitewaterTuning(CUstream_st* stream) {
+    return UploadTuningTable(c_tune, stream);
+}
+
+int ReadWhitewaterTuning(TuningValues& out) {
+    return ReadTuningConstant(c_tune, out);
+}
+
+}  // namespace df
