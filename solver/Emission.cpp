@@ -161,45 +161,50 @@ struct EmitContext {
     bool Dropped() { return acceptance < 1.0f && acceptance < solver.NextUniform(); }
 };
 
-void EmitVolume(EmitContext& context) {
+// Visits the jittered lattice points of every half-cell that overlaps the
+// box [lo, hi]: three draws per point, the point at (index + offset + jitter
+// u) h on each axis. visit(p) decides what to keep.
+template <class Visit>
+void ForEachLatticePoint(EmitContext& context, const Vec3& lo, const Vec3& hi, float offset,
+                         float jitter, Visit&& visit) {
     LiquidSolver& s = context.solver;
-    const float jitter = context.viscous ? 0.2f : 0.5f;
-    const float offset = 0.5f - 0.5f * jitter;
-    const Vec3& c = context.centre;
-    const Vec3& hs = context.halfSize;
     const float h = context.h;
-    const LatticeRange rx = HalfCellRange(c.x - hs.x, c.x + hs.x, s.origin.x, h, s.nx);
-    const LatticeRange ry = HalfCellRange(c.y - hs.y, c.y + hs.y, s.origin.y, h, s.ny);
-    const LatticeRange rz = HalfCellRange(c.z - hs.z, c.z + hs.z, s.origin.z, h, s.nz);
-    const bool sphere = context.emitter.sphere;
+    const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, h, s.nx);
+    const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, h, s.ny);
+    const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, h, s.nz);
     for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
         for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
             for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
                 const float u1 = s.NextUniform();
                 const float u2 = s.NextUniform();
                 const float u3 = s.NextUniform();
-                const Vec3 p((float(i) + offset + jitter * u1) * h + s.origin.x,
-                             (float(j) + offset + jitter * u2) * h + s.origin.y,
-                             (float(k) + offset + jitter * u3) * h + s.origin.z);
-                if (sphere) {
-                    auto term = [](float pa, float ca, float ha) {
-                        const float d = ha > 1e-4f ? (pa - ca) / ha : 0.0f;
-                        return d * d;
-                    };
-                    if (term(p.x, c.x, hs.x) + term(p.y, c.y, hs.y) + term(p.z, c.z, hs.z) > 1.0f) {
-                        continue;
-                    }
-                } else if (std::fabs(p.x - c.x) > hs.x || std::fabs(p.y - c.y) > hs.y ||
-                           std::fabs(p.z - c.z) > hs.z) {
-                    continue;
-                }
-                if (context.Dropped()) {
-                    continue;
-                }
-                context.AppendBorn(p, context.velocity);
+                visit(Vec3((float(i) + offset + jitter * u1) * h + s.origin.x,
+                           (float(j) + offset + jitter * u2) * h + s.origin.y,
+                           (float(k) + offset + jitter * u3) * h + s.origin.z));
             }
         }
     }
+}
+
+void EmitVolume(EmitContext& context) {
+    const float jitter = context.viscous ? 0.2f : 0.5f;
+    const float offset = 0.5f - 0.5f * jitter;
+    const Vec3& c = context.centre;
+    const Vec3& hs = context.halfSize;
+    const bool sphere = context.emitter.sphere;
+    auto term = [](float pa, float ca, float ha) {
+        const float d = ha > 1e-4f ? (pa - ca) / ha : 0.0f;
+        return d * d;
+    };
+    ForEachLatticePoint(context, c - hs, c + hs, offset, jitter, [&](const Vec3& p) {
+        const bool inside =
+            sphere ? term(p.x, c.x, hs.x) + term(p.y, c.y, hs.y) + term(p.z, c.z, hs.z) <= 1.0f
+                   : std::fabs(p.x - c.x) <= hs.x && std::fabs(p.y - c.y) <= hs.y &&
+                         std::fabs(p.z - c.z) <= hs.z;
+        if (inside && !context.Dropped()) {
+            context.AppendBorn(p, context.velocity);
+        }
+    });
 }
 
 // Entry and exit parameters of the line s + t d through the emitter's shape;
@@ -320,7 +325,6 @@ void EmitMeshVolume(EmitContext& context) {
     if (triangles.empty()) {
         return;
     }
-    LiquidSolver& s = context.solver;
     Vec3 lo = triangles.front().a;
     Vec3 hi = lo;
     for (const SourceTri& t : triangles) {
@@ -329,26 +333,11 @@ void EmitMeshVolume(EmitContext& context) {
             hi = {std::max(hi.x, corner.x), std::max(hi.y, corner.y), std::max(hi.z, corner.z)};
         }
     }
-    const float h = context.h;
-    const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, h, s.nx);
-    const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, h, s.ny);
-    const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, h, s.nz);
-    for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
-        for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
-            for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
-                const float u1 = s.NextUniform();
-                const float u2 = s.NextUniform();
-                const float u3 = s.NextUniform();
-                const Vec3 p((float(i) + 0.25f + 0.5f * u1) * h + s.origin.x,
-                             (float(j) + 0.25f + 0.5f * u2) * h + s.origin.y,
-                             (float(k) + 0.25f + 0.5f * u3) * h + s.origin.z);
-                if (!InsideMesh(p, triangles) || context.Dropped()) {
-                    continue;
-                }
-                context.AppendBorn(p, context.velocity);
-            }
+    ForEachLatticePoint(context, lo, hi, 0.25f, 0.5f, [&](const Vec3& p) {
+        if (InsideMesh(p, triangles) && !context.Dropped()) {
+            context.AppendBorn(p, context.velocity);
         }
-    }
+    });
 }
 
 void EmitMeshSurface(EmitContext& context, float flow) {

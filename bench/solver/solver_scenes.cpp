@@ -4,7 +4,7 @@
 // particle-substeps per second and a checksum of the final particle bytes.
 //
 //   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
-//                 [--substeps N] [--pressure-iters N] [--threads N]
+//                 [--substeps N] [--pressure-iters N] [--threads N] [--whitewater]
 //
 // Defaults: both scenes, 128 x 64 x 64 cells, 2 frames of 4 substeps with 40
 // pressure sweeps (a run of a few seconds). --threads sizes the worker pool of
@@ -38,14 +38,16 @@ struct Options {
     int32_t pressureIters = 40;
     // 0: the process-wide pool.
     int32_t threads = 0;
+    bool whitewater = false;
 };
 
 void PrintUsage() {
-    std::fprintf(stderr,
-                 "usage: solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]\n"
-                 "                     [--substeps N] [--pressure-iters N] [--threads N]\n"
-                 "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 4\n"
-                 "          --pressure-iters 40, threads from the process-wide pool\n");
+    std::fprintf(
+        stderr,
+        "usage: solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]\n"
+        "                     [--substeps N] [--pressure-iters N] [--threads N] [--whitewater]\n"
+        "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 4\n"
+        "          --pressure-iters 40, threads from the process-wide pool, no whitewater\n");
 }
 
 std::optional<int32_t> ParsePositive(const char* text, int32_t max) {
@@ -78,6 +80,10 @@ bool ParseCells(const char* text, Options& options) {
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--whitewater") {
+            options.whitewater = true;
+            continue;
+        }
         if (flag == "--help" || flag == "-h" || i + 1 >= argc) {
             return false;
         }
@@ -122,7 +128,7 @@ df::SolverSettings SceneSettings(const Options& options) {
     settings.substeps = options.substeps;
     settings.pressureIters = options.pressureIters;
     settings.useGpu = false;
-    settings.whitewaterOn = false;
+    settings.whitewaterOn = options.whitewater;
     settings.colourMix = 0.3f;
     return settings;
 }
@@ -204,8 +210,9 @@ bool RunScene(const char* name, SourcesForFrame sources, const Options& options,
         t.emission / frames, t.forces / frames, t.solids / frames, t.transfer / frames,
         t.gravityTurbulence / frames, t.pressure / frames, t.advection / frames,
         t.whitewater / frames, t.colourMixing / frames, 1000.0 * seconds / frames);
-    std::printf("  particles %zu  particle-substeps/s %.3g  checksum %016llx\n",
-                solver->particles.size(), double(t.particleSubsteps) / std::max(seconds, 1e-9),
+    std::printf("  particles %zu  whitewater %zu  particle-substeps/s %.3g  checksum %016llx\n",
+                solver->particles.size(), solver->whitewater.size(),
+                double(t.particleSubsteps) / std::max(seconds, 1e-9),
                 static_cast<unsigned long long>(Checksum(solver->particles)));
     return true;
 }

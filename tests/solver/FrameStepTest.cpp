@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -194,6 +195,20 @@ TEST(FrameStep, RunsAreByteIdenticalOnOneThreadAndOnThePool) {
         EXPECT_TRUE(SameBytes(solver->particles, reference))
             << (pool != nullptr ? "one thread" : "pool");
     }
+}
+
+TEST(FrameStep, TheFunctorActsOnEveryParticleAfterEachSubstepsEmission) {
+    auto solver = MakeScene();
+    std::atomic<int64_t> calls{0};
+    const ForceFunctor count = [&](const Vec3&, const Vec3&, int) {
+        ++calls;
+        return Vec3();
+    };
+    solver->StepFrame(SceneSources(0), {}, count, nullptr, nullptr);
+    solver->StepFrame(SceneSources(1), {}, count, nullptr, nullptr);
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_EQ(calls.load(), solver->cpuStageTimes.particleSubsteps);
+    EXPECT_EQ(solver->frameForce, nullptr);  // nothing dangles after the frame
 }
 
 TEST(FrameStep, AFailedGpuFrameRunsTheSameFrameOnTheCpu) {
