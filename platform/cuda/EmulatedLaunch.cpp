@@ -35,6 +35,8 @@ struct Launch {
     size_t sharedBytes;
     ThreadBody body;
     const void* data;
+    // Known to reach a barrier: its blocks start as fibers right away.
+    mutable std::atomic<bool> usesBarrier{false};
 };
 
 // The block that the calling OS thread is running.
@@ -73,6 +75,10 @@ void RememberBarrierKernel(const void* key) {
 }
 
 void SetThreadIndex(const dim3& block, unsigned int linear) {
+    if (block.y == 1 && block.z == 1) {
+        threadIdx = uint3{linear, 0, 0};
+        return;
+    }
     threadIdx = uint3{linear % block.x, (linear / block.x) % block.y, linear / (block.x * block.y)};
 }
 
@@ -128,7 +134,7 @@ void RunBlock(const Launch& launch, uint64_t linearBlock) {
     FiberArgument argument{&launch};
 
     run.fibers = true;
-    if (IsBarrierKernel(launch.kernelKey)) {
+    if (launch.usesBarrier.load(std::memory_order_relaxed)) {
         RunBlockAsFibers(run, fibers, argument, threadCount, false);
     } else {
         fibers.Start(0, &RunFiberThread, &argument);
@@ -140,6 +146,7 @@ void RunBlock(const Launch& launch, uint64_t linearBlock) {
                 launch.body(launch.data);
             }
         } else {
+            launch.usesBarrier.store(true, std::memory_order_relaxed);
             RememberBarrierKernel(launch.kernelKey);
             RunBlockAsFibers(run, fibers, argument, threadCount, true);
         }
@@ -233,7 +240,8 @@ void LaunchKernel(const void* kernelKey, const char* kernelName, dim3 grid, dim3
         Report(cudaErrorInvalidConfiguration);
         return;
     }
-    const Launch launch{kernelKey, kernelName, grid, block, sharedBytes, body, launchData};
+    const Launch launch{kernelKey,   kernelName, grid,       block,
+                        sharedBytes, body,       launchData, {IsBarrierKernel(kernelKey)}};
     const uint64_t blockCount = uint64_t(grid.x) * grid.y * grid.z;
     const ThreadState saved = tCurrentThread;
     if (ParallelBlocks() && blockCount > 1) {

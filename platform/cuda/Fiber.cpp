@@ -32,11 +32,13 @@
 #endif
 
 #if defined(__x86_64__)
-// A context switch saves only what the calling convention asks a callee to
-// keep (six registers and the floating-point control words) on the old
-// stack, stores its stack pointer, and restores the same from the new one.
-// glibc's swapcontext would also make a signal-mask system call per switch,
-// and barrier kernels switch thousands of times per block.
+// A context switch saves only the six registers the calling convention asks
+// a callee to keep on the old stack, stores its stack pointer, and restores
+// the same from the new one. The floating-point control words are left
+// alone: every fiber of an OS thread shares them and kernels never change
+// them (saving them costs more than the rest of the switch). glibc's
+// swapcontext would also make a signal-mask system call per switch, and
+// barrier kernels switch thousands of times per block.
 asm(R"(
     .pushsection .text
     .globl ondrix_fiber_switch
@@ -50,14 +52,8 @@ ondrix_fiber_switch:
     pushq %r13
     pushq %r14
     pushq %r15
-    subq $8, %rsp
-    stmxcsr (%rsp)
-    fnstcw 4(%rsp)
     movq %rsp, (%rdi)
     movq %rsi, %rsp
-    ldmxcsr (%rsp)
-    fldcw 4(%rsp)
-    addq $8, %rsp
     popq %r15
     popq %r14
     popq %r13
@@ -111,10 +107,13 @@ namespace {
     std::abort();
 }
 
-void AllocateStack(Fiber& fiber) {
+// Stack tops are staggered by a cache line per fiber: with the same page
+// offset every fiber's top frame would fall into the same cache set, and a
+// block of 256 fibers would miss on every switch.
+void AllocateStack(Fiber& fiber, size_t index) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    fiber.stackBytes = FiberScheduler::StackBytes();
-    fiber.mappingBytes = fiber.stackBytes + page;
+    fiber.mappingBytes = FiberScheduler::StackBytes() + page;
+    fiber.stackBytes = FiberScheduler::StackBytes() - (index % 64) * 64;
     fiber.mapping = mmap(nullptr, fiber.mappingBytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (fiber.mapping == MAP_FAILED) {
@@ -130,24 +129,19 @@ void EnterFiber(Fiber* fiber) {
     fiber->scheduler->RunFiber(*fiber);
 }
 
-// Builds the frame ondrix_fiber_switch pops on the first switch: control
-// words, six registers (rbx carries the fiber, r12 the entry) and the return
-// address ondrix_fiber_start, which then calls EnterFiber with an aligned stack.
+// Builds the frame ondrix_fiber_switch pops on the first switch: six
+// registers (rbx carries the fiber, r12 the entry) and the return address
+// ondrix_fiber_start, which then calls EnterFiber with an aligned stack.
 void PrepareContext(Fiber& fiber) {
     auto top = reinterpret_cast<uintptr_t>(fiber.stackBottom + fiber.stackBytes) & ~uintptr_t(15);
-    auto* frame = reinterpret_cast<uint64_t*>(top - 64);
-    const uint32_t mxcsr = 0x1F80;
-    const uint16_t x87ControlWord = 0x037F;
-    frame[0] = 0;
-    std::memcpy(&frame[0], &mxcsr, sizeof mxcsr);
-    std::memcpy(reinterpret_cast<char*>(&frame[0]) + 4, &x87ControlWord, sizeof x87ControlWord);
-    frame[1] = 0;                                                // r15
-    frame[2] = 0;                                                // r14
-    frame[3] = 0;                                                // r13
-    frame[4] = reinterpret_cast<uint64_t>(&EnterFiber);          // r12
-    frame[5] = reinterpret_cast<uint64_t>(&fiber);               // rbx
-    frame[6] = 0;                                                // rbp
-    frame[7] = reinterpret_cast<uint64_t>(&ondrix_fiber_start);  // return address
+    auto* frame = reinterpret_cast<uint64_t*>(top - 56);
+    frame[0] = 0;                                                // r15
+    frame[1] = 0;                                                // r14
+    frame[2] = 0;                                                // r13
+    frame[3] = reinterpret_cast<uint64_t>(&EnterFiber);          // r12
+    frame[4] = reinterpret_cast<uint64_t>(&fiber);               // rbx
+    frame[5] = 0;                                                // rbp
+    frame[6] = reinterpret_cast<uint64_t>(&ondrix_fiber_start);  // return address
     fiber.context = frame;
 }
 #else
@@ -195,7 +189,7 @@ void FiberScheduler::Start(size_t index, FiberEntry entry, void* argument) {
     while (fibers_.size() <= index) {
         auto fiber = std::make_unique<Fiber>();
         fiber->scheduler = this;
-        AllocateStack(*fiber);
+        AllocateStack(*fiber, fibers_.size());
 #if defined(DF_FIBER_TSAN)
         fiber->raceFiber = __tsan_create_fiber(0);
 #endif
