@@ -1,0 +1,31 @@
+#include "surface/SurfaceMesher.h"
+
+#include "surface/MeshSmoothing.h"
+#include "surface/ParticleLevelSet.h"
+#include "surface/SurfaceExtraction.h"
+
+namespace df {
+
+void BuildParticleLevelSet(const MeshLattice& lattice, const std::vector<Particle>& particles,
+                           float kernelRadius, float particleRadius, std::vector<float>& phi,
+                           std::vector<uint8_t>& rowFlags, int32_t splatThreads) {
+    phi.assign(size_t(lattice.NodeCount()), OutsidePhi(lattice));
+    rowFlags.assign(size_t(lattice.RowCount()), 0);
+    ParticleSplat splat;
+    SplatParticles(lattice, particles, kernelRadius, splat, splatThreads);
+    ComputeLevelSet(lattice, splat, particleRadius, phi);
+    RowFlagsFromSplat(lattice, splat, rowFlags);
+}
+
+void MeshLevelSet(const MeshLattice& lattice, std::vector<float>& phi,
+                  const std::vector<uint8_t>& rowFlags, FrameData& frame) {
+    frame.vertices.clear();
+    frame.indices.clear();
+    frame.normals.clear();
+    CloseLevelSetAtBoundary(lattice, phi);
+    ExtractSurface(lattice, phi, rowFlags, frame.vertices, frame.indices);
+    SmoothMesh(frame.vertices, frame.indices);
+    ComputeVertexNormals(frame.vertices, frame.indices, frame.normals);
+}
+
+}  // namespace df
