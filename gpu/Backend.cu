@@ -1,6 +1,11 @@
 // The backend module: no kernels; its c_tune receives every tuning upload.
+// It also compiles the backend's shared headers as device code, so the
+// record layouts, growth rules and launch geometry stay valid CUDA.
 
+#include "gpu/DeviceArrays.h"
+#include "gpu/GpuBackend.h"
 #include "gpu/GpuBackendApi.h"
+#include "gpu/LaunchGeometry.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 

@@ -11,6 +11,8 @@
 // runs its threads as fibers that all meet at each barrier. Streams are
 // therefore always idle, copies happen when they are issued and events time
 // real CPU work. Test hooks live in platform/cuda/EmulatedDevice.h.
+// Not emulated: warp-level intrinsics (shuffles, votes, __syncwarp),
+// device-side launches, textures and cooperative groups.
 
 #include <math.h>
 
