@@ -72,9 +72,10 @@ void LiquidSolver::MakeForceFieldGrid(ForceFieldGrid& grid,
     nodeVelocities.assign(nodeCount, Vec3());
 
     std::vector<uint32_t> samples(nodeCount, 0);
+    // Clamped before rounding, so far-away particles cannot overflow the index.
     auto node = [cell](float p, float o, int32_t n) {
-        const long index = std::lround((p - o) / cell);
-        return int64_t(std::clamp<long>(index, 0, n - 1));
+        const float f = std::clamp((p - o) / cell, -1.0f, float(n));
+        return int64_t(std::clamp<long>(std::lround(f), 0, n - 1));
     };
     for (const Particle& particle : particles) {
         const Vec3& p = particle.position;

@@ -77,7 +77,7 @@ TEST(ForceField, NodeVelocitiesAreMeansOfTheNearestParticles) {
     dead.position.x = std::nanf("");
     dead.velocity = Vec3(1000, 0, 0);
     Particle far = a;
-    far.position = Vec3(1e6f, -1e6f, -5);  // clamped to node (34, 0, 0)
+    far.position = Vec3(1e30f, -1e30f, -5);  // clamped to node (34, 0, 0)
     far.velocity = Vec3(0, 0, 7);
     s->particles = {a, b, dead, far};
     ForceFieldGrid grid;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -161,9 +162,33 @@ TEST(FrameStep, FrameAndSubstepLengthsNeverDivideByZero) {
     }
 }
 
+// Highest x and mean z of the block's liquid (id 0).
+std::pair<float, float> BlockFrontAndHeight(const LiquidSolver& solver) {
+    float front = -1e9f;
+    double height = 0.0;
+    int count = 0;
+    for (const Particle& p : solver.particles) {
+        if (p.liquidId == 0) {
+            front = std::max(front, p.position.x);
+            height += p.position.z;
+            ++count;
+        }
+    }
+    return {front, float(height / std::max(count, 1))};
+}
+
 TEST(FrameStep, DamBreakFallsAndStaysInTheBox) {
     auto solver = MakeScene();
-    RunFrames(*solver, 6);
+    RunFrames(*solver, 1);
+    const auto [startFront, startHeight] = BlockFrontAndHeight(*solver);
+    for (int frame = 1; frame < 6; ++frame) {
+        solver->StepFrame(frame == 1 ? SceneSources(frame) : std::vector<EmitterDesc>(), {},
+                          ForceFunctor(), nullptr, nullptr);
+    }
+    const auto [front, height] = BlockFrontAndHeight(*solver);
+    // The column collapses: its front runs along the floor and its mass sinks.
+    EXPECT_GT(front, startFront + 2.0f);
+    EXPECT_LT(height, startHeight);
     ASSERT_GT(solver->particles.size(), 1000u);
     EXPECT_EQ(solver->sleepCounters.size(), solver->particles.size());
     bool mixed = false;
