@@ -1,0 +1,21 @@
+#pragma once
+// Everything of the application SDK stand-in in one include.
+
+#include "platform/max/ClassDesc.h"
+#include "platform/max/CustomControls.h"
+#include "platform/max/FunctionPublishing.h"
+#include "platform/max/Graphics.h"
+#include "platform/max/Hold.h"
+#include "platform/max/Interface.h"
+#include "platform/max/Matrix3.h"
+#include "platform/max/MaxTypes.h"
+#include "platform/max/Mesh.h"
+#include "platform/max/Mtl.h"
+#include "platform/max/Node.h"
+#include "platform/max/Notify.h"
+#include "platform/max/Object.h"
+#include "platform/max/ParamBlock2.h"
+#include "platform/max/ParamMap2.h"
+#include "platform/max/Reference.h"
+#include "platform/max/SaveLoad.h"
+#include "platform/max/Tab.h"

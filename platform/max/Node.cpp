@@ -1,0 +1,185 @@
+#include "platform/max/Node.h"
+
+#include <algorithm>
+
+#include "platform/max/Mtl.h"
+
+INode::INode(ULONG handle, bool isRoot) : handle_(handle), isRoot_(isRoot) {
+    // The scene owns its nodes; they go only through DeleteNode.
+    SetAutoDelete(false);
+}
+
+INode::~INode() {
+    if (parent_ != nullptr)
+        std::erase(parent_->children_, this);
+    for (INode* child : children_)
+        child->parent_ = nullptr;
+}
+
+void INode::SetName(const MCHAR* name) {
+    name_ = name ? name : L"";
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_NODE_NAMECHANGE);
+}
+
+void INode::SetObjectRef(Object* object) {
+    ReplaceReference(0, object);
+}
+
+void INode::SetMtl(Mtl* material) {
+    ReplaceReference(1, material);
+    NotifyDependents(FOREVER, PART_MTL, REFMSG_NODE_MATERIAL_CHANGED);
+}
+
+RefTargetHandle INode::GetReference(int i) {
+    if (i == 0)
+        return object_;
+    if (i == 1)
+        return material_;
+    return nullptr;
+}
+
+void INode::SetReference(int i, RefTargetHandle target) {
+    if (i == 0)
+        object_ = static_cast<Object*>(target);
+    if (i == 1)
+        material_ = static_cast<Mtl*>(target);
+}
+
+RefResult INode::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) {
+    // Changes of the object or material reach whatever depends on the node.
+    return REF_SUCCEED;
+}
+
+const ObjectState& INode::EvalWorldState(TimeValue t, BOOL) {
+    worldState_ = object_ ? object_->Eval(t) : ObjectState();
+    return worldState_;
+}
+
+void INode::AttachChild(INode* child, int keepTM) {
+    if (child == nullptr || child == this)
+        return;
+    // Refuse to make a node its own ancestor.
+    for (INode* up = this; up != nullptr; up = up->parent_)
+        if (up == child)
+            return;
+    Matrix3 world = child->GetNodeTM(0);
+    if (child->parent_ != nullptr)
+        std::erase(child->parent_->children_, child);
+    child->parent_ = this;
+    children_.push_back(child);
+    if (keepTM) {
+        Matrix3 parentWorld = GetNodeTM(0);
+        child->local_ = world * Inverse(parentWorld);
+        for (TransformKey& key : child->keys_)
+            key.local = key.local * Inverse(parentWorld);
+    }
+    child->NotifyDependents(FOREVER, PART_TM, REFMSG_NODE_LINK);
+}
+
+void INode::Detach(TimeValue t, int keepTM) {
+    if (parent_ == nullptr)
+        return;
+    Matrix3 world = GetNodeTM(t);
+    std::erase(parent_->children_, this);
+    parent_ = nullptr;
+    if (keepTM)
+        local_ = world;
+    NotifyDependents(FOREVER, PART_TM, REFMSG_NODE_LINK);
+}
+
+Matrix3 INode::LocalTM(TimeValue t, Interval* valid) const {
+    if (keys_.empty())
+        return local_;
+    if (t <= keys_.front().time) {
+        if (valid)
+            *valid &= Interval(TIME_NegInfinity, keys_.front().time);
+        return keys_.front().local;
+    }
+    if (t >= keys_.back().time) {
+        if (valid)
+            *valid &= Interval(keys_.back().time, TIME_PosInfinity);
+        return keys_.back().local;
+    }
+    auto next =
+        std::upper_bound(keys_.begin(), keys_.end(), t,
+                         [](TimeValue time, const TransformKey& k) { return time < k.time; });
+    auto prev = next - 1;
+    if (valid)
+        *valid &= Interval(t, t);
+    // Position and scale blend linearly, rotation along the shorter arc.
+    float u = static_cast<float>(t - prev->time) / static_cast<float>(next->time - prev->time);
+    AffineParts a, b, out;
+    decomp_affine(prev->local, &a);
+    decomp_affine(next->local, &b);
+    out.t = a.t + (b.t - a.t) * u;
+    out.k = a.k + (b.k - a.k) * u;
+    out.q = Slerp(a.q, b.q, u);
+    return ComposeMatrix(out);
+}
+
+Matrix3 INode::GetParentTM(TimeValue t) {
+    return parent_ != nullptr ? parent_->GetNodeTM(t) : Matrix3();
+}
+
+Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
+    Matrix3 local = LocalTM(t, valid);
+    return parent_ != nullptr ? local * parent_->GetNodeTM(t, valid) : local;
+}
+
+void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
+    Matrix3 local = parent_ != nullptr ? tm * Inverse(parent_->GetNodeTM(t)) : tm;
+    if (Animating()) {
+        if (keys_.empty() && t != 0)
+            keys_.push_back({0, local_});
+        auto it =
+            std::lower_bound(keys_.begin(), keys_.end(), t,
+                             [](const TransformKey& k, TimeValue time) { return k.time < time; });
+        if (it != keys_.end() && it->time == t)
+            it->local = local;
+        else
+            keys_.insert(it, {t, local});
+    } else if (!keys_.empty()) {
+        // Outside animate mode an animated node moves as a whole.
+        Matrix3 delta = Inverse(LocalTM(t, nullptr)) * local;
+        for (TransformKey& key : keys_)
+            key.local = key.local * delta;
+    } else {
+        local_ = local;
+    }
+    TransformChanged();
+}
+
+void INode::SetTransformKeys(std::vector<TransformKey> keys) {
+    std::sort(keys.begin(), keys.end(),
+              [](const TransformKey& a, const TransformKey& b) { return a.time < b.time; });
+    keys_ = std::move(keys);
+    TransformChanged();
+}
+
+Matrix3 INode::GetObjectTM(TimeValue t, Interval* valid) {
+    return ComposeMatrix(offset_) * GetNodeTM(t, valid);
+}
+
+void INode::SetObjOffsetPos(const Point3& p) {
+    offset_.t = p;
+    TransformChanged();
+}
+void INode::SetObjOffsetRot(const Quat& q) {
+    offset_.q = q;
+    TransformChanged();
+}
+void INode::SetObjOffsetScale(const Point3& s) {
+    offset_.k = s;
+    TransformChanged();
+}
+
+void INode::TransformChanged() {
+    NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
+    for (INode* child : children_)
+        child->TransformChanged();
+}
+
+void INode::Hide(BOOL onOff) {
+    hidden_ = onOff != FALSE;
+    NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);
+}

@@ -1,0 +1,126 @@
+#include "platform/max/Object.h"
+
+#include "platform/max/Node.h"
+
+void BaseObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) {
+    Box3 local;
+    GetLocalBoundBox(t, inode, vp, local);
+    box = inode ? local * inode->GetObjectTM(t) : local;
+}
+
+const MCHAR* BaseObject::GetObjectName(bool) const {
+    return L"Object";
+}
+
+Mesh* GeomObject::GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDelete) {
+    needDelete = FALSE;
+    if (!CanConvertToType(triObjectClassID))
+        return nullptr;
+    Object* converted = ConvertToType(t, triObjectClassID);
+    if (converted == nullptr)
+        return nullptr;
+    auto* tri = static_cast<TriObject*>(converted);
+    if (converted == this)
+        return &tri->mesh;
+    auto* mesh = new Mesh(tri->mesh);
+    tri->DeleteMe();
+    needDelete = TRUE;
+    return mesh;
+}
+
+namespace {
+// Wire view of a mesh: every face edge as a closed three-point line.
+void DrawMeshWire(GraphicsWindow* gw, Mesh& mesh) {
+    for (const Face& face : mesh.faces) {
+        Point3 corners[3] = {mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]};
+        gw->polyline(3, corners, nullptr, TRUE, nullptr);
+    }
+}
+}  // namespace
+
+int TriObject::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+    if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr)
+        return 0;
+    GraphicsWindow* gw = vpt->getGW();
+    gw->setTransform(inode->GetObjectTM(t));
+    DrawMeshWire(gw, mesh);
+    return 0;
+}
+
+RefTargetHandle TriObject::Clone(RemapDir& remap) {
+    TriObject* clone = CreateNewTriObject();
+    clone->mesh = mesh;
+    BaseClone(this, clone, remap);
+    return clone;
+}
+
+TriObject* CreateNewTriObject() {
+    return new TriObject();
+}
+
+void SimpleObjectBase::UpdateMesh(TimeValue t) {
+    if (!ivalid.InInterval(t))
+        BuildMesh(t);
+}
+
+ObjectState SimpleObjectBase::Eval(TimeValue t) {
+    UpdateMesh(t);
+    return ObjectState(this);
+}
+
+Interval SimpleObjectBase::ObjectValidity(TimeValue t) {
+    UpdateMesh(t);
+    return ivalid;
+}
+
+Object* SimpleObjectBase::ConvertToType(TimeValue t, Class_ID id) {
+    if (id != triObjectClassID)
+        return nullptr;
+    UpdateMesh(t);
+    TriObject* tri = CreateNewTriObject();
+    tri->mesh = mesh;
+    return tri;
+}
+
+Mesh* SimpleObjectBase::GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDelete) {
+    UpdateMesh(t);
+    needDelete = FALSE;
+    return &mesh;
+}
+
+void SimpleObjectBase::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) {
+    UpdateMesh(t);
+    box = mesh.getBoundingBox();
+}
+
+int SimpleObjectBase::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+    if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr || !OKtoDisplay(t))
+        return 0;
+    UpdateMesh(t);
+    GraphicsWindow* gw = vpt->getGW();
+    gw->setTransform(inode->GetObjectTM(t));
+    DrawMeshWire(gw, mesh);
+    return 0;
+}
+
+void SimpleObjectBase::BeginEditParams(IObjParam* objParam, ULONG, Animatable*) {
+    ip = objParam;
+}
+
+void SimpleObjectBase::EndEditParams(IObjParam*, ULONG, Animatable*) {
+    ip = nullptr;
+}
+
+void SimpleObject2::SetReference(int i, RefTargetHandle target) {
+    if (i == 0)
+        pblock2 = static_cast<IParamBlock2*>(target);
+}
+
+RefResult SimpleObject2::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
+                                          RefMessage message, BOOL) {
+    if (message == REFMSG_CHANGE && target == pblock2) {
+        ivalid.SetEmpty();
+        InvalidateUI();
+    }
+    return REF_SUCCEED;
+}

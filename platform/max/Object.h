@@ -1,0 +1,141 @@
+#pragma once
+// Scene objects: the base classes of objects, geometric objects, simple
+// objects that build a mesh from a parameter block, and triangle objects.
+
+#include "platform/max/Graphics.h"
+#include "platform/max/Mesh.h"
+#include "platform/max/ParamBlock2.h"
+#include "platform/max/Reference.h"
+
+class INode;
+class Object;
+class IObjParam;
+
+class ObjectState {
+public:
+    ObjectState() = default;
+    explicit ObjectState(Object* o) : obj(o) {}
+    Object* obj = nullptr;
+};
+
+// Mouse creation.
+constexpr int MOUSE_ABORT = 0;
+constexpr int MOUSE_POINT = 1;
+constexpr int MOUSE_MOVE = 2;
+constexpr int MOUSE_DBLCLICK = 3;
+constexpr int MOUSE_INIT = 4;
+constexpr int MOUSE_UNINIT = 5;
+constexpr int MOUSE_FREEMOVE = 6;
+constexpr int CREATE_CONTINUE = 1;
+constexpr int CREATE_STOP = 0;
+constexpr int CREATE_ABORT = -1;
+
+class CreateMouseCallBack {
+public:
+    virtual ~CreateMouseCallBack() = default;
+    virtual int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) = 0;
+};
+
+// Hit-test flags.
+constexpr int HIT_SELONLY = 1 << 2;
+constexpr int HIT_UNSELONLY = 1 << 3;
+constexpr int HIT_ABORTONHIT = 1 << 4;
+
+class BaseObject : public ReferenceTarget {
+public:
+    virtual int Display(TimeValue, INode*, ViewExp*, int) { return 0; }
+    virtual int HitTest(TimeValue, INode*, int, int, int, IPoint2*, ViewExp*) { return 0; }
+    virtual CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
+    virtual void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) { box.Init(); }
+    virtual void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box);
+    virtual const MCHAR* GetObjectName(bool localized = true) const;
+};
+
+class Object : public BaseObject {
+public:
+    virtual ObjectState Eval(TimeValue) { return ObjectState(this); }
+    virtual Interval ObjectValidity(TimeValue) { return FOREVER; }
+    virtual int CanConvertToType(Class_ID) { return FALSE; }
+    virtual Object* ConvertToType(TimeValue, Class_ID) { return nullptr; }
+    virtual int IsRenderable() { return FALSE; }
+    virtual Object* FindBaseObject() { return this; }
+    virtual void InitNodeName(MSTR& s) { GetClassName(s); }
+};
+
+class GeomObject : public Object {
+public:
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+    int IsRenderable() override { return TRUE; }
+    // The mesh to render at t; needDelete says whether the caller owns it.
+    virtual Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete);
+};
+
+class TriObject : public GeomObject {
+public:
+    Mesh mesh;
+    Mesh& GetMesh() { return mesh; }
+    Class_ID ClassID() override { return triObjectClassID; }
+    void GetClassName(MSTR& s, bool) const override { s = L"Editable Mesh"; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage,
+                               BOOL) override {
+        return REF_SUCCEED;
+    }
+    int CanConvertToType(Class_ID id) override { return id == triObjectClassID; }
+    Object* ConvertToType(TimeValue, Class_ID id) override {
+        return id == triObjectClassID ? this : nullptr;
+    }
+    Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
+        needDelete = FALSE;
+        return &mesh;
+    }
+    void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override {
+        box = mesh.getBoundingBox();
+    }
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+    RefTargetHandle Clone(RemapDir& remap) override;
+};
+TriObject* CreateNewTriObject();
+
+class SimpleObjectBase : public GeomObject {
+public:
+    Mesh mesh;
+    Interval ivalid;
+
+    virtual void BuildMesh(TimeValue t) = 0;
+    virtual BOOL OKtoDisplay(TimeValue) { return TRUE; }
+    virtual void InvalidateUI() {}
+    void UpdateMesh(TimeValue t);
+
+    ObjectState Eval(TimeValue t) override;
+    Interval ObjectValidity(TimeValue t) override;
+    int CanConvertToType(Class_ID id) override { return id == triObjectClassID; }
+    Object* ConvertToType(TimeValue t, Class_ID id) override;
+    Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
+    void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override;
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+
+protected:
+    IObjParam* ip = nullptr;
+};
+
+class SimpleObject2 : public SimpleObjectBase {
+public:
+    IParamBlock2* pblock2 = nullptr;
+
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int i) override { return i == 0 ? pblock2 : nullptr; }
+    int NumSubs() override { return 1; }
+    Animatable* SubAnim(int i) override { return i == 0 ? pblock2 : nullptr; }
+    int NumParamBlocks() override { return 1; }
+    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock2 : nullptr; }
+    IParamBlock2* GetParamBlockByID(short id) override {
+        return pblock2 && pblock2->ID() == id ? pblock2 : nullptr;
+    }
+    RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
+                               RefMessage message, BOOL propagate) override;
+
+protected:
+    void SetReference(int i, RefTargetHandle target) override;
+};
