@@ -37,7 +37,8 @@ Neighbours BuildNeighbours(size_t vertexCount, const std::vector<uint32_t>& indi
     return neighbours;
 }
 
-void SmoothingPass(std::vector<Vec3>& vertices, const Neighbours& neighbours, float lambda) {
+void SmoothingPass(std::vector<Vec3>& vertices, const Neighbours& neighbours, float lambda,
+                   ThreadPool& pool) {
     const std::vector<Vec3> before = vertices;
     auto body = [&](int32_t begin, int32_t end) {
         for (int32_t v = begin; v < end; ++v) {
@@ -55,18 +56,19 @@ void SmoothingPass(std::vector<Vec3>& vertices, const Neighbours& neighbours, fl
             vertices[size_t(v)] = p + (mean - p) * lambda;
         }
     };
-    GetThreadPool().ParallelFor(int32_t(vertices.size()), body);
+    pool.ParallelFor(int32_t(vertices.size()), body);
 }
 
 }  // namespace
 
-void SmoothMesh(std::vector<Vec3>& vertices, const std::vector<uint32_t>& indices) {
+void SmoothMesh(std::vector<Vec3>& vertices, const std::vector<uint32_t>& indices,
+                ThreadPool& pool) {
     if (vertices.empty() || indices.empty()) {
         return;
     }
     const Neighbours neighbours = BuildNeighbours(vertices.size(), indices);
-    SmoothingPass(vertices, neighbours, 0.5f);
-    SmoothingPass(vertices, neighbours, -0.53f);
+    SmoothingPass(vertices, neighbours, 0.5f, pool);
+    SmoothingPass(vertices, neighbours, -0.53f, pool);
 }
 
 void ComputeVertexNormals(const std::vector<Vec3>& vertices, const std::vector<uint32_t>& indices,

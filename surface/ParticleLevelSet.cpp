@@ -93,9 +93,6 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
     };
     SpawnParallelFor(particles.size(), findSlices);
 
-    if (threadCount <= 0) {
-        threadCount = int32_t(std::clamp(HardwareThreads(), 1u, 8u));
-    }
     const int32_t slabCount = std::clamp(threadCount, 1, slices);
     const std::vector<int32_t> bounds = BalancedSlabBounds(nearestSlice, slices, slabCount);
 
@@ -119,7 +116,18 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
             const int32_t j0 =
                 NearestNodeCoordinate(position.y - lattice.origin.y, lattice.dx, lattice.ny);
             for (int32_t k = std::max(k0 - 2, kBegin); k <= std::min(k0 + 2, kEnd - 1); ++k) {
+                // Rounding is monotonic, so a partial sum of squares at or
+                // beyond R^2 rules out every node of the slice or row without
+                // changing which nodes receive weight.
+                const float dz = lattice.origin.z + float(k) * lattice.dx - position.z;
+                if (dz * dz >= radiusSquared) {
+                    continue;
+                }
                 for (int32_t j = std::max(j0 - 2, 0); j <= std::min(j0 + 2, lattice.ny); ++j) {
+                    const float dy = lattice.origin.y + float(j) * lattice.dx - position.y;
+                    if (dy * dy + dz * dz >= radiusSquared) {
+                        continue;
+                    }
                     bool touched = false;
                     for (int32_t i = std::max(i0 - 2, 0); i <= std::min(i0 + 2, lattice.nx); ++i) {
                         const Vec3 d = lattice.NodePosition(i, j, k) - position;
@@ -144,7 +152,7 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
 }
 
 void ComputeLevelSet(const MeshLattice& lattice, const ParticleSplat& splat, float particleRadius,
-                     std::vector<float>& phi) {
+                     std::vector<float>& phi, ThreadPool& pool) {
     auto body = [&](int32_t begin, int32_t end) {
         for (int32_t k = begin; k < end; ++k) {
             for (int32_t j = 0; j <= lattice.ny; ++j) {
@@ -159,7 +167,7 @@ void ComputeLevelSet(const MeshLattice& lattice, const ParticleSplat& splat, flo
             }
         }
     };
-    GetThreadPool().ParallelFor(lattice.nz + 1, body);
+    pool.ParallelFor(lattice.nz + 1, body);
 }
 
 void RowFlagsFromSplat(const MeshLattice& lattice, const ParticleSplat& splat,
@@ -177,7 +185,8 @@ void RowFlagsFromSplat(const MeshLattice& lattice, const ParticleSplat& splat,
     }
 }
 
-void CloseLevelSetAtBoundary(const MeshLattice& lattice, std::vector<float>& phi) {
+void CloseLevelSetAtBoundary(const MeshLattice& lattice, std::vector<float>& phi,
+                             ThreadPool& pool) {
     const float floor = 0.2f * lattice.dx;
     auto raise = [&](int32_t i, int32_t j, int32_t k) {
         float& value = phi[size_t(lattice.NodeIndex(i, j, k))];
@@ -198,7 +207,7 @@ void CloseLevelSetAtBoundary(const MeshLattice& lattice, std::vector<float>& phi
             }
         }
     };
-    GetThreadPool().ParallelFor(lattice.nz + 1, body);
+    pool.ParallelFor(lattice.nz + 1, body);
 }
 
 }  // namespace df

@@ -11,6 +11,10 @@
 #include "surface/MeshLattice.h"
 
 namespace df {
+class ThreadPool;
+}
+
+namespace df {
 
 // Per-node kernel sums of one splat.
 struct ParticleSplat {
@@ -27,14 +31,13 @@ struct ParticleSplat {
 // 5 x 5 x 5 nodes around each particle's nearest node. Every node sums its
 // contributions in particle order whatever the thread count (each thread owns
 // a slab of node slices), so the result is bit-identical to a serial splat.
-// threadCount 0 means the machine's, up to 8.
 void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& particles,
-                    float kernelRadius, ParticleSplat& splat, int32_t threadCount = 0);
+                    float kernelRadius, ParticleSplat& splat, int32_t threadCount);
 
 // phi at every node that received weight (> 1e-6): |node - mean position| - r.
 // Other nodes keep their value. Parallel over the node slices.
 void ComputeLevelSet(const MeshLattice& lattice, const ParticleSplat& splat, float particleRadius,
-                     std::vector<float>& phi);
+                     std::vector<float>& phi, ThreadPool& pool);
 
 // A cell row may hold surface when a node on it was touched: row (j', k') is
 // flagged when node row (j', k'), (j' + 1, k'), (j', k' + 1) or (j' + 1, k' + 1)
@@ -44,6 +47,6 @@ void RowFlagsFromSplat(const MeshLattice& lattice, const ParticleSplat& splat,
 
 // Raises phi on the lattice's outer faces to at least 0.2 dx, so the surface
 // never reaches the outermost node layer and is always closed.
-void CloseLevelSetAtBoundary(const MeshLattice& lattice, std::vector<float>& phi);
+void CloseLevelSetAtBoundary(const MeshLattice& lattice, std::vector<float>& phi, ThreadPool& pool);
 
 }  // namespace df

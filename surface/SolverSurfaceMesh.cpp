@@ -82,9 +82,9 @@ void LiquidSolver::BuildSurfaceMesh(FrameData& frame) {
     }
     if (!levelSetReady) {
         BuildParticleLevelSet(lattice, particles, parameters.kernelRadius,
-                              parameters.particleRadius, phi, rowFlags);
+                              parameters.particleRadius, phi, rowFlags, Workers());
     }
-    MeshLevelSet(lattice, phi, rowFlags, frame);
+    MeshLevelSet(lattice, phi, rowFlags, frame, Workers());
 
     frame.vertexVelocities.resize(frame.vertices.size());
     auto sample = [&](int32_t begin, int32_t end) {
@@ -92,7 +92,7 @@ void LiquidSolver::BuildSurfaceMesh(FrameData& frame) {
             frame.vertexVelocities[size_t(v)] = SampleVelocity(frame.vertices[size_t(v)]);
         }
     };
-    GetThreadPool().ParallelFor(int32_t(frame.vertices.size()), sample);
+    Workers().ParallelFor(int32_t(frame.vertices.size()), sample);
 }
 
 void LiquidSolver::RemeshFrame(FrameData& cached, const std::vector<ColliderTri>& colliders,

@@ -14,22 +14,26 @@
 
 namespace df {
 
+class ThreadPool;
+
 // phi at every node before any particle is splatted: well outside.
 inline float OutsidePhi(const MeshLattice& lattice) {
     return 1.5f * lattice.dx;
 }
 
 // Fills phi (every node 1.5 dx unless a particle reaches it) and the row
-// flags (one per cell row) from the particles. splatThreads 0 means the
-// machine's; the result does not depend on it.
+// flags (one per cell row) from the particles. The splat runs on
+// splatThreads threads (0: as many as the pool has participants); the result
+// does not depend on it.
 void BuildParticleLevelSet(const MeshLattice& lattice, const std::vector<Particle>& particles,
                            float kernelRadius, float particleRadius, std::vector<float>& phi,
-                           std::vector<uint8_t>& rowFlags, int32_t splatThreads = 0);
+                           std::vector<uint8_t>& rowFlags, ThreadPool& pool,
+                           int32_t splatThreads = 0);
 
 // Closes phi at the lattice boundary and replaces the frame's vertices,
 // indices and normals with the smoothed surface phi = 0. vertexVelocities is
 // left to the caller.
 void MeshLevelSet(const MeshLattice& lattice, std::vector<float>& phi,
-                  const std::vector<uint8_t>& rowFlags, FrameData& frame);
+                  const std::vector<uint8_t>& rowFlags, FrameData& frame, ThreadPool& pool);
 
 }  // namespace df

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "solver/ThreadPool.h"
 #include "surface/MeshParameters.h"
 #include "surface/SurfaceExtraction.h"
 #include "surface/SurfaceMesher.h"
@@ -25,9 +26,9 @@ FrameData MeshParticles(const MeshLattice& lattice, const std::vector<Particle>&
     std::vector<float> phi;
     std::vector<uint8_t> rowFlags;
     BuildParticleLevelSet(lattice, particles, parameters.kernelRadius, parameters.particleRadius,
-                          phi, rowFlags, splatThreads);
+                          phi, rowFlags, GetThreadPool(), splatThreads);
     FrameData frame;
-    MeshLevelSet(lattice, phi, rowFlags, frame);
+    MeshLevelSet(lattice, phi, rowFlags, frame, GetThreadPool());
     return frame;
 }
 
@@ -159,9 +160,11 @@ TEST(SurfaceMesher, ParallelSplatIsBitIdenticalToSerial) {
     }
     std::vector<float> serialPhi, parallelPhi;
     std::vector<uint8_t> serialRows, parallelRows;
-    BuildParticleLevelSet(lattice, particles, 0.8f, 0.35f, serialPhi, serialRows, 1);
+    BuildParticleLevelSet(lattice, particles, 0.8f, 0.35f, serialPhi, serialRows, GetThreadPool(),
+                          1);
     for (int32_t threads : {2, 3, 8}) {
-        BuildParticleLevelSet(lattice, particles, 0.8f, 0.35f, parallelPhi, parallelRows, threads);
+        BuildParticleLevelSet(lattice, particles, 0.8f, 0.35f, parallelPhi, parallelRows,
+                              GetThreadPool(), threads);
         ASSERT_EQ(serialPhi.size(), parallelPhi.size());
         EXPECT_EQ(
             std::memcmp(serialPhi.data(), parallelPhi.data(), serialPhi.size() * sizeof(float)), 0)
