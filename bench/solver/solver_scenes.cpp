@@ -5,11 +5,14 @@
 //
 //   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
 //                 [--substeps N] [--pressure-iters N] [--threads N] [--whitewater]
+//                 [--cache-folder DIR]
 //
 // Defaults: both scenes, 128 x 64 x 64 cells, 2 frames of 4 substeps with 40
 // pressure sweeps (a run of a few seconds). --threads sizes the worker pool of
 // the grid stages (default: the process-wide pool). The checksum does not
-// depend on the thread count.
+// depend on the thread count. With --cache-folder every frame is exported
+// with its surface mesh and written as a cache file DIR/<scene>_####.qkc
+// (scene "dam" or "sphere", frames from 0000).
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +29,7 @@
 
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
+#include "surface/CacheFile.h"
 
 namespace {
 
@@ -39,6 +44,8 @@ struct Options {
     // 0: the process-wide pool.
     int32_t threads = 0;
     bool whitewater = false;
+    // Empty: no cache files.
+    std::string cacheFolder;
 };
 
 void PrintUsage() {
@@ -46,6 +53,7 @@ void PrintUsage() {
         stderr,
         "usage: solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]\n"
         "                     [--substeps N] [--pressure-iters N] [--threads N] [--whitewater]\n"
+        "                     [--cache-folder DIR]\n"
         "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 4\n"
         "          --pressure-iters 40, threads from the process-wide pool, no whitewater\n");
 }
@@ -94,6 +102,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (options.scene != "dam" && options.scene != "sphere" && options.scene != "all") {
                 return false;
             }
+            continue;
+        }
+        if (flag == "--cache-folder") {
+            options.cacheFolder = value;
             continue;
         }
         if (flag == "--cells") {
@@ -183,7 +195,28 @@ uint64_t Checksum(const std::vector<df::Particle>& particles) {
     return hash;
 }
 
-bool RunScene(const char* name, SourcesForFrame sources, const Options& options,
+// Exports the frame with its mesh and writes it as <folder>/<base>_####.qkc;
+// adds the milliseconds spent to the two totals.
+bool WriteSceneFrame(df::LiquidSolver& solver, const Options& options, const char* base,
+                     int32_t frame, double& exportMs, double& writeMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    df::FrameData data;
+    solver.ExportFrameData(data, true);
+    const auto exported = Clock::now();
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%04d.qkc", base, frame);
+    const bool written =
+        df::WriteCacheFrame((std::filesystem::path(options.cacheFolder) / name).wstring(), data);
+    exportMs += std::chrono::duration<double, std::milli>(exported - start).count();
+    writeMs += std::chrono::duration<double, std::milli>(Clock::now() - exported).count();
+    if (!written) {
+        std::fprintf(stderr, "cannot write %s in %s\n", name, options.cacheFolder.c_str());
+    }
+    return written;
+}
+
+bool RunScene(const char* name, const char* base, SourcesForFrame sources, const Options& options,
               df::ThreadPool* pool) {
     auto solver = std::make_unique<df::LiquidSolver>();
     if (!solver->Init(SceneSettings(options))) {
@@ -192,11 +225,18 @@ bool RunScene(const char* name, SourcesForFrame sources, const Options& options,
     }
     solver->workerPool = pool;
     const auto start = std::chrono::steady_clock::now();
+    double exportMs = 0.0;
+    double writeMs = 0.0;
     for (int32_t frame = 0; frame < options.frames; ++frame) {
         solver->StepFrame(sources(*solver, frame), {}, df::ForceFunctor(), nullptr, nullptr);
+        if (!options.cacheFolder.empty() &&
+            !WriteSceneFrame(*solver, options, base, frame, exportMs, writeMs)) {
+            return false;
+        }
     }
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
+        (exportMs + writeMs) / 1000.0;
 
     const df::CpuStageTimes& t = solver->cpuStageTimes;
     const double frames = double(std::max<int64_t>(t.frames, 1));
@@ -214,6 +254,11 @@ bool RunScene(const char* name, SourcesForFrame sources, const Options& options,
                 solver->particles.size(), solver->whitewater.size(),
                 double(t.particleSubsteps) / std::max(seconds, 1e-9),
                 static_cast<unsigned long long>(Checksum(solver->particles)));
+    if (!options.cacheFolder.empty()) {
+        std::printf("  cache: %d frames in %s, ms per frame: export with mesh %.2f  write %.2f\n",
+                    options.frames, options.cacheFolder.c_str(), exportMs / options.frames,
+                    writeMs / options.frames);
+    }
     return true;
 }
 
@@ -232,10 +277,10 @@ int main(int argc, char** argv) {
     std::printf("threads: %d\n", pool ? pool->Participants() : df::GetThreadPool().Participants());
     bool ok = true;
     if (options.scene == "dam" || options.scene == "all") {
-        ok = RunScene("dam break", &DamBreakSources, options, pool.get()) && ok;
+        ok = RunScene("dam break", "dam", &DamBreakSources, options, pool.get()) && ok;
     }
     if (options.scene == "sphere" || options.scene == "all") {
-        ok = RunScene("moving sphere source", &SphereSources, options, pool.get()) && ok;
+        ok = RunScene("moving sphere source", "sphere", &SphereSources, options, pool.get()) && ok;
     }
     return ok ? 0 : 1;
 }
