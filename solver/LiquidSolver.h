@@ -12,6 +12,7 @@
 
 #include "gpu/GpuBackendApi.h"
 #include "ocean/OceanGPUView.h"
+#include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
@@ -25,6 +26,7 @@ namespace df {
 
 struct FrameData;
 struct GpuBackend;
+class OceanSpectrum;
 class ThreadPool;
 
 class LiquidSolver {
@@ -200,6 +202,35 @@ public:
     void EmitWhitewater(float frameDt);
 
     // ---- Initial fills and ocean coupling ----
+
+    // Fills the closed cavity of a container mesh up to its fill fraction,
+    // measured along up (the direction against gravity; (0, 0, 1) when shorter
+    // than 1e-6), with one particle per half-cell. Returns `result`. A
+    // container without a closed cavity adds nothing and reports innerVolume
+    // 0; a fill that runs out of memory adds nothing.
+    ContainerFillResult& FillContainer(ContainerFillResult& result, const ContainerDesc& container,
+                                       Vec3 up);
+
+    // Cells of a fill lattice that stay free when every wall cell and every
+    // slice from sealSlice up is blocked and the free cells connected to the
+    // lattice's sides or its bottom slice are flooded: the sealed cavity.
+    // Returns its cell count; cellState ends 0 for cavity cells.
+    static int64_t CountSealedCavity(const std::vector<uint8_t>& wallCells, int32_t fillX,
+                                     int32_t fillY, int32_t fillZ, int32_t sealSlice,
+                                     std::vector<uint8_t>& cellState);
+
+    // Fills a band bandCells cells deep under the ocean surface sampled at
+    // world (x + originX, y + originY) and raised by level (domain z), with
+    // the ocean's orbital velocity, outside the colliders (may be null).
+    // Returns the particles added; 0 without evaluated ocean results.
+    uint64_t FillOcean(const OceanSpectrum& spectrum, float originX, float originY, float level,
+                       int32_t bandCells, const std::vector<ColliderTri>* colliders);
+
+    // Stores the ocean coupling record of this frame; coupled only when
+    // enabled and the view holds all three cascade arrays.
+    void SetOceanCoupling(const OceanGPUView& view, bool enabled, float level, float originX,
+                          float originY, int32_t bandCells, int32_t shiftX, int32_t shiftY,
+                          float scrollX, float scrollY, int32_t seed);
 
     // ---- Frame export, surface meshing and mesh colours ----
     // (implemented in surface/, which builds on the solver)
