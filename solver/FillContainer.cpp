@@ -407,7 +407,7 @@ void FillCavity(LiquidSolver& solver, ContainerFillResult& result, const Contain
     }
 
     const FillBounds bounds = FillBounds::For(solver);
-    const GridShape grid{solver.nx, solver.ny, solver.nz, solver.dx, solver.origin};
+    const GridShape grid = solver.Shape();
     // Whether a solver cell lies within 0.52 dx of the container, asked once
     // per cell.
     std::unordered_map<int64_t, bool> nearContainer;

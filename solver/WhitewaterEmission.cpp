@@ -64,11 +64,12 @@ public:
                 nearSolid = true;
             }
         }
-        const Vec3 G = solver_.SampleVelocity(P);
         const float rate = solver_.settings.whitewaterRate;
         const float Si = space_.impactSpeed;
         const float Ss = space_.shearSpeed;
         const bool isImpact = hit && impact > Si;
+        // The grid flow matters only to a shear emission.
+        Vec3 G;
         float cap = 0.0f;
         float chance = 0.0f;
         if (isImpact) {
@@ -78,6 +79,7 @@ public:
             if (nearSolid && !hit) {
                 return;
             }
+            G = solver_.SampleVelocity(P);
             const float shear = Length(V - G);
             if (!(shear > Ss)) {
                 return;

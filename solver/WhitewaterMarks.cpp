@@ -18,7 +18,7 @@ void LiquidSolver::MarkColliderCells(const std::vector<ColliderTri>& colliders) 
     colliderCellMark.assign(cells, 0);
     // Velocities of unmarked cells are never read, so they keep old values.
     colliderCellVelocity.resize(cells);
-    const GridShape grid{nx, ny, nz, dx, origin};
+    const GridShape grid = Shape();
     for (const ColliderTri& tri : colliders) {
         const float speedSquared = Dot(tri.velocity, tri.velocity);
         ForEachCellWithinReach(grid, tri, 1.25f * dx, [&](int64_t cell) {

@@ -18,7 +18,7 @@ namespace df {
 class WhitewaterSpace {
 public:
     explicit WhitewaterSpace(const LiquidSolver& solver)
-        : grid_{solver.nx, solver.ny, solver.nz, solver.dx, solver.origin},
+        : grid_(solver.Shape()),
           cellType_(solver.cellType),
           trianglesBinned_(!solver.colliderTris.empty()) {
         const SolverSettings& s = solver.settings;
