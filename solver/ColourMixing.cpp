@@ -13,12 +13,8 @@ namespace df {
 
 namespace {
 
-// Trilinear footprint of a particle on the mixing grid.
-struct MixFootprint {
-    int32_t i[3];
-    float t[3];
-};
-
+// Mixing-grid coordinate of p on one axis: the lower cell and the weight of
+// the upper one.
 float MixAxis(float p, float origin, float scale, int32_t cells, int32_t& index) {
     float c = (p - origin) * scale - 0.5f;
     // A NaN coordinate lands on cell 0 like a negative one.
@@ -49,39 +45,51 @@ void LiquidSolver::MixParticleColours(float strength) {
     const int32_t hy = std::max(2, (ny + 1) / 2);
     const int32_t hz = std::max(2, (nz + 1) / 2);
     const float scale = 0.5f / dx;
+    const size_t strideY = size_t(hx);
+    const size_t strideZ = size_t(hx) * size_t(hy);
     // Red, green, blue sums and the weight sum of every cell.
-    std::vector<std::array<float, 4>> cells(size_t(hx) * size_t(hy) * size_t(hz), {0, 0, 0, 0});
+    std::vector<std::array<float, 4>> cells(strideZ * size_t(hz), {0, 0, 0, 0});
 
-    auto footprint = [&](const Vec3& p) {
-        MixFootprint f;
-        f.t[0] = MixAxis(p.x, origin.x, scale, hx, f.i[0]);
-        f.t[1] = MixAxis(p.y, origin.y, scale, hy, f.i[1]);
-        f.t[2] = MixAxis(p.z, origin.z, scale, hz, f.i[2]);
-        return f;
+    // Footprints first, in parallel: the serial splat then only adds.
+    mixCells.resize(particles.size());
+    mixWeights.resize(particles.size());
+    auto locate = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t index = begin; index < end; ++index) {
+            const Vec3& p = particles[index].position;
+            int32_t i = 0;
+            int32_t j = 0;
+            int32_t k = 0;
+            mixWeights[index] =
+                Vec3(MixAxis(p.x, origin.x, scale, hx, i), MixAxis(p.y, origin.y, scale, hy, j),
+                     MixAxis(p.z, origin.z, scale, hz, k));
+            mixCells[index] = uint32_t(size_t(i) + strideY * size_t(j) + strideZ * size_t(k));
+        }
     };
-    // Calls visit(cell, weight) for the eight cells around the footprint.
-    auto forCorners = [&](const MixFootprint& f, auto&& visit) {
-        for (int32_t dz = 0; dz < 2; ++dz) {
-            const float wz = dz ? f.t[2] : 1.0f - f.t[2];
-            for (int32_t dy = 0; dy < 2; ++dy) {
-                const float wy = dy ? f.t[1] : 1.0f - f.t[1];
-                for (int32_t dxi = 0; dxi < 2; ++dxi) {
-                    const float wx = dxi ? f.t[0] : 1.0f - f.t[0];
-                    const size_t cell =
-                        size_t(f.i[0] + dxi) +
-                        size_t(hx) * (size_t(f.i[1] + dy) + size_t(hy) * size_t(f.i[2] + dz));
-                    visit(cells[cell], wx * wy * wz);
+    SpawnParallelFor(particles.size(), locate);
+
+    // Calls visit(cell, weight) for the eight cells around particle `index`.
+    auto forCorners = [&](size_t index, auto&& visit) {
+        const Vec3& t = mixWeights[index];
+        const size_t base = mixCells[index];
+        for (size_t dz = 0; dz < 2; ++dz) {
+            const float wz = dz ? t.z : 1.0f - t.z;
+            for (size_t dy = 0; dy < 2; ++dy) {
+                const float wy = dy ? t.y : 1.0f - t.y;
+                for (size_t dxi = 0; dxi < 2; ++dxi) {
+                    const float wx = dxi ? t.x : 1.0f - t.x;
+                    visit(cells[base + dxi + strideY * dy + strideZ * dz], wx * wy * wz);
                 }
             }
         }
     };
 
     // Serial, so the sums (and hence the colours) do not depend on threads.
-    for (const Particle& particle : particles) {
+    for (size_t index = 0; index < particles.size(); ++index) {
+        const Particle& particle = particles[index];
         const float r = float(particle.r) / 65535.0f;
         const float g = float(particle.g) / 65535.0f;
         const float b = float(particle.b) / 65535.0f;
-        forCorners(footprint(particle.position), [&](std::array<float, 4>& cell, float w) {
+        forCorners(index, [&](std::array<float, 4>& cell, float w) {
             cell[0] += w * r;
             cell[1] += w * g;
             cell[2] += w * b;
@@ -91,17 +99,16 @@ void LiquidSolver::MixParticleColours(float strength) {
 
     auto apply = [&](uint64_t begin, uint64_t end) {
         for (uint64_t index = begin; index < end; ++index) {
-            Particle& particle = particles[index];
             float sums[4] = {0, 0, 0, 0};
-            forCorners(footprint(particle.position),
-                       [&](const std::array<float, 4>& cell, float w) {
-                           for (int c = 0; c < 4; ++c) {
-                               sums[c] += w * cell[size_t(c)];
-                           }
-                       });
+            forCorners(index, [&](const std::array<float, 4>& cell, float w) {
+                for (int c = 0; c < 4; ++c) {
+                    sums[c] += w * cell[size_t(c)];
+                }
+            });
             if (!(sums[3] > 1e-6f)) {
                 continue;
             }
+            Particle& particle = particles[index];
             uint16_t* channels[3] = {&particle.r, &particle.g, &particle.b};
             for (int c = 0; c < 3; ++c) {
                 const float average = sums[c] / sums[3];

@@ -322,6 +322,10 @@ public:
     Vec3 frameGravity;
     // Running CPU stage times of the frame step.
     CpuStageTimes cpuStageTimes;
+    // Colour-mixing scratch: each particle's lower mixing cell and its
+    // weights toward the upper neighbours, kept to avoid reallocating.
+    std::vector<uint32_t> mixCells;
+    std::vector<Vec3> mixWeights;
     // The GPU frame step the solver calls; replaceable so that a failing
     // device frame can be exercised without a device.
     decltype(&GpuStepFrame) gpuFrameStep = &GpuStepFrame;
