@@ -11,6 +11,14 @@
 
 namespace {
 
+// A box source over the lower half of the grid.
+df::EmitterDesc LowerHalfSource() {
+    df::EmitterDesc block;
+    block.centre = df::Vec3(0, 0, 16);
+    block.size = df::Vec3(32, 32, 16);
+    return block;
+}
+
 // A 64^3 grid of unit cells with the lower half filled, eight particles per
 // cell (262,144), alternating red and blue by half.
 std::unique_ptr<df::LiquidSolver> HalfFullSolver() {
@@ -20,10 +28,7 @@ std::unique_ptr<df::LiquidSolver> HalfFullSolver() {
     settings.useGpu = false;
     auto solver = std::make_unique<df::LiquidSolver>();
     solver->Init(settings);
-    df::EmitterDesc block;
-    block.centre = df::Vec3(0, 0, 16);
-    block.size = df::Vec3(32, 32, 16);
-    solver->EmitSourceParticles({block}, 1.0f / 300.0f, 1.0f);
+    solver->EmitSourceParticles({LowerHalfSource()}, 1.0f / 300.0f, 1.0f);
     for (size_t i = 0; i < solver->particles.size(); ++i) {
         if (solver->particles[i].position.x > 0.0f) {
             solver->particles[i].r = 0;
@@ -36,10 +41,7 @@ std::unique_ptr<df::LiquidSolver> HalfFullSolver() {
 // and (as in a settled source region) none is kept.
 void EmitIntoFullRegion(benchmark::State& state) {
     auto solver = HalfFullSolver();
-    df::EmitterDesc block;
-    block.centre = df::Vec3(0, 0, 16);
-    block.size = df::Vec3(32, 32, 16);
-    const std::vector<df::EmitterDesc> sources = {block};
+    const std::vector<df::EmitterDesc> sources = {LowerHalfSource()};
     for (auto _ : state) {
         solver->EmitSourceParticles(sources, 1.0f / 300.0f, 1.0f);
         benchmark::DoNotOptimize(solver->particles.data());
@@ -51,10 +53,7 @@ BENCHMARK(EmitIntoFullRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The candidate builder alone (the part the GPU frame step shares).
 void BuildCandidates(benchmark::State& state) {
     auto solver = HalfFullSolver();
-    df::EmitterDesc block;
-    block.centre = df::Vec3(0, 0, 16);
-    block.size = df::Vec3(32, 32, 16);
-    const std::vector<df::EmitterDesc> sources = {block};
+    const std::vector<df::EmitterDesc> sources = {LowerHalfSource()};
     std::vector<df::Particle> candidates;
     int32_t limit = 0;
     for (auto _ : state) {
