@@ -140,13 +140,19 @@ bool OceanSpectrum::EvaluateCpu(const OceanSpectrumParams& p, float t) {
         hostInitialSpectrumHash_ = hash;
         ++counters_.hostInitialSpectrumBuilds;
     }
+    StoreEvaluation(p, hash, t, true, false);
+    return true;
+}
+
+void OceanSpectrum::StoreEvaluation(const OceanSpectrumParams& p, uint64_t hash, float t,
+                                    bool hasHost, bool gpuValid) {
     params_ = p;
     hash_ = hash;
     lastTime_ = t;
-    hasHost_ = true;
-    gpuValid_ = false;
+    hasHost_ = hasHost;
+    gpuValid_ = gpuValid;
     ++counters_.evaluations;
-    return true;
+    counters_.gpuEvaluations += gpuValid ? 1 : 0;
 }
 
 OceanGPUView OceanSpectrum::GetGPUView(float scale) const {

@@ -106,6 +106,9 @@ private:
     // The device half of Evaluate; false when the caller must take the CPU path.
     bool EvaluateGpu(const OceanSpectrumParams& p, uint64_t hash, float t, bool wantHost);
     void SizeHostArrays();
+    // Records what the last evaluation was and where its results are.
+    void StoreEvaluation(const OceanSpectrumParams& p, uint64_t hash, float t, bool hasHost,
+                         bool gpuValid);
 
     OceanSpectrumDevice* device_ = nullptr;  // owned; null until the first GPU evaluation
     OceanSpectrumParams params_;

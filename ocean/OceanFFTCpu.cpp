@@ -40,8 +40,11 @@ const BitReverseTable& BitReverse() {
     return table;
 }
 
-// Radix-2 stages over 256 contiguous complex values already in bit-reversed order.
-void ButterflyStages(float* re, float* im) {
+// Radix-2 stages over 256 lines already in bit-reversed order, each line
+// `width` values wide (line i at [i * width, (i + 1) * width)), so that one
+// call transforms `width` sequences side by side. The arithmetic per value is
+// that of the kernel: b' = a - w b, a' = a + w b.
+void ButterflyStages(float* re, float* im, int32_t width) {
     const TwiddleTable& w = Twiddles();
     for (int32_t half = 1; half < kN; half *= 2) {
         const int32_t twiddleStep = (kN / 2) / half;
@@ -49,14 +52,18 @@ void ButterflyStages(float* re, float* im) {
             for (int32_t j = 0; j < half; ++j) {
                 const float wr = w.real[j * twiddleStep];
                 const float wi = w.imaginary[j * twiddleStep];
-                const int32_t a = base + j;
-                const int32_t b = a + half;
-                const float br = wr * re[b] - wi * im[b];
-                const float bi = wr * im[b] + wi * re[b];
-                re[b] = re[a] - br;
-                im[b] = im[a] - bi;
-                re[a] = re[a] + br;
-                im[a] = im[a] + bi;
+                float* __restrict aRe = re + size_t(base + j) * width;
+                float* __restrict aIm = im + size_t(base + j) * width;
+                float* __restrict bRe = aRe + size_t(half) * width;
+                float* __restrict bIm = aIm + size_t(half) * width;
+                for (int32_t x = 0; x < width; ++x) {
+                    const float br = wr * bRe[x] - wi * bIm[x];
+                    const float bi = wr * bIm[x] + wi * bRe[x];
+                    bRe[x] = aRe[x] - br;
+                    bIm[x] = aIm[x] - bi;
+                    aRe[x] = aRe[x] + br;
+                    aIm[x] = aIm[x] + bi;
+                }
             }
         }
     }
@@ -89,7 +96,7 @@ void Fft256Pass(float* re, float* im, size_t start, size_t stride) {
         lineRe[t] = re[source];
         lineIm[t] = im[source];
     }
-    ButterflyStages(lineRe, lineIm);
+    ButterflyStages(lineRe, lineIm, 1);
     for (int32_t t = 0; t < kN; ++t) {
         re[start + size_t(t) * stride] = lineRe[t];
         im[start + size_t(t) * stride] = lineIm[t];
@@ -115,28 +122,7 @@ void Fft256Columns(float* real, float* imaginary) {
             }
         }
     }
-    const TwiddleTable& w = Twiddles();
-    for (int32_t half = 1; half < kN; half *= 2) {
-        const int32_t twiddleStep = (kN / 2) / half;
-        for (int32_t base = 0; base < kN; base += 2 * half) {
-            for (int32_t j = 0; j < half; ++j) {
-                const float wr = w.real[j * twiddleStep];
-                const float wi = w.imaginary[j * twiddleStep];
-                float* __restrict aRe = real + size_t(base + j) * kN;
-                float* __restrict aIm = imaginary + size_t(base + j) * kN;
-                float* __restrict bRe = aRe + size_t(half) * kN;
-                float* __restrict bIm = aIm + size_t(half) * kN;
-                for (int32_t x = 0; x < kN; ++x) {
-                    const float br = wr * bRe[x] - wi * bIm[x];
-                    const float bi = wr * bIm[x] + wi * bRe[x];
-                    bRe[x] = aRe[x] - br;
-                    bIm[x] = aIm[x] - bi;
-                    aRe[x] = aRe[x] + br;
-                    aIm[x] = aIm[x] + bi;
-                }
-            }
-        }
-    }
+    ButterflyStages(real, imaginary, kN);
 }
 
 OceanInitialSpectrumInputs MakeOceanInitialSpectrumInputs(const OceanSpectrumParams& p) {
