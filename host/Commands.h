@@ -1,0 +1,28 @@
+#pragma once
+// The host's commands: set the time, set parameters, call a function of a
+// published interface by name, save and load scenes, undo and redo, answer
+// dialogs, hold Esc, pump the message loop, and check values.
+
+#include <ostream>
+#include <string>
+
+#include "host/SceneJson.h"
+
+namespace host {
+
+struct CommandContext {
+    std::ostream* out = nullptr;  // results and reports
+    std::string tempFolder;       // replaces "{temp}" in paths
+};
+
+// Runs one command; false with a reason in `error` when it failed.
+bool RunCommand(const Json& command, CommandContext& context, std::string& error);
+
+// Calls a published function by interface and function name with JSON
+// arguments converted to the function's parameter types.
+bool CallFunction(const std::string& interfaceName, const std::string& functionName,
+                  const Json& args, Json& result, std::string& error);
+
+std::string ExpandPath(const std::string& path, const CommandContext& context);
+
+}  // namespace host

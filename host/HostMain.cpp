@@ -1,0 +1,146 @@
+// ondrix_host: runs the plug-in without the application, like its quiet batch
+// mode. Loads the plug-in module, builds the scene of a scene file, runs the
+// file's commands (and those given with --run), pumping the message loop.
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/Commands.h"
+#include "host/PluginLoader.h"
+#include "host/SceneJson.h"
+#include "platform/win32/HostControl.h"
+#include "platform/win32/Text.h"
+
+namespace {
+
+void Usage() {
+    std::cerr << "usage: ondrix_host [options] [scene.json]\n"
+                 "  --plugin PATH    plug-in module (default: the built Ondrix2027.dlo)\n"
+                 "  --interactive    show message boxes on the terminal (default: quiet mode)\n"
+                 "  --log PATH       append the application log to PATH\n"
+                 "  --verbose        print the prompt line and log entries\n"
+                 "  --run JSON       run one more command after the scene file's\n";
+}
+
+extern "C" void OnInterrupt(int) {
+    // Ctrl-C is the host's Esc key: long operations stop at their next check.
+    win32host::SetEscapeDown(true);
+}
+
+int AskOnTerminal(const win32host::MessageBoxRecord& box) {
+    std::cout << "[" << win32host::WideToUtf8(box.caption) << "] "
+              << win32host::WideToUtf8(box.text) << "\n";
+    int fallback = win32host::DefaultMessageBoxAnswer(box.type);
+    std::cout << "answer (ok/cancel/yes/no/retry, empty for the default): " << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line) || line.empty())
+        return fallback;
+    if (line == "ok")
+        return IDOK;
+    if (line == "cancel")
+        return IDCANCEL;
+    if (line == "yes")
+        return IDYES;
+    if (line == "no")
+        return IDNO;
+    if (line == "retry")
+        return IDRETRY;
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string pluginPath = host::DefaultPluginPath();
+    std::string scenePath;
+    std::vector<std::string> extraCommands;
+    bool interactive = false, verbose = false;
+    Interface* ip = GetCOREInterface();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--plugin") {
+            pluginPath = next();
+        } else if (arg == "--interactive") {
+            interactive = true;
+        } else if (arg == "--log") {
+            ip->Log()->SetLogFile(next());
+        } else if (arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--run") {
+            extraCommands.push_back(next());
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else if (!arg.empty() && arg[0] != '-' && scenePath.empty()) {
+            scenePath = arg;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    win32host::SetQuietMode(!interactive);
+    if (interactive)
+        win32host::SetMessageBoxAnswerer(AskOnTerminal);
+    ip->SetPromptEcho(verbose);
+    ip->Log()->SetEcho(verbose);
+    std::signal(SIGINT, OnInterrupt);
+
+    host::PluginLoader plugin;
+    if (!plugin.Load(pluginPath)) {
+        std::cerr << "ondrix_host: " << plugin.error() << std::endl;
+        return 1;
+    }
+    std::cout << win32host::WideToUtf8(plugin.Description()) << " (" << plugin.Classes().size()
+              << " classes)" << std::endl;
+
+    host::Json scene = host::Json::object();
+    std::string error;
+    if (!scenePath.empty() && !host::ReadJsonFile(scenePath, scene, error)) {
+        std::cerr << "ondrix_host: " << error << std::endl;
+        return 1;
+    }
+    if (!host::ApplySceneSettings(scene.value("scene", host::Json::object()), error) ||
+        !host::BuildNodes(scene.value("nodes", host::Json::array()), false, error)) {
+        std::cerr << "ondrix_host: " << error << std::endl;
+        return 1;
+    }
+    std::vector<host::Json> commands;
+    for (const host::Json& c : scene.value("commands", host::Json::array()))
+        commands.push_back(c);
+    for (const std::string& text : extraCommands) {
+        host::Json c = host::Json::parse(text, nullptr, false);
+        if (c.is_discarded()) {
+            std::cerr << "ondrix_host: --run takes a JSON command: " << text << std::endl;
+            return 2;
+        }
+        commands.push_back(c);
+    }
+
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    host::CommandContext context;
+    context.out = &std::cout;
+    context.tempFolder = win32host::WideToUtf8(temp);
+    int status = 0;
+    for (const host::Json& command : commands) {
+        if (!host::RunCommand(command, context, error)) {
+            std::cerr << "ondrix_host: " << command.dump() << ": " << error << std::endl;
+            status = 1;
+            break;
+        }
+        win32host::PumpMessages();
+    }
+    plugin.Unload();
+    return status;
+}

@@ -1,0 +1,18 @@
+#include "resources/Module.h"
+
+#include "platform/win32/HostControl.h"
+#include "resources/ResourceIds.h"
+
+win32host::DialogTemplate LiquidSourceDialog();
+
+HINSTANCE hInstance = nullptr;
+
+void AttachPluginModule(HINSTANCE module) {
+    hInstance = module;
+    win32host::RegisterDialogTemplate(module, IDD_LIQUID_SOURCE, LiquidSourceDialog());
+}
+
+void DetachPluginModule() {
+    if (hInstance != nullptr)
+        win32host::UnregisterDialogTemplates(hInstance);
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "host/Commands.h"
+#include "host/PluginLoader.h"
+#include "host/SceneJson.h"
+
+namespace {
+
+std::vector<int> gNotifications;
+void RecordNotification(void*, NotifyInfo* info) {
+    gNotifications.push_back(info->intcode);
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        loader = new host::PluginLoader();
+        ASSERT_TRUE(loader->Load(host::DefaultPluginPath())) << loader->error();
+    }
+    static void TearDownTestSuite() {
+        delete loader;
+        loader = nullptr;
+    }
+    void SetUp() override {
+        GetCOREInterface()->ResetScene();
+        path = (std::filesystem::temp_directory_path() /
+                ("ondrix_host_test_" + std::to_string(::getpid()) + ".json"))
+                   .string();
+    }
+    void TearDown() override {
+        GetCOREInterface()->ResetScene();
+        std::remove(path.c_str());
+    }
+    static inline host::PluginLoader* loader = nullptr;
+    std::string path;
+};
+
+const char* kScene = R"({
+  "scene": { "frameRate": 25, "units": { "type": "meters", "scale": 1.0 },
+             "animationRange": [5, 80] },
+  "nodes": [
+    { "name": "Box", "class": "QK_LiquidSource", "transform": { "position": [1, 2, 3] },
+      "params": { "shape": 1, "size": 2.5, "vel_z": -3.0 } },
+    { "name": "Cup", "class": "QK_LiquidSource", "parent": "Box",
+      "transform": { "position": [1, 2, 13], "rotation": [0, 0, 90] },
+      "params": { "shape": 3, "mesh_node": "Box", "fill_percent": 75.0,
+                  "flow": { "keys": [ { "frame": 0, "value": 2.0 }, { "frame": 10, "value": 0.5 } ] } } },
+    { "name": "Spare", "class": "QK_LiquidSource", "hidden": true,
+      "params": { "liquid_color": [0.2, 0.4, 0.6], "color_number": -1 } }
+  ]
+})";
+
+TEST_F(HostTest, PluginServesItsClasses) {
+    EXPECT_EQ(loader->Description(), L"Ondrix simulator for Vray (Pellmark / QK-Labs)");
+    EXPECT_EQ(loader->Version(), 0x71484600u);
+    ASSERT_EQ(loader->Classes().size(), 1u);
+    EXPECT_STREQ(loader->Classes()[0]->ClassName(), L"QK_LiquidSource");
+    EXPECT_NE(ClassDirectory::Get().FindByName(L"QK_LiquidSource"), nullptr);
+}
+
+TEST_F(HostTest, SaveAndLoadGiveTheSameScene) {
+    std::string error;
+    host::Json scene = host::Json::parse(kScene);
+    ASSERT_TRUE(host::ApplySceneSettings(scene["scene"], error)) << error;
+    ASSERT_TRUE(host::BuildNodes(scene["nodes"], false, error)) << error;
+    Interface* ip = GetCOREInterface();
+    INode* cup = ip->GetINodeByName(L"Cup");
+    ASSERT_NE(cup, nullptr);
+    EXPECT_EQ(cup->GetParentNode(), ip->GetINodeByName(L"Box"));
+    EXPECT_NEAR(cup->GetNodeTM(0).GetTrans().z, 13.f, 1e-5f);
+    EXPECT_EQ(host::GetParameter(cup, "mesh_node", 0), "Box");
+    host::Json before = host::WriteScene();
+
+    RegisterNotification(RecordNotification, nullptr, NOTIFY_FILE_PRE_SAVE);
+    RegisterNotification(RecordNotification, nullptr, NOTIFY_FILE_POST_SAVE);
+    RegisterNotification(RecordNotification, nullptr, NOTIFY_FILE_PRE_OPEN);
+    RegisterNotification(RecordNotification, nullptr, NOTIFY_FILE_POST_OPEN);
+    gNotifications.clear();
+    ASSERT_TRUE(host::SaveSceneFile(path, error)) << error;
+    EXPECT_EQ(ip->GetCurFilePath().ToUTF8(), path);
+    SetFrameRate(30);
+    ASSERT_TRUE(host::LoadSceneFile(path, error)) << error;
+    UnRegisterNotification(RecordNotification, nullptr);
+    EXPECT_EQ(gNotifications, (std::vector<int>{NOTIFY_FILE_PRE_SAVE, NOTIFY_FILE_POST_SAVE,
+                                                NOTIFY_FILE_PRE_OPEN, NOTIFY_FILE_POST_OPEN}));
+
+    host::Json after = host::WriteScene();
+    // The unassigned source was numbered after loading; everything else is equal.
+    ASSERT_EQ(after["nodes"].size(), 3u);
+    EXPECT_EQ(before["nodes"][2]["params"]["color_number"], -1);
+    EXPECT_EQ(after["nodes"][2]["params"]["color_number"], 0);
+    before["nodes"][2]["params"]["color_number"] = 0;
+    EXPECT_EQ(before, after) << before.dump(1) << "\n---\n" << after.dump(1);
+    EXPECT_EQ(GetFrameRate(), 25);
+    EXPECT_EQ(ip->GetAnimRange(), Interval(5 * 192, 80 * 192));
+    INode* loadedCup = ip->GetINodeByName(L"Cup");
+    EXPECT_NEAR(host::GetParameter(loadedCup, "flow", 5 * 192).get<double>(), 1.25, 1e-5);
+    EXPECT_TRUE(ip->GetINodeByName(L"Spare")->IsHidden());
+    SetFrameRate(30);
+    SetSystemUnitInfo(UNITS_INCHES, 1.f);
+}
+
+TEST_F(HostTest, BadScenesFailCleanly) {
+    std::string error;
+    EXPECT_FALSE(host::BuildNodes(host::Json::parse(R"([{"name": "X", "class": "NoSuchClass"}])"),
+                                  false, error));
+    EXPECT_NE(error.find("NoSuchClass"), std::string::npos);
+    EXPECT_FALSE(host::BuildNodes(
+        host::Json::parse(R"([{"name": "X", "class": "QK_LiquidSource", "params": {"shape": 9}}])"),
+        false, error));
+    EXPECT_NE(error.find("range"), std::string::npos);
+    EXPECT_FALSE(host::BuildNodes(
+        host::Json::parse(
+            R"([{"name": "Y", "class": "QK_LiquidSource", "params": {"mesh_node": "Nobody"}}])"),
+        false, error));
+    EXPECT_FALSE(host::LoadSceneFile("/no/such/scene.json", error));
+}
+
+TEST_F(HostTest, CommandsSetUndoAndCheck) {
+    std::string error;
+    ASSERT_TRUE(host::BuildNodes(
+        host::Json::parse(R"([{"name": "S", "class": "QK_LiquidSource"}])"), false, error));
+    std::ostringstream out;
+    host::CommandContext context;
+    context.out = &out;
+    auto run = [&](const char* text) {
+        return host::RunCommand(host::Json::parse(text), context, error);
+    };
+    EXPECT_TRUE(run(R"({"command": "set", "node": "S", "param": "size", "value": 8})"));
+    EXPECT_TRUE(run(R"({"command": "expect", "node": "S", "param": "size", "value": 8})"));
+    EXPECT_TRUE(run(R"({"command": "undo"})"));
+    EXPECT_TRUE(run(R"({"command": "expect", "node": "S", "param": "size", "value": 3.5})"));
+    EXPECT_TRUE(run(R"({"command": "redo"})"));
+    EXPECT_FALSE(run(R"({"command": "expect", "node": "S", "param": "size", "value": 3.5})"));
+    EXPECT_TRUE(run(R"({"command": "setTime", "frame": 12})"));
+    EXPECT_EQ(GetCOREInterface()->GetTime(), 12 * GetTicksPerFrame());
+    EXPECT_FALSE(run(R"({"command": "call", "interface": "nothing", "function": "f"})"));
+    EXPECT_FALSE(run(R"({"command": "fly"})"));
+}
+
+TEST(HostProgramTest, SampleSceneRuns) {
+    std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR +
+                          "/two_sources.json > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
