@@ -56,6 +56,16 @@ struct CacheQuantisation {
 };
 static_assert(sizeof(CacheQuantisation) == 40);
 
+// Three 16-bit components of a version-3 section: signed for normals and
+// velocities, unsigned for particle positions.
+struct CacheShort3 {
+    int16_t x, y, z;
+};
+struct CacheUShort3 {
+    uint16_t x, y, z;
+};
+static_assert(sizeof(CacheShort3) == 6 && sizeof(CacheUShort3) == 6);
+
 // One version-3 whitewater record.
 struct CacheWhitewaterRecord {
     float position[3];

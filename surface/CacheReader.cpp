@@ -16,13 +16,6 @@ namespace df {
 
 namespace {
 
-struct Short3 {
-    int16_t x, y, z;
-};
-struct UShort3 {
-    uint16_t x, y, z;
-};
-
 template <class T>
 bool ReadArray(CacheInput& input, std::vector<T>& values, uint64_t count) {
     if (!input.Has(count * sizeof(T))) {
@@ -47,7 +40,7 @@ bool ReadDecoded(CacheInput& input, std::vector<T>& values, uint64_t count, Deco
     return true;
 }
 
-Vec3 DecodeScaled(const Short3& q, float scale) {
+Vec3 DecodeScaled(const CacheShort3& q, float scale) {
     return {DecodeSigned(q.x, scale), DecodeSigned(q.y, scale), DecodeSigned(q.z, scale)};
 }
 
@@ -121,13 +114,14 @@ bool ReadMeshV3(CacheInput& input, const CacheHeader& header, const CacheQuantis
     const uint64_t vertexCount = header.vertexCount;
     const float velScale = quantisation.vertexVelScale;
     return ReadArray(input, frame.vertices, vertexCount) &&
-           ReadDecoded<Short3>(input, frame.normals, vertexCount,
-                               [](const Short3& q) {
-                                   return Vec3(q.x * kNormalDecode, q.y * kNormalDecode,
-                                               q.z * kNormalDecode);
-                               }) &&
-           ReadDecoded<Short3>(input, frame.vertexVelocities, vertexCount,
-                               [velScale](const Short3& q) { return DecodeScaled(q, velScale); }) &&
+           ReadDecoded<CacheShort3>(input, frame.normals, vertexCount,
+                                    [](const CacheShort3& q) {
+                                        return Vec3(q.x * kNormalDecode, q.y * kNormalDecode,
+                                                    q.z * kNormalDecode);
+                                    }) &&
+           ReadDecoded<CacheShort3>(
+               input, frame.vertexVelocities, vertexCount,
+               [velScale](const CacheShort3& q) { return DecodeScaled(q, velScale); }) &&
            ReadArray(input, frame.indices, header.indexCount);
 }
 
@@ -135,12 +129,12 @@ bool ReadParticlesV3(CacheInput& input, const CacheHeader& header,
                      const CacheQuantisation& quantisation, FrameData& frame) {
     const Vec3 origin = quantisation.posOrigin;
     const Vec3 extent = quantisation.posExtent;
-    if (!ReadDecoded<UShort3>(input, frame.particlePositions, header.particleCount,
-                              [&](const UShort3& q) {
-                                  return Vec3(origin.x + DecodeUnsigned(q.x, extent.x),
-                                              origin.y + DecodeUnsigned(q.y, extent.y),
-                                              origin.z + DecodeUnsigned(q.z, extent.z));
-                              })) {
+    if (!ReadDecoded<CacheUShort3>(input, frame.particlePositions, header.particleCount,
+                                   [&](const CacheUShort3& q) {
+                                       return Vec3(origin.x + DecodeUnsigned(q.x, extent.x),
+                                                   origin.y + DecodeUnsigned(q.y, extent.y),
+                                                   origin.z + DecodeUnsigned(q.z, extent.z));
+                                   })) {
         return false;
     }
     const float velScale = quantisation.whitewaterVelScale;
@@ -152,7 +146,8 @@ bool ReadParticlesV3(CacheInput& input, const CacheHeader& header,
                 particle.position =
                     Vec3(record.position[0], record.position[1], record.position[2]);
                 particle.velocity = DecodeScaled(
-                    Short3{record.velocity[0], record.velocity[1], record.velocity[2]}, velScale);
+                    CacheShort3{record.velocity[0], record.velocity[1], record.velocity[2]},
+                    velScale);
                 particle.age = DecodeUnsigned(record.age, timeScale);
                 particle.life = DecodeUnsigned(record.life, timeScale);
                 particle.type = record.type;
@@ -163,9 +158,9 @@ bool ReadParticlesV3(CacheInput& input, const CacheHeader& header,
     frame.particleVelocities.clear();
     if ((header.flags & kCacheHasParticleVelocities) && header.particleCount > 0) {
         const float particleVelScale = quantisation.particleVelScale;
-        return ReadDecoded<Short3>(
+        return ReadDecoded<CacheShort3>(
             input, frame.particleVelocities, header.particleCount,
-            [particleVelScale](const Short3& q) { return DecodeScaled(q, particleVelScale); });
+            [particleVelScale](const CacheShort3& q) { return DecodeScaled(q, particleVelScale); });
     }
     return true;
 }

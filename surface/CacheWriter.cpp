@@ -121,15 +121,7 @@ CacheQuantisation QuantisationFor(const FrameData& frame, uint32_t flags) {
     return quantisation;
 }
 
-struct Short3 {
-    int16_t x, y, z;
-};
-struct UShort3 {
-    uint16_t x, y, z;
-};
-static_assert(sizeof(Short3) == 6 && sizeof(UShort3) == 6);
-
-Short3 EncodeScaled(const Vec3& v, float inverseScale) {
+CacheShort3 EncodeScaled(const Vec3& v, float inverseScale) {
     return {EncodeSigned(v.x * inverseScale), EncodeSigned(v.y * inverseScale),
             EncodeSigned(v.z * inverseScale)};
 }
@@ -174,32 +166,32 @@ void WriteBody(std::ofstream& stream, const FrameData& frame, const CacheHeader&
     const size_t particleCount = header.particleCount;
     out.WriteBytes(frame.vertices.data(), vertexCount * sizeof(Vec3));
     const bool hasNormals = frame.normals.size() >= vertexCount;
-    out.WriteEncoded<Short3>(vertexCount, [&](size_t i) {
-        return hasNormals ? EncodeScaled(frame.normals[i], 1.0f) : Short3{0, 0, 32767};
+    out.WriteEncoded<CacheShort3>(vertexCount, [&](size_t i) {
+        return hasNormals ? EncodeScaled(frame.normals[i], 1.0f) : CacheShort3{0, 0, 32767};
     });
     const bool hasVertexVelocities = frame.vertexVelocities.size() >= vertexCount;
     const float inverseVertexVel = 1.0f / quantisation.vertexVelScale;
-    out.WriteEncoded<Short3>(vertexCount, [&](size_t i) {
+    out.WriteEncoded<CacheShort3>(vertexCount, [&](size_t i) {
         return hasVertexVelocities ? EncodeScaled(frame.vertexVelocities[i], inverseVertexVel)
-                                   : Short3{0, 0, 0};
+                                   : CacheShort3{0, 0, 0};
     });
     out.Write(frame.indices);
 
     const Vec3 origin = quantisation.posOrigin;
     const Vec3 inverseExtent(1.0f / quantisation.posExtent.x, 1.0f / quantisation.posExtent.y,
                              1.0f / quantisation.posExtent.z);
-    out.WriteEncoded<UShort3>(particleCount, [&](size_t i) {
+    out.WriteEncoded<CacheUShort3>(particleCount, [&](size_t i) {
         const Vec3& p = frame.particlePositions[i];
-        return UShort3{EncodeUnsigned((p.x - origin.x) * inverseExtent.x),
-                       EncodeUnsigned((p.y - origin.y) * inverseExtent.y),
-                       EncodeUnsigned((p.z - origin.z) * inverseExtent.z)};
+        return CacheUShort3{EncodeUnsigned((p.x - origin.x) * inverseExtent.x),
+                            EncodeUnsigned((p.y - origin.y) * inverseExtent.y),
+                            EncodeUnsigned((p.z - origin.z) * inverseExtent.z)};
     });
 
     const float inverseWhitewaterVel = 1.0f / quantisation.whitewaterVelScale;
     const float inverseTime = 1.0f / quantisation.whitewaterTimeScale;
     out.WriteEncoded<CacheWhitewaterRecord>(header.whitewaterCount, [&](size_t i) {
         const WhitewaterParticle& particle = frame.whitewater[i];
-        const Short3 velocity = EncodeScaled(particle.velocity, inverseWhitewaterVel);
+        const CacheShort3 velocity = EncodeScaled(particle.velocity, inverseWhitewaterVel);
         return CacheWhitewaterRecord{
             {particle.position.x, particle.position.y, particle.position.z},
             {velocity.x, velocity.y, velocity.z},
@@ -211,7 +203,7 @@ void WriteBody(std::ofstream& stream, const FrameData& frame, const CacheHeader&
 
     if (header.flags & kCacheHasParticleVelocities) {
         const float inverseParticleVel = 1.0f / quantisation.particleVelScale;
-        out.WriteEncoded<Short3>(particleCount, [&](size_t i) {
+        out.WriteEncoded<CacheShort3>(particleCount, [&](size_t i) {
             return EncodeScaled(frame.particleVelocities[i], inverseParticleVel);
         });
     }

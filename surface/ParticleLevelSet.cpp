@@ -77,8 +77,7 @@ void RunSlabs(int32_t slabCount, Body& body) {
 void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& particles,
                     float kernelRadius, ParticleSplat& splat, int32_t threadCount) {
     const size_t nodeCount = size_t(lattice.NodeCount());
-    splat.weight.assign(nodeCount, 0.0f);
-    splat.weightedPosition.assign(nodeCount, Vec3());
+    splat.nodes.assign(nodeCount, SplatNode());
     splat.touchedNodeRows.assign(size_t(lattice.ny + 1) * size_t(lattice.nz + 1), 0);
     if (particles.empty()) {
         return;
@@ -135,9 +134,9 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
                         if (d2 < radiusSquared) {
                             const float t = 1.0f - d2 / radiusSquared;
                             const float w = t * t * t;
-                            const size_t node = size_t(lattice.NodeIndex(i, j, k));
-                            splat.weight[node] += w;
-                            splat.weightedPosition[node] += position * w;
+                            SplatNode& node = splat.nodes[size_t(lattice.NodeIndex(i, j, k))];
+                            node.weightedPosition += position * w;
+                            node.weight += w;
                             touched = true;
                         }
                     }
@@ -158,9 +157,9 @@ void ComputeLevelSet(const MeshLattice& lattice, const ParticleSplat& splat, flo
             for (int32_t j = 0; j <= lattice.ny; ++j) {
                 for (int32_t i = 0; i <= lattice.nx; ++i) {
                     const size_t node = size_t(lattice.NodeIndex(i, j, k));
-                    const float w = splat.weight[node];
+                    const float w = splat.nodes[node].weight;
                     if (w > 1e-6f) {
-                        const Vec3 mean = splat.weightedPosition[node] / w;
+                        const Vec3 mean = splat.nodes[node].weightedPosition / w;
                         phi[node] = Length(lattice.NodePosition(i, j, k) - mean) - particleRadius;
                     }
                 }

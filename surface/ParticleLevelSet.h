@@ -16,12 +16,19 @@ class ThreadPool;
 
 namespace df {
 
+// The kernel sums of one node, together so that a particle's contribution
+// touches one cache line per node.
+struct SplatNode {
+    // Sum of w x particle position.
+    Vec3 weightedPosition;
+    // Sum of the weights w = (1 - d^2 / R^2)^3 of the particles within R.
+    float weight = 0.0f;
+};
+static_assert(sizeof(SplatNode) == 16);
+
 // Per-node kernel sums of one splat.
 struct ParticleSplat {
-    // Sum of the weights w = (1 - d^2 / R^2)^3 of the particles within R.
-    std::vector<float> weight;
-    // Sum of w x particle position.
-    std::vector<Vec3> weightedPosition;
+    std::vector<SplatNode> nodes;
     // One byte per node row (j, k), index j + (ny + 1) k: some node of the row
     // lies within R of a particle.
     std::vector<uint8_t> touchedNodeRows;

@@ -142,6 +142,55 @@ TEST(SurfaceMesher, BoxAgainstTheWallIsClosedBetweenTheLastTwoNodeLayers) {
     }
 }
 
+// The splat and level set as the plain serial loop: every particle in list
+// order adds to the 5 x 5 x 5 nodes around its nearest node.
+std::vector<float> ReferenceLevelSet(const MeshLattice& lattice,
+                                     const std::vector<Particle>& particles, float kernelRadius,
+                                     float particleRadius) {
+    const size_t nodes = size_t(lattice.NodeCount());
+    std::vector<float> weight(nodes, 0.0f);
+    std::vector<Vec3> sum(nodes);
+    const float radiusSquared = kernelRadius * kernelRadius;
+    for (const Particle& particle : particles) {
+        const Vec3 p = particle.position;
+        const int32_t i0 = int32_t(std::lround((p.x - lattice.origin.x) / lattice.dx));
+        const int32_t j0 = int32_t(std::lround((p.y - lattice.origin.y) / lattice.dx));
+        const int32_t k0 = int32_t(std::lround((p.z - lattice.origin.z) / lattice.dx));
+        for (int32_t k = k0 - 2; k <= k0 + 2; ++k) {
+            for (int32_t j = j0 - 2; j <= j0 + 2; ++j) {
+                for (int32_t i = i0 - 2; i <= i0 + 2; ++i) {
+                    if (i < 0 || j < 0 || k < 0 || i > lattice.nx || j > lattice.ny ||
+                        k > lattice.nz) {
+                        continue;
+                    }
+                    const Vec3 d = lattice.NodePosition(i, j, k) - p;
+                    const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+                    if (d2 < radiusSquared) {
+                        const float t = 1.0f - d2 / radiusSquared;
+                        const float w = t * t * t;
+                        const size_t node = size_t(lattice.NodeIndex(i, j, k));
+                        weight[node] += w;
+                        sum[node] += p * w;
+                    }
+                }
+            }
+        }
+    }
+    std::vector<float> phi(nodes, OutsidePhi(lattice));
+    for (int32_t k = 0; k <= lattice.nz; ++k) {
+        for (int32_t j = 0; j <= lattice.ny; ++j) {
+            for (int32_t i = 0; i <= lattice.nx; ++i) {
+                const size_t node = size_t(lattice.NodeIndex(i, j, k));
+                if (weight[node] > 1e-6f) {
+                    phi[node] = Length(lattice.NodePosition(i, j, k) - sum[node] / weight[node]) -
+                                particleRadius;
+                }
+            }
+        }
+    }
+    return phi;
+}
+
 TEST(SurfaceMesher, ParallelSplatIsBitIdenticalToSerial) {
     const MeshLattice lattice{40, 36, 30, 0.5f, Vec3(-10, -9, 0)};
     std::vector<Particle> particles;
@@ -162,6 +211,10 @@ TEST(SurfaceMesher, ParallelSplatIsBitIdenticalToSerial) {
     std::vector<uint8_t> serialRows, parallelRows;
     BuildParticleLevelSet(lattice, particles, 0.8f, 0.35f, serialPhi, serialRows, GetThreadPool(),
                           1);
+    // The plain serial loop gives the very same bits.
+    const std::vector<float> reference = ReferenceLevelSet(lattice, particles, 0.8f, 0.35f);
+    ASSERT_EQ(reference.size(), serialPhi.size());
+    EXPECT_EQ(std::memcmp(reference.data(), serialPhi.data(), reference.size() * sizeof(float)), 0);
     for (int32_t threads : {2, 3, 8}) {
         BuildParticleLevelSet(lattice, particles, 0.8f, 0.35f, parallelPhi, parallelRows,
                               GetThreadPool(), threads);
