@@ -221,10 +221,12 @@ bool AdvectOne(const LiquidSolver& solver, const Walls& walls, int32_t index, fl
 
 // Nudges particles of cells with more than 8 a quarter cell toward the
 // emptiest free neighbour (never downward), serially and in list order.
-void SpreadCrowdedCells(const Walls& walls, std::vector<Particle>& particles) {
+void SpreadCrowdedCells(ThreadPool& pool, const Walls& walls, std::vector<Particle>& particles) {
     const GridShape& grid = walls.grid;
+    std::vector<int32_t> cellOfParticle;
     std::vector<uint16_t> counts;
-    CountParticlesPerClampedCell(grid, particles, counts);
+    FindParticleCells(pool, grid, particles, true, cellOfParticle);
+    CountParticleCells(grid, cellOfParticle, counts);
     static constexpr int32_t kDirections[5][3] = {
         {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}};
     for (Particle& particle : particles) {
@@ -322,7 +324,7 @@ void LiquidSolver::AdvectParticles(float dt) {
         sleepCounters.resize(kept);
     }
 
-    SpreadCrowdedCells(walls, particles);
+    SpreadCrowdedCells(Workers(), walls, particles);
 }
 
 }  // namespace df

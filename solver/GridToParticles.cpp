@@ -73,8 +73,11 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
         sleepCounters.resize(particles.size(), 0);
     }
     const GridShape grid = Shape();
+    ThreadPool& pool = Workers();
+    std::vector<int32_t> cellOfParticle;
     std::vector<uint16_t> cellCounts;
-    CountParticlesPerClampedCell(grid, particles, cellCounts);
+    FindParticleCells(pool, grid, particles, true, cellOfParticle);
+    CountParticleCells(grid, cellOfParticle, cellCounts);
 
     auto body = [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
@@ -92,7 +95,7 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
             const Vec3 blended = (1.0f - ratio) * gridVelocity +
                                  ratio * (gridVelocity - previous + particle.velocity);
 
-            const int64_t cell = ClampedCellIndex(grid, p);
+            const int32_t cell = cellOfParticle[size_t(index)];
             const bool sparseCell = cell < 0 || cellCounts[size_t(cell)] <= 10;
             float settleSpeed = rules.settleSpeed;
             if (p.z - origin.z < 2.2f * dx) {
@@ -120,7 +123,7 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
             particle.velocity = velocity;
         }
     };
-    Workers().ParallelFor(int32_t(particles.size()), body);
+    pool.ParallelFor(int32_t(particles.size()), body);
 }
 
 }  // namespace df

@@ -3,6 +3,7 @@
 
 #include "gpu/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ParticleCellCounts.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -14,22 +15,24 @@ constexpr uint8_t kFluid = 1;
 constexpr uint8_t kSolid = 2;
 
 // Runs body(firstRow, endRow) over the grid rows (j, k), row index j + ny k,
-// on the pool. Every pass below touches only cells or faces of its own rows
-// (or cells of the other colour), so any split gives the same bits.
+// on the pool. Every pass below writes only cells or faces of its own rows
+// and, within a half-sweep, reads only cells of the other colour, so any
+// split gives the same bits. Splitting by row instead of by z-slice lets
+// grids of fewer than 64 slices, and the 64-slice grid that the chunk rule
+// would hand to one thread, use the whole pool.
 template <class Body>
 void ForEachRowRange(ThreadPool& pool, int32_t ny, int32_t nz, Body&& body) {
-    auto slices = [&](int32_t kBegin, int32_t kEnd) { body(kBegin * ny, kEnd * ny); };
-    pool.ParallelFor(nz, slices);
+    pool.ParallelFor(ny * nz, body);
 }
 
 // What the sweeps need of the grid, fixed for one solve.
 struct PressureSystem {
     int32_t nx = 1, ny = 1, nz = 1;
-    const uint8_t* type = nullptr;
     const float* divergence = nullptr;
-    // Per fluid cell: the diagonal and the relaxation factor.
-    const float* diagonal = nullptr;
-    const float* relaxation = nullptr;
+    // Per cell: the diagonal of a fluid cell, negated when an air neighbour
+    // has a low surface fraction (relaxation 1 instead of 1.7); 0 for cells
+    // that are not solved (not fluid, or no neighbour but solid and outside).
+    const float* signedDiagonal = nullptr;
     float* pressure = nullptr;
 
     // One colour of rows [firstRow, endRow): cells with i + j + k of parity
@@ -44,9 +47,12 @@ struct PressureSystem {
             const int64_t base = row * j + slice * k;
             for (int32_t i = (colour + j + k) & 1; i < nx; i += 2) {
                 const int64_t c = base + i;
-                if (type[c] != kFluid || !(diagonal[c] > 0.0f)) {
+                const float signedDiag = signedDiagonal[c];
+                if (signedDiag == 0.0f) {
                     continue;
                 }
+                const float diag = signedDiag > 0.0f ? signedDiag : -signedDiag;
+                const float omega = signedDiag > 0.0f ? 1.7f : 1.0f;
                 float sum = 0.0f;
                 sum += i > 0 ? pressure[c - 1] : 0.0f;
                 sum += i + 1 < nx ? pressure[c + 1] : 0.0f;
@@ -55,7 +61,7 @@ struct PressureSystem {
                 sum += k > 0 ? pressure[c - slice] : 0.0f;
                 sum += k + 1 < nz ? pressure[c + slice] : 0.0f;
                 const float p = pressure[c];
-                pressure[c] = p + ((sum - divergence[c]) / diagonal[c] - p) * relaxation[c];
+                pressure[c] = p + ((sum - divergence[c]) / diag - p) * omega;
             }
         }
     }
@@ -70,19 +76,18 @@ void LiquidSolver::SolvePressure(float dt) {
     ThreadPool& pool = Workers();
 
     // Warm start from the last solve where the liquid still is.
-    for (size_t c = 0; c < cells; ++c) {
-        pressure[c] = cellType[c] == kFluid ? 0.8f * pressure[c] : 0.0f;
-    }
-    std::fill(divergence.begin(), divergence.end(), 0.0f);
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
+            pressure[c] = cellType[c] == kFluid ? 0.8f * pressure[c] : 0.0f;
+            divergence[c] = 0.0f;
+        }
+    });
 
     const GridShape grid = Shape();
-    std::vector<uint16_t> counts(cells, 0);
-    for (const Particle& particle : particles) {
-        const int64_t cell = CellIndexInside(grid, particle.position);
-        if (cell >= 0 && counts[size_t(cell)] < 65535) {
-            ++counts[size_t(cell)];
-        }
-    }
+    std::vector<int32_t> cellOfParticle;
+    std::vector<uint16_t> counts;
+    FindParticleCells(pool, grid, particles, false, cellOfParticle);
+    CountParticleCells(grid, cellOfParticle, counts);
 
     // Divergence, with extra outflow where particles crowd.
     const float outflowScale = 0.06f * dx * (1.0f / std::max(dt, 1e-4f));
@@ -143,8 +148,9 @@ void LiquidSolver::SolvePressure(float dt) {
     // Distance from each air cell to the nearest particle of a surface cell
     // next to it, turned into the free surface's fraction of the cell.
     std::vector<float> theta(cells, 2.0f * dx);
-    for (const Particle& particle : particles) {
-        const int64_t cell = CellIndexInside(grid, particle.position);
+    for (size_t n = 0; n < particles.size(); ++n) {
+        const Particle& particle = particles[n];
+        const int64_t cell = cellOfParticle[n];
         if (cell < 0 || !surface[size_t(cell)]) {
             continue;
         }
@@ -168,15 +174,16 @@ void LiquidSolver::SolvePressure(float dt) {
             }
         }
     }
-    for (size_t c = 0; c < cells; ++c) {
-        theta[c] = std::clamp(1.68f - theta[c] / dx, 0.12f, 1.0f);
-    }
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
+            theta[c] = std::clamp(1.68f - theta[c] / dx, 0.12f, 1.0f);
+        }
+    });
 
     // The diagonal and relaxation of each fluid cell do not change during
     // the iterations; summing them once in the neighbour order gives the
     // same bits as summing them in every sweep.
-    std::vector<float> diagonal(cells, 0.0f);
-    std::vector<float> relaxation(cells, 1.7f);
+    std::vector<float> signedDiagonal(cells, 0.0f);
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t r = firstRow; r < endRow; ++r) {
             const int32_t j = r % ny;
@@ -202,20 +209,13 @@ void LiquidSolver::SolvePressure(float dt) {
                         lowFraction = lowFraction || theta[size_t(neighbour)] < 0.5f;
                     }
                 }
-                diagonal[size_t(c)] = diag;
-                relaxation[size_t(c)] = lowFraction ? 1.0f : 1.7f;
+                signedDiagonal[size_t(c)] = lowFraction ? -diag : diag;
             }
         }
     });
 
-    const PressureSystem system{nx,
-                                ny,
-                                nz,
-                                cellType.data(),
-                                divergence.data(),
-                                diagonal.data(),
-                                relaxation.data(),
-                                pressure.data()};
+    const PressureSystem system{
+        nx, ny, nz, divergence.data(), signedDiagonal.data(), pressure.data()};
     for (int32_t iteration = 0; iteration < settings.pressureIters; ++iteration) {
         for (int32_t colour = 0; colour < 2; ++colour) {
             ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
