@@ -75,6 +75,7 @@ void EmitWhitewater(benchmark::State& state) {
     for (auto _ : state) {
         solver->whitewater.clear();
         solver->rngState = rng;
+        solver->emitCounter = 0;
         solver->EmitWhitewater(1.0f / 30.0f);
         records = solver->whitewater.size();
     }
