@@ -1,6 +1,6 @@
 // The ocean spectrum's hot paths: one CPU evaluation of all three cascades (the
 // per-frame cost when no GPU is used), the same with a new initial spectrum,
-// sampling, and the 256-point transform.
+// sampling at random and along rows, and the 256-point transform.
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +57,22 @@ void BM_Sample(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Sample);
+
+// Rows of samples 5 cm apart, as the solver's ocean fill walks its domain.
+void BM_SampleSweep(benchmark::State& state) {
+    df::OceanSpectrum spectrum;
+    spectrum.EvaluateCpu(df::OceanSpectrumParams{}, 3.0f);
+    int32_t i = 0;
+    for (auto _ : state) {
+        const float x = float(i & 1023) * 5.0f;
+        const float y = float(i >> 10) * 5.0f;
+        const df::OceanSample sample = spectrum.Sample(x, y, 0.01f);
+        benchmark::DoNotOptimize(sample);
+        i = (i + 1) & ((1 << 20) - 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SampleSweep);
 
 void BM_Fft256Rows(benchmark::State& state) {
     std::vector<float> re(65536, 0.5f);
