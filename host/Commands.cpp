@@ -275,6 +275,13 @@ bool RunCommand(const Json& command, CommandContext& context, std::string& error
             Wide(ExpandPath(command.value("path", std::string()), context)));
         return true;
     }
+    if (name == "pickAnswer") {
+        INode* node = NodeByName(command.value("node", Json()), error);
+        if (node == nullptr)
+            return false;
+        ip->PushPickAnswer(node);
+        return true;
+    }
     if (name == "escape") {
         win32host::SetEscapeDown(command.value("down", true));
         return true;

@@ -332,8 +332,17 @@ INode* Interface::GetINodeByName(const MCHAR* name) {
     return nullptr;
 }
 
+INode* Interface::TakePickAnswer() {
+    if (pickAnswers_.empty())
+        return nullptr;
+    INode* node = pickAnswers_.front();
+    pickAnswers_.erase(pickAnswers_.begin());
+    return node;
+}
+
 void Interface::ForgetNode(INode* node) {
     std::erase(selection_, node);
+    std::erase(pickAnswers_, node);
     if (edited_ != nullptr && node->GetObjectRef() == edited_)
         EndEditObject();
 }
@@ -444,6 +453,7 @@ void Interface::ResetScene() {
     EndEditObject();
     theHold.Reset();
     selection_.clear();
+    pickAnswers_.clear();
     // Delete leaves first so that no node is deleted under a deleted parent.
     std::vector<INode*> nodes = AllNodes();
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {

@@ -152,6 +152,10 @@ public:
     int ProgressUpdateCount() const { return progressUpdates_; }
     bool ProgressActive() const { return progressActive_; }
     std::vector<INode*> AllNodes();
+    // Pick mode: the next node the user picks (the host's script says which);
+    // null when none is scripted, as when the user cancels the pick.
+    void PushPickAnswer(INode* node) { pickAnswers_.push_back(node); }
+    INode* TakePickAnswer();
     // Drawing every node and display callback on redraw can be switched off.
     void SetDrawOnRedraw(bool on) { drawOnRedraw_ = on; }
 
@@ -184,6 +188,7 @@ private:
     HWND mainWindow_ = nullptr;
     HWND commandPanel_ = nullptr;
     BaseObject* edited_ = nullptr;
+    std::vector<INode*> pickAnswers_;
 };
 
 class IObjParam : public Interface {};

@@ -180,39 +180,32 @@ ParamDefBuilder& ParamDefBuilder::Spinner(EditSpinnerType editType, int editId, 
     def_.spin_scale = scale;
     return *this;
 }
-ParamDefBuilder& ParamDefBuilder::Radio(std::initializer_list<int> buttonIds) {
-    def_.ctrl_type = TYPE_RADIO;
-    def_.ctrl_IDs = buttonIds;
+ParamDefBuilder& ParamDefBuilder::Control(ControlType2 type, std::initializer_list<int> ids) {
+    def_.ctrl_type = type;
+    def_.ctrl_IDs = ids;
     return *this;
+}
+ParamDefBuilder& ParamDefBuilder::Radio(std::initializer_list<int> buttonIds) {
+    return Control(TYPE_RADIO, buttonIds);
 }
 ParamDefBuilder& ParamDefBuilder::RadioValues(std::initializer_list<int> values) {
     def_.radio_values = values;
     return *this;
 }
 ParamDefBuilder& ParamDefBuilder::CheckBox(int id) {
-    def_.ctrl_type = TYPE_SINGLECHEKBOX;
-    def_.ctrl_IDs = {id};
-    return *this;
+    return Control(TYPE_SINGLECHEKBOX, {id});
 }
 ParamDefBuilder& ParamDefBuilder::PickNodeButton(int id) {
-    def_.ctrl_type = TYPE_PICKNODEBUTTON;
-    def_.ctrl_IDs = {id};
-    return *this;
+    return Control(TYPE_PICKNODEBUTTON, {id});
 }
 ParamDefBuilder& ParamDefBuilder::MtlButton(int id) {
-    def_.ctrl_type = TYPE_MTLBUTTON;
-    def_.ctrl_IDs = {id};
-    return *this;
+    return Control(TYPE_MTLBUTTON, {id});
 }
 ParamDefBuilder& ParamDefBuilder::EditBox(int id) {
-    def_.ctrl_type = TYPE_EDITBOX;
-    def_.ctrl_IDs = {id};
-    return *this;
+    return Control(TYPE_EDITBOX, {id});
 }
 ParamDefBuilder& ParamDefBuilder::ColorSwatch(int id) {
-    def_.ctrl_type = TYPE_COLORSWATCH;
-    def_.ctrl_IDs = {id};
-    return *this;
+    return Control(TYPE_COLORSWATCH, {id});
 }
 ParamDefBuilder& ParamDefBuilder::Accessor(PBAccessor* accessor) {
     def_.accessor = accessor;

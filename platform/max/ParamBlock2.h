@@ -135,6 +135,7 @@ public:
     ParamDefBuilder& TabSize(int count);
 
 private:
+    ParamDefBuilder& Control(ControlType2 type, std::initializer_list<int> ids);
     ParamDef& def_;
 };
 

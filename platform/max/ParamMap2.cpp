@@ -137,6 +137,13 @@ bool IParamMap2::ApplyControl(int controlId, UINT msg, LPARAM lParam) {
         } else if (def.ctrl_type == TYPE_SINGLECHEKBOX && msg == WM_COMMAND) {
             block_->SetValue(def.ID, t,
                              IsDlgButtonChecked(hwnd_, controlId) == BST_CHECKED ? 1 : 0);
+        } else if (def.ctrl_type == TYPE_PICKNODEBUTTON && msg == WM_COMMAND) {
+            // Only nodes whose object is of the parameter's super class can be picked.
+            INode* node = GetCOREInterface()->TakePickAnswer();
+            Object* object = node ? node->GetObjectRef() : nullptr;
+            applied = object != nullptr &&
+                      (def.sclassID == 0 || object->SuperClassID() == def.sclassID) &&
+                      block_->SetValue(def.ID, t, node);
         } else if (def.ctrl_type == TYPE_SPINNER && msg == CC_SPINNER_CHANGE) {
             auto* spinner = reinterpret_cast<ISpinnerControl*>(lParam);
             block_->SetValue(def.ID, t, spinner ? spinner->GetFVal() : 0.f);

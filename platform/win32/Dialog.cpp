@@ -97,9 +97,7 @@ HWND GetDlgItem(HWND dialog, int id) {
 }
 
 int GetDlgCtrlID(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->controlId : 0;
+    return win32host::detail::ReadWindow(hwnd, 0, [](const Window& w) { return w.controlId; });
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
@@ -113,9 +111,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window && window->enabled ? TRUE : FALSE;
+    return win32host::detail::ReadWindow(hwnd, FALSE,
+                                         [](const Window& w) { return w.enabled ? TRUE : FALSE; });
 }
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {

@@ -253,34 +253,26 @@ bool PumpUntil(const std::function<bool()>& done, ULONGLONG limitMs, ULONGLONG s
 }
 
 std::wstring WindowClassName(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->className : std::wstring();
+    return win32host::detail::ReadWindow(hwnd, std::wstring(),
+                                         [](const Window& w) { return w.className; });
 }
 std::wstring WindowText(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->text : std::wstring();
+    return win32host::detail::ReadWindow(hwnd, std::wstring(),
+                                         [](const Window& w) { return w.text; });
 }
 HWND WindowOwner(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->parent : nullptr;
+    return win32host::detail::ReadWindow(hwnd, HWND(nullptr),
+                                         [](const Window& w) { return w.parent; });
 }
 DWORD WindowStyle(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->style : 0;
+    return win32host::detail::ReadWindow(hwnd, DWORD(0), [](const Window& w) { return w.style; });
 }
 DWORD WindowExStyle(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->exStyle : 0;
+    return win32host::detail::ReadWindow(hwnd, DWORD(0), [](const Window& w) { return w.exStyle; });
 }
 HINSTANCE WindowInstance(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->instance : nullptr;
+    return win32host::detail::ReadWindow(hwnd, HINSTANCE(nullptr),
+                                         [](const Window& w) { return w.instance; });
 }
 std::vector<HWND> FindWindowsOfClass(const std::wstring& className) {
     std::lock_guard lock(GetState().mutex);
@@ -291,19 +283,14 @@ std::vector<HWND> FindWindowsOfClass(const std::wstring& className) {
     return found;
 }
 std::vector<ToolRecord> TooltipTools(HWND tooltip) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(tooltip);
-    return window ? window->tools : std::vector<ToolRecord>();
+    return detail::ReadWindow(tooltip, std::vector<ToolRecord>(),
+                              [](const Window& w) { return w.tools; });
 }
 int TooltipMaxWidth(HWND tooltip) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(tooltip);
-    return window ? window->maxTipWidth : -1;
+    return detail::ReadWindow(tooltip, -1, [](const Window& w) { return w.maxTipWidth; });
 }
 int TooltipAutoPopDelay(HWND tooltip) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(tooltip);
-    return window ? window->autoPopDelay : -1;
+    return detail::ReadWindow(tooltip, -1, [](const Window& w) { return w.autoPopDelay; });
 }
 int CountWindows() {
     std::lock_guard lock(GetState().mutex);
@@ -530,15 +517,13 @@ LRESULT DispatchMessageW(const MSG* msg) {
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     if (processId != nullptr)
         *processId = GetCurrentProcessId();
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window ? window->thread : 0;
+    return win32host::detail::ReadWindow(hwnd, DWORD(0), [](const Window& w) { return w.thread; });
 }
 
 HWND GetParent(HWND hwnd) {
-    std::lock_guard lock(GetState().mutex);
-    Window* window = FindLocked(hwnd);
-    return window && window->parent != HWND_MESSAGE ? window->parent : nullptr;
+    return win32host::detail::ReadWindow(hwnd, HWND(nullptr), [](const Window& w) {
+        return w.parent != HWND_MESSAGE ? w.parent : nullptr;
+    });
 }
 
 BOOL GetClassNameW(HWND hwnd, LPWSTR buffer, int size) {

@@ -70,6 +70,15 @@ Window* FindLocked(HWND hwnd);
 // Wakes every thread blocked in GetMessageW (the clock moved or a timer changed).
 void WakeAllLocked(State& state);
 
+// Reads one thing of a window under the state mutex; `fallback` when the
+// window does not exist.
+template <typename T, typename Read>
+T ReadWindow(HWND hwnd, T fallback, Read read) {
+    std::lock_guard lock(GetState().mutex);
+    Window* window = FindLocked(hwnd);
+    return window ? read(*window) : fallback;
+}
+
 }  // namespace win32host::detail
 
 namespace win32host {

@@ -320,6 +320,20 @@ TEST_F(SourceRolloutTest, ShapeButtonsEnableTheControlsTheShapeUses) {
     EXPECT_FALSE(Enabled(IDC_SRC_SURFACE));
 }
 
+TEST_F(SourceRolloutTest, PickButtonTakesGeometricNodesOnly) {
+    Click(IDC_SRC_CONTAINER);
+    INode* cup = NewSourceNode();
+    GetCOREInterface()->PushPickAnswer(cup);
+    SendMessageW(GetDlgItem(hwnd, IDC_SRC_PICK_MESH), BM_CLICK, 0, 0);
+    EXPECT_EQ(SourceOf(node)->pblock2->GetINode(kSrcMeshNode), cup);
+    EXPECT_EQ(win32host::WindowText(GetDlgItem(hwnd, IDC_SRC_PICK_MESH)), cup->GetName());
+    // A pick of a node without an object, or a cancelled pick, changes nothing.
+    GetCOREInterface()->PushPickAnswer(GetCOREInterface()->CreateObjectNode(nullptr, L"Empty"));
+    SendMessageW(GetDlgItem(hwnd, IDC_SRC_PICK_MESH), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(hwnd, IDC_SRC_PICK_MESH), BM_CLICK, 0, 0);
+    EXPECT_EQ(SourceOf(node)->pblock2->GetINode(kSrcMeshNode), cup);
+}
+
 TEST_F(SourceRolloutTest, ColourButtonsAndSpinnersEditTheBlock) {
     EXPECT_EQ(IsDlgButtonChecked(hwnd, IDC_SRC_COLOR_1), BST_CHECKED);
     Click(IDC_SRC_COLOR_3);
