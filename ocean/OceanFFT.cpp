@@ -190,14 +190,17 @@ OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
         if (!std::isfinite(u) || !std::isfinite(v)) {
             return OceanSample{};
         }
+        // px and py lie in [0, 256], where truncation is the floor.
         const float px = (u - std::floor(u)) * float(kOceanGridSize);
         const float py = (v - std::floor(v)) * float(kOceanGridSize);
-        const int32_t x0 = int32_t(std::floor(px)) & kMask;
-        const int32_t y0 = int32_t(std::floor(py)) & kMask;
+        const int32_t cellX = int32_t(px);
+        const int32_t cellY = int32_t(py);
+        const int32_t x0 = cellX & kMask;
+        const int32_t y0 = cellY & kMask;
         const int32_t x1 = (x0 + 1) & kMask;
         const int32_t y1 = (y0 + 1) & kMask;
-        const float fx = px - std::floor(px);
-        const float fy = py - std::floor(py);
+        const float fx = px - float(cellX);
+        const float fy = py - float(cellY);
         const size_t base = size_t(c) * kOceanCellsPerCascade;
         const size_t cells[4] = {
             base + size_t(y0) * kOceanGridSize + x0, base + size_t(y0) * kOceanGridSize + x1,
