@@ -25,6 +25,24 @@ void ForEachRowRange(ThreadPool& pool, int32_t ny, int32_t nz, Body&& body) {
     pool.ParallelFor(ny * nz, body);
 }
 
+// Calls cellBody(i, j, k, cell) for every fluid cell, rows split over the pool.
+template <class CellBody>
+void ForEachFluidCell(ThreadPool& pool, const LiquidSolver& solver, CellBody&& cellBody) {
+    const int32_t nx = solver.nx, ny = solver.ny;
+    ForEachRowRange(pool, ny, solver.nz, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const int32_t j = r % ny;
+            const int32_t k = r / ny;
+            for (int32_t i = 0; i < nx; ++i) {
+                const int64_t cell = solver.CellIndex(i, j, k);
+                if (solver.cellType[size_t(cell)] == kFluid) {
+                    cellBody(i, j, k, cell);
+                }
+            }
+        }
+    });
+}
+
 // What the sweeps need of the grid, fixed for one solve.
 struct PressureSystem {
     int32_t nx = 1, ny = 1, nz = 1;
@@ -91,25 +109,15 @@ void LiquidSolver::SolvePressure(float dt) {
 
     // Divergence, with extra outflow where particles crowd.
     const float outflowScale = 0.06f * dx * (1.0f / std::max(dt, 1e-4f));
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (int32_t r = firstRow; r < endRow; ++r) {
-            const int32_t j = r % ny;
-            const int32_t k = r / ny;
-            for (int32_t i = 0; i < nx; ++i) {
-                const int64_t c = CellIndex(i, j, k);
-                if (cellType[size_t(c)] != kFluid) {
-                    continue;
-                }
-                float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
-                            (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
-                            (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
-                const float count = float(counts[size_t(c)]);
-                if (count > 7.5f) {
-                    div -= outflowScale * std::min(4.0f, (count - 7.5f) / 7.5f);
-                }
-                divergence[size_t(c)] = div;
-            }
+    ForEachFluidCell(pool, *this, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
+        float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
+                    (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
+                    (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
+        const float count = float(counts[size_t(c)]);
+        if (count > 7.5f) {
+            div -= outflowScale * std::min(4.0f, (count - 7.5f) / 7.5f);
         }
+        divergence[size_t(c)] = div;
     });
 
     if (HasActiveGpu() &&
@@ -125,22 +133,12 @@ void LiquidSolver::SolvePressure(float dt) {
 
     // Surface cells: fluid with an air neighbour inside the grid.
     std::vector<uint8_t> surface(cells, 0);
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (int32_t r = firstRow; r < endRow; ++r) {
-            const int32_t j = r % ny;
-            const int32_t k = r / ny;
-            for (int32_t i = 0; i < nx; ++i) {
-                const int64_t c = CellIndex(i, j, k);
-                if (cellType[size_t(c)] != kFluid) {
-                    continue;
-                }
-                for (const auto& n : kNeighbours) {
-                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-                    if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAir) {
-                        surface[size_t(c)] = 1;
-                        break;
-                    }
-                }
+    ForEachFluidCell(pool, *this, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
+        for (const auto& n : kNeighbours) {
+            const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
+            if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAir) {
+                surface[size_t(c)] = 1;
+                break;
             }
         }
     });
@@ -163,13 +161,13 @@ void LiquidSolver::SolvePressure(float dt) {
                     if (!inside(ci + a, cj + b, ck + c)) {
                         continue;
                     }
-                    const int64_t n = CellIndex(ci + a, cj + b, ck + c);
-                    if (cellType[size_t(n)] != kAir) {
+                    const int64_t neighbour = CellIndex(ci + a, cj + b, ck + c);
+                    if (cellType[size_t(neighbour)] != kAir) {
                         continue;
                     }
                     const float distance =
                         Length(grid.CellCentre(ci + a, cj + b, ck + c) - particle.position);
-                    theta[size_t(n)] = std::min(theta[size_t(n)], distance);
+                    theta[size_t(neighbour)] = std::min(theta[size_t(neighbour)], distance);
                 }
             }
         }
@@ -184,34 +182,24 @@ void LiquidSolver::SolvePressure(float dt) {
     // the iterations; summing them once in the neighbour order gives the
     // same bits as summing them in every sweep.
     std::vector<float> signedDiagonal(cells, 0.0f);
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (int32_t r = firstRow; r < endRow; ++r) {
-            const int32_t j = r % ny;
-            const int32_t k = r / ny;
-            for (int32_t i = 0; i < nx; ++i) {
-                const int64_t c = CellIndex(i, j, k);
-                if (cellType[size_t(c)] != kFluid) {
-                    continue;
-                }
-                float diag = 0.0f;
-                bool lowFraction = false;
-                for (const auto& n : kNeighbours) {
-                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-                    if (!inside(a, b, d)) {
-                        continue;
-                    }
-                    const int64_t neighbour = CellIndex(a, b, d);
-                    const uint8_t type = cellType[size_t(neighbour)];
-                    if (type == kFluid) {
-                        diag += 1.0f;
-                    } else if (type == kAir) {
-                        diag += 1.0f / theta[size_t(neighbour)];
-                        lowFraction = lowFraction || theta[size_t(neighbour)] < 0.5f;
-                    }
-                }
-                signedDiagonal[size_t(c)] = lowFraction ? -diag : diag;
+    ForEachFluidCell(pool, *this, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
+        float diag = 0.0f;
+        bool lowFraction = false;
+        for (const auto& n : kNeighbours) {
+            const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
+            if (!inside(a, b, d)) {
+                continue;
+            }
+            const int64_t neighbour = CellIndex(a, b, d);
+            const uint8_t type = cellType[size_t(neighbour)];
+            if (type == kFluid) {
+                diag += 1.0f;
+            } else if (type == kAir) {
+                diag += 1.0f / theta[size_t(neighbour)];
+                lowFraction = lowFraction || theta[size_t(neighbour)] < 0.5f;
             }
         }
+        signedDiagonal[size_t(c)] = lowFraction ? -diag : diag;
     });
 
     const PressureSystem system{

@@ -4,6 +4,8 @@
 // liquid filling the lower part at eight particles per cell, splatted and
 // under gravity, with a pool of a chosen size.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -52,5 +54,17 @@ struct GridCoreScene {
         solver->AddGravity(1.0f / 300.0f);
     }
 };
+
+// 64^3 and 128^3 cells, each on one thread and on this machine's pool.
+inline void GridCoreSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"cells", "threads"})
+        ->Args({64, 1})
+        ->Args({64, 0})
+        ->Args({128, 1})
+        ->Args({128, 0})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
+}
 
 }  // namespace bench

@@ -25,15 +25,7 @@ void SolvePressure(benchmark::State& state) {
                             solver.settings.pressureIters);
     state.counters["threads"] = double(scene.pool->Participants());
 }
-BENCHMARK(SolvePressure)
-    ->ArgNames({"cells", "threads"})
-    ->Args({64, 1})
-    ->Args({64, 0})
-    ->Args({128, 1})
-    ->Args({128, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
+BENCHMARK(SolvePressure)->Apply(bench::GridCoreSizes);
 
 }  // namespace
 

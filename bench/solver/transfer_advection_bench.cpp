@@ -28,15 +28,7 @@ void TransferAndAdvect(benchmark::State& state) {
     state.counters["particles"] = double(start.size());
     state.counters["threads"] = double(scene.pool->Participants());
 }
-BENCHMARK(TransferAndAdvect)
-    ->ArgNames({"cells", "threads"})
-    ->Args({64, 1})
-    ->Args({64, 0})
-    ->Args({128, 1})
-    ->Args({128, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
+BENCHMARK(TransferAndAdvect)->Apply(bench::GridCoreSizes);
 
 }  // namespace
 

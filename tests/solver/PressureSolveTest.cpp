@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "GridCoreScenes.h"
+#include "gpu/GpuBackendApi.h"
+#include "platform/cuda/EmulatedDevice.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
@@ -103,6 +105,47 @@ TEST(SolvePressure, ZeroIterationsStillApplyTheWarmStartGradient) {
         }
     }
     EXPECT_GT(changed, 0);
+}
+
+// With a device whose pressure solve answers false, the CPU iterations run
+// on the same divergence and give the CPU-only result bit for bit.
+TEST(SolvePressure, AFailedDeviceSolveFallsBackToTheSameCpuResult) {
+    struct Result {
+        std::vector<float> u, pressure;
+        bool gpuActive = false, deviceSolved = false;
+    };
+    auto projected = [](bool useGpu) {
+        SolverSettings settings = GridSettings(10, 10, 10, 1.0f);
+        settings.useGpu = useGpu;
+        settings.pressureIters = 15;
+        LiquidSolver solver;
+        Result result;
+        EXPECT_TRUE(solver.Init(settings));
+        FillBlock(solver, 1, 1, 1, 9, 9, 5, Vec3(3.0f, -1.0f, 2.0f));
+        solver.MarkSolidCells({});
+        solver.ParticlesToGrid();
+        solver.AddGravity(0.01f);
+        result.gpuActive = solver.HasActiveGpu();
+        if (result.gpuActive) {
+            std::vector<float> u = solver.u, v = solver.v, w = solver.w;
+            result.deviceSolved = GpuSolvePressure(solver.GpuHolder(), 15, u, v, w,
+                                                   solver.divergence, solver.cellType);
+        }
+        solver.SolvePressure(0.01f);
+        result.u = solver.u;
+        result.pressure = solver.pressure;
+        return result;
+    };
+    const Result cpu = projected(false);
+    cuda_emulation::ScopedDevice device;
+    const Result fallback = projected(true);
+    EXPECT_FALSE(cpu.gpuActive);
+    ASSERT_TRUE(fallback.gpuActive);
+    if (fallback.deviceSolved) {
+        GTEST_SKIP() << "the device solves the pressure itself";
+    }
+    EXPECT_EQ(fallback.u, cpu.u);
+    EXPECT_EQ(fallback.pressure, cpu.pressure);
 }
 
 TEST(SolvePressure, WithoutParticlesNothingChanges) {
