@@ -71,7 +71,9 @@ public:
     // Evaluates the ocean for p at phase time t (seconds), on the GPU when a
     // device can be used, else on the CPU; with wantHost the host arrays are
     // filled as well. Repeating a call with equal parameters and time computes
-    // nothing. Always true: every GPU failure falls back to the CPU.
+    // nothing. Always true: every GPU failure falls back to the CPU. The device
+    // arrays are complete when it returns, so kernels on any stream may read
+    // the view at once.
     bool Evaluate(const OceanSpectrumParams& p, float t, bool wantHost);
 
     // The CPU twin of the GPU path; always fills the host arrays.
