@@ -282,6 +282,17 @@ bool RunCommand(const Json& command, CommandContext& context, std::string& error
         ip->PushPickAnswer(node);
         return true;
     }
+    if (name == "pick") {
+        INode* node = NodeByName(command.value("node", Json()), error);
+        if (node == nullptr)
+            return false;
+        ip->PushPickAnswer(node);
+        if (!ip->RunPick()) {
+            error = "no pick mode took " + command.value("node", std::string());
+            return false;
+        }
+        return true;
+    }
     if (name == "escape") {
         win32host::SetEscapeDown(command.value("down", true));
         return true;

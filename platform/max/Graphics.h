@@ -9,6 +9,8 @@
 
 #include "platform/max/Matrix3.h"
 
+class INode;
+
 // Render limits.
 constexpr DWORD GW_WIREFRAME = 0x0001;
 constexpr DWORD GW_ILLUM = 0x0002;
@@ -129,13 +131,19 @@ public:
     virtual void GetAffineTM(Matrix3& tm) { tm = worldToView_; }
     virtual BOOL IsPerspView() { return FALSE; }
 
+    // The node the last pick found (pick mode).
+    virtual INode* GetClosestHit() { return closestHit_; }
+    virtual void ClearHitList() { closestHit_ = nullptr; }
+
     // Host side.
     void SetAlive(bool alive) { alive_ = alive; }
+    void SetClosestHit(INode* node) { closestHit_ = node; }
     void SetView(const Matrix3& worldToView, int width, int height, float pixelsPerUnit);
     float PixelsPerUnit() const { return pixelsPerUnit_; }
 
 private:
     bool alive_ = true;
+    INode* closestHit_ = nullptr;
     GraphicsWindow gw_;
     Matrix3 worldToView_;
     int width_ = 640;

@@ -332,6 +332,44 @@ INode* Interface::GetINodeByName(const MCHAR* name) {
     return nullptr;
 }
 
+void Interface::SetPickMode(PickModeCallback* mode) {
+    ClearPickMode();
+    pickMode_ = mode;
+    if (mode)
+        mode->EnterMode(GetObjParam());
+}
+
+void Interface::ClearPickMode() {
+    PickModeCallback* mode = pickMode_;
+    pickMode_ = nullptr;
+    if (mode)
+        mode->ExitMode(GetObjParam());
+}
+
+INode* Interface::PickNode(HWND, IPoint2, PickNodeCallback* filter) {
+    if (pickAnswers_.empty())
+        return nullptr;
+    INode* node = pickAnswers_.front();
+    return filter == nullptr || filter->Filter(node) ? node : nullptr;
+}
+
+bool Interface::RunPick() {
+    if (pickMode_ == nullptr)
+        return false;
+    PickModeCallback* mode = pickMode_;
+    IPoint2 point(viewport_.getGW()->getWinSizeX() / 2, viewport_.getGW()->getWinSizeY() / 2);
+    bool hit = mode->HitTest(GetObjParam(), nullptr, &viewport_, point, 0) != FALSE;
+    INode* answer = TakePickAnswer();
+    if (!hit)
+        return false;
+    viewport_.SetClosestHit(answer);
+    bool done = mode->Pick(GetObjParam(), &viewport_) != FALSE;
+    viewport_.ClearHitList();
+    if (done && pickMode_ == mode)
+        ClearPickMode();
+    return true;
+}
+
 INode* Interface::TakePickAnswer() {
     if (pickAnswers_.empty())
         return nullptr;
@@ -454,6 +492,7 @@ void Interface::ResetScene() {
     theHold.Reset();
     selection_.clear();
     pickAnswers_.clear();
+    ClearPickMode();
     // Delete leaves first so that no node is deleted under a deleted parent.
     std::vector<INode*> nodes = AllNodes();
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {

@@ -13,6 +13,7 @@
 #include "platform/max/Graphics.h"
 #include "platform/max/Node.h"
 #include "platform/max/Notify.h"
+#include "platform/max/PickMode.h"
 #include "platform/max/Tab.h"
 
 // Log entry types.
@@ -133,6 +134,17 @@ public:
     void DeSelectNode(INode* node);
     void ClearNodeSelection(BOOL redraw = TRUE);
 
+    // Pick mode: one at a time; a new mode ends the previous one.
+    void SetPickMode(PickModeCallback* mode);
+    void ClearPickMode();
+    PickModeCallback* GetCurPickMode() { return pickMode_; }
+    // The node under the mouse that passes the filter: in this host, the next
+    // scripted pick answer when it passes.
+    INode* PickNode(HWND hWnd, IPoint2 pt, PickNodeCallback* filter = nullptr);
+    // Host side: lets the current pick mode pick the next scripted answer;
+    // true when the mode accepted a node.
+    bool RunPick();
+
     HWND GetMAXHWnd();
     HWND GetCommandPanelHWnd();
     void SetAnimateButtonState(BOOL on) { on ? AnimateOn() : AnimateOff(); }
@@ -189,6 +201,7 @@ private:
     HWND commandPanel_ = nullptr;
     BaseObject* edited_ = nullptr;
     std::vector<INode*> pickAnswers_;
+    PickModeCallback* pickMode_ = nullptr;
 };
 
 class IObjParam : public Interface {};

@@ -55,6 +55,13 @@ class Object : public BaseObject {
 public:
     virtual ObjectState Eval(TimeValue) { return ObjectState(this); }
     virtual Interval ObjectValidity(TimeValue) { return FOREVER; }
+    // Validity of one channel (0 topology, 1 geometry, ...).
+    virtual Interval ChannelValidity(TimeValue t, int) { return ObjectValidity(t); }
+    virtual void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL = FALSE) {
+        Box3 local;
+        GetLocalBoundBox(t, nullptr, nullptr, local);
+        box = tm ? local * *tm : local;
+    }
     virtual int CanConvertToType(Class_ID) { return FALSE; }
     virtual Object* ConvertToType(TimeValue, Class_ID) { return nullptr; }
     virtual int IsRenderable() { return FALSE; }

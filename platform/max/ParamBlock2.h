@@ -23,6 +23,7 @@ class ParamMap2UserDlgProc;
 // Parameter flags.
 constexpr int P_ANIMATABLE = 0x00000001;
 constexpr int P_TRANSIENT = 0x00000002;
+constexpr int P_INVISIBLE = 0x00000008;
 constexpr int P_NO_INIT = 0x00000004;
 constexpr int P_RESET_DEFAULT = 0x00000010;
 constexpr int P_NO_REF = 0x00000080;

@@ -99,3 +99,68 @@ TEST(MathTest, InverseAndQuaternionRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IndirectRefsTest, ItemsAreKeptWeaklyAndDroppedOnDeletion) {
+    Interface* ip = GetCOREInterface();
+    INode* a = ip->CreateObjectNode(new TestBox());
+    INode* b = ip->CreateObjectNode(new TestBox());
+    auto* container = IIndirectRefTargContainer::CreateInstance();
+    INode* owner = ip->CreateObjectNode(new TestBox());
+    auto* box = static_cast<TestBox*>(owner->GetObjectRef());
+    // Stored in a block, as the simulator keeps its collider mirror.
+    ParamBlockDesc2 desc(1, L"refs", 0, nullptr, 0);
+    desc.AddParam(0, L"refs", TYPE_REFTARG, P_INVISIBLE, 0);
+    IParamBlock2* block = CreateParameterBlock2(&desc, box);
+    Listener holder(block);
+    block->SetValue(0, 0, static_cast<ReferenceTarget*>(container));
+    container->AppendItem(a);
+    container->AppendItem(b);
+    Listener listener(block);
+    listener.messages.clear();
+    b->SetNodeTM(0, TransMatrix(Point3(1.f, 0.f, 0.f)));
+    EXPECT_TRUE(listener.messages.empty());  // item changes do not travel
+    ip->DeleteNode(a);
+    EXPECT_EQ(container->GetItem(0), nullptr);
+    EXPECT_EQ(container->GetItem(1), b);
+    container->RemoveItem(0);
+    EXPECT_EQ(container->GetNumItems(), 1);
+    EXPECT_EQ(ip->GetINodeByName(b->GetName()), b);  // removing never deletes the item
+    ip->ResetScene();
+}
+
+class NodePicker : public PickModeCallback, public PickNodeCallback {
+public:
+    BOOL HitTest(IObjParam* ip, HWND hWnd, ViewExp*, IPoint2 m, int) override {
+        return ip->PickNode(hWnd, m, this) != nullptr;
+    }
+    BOOL Pick(IObjParam*, ViewExp* vpt) override {
+        picked = vpt->GetClosestHit();
+        return TRUE;
+    }
+    void ExitMode(IObjParam*) override { exited = true; }
+    BOOL Filter(INode* node) override { return node->GetObjectRef() != nullptr; }
+    PickNodeCallback* GetFilter() override { return this; }
+    INode* picked = nullptr;
+    bool exited = false;
+};
+
+TEST(PickModeTest, ScriptedPicksPassTheFilter) {
+    Interface* ip = GetCOREInterface();
+    INode* empty = ip->CreateObjectNode(nullptr, L"Empty");
+    INode* box = ip->CreateObjectNode(new TestBox());
+    NodePicker picker;
+    ip->SetPickMode(&picker);
+    ip->PushPickAnswer(empty);
+    EXPECT_FALSE(ip->RunPick());
+    EXPECT_EQ(picker.picked, nullptr);
+    ip->PushPickAnswer(box);
+    EXPECT_TRUE(ip->RunPick());
+    EXPECT_EQ(picker.picked, box);
+    EXPECT_TRUE(picker.exited);
+    EXPECT_EQ(ip->GetCurPickMode(), nullptr);
+    ip->ResetScene();
+}
+
+}  // namespace
