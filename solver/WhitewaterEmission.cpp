@@ -206,19 +206,25 @@ void LiquidSolver::EmitWhitewater(float frameDt) {
     emitCounter += 1;
     const uint32_t frameSeed = uint32_t(emitCounter) * 0x9E3779B9u;
 
-    const int32_t chunkCount = int32_t(std::clamp<uint64_t>((samples + 255) / 256, 1, 64));
-    std::vector<std::vector<WhitewaterParticle>> chunks(static_cast<size_t>(chunkCount));
+    // Every sample draws from its own stream and the blocks merge in order,
+    // so the list holds the records in sample order however the samples are
+    // split. Blocks of 256 samples give the pool enough items to share: it
+    // hands out at least 64 items per claim, so 64 larger chunks would all
+    // go to one thread.
+    constexpr uint64_t kBlockSamples = 256;
+    const uint64_t blockCount = (samples + kBlockSamples - 1) / kBlockSamples;
+    std::vector<std::vector<WhitewaterParticle>> chunks(static_cast<size_t>(blockCount));
     const WhitewaterEmitter emitter(*this, frameDt);
     auto body = [&](int32_t begin, int32_t end) {
-        for (int32_t chunk = begin; chunk < end; ++chunk) {
-            const uint64_t first = samples * uint64_t(chunk) / uint64_t(chunkCount);
-            const uint64_t last = samples * uint64_t(chunk + 1) / uint64_t(chunkCount);
+        for (int32_t block = begin; block < end; ++block) {
+            const uint64_t first = uint64_t(block) * kBlockSamples;
+            const uint64_t last = std::min(first + kBlockSamples, samples);
             for (uint64_t i = first; i < last; ++i) {
-                emitter.Emit(uint32_t(offset + 4 * i), frameSeed, chunks[size_t(chunk)]);
+                emitter.Emit(uint32_t(offset + 4 * i), frameSeed, chunks[size_t(block)]);
             }
         }
     };
-    Workers().ParallelFor(chunkCount, body);
+    Workers().ParallelFor(int32_t(blockCount), body);
 
     for (const std::vector<WhitewaterParticle>& chunk : chunks) {
         if (whitewater.size() >= kMaxWhitewater) {

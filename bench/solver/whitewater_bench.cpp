@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
 
 namespace {
 
@@ -67,9 +68,15 @@ std::unique_ptr<df::LiquidSolver> ChurningPool(size_t count,
     return solver;
 }
 
+// range(1): participants of the worker pool, 0 for the process-wide pool.
 void EmitWhitewater(benchmark::State& state) {
     const std::vector<df::ColliderTri> paddle = Paddle();
     auto solver = ChurningPool(size_t(state.range(0)), paddle);
+    std::unique_ptr<df::ThreadPool> pool;
+    if (state.range(1) > 0) {
+        pool = std::make_unique<df::ThreadPool>(int32_t(state.range(1)));
+        solver->workerPool = pool.get();
+    }
     const uint32_t rng = solver->rngState;
     size_t records = 0;
     for (auto _ : state) {
@@ -81,6 +88,7 @@ void EmitWhitewater(benchmark::State& state) {
     }
     state.counters["records"] = double(records);
     state.counters["particles"] = double(solver->particles.size());
+    solver->workerPool = nullptr;
 }
 
 void AdvectWhitewater(benchmark::State& state) {
@@ -102,6 +110,11 @@ void AdvectWhitewater(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(EmitWhitewater)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(EmitWhitewater)
+    ->Args({1 << 20, 0})
+    ->Args({4 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Args({4 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(AdvectWhitewater)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ImpactCase>& info) { return std::string(info.param.name); });
 
 TEST(WhitewaterEmission, RecordsDoNotDependOnTheThreadCount) {
-    // 80,000 particles give 64 chunks, so the pool really splits the work.
+    // 80,000 particles give 79 blocks of 256 samples: more than the 64 items the
+    // pool hands out per claim, so the work really is split.
     auto emit = [](int32_t participants) {
         ThreadPool pool(participants);
         auto solver = MakeSolver();
