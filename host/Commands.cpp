@@ -128,6 +128,48 @@ bool NearlyEqual(const Json& a, const Json& b) {
     return a == b;
 }
 
+// Answers for scripts the plug-in runs, which this host cannot evaluate: the
+// first rule whose text occurs in the script decides; without one, scripts
+// succeed with true.
+struct ScriptRule {
+    std::wstring contains;
+    bool fails = false;
+    Json result;
+};
+std::vector<ScriptRule>& ScriptRules() {
+    static std::vector<ScriptRule> rules;
+    return rules;
+}
+
+void AddScriptAnswer(const Json& command) {
+    ScriptRule rule;
+    rule.contains = Wide(command.value("contains", std::string()));
+    rule.fails = command.value("fails", false);
+    rule.result = command.value("result", Json(true));
+    ScriptRules().push_back(std::move(rule));
+    SetMAXScriptResponder([](const std::wstring& script, FPValue& value) {
+        for (const ScriptRule& r : ScriptRules()) {
+            if (script.find(r.contains) == std::wstring::npos)
+                continue;
+            if (r.fails)
+                return false;
+            if (r.result.is_boolean())
+                value.LoadBool(r.result.get<bool>());
+            else if (r.result.is_number_integer())
+                value.LoadInt(r.result.get<int>());
+            else if (r.result.is_number())
+                value.LoadFloat(r.result.get<float>());
+            else if (r.result.is_string())
+                value.LoadOwnedString(Wide(r.result.get<std::string>()));
+            else
+                value.Init();
+            return true;
+        }
+        value.LoadBool(true);
+        return true;
+    });
+}
+
 TimeValue FrameTime(const Json& command) {
     if (command.contains("ticks"))
         return command["ticks"].get<TimeValue>();
@@ -291,6 +333,10 @@ bool RunCommand(const Json& command, CommandContext& context, std::string& error
             error = "no pick mode took " + command.value("node", std::string());
             return false;
         }
+        return true;
+    }
+    if (name == "scriptAnswer") {
+        AddScriptAnswer(command);
         return true;
     }
     if (name == "escape") {

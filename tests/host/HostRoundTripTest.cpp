@@ -142,6 +142,19 @@ TEST_F(HostTest, CommandsSetUndoAndCheck) {
     EXPECT_TRUE(run(R"({"command": "setTime", "frame": 12})"));
     EXPECT_EQ(GetCOREInterface()->GetTime(), 12 * GetTicksPerFrame());
     EXPECT_FALSE(run(R"({"command": "call", "interface": "nothing", "function": "f"})"));
+    EXPECT_TRUE(
+        run(R"({"command": "scriptAnswer", "contains": "qkToolbarSync", "result": false})"));
+    EXPECT_TRUE(run(R"({"command": "scriptAnswer", "contains": "tyFlow", "fails": true})"));
+    FPValue value;
+    EXPECT_TRUE(
+        ExecuteMAXScriptScript(L"qkToolbarSync()", MAXScript::ScriptSource::Dynamic, TRUE, &value));
+    EXPECT_EQ(value.type, TYPE_BOOL);
+    EXPECT_FALSE(value.b);
+    EXPECT_FALSE(
+        ExecuteMAXScriptScript(L"tyFlow()", MAXScript::ScriptSource::Dynamic, TRUE, &value));
+    EXPECT_TRUE(ExecuteMAXScriptScript(L"other", MAXScript::ScriptSource::Dynamic, TRUE, &value));
+    EXPECT_TRUE(value.b);
+    SetMAXScriptResponder(nullptr);
     EXPECT_FALSE(run(R"({"command": "fly"})"));
 }
 
