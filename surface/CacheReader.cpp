@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheInput.h"
 #include "surface/CacheQuantise.h"
@@ -34,9 +35,12 @@ bool ReadDecoded(CacheInput& input, std::vector<T>& values, uint64_t count, Deco
         return false;
     }
     values.resize(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        values[i] = decode(encoded[i]);
-    }
+    auto body = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) {
+            values[i] = decode(encoded[i]);
+        }
+    };
+    SpawnParallelFor(count, body);
     return true;
 }
 

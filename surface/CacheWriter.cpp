@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
 
@@ -146,9 +147,12 @@ public:
     template <class T, class Encode>
     void WriteEncoded(size_t count, Encode encode) {
         std::vector<T> encoded(count);
-        for (size_t i = 0; i < count; ++i) {
-            encoded[i] = encode(i);
-        }
+        auto body = [&](uint64_t begin, uint64_t end) {
+            for (uint64_t i = begin; i < end; ++i) {
+                encoded[i] = encode(size_t(i));
+            }
+        };
+        SpawnParallelFor(count, body);
         Write(encoded);
     }
 

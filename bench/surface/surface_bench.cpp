@@ -215,6 +215,7 @@ void BM_CacheWrite(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) *
                             int64_t(std::filesystem::file_size(BenchFile())));
     SetCounters(state, scene);
+    std::filesystem::remove(BenchFile());
 }
 
 void BM_CacheRead(benchmark::State& state) {
@@ -231,6 +232,7 @@ void BM_CacheRead(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) *
                             int64_t(std::filesystem::file_size(BenchFile())));
     SetCounters(state, scene);
+    std::filesystem::remove(BenchFile());
 }
 
 constexpr int64_t kOneMillion = 1000000;
@@ -243,29 +245,44 @@ BENCHMARK(BM_Splat)
     ->Args({kCap, 0})
     ->Args({kCap, 1})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(2);
 BENCHMARK(BM_LevelSetAndRows)
     ->Arg(kOneMillion)
     ->Arg(kCap)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_Extraction)->Arg(kOneMillion)->Arg(kCap)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Extraction)
+    ->Arg(kOneMillion)
+    ->Arg(kCap)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_SmoothingAndNormals)
     ->Arg(kOneMillion)
     ->Arg(kCap)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_VertexColours)
     ->Arg(kOneMillion)
     ->Arg(kCap)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_BuildSurfaceMesh)
     ->Arg(kOneMillion)
     ->Arg(kCap)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(2);
-BENCHMARK(BM_CacheWrite)->Arg(kOneMillion)->Arg(kCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CacheWrite)
+    ->Arg(kOneMillion)
+    ->Arg(kCap)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // Second argument: 0 full, 1 mesh only, 2 particles only.
 BENCHMARK(BM_CacheRead)
     ->Args({kOneMillion, 0})
@@ -273,6 +290,7 @@ BENCHMARK(BM_CacheRead)
     ->Args({kCap, 1})
     ->Args({kCap, 2})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ public:
                 c = '_';
             }
         }
+        // Other builds of these tests may run at the same moment: a random
+        // suffix keeps their folders apart.
+        std::random_device device;
+        const uint64_t suffix =
+            (uint64_t(device()) << 32) ^ uint64_t(device()) ^
+            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        name += '_';
+        name += std::to_string(suffix);
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
