@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -197,8 +198,11 @@ void FiberScheduler::Start(size_t index, FiberEntry entry, void* argument) {
     }
     Fiber& fiber = *fibers_[index];
 #if defined(DF_FIBER_ASAN)
-    // The last run's outermost frame never returned; forget its poisoning.
-    __asan_unpoison_memory_region(fiber.stackBottom, fiber.stackBytes);
+    // The last run's outermost frames never returned; forget their poisoning.
+    // They sit at the top of the stack, and clearing the shadow of the whole
+    // stack at every start made barrier kernels crawl under the sanitizer.
+    const size_t dirtyBytes = std::min(fiber.stackBytes, size_t(64) << 10);
+    __asan_unpoison_memory_region(fiber.stackBottom + fiber.stackBytes - dirtyBytes, dirtyBytes);
 #endif
     fiber.entry = entry;
     fiber.argument = argument;
