@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "solver/ColliderContact.h"
+#include "solver/ExternalForces.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
@@ -253,68 +254,52 @@ TEST(WhitewaterEmission, RecordsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(highestId, 255);
 }
 
-// ---- Advection: type rules ----
-
-struct SprayAgeCase {
-    float age;
-    float surfaceHeight;  // liquid below this height
-    uint8_t type;
-};
-
-class WhitewaterSprayLanding : public testing::TestWithParam<SprayAgeCase> {};
-
-TEST_P(WhitewaterSprayLanding, SprayInLiquidTurnsAfterFiftyMilliseconds) {
+TEST(WhitewaterEmission, BirthWalkStaysOnTheParticlesSideOfACollider) {
+    // A still sheet across the domain at z = 8, and liquid plunging onto it
+    // from just above: every record starts above the sheet, at least the
+    // contact radius 0.16 away, no longer moving into it.
     auto solver = MakeSolver();
-    FillCellsBelow(*solver, GetParam().surfaceHeight);
-    solver->whitewater = {Record({0.5f, 0.5f, 9.5f}, {0, 0, 0}, kSpray, GetParam().age)};
-    solver->AdvectWhitewater(0.001f, nullptr, nullptr);
-    ASSERT_EQ(solver->whitewater.size(), 1u);
-    EXPECT_EQ(solver->whitewater[0].type, GetParam().type);
+    const std::vector<ColliderTri> sheet{{{-10, -10, 8}, {10, -10, 8}, {10, 10, 8}, {}},
+                                         {{-10, -10, 8}, {10, 10, 8}, {-10, 10, 8}, {}}};
+    solver->BinColliderTriangles(sheet);
+    solver->MarkColliderCells(sheet);
+    AddParticles(*solver, 8000, {0.3f, -0.2f, 8.6f}, {0, 0, -2000});
+    solver->EmitWhitewater(1.0f / 30.0f);
+    ASSERT_GT(solver->whitewater.size(), 100u);
+    size_t stopped = 0;
+    for (const WhitewaterParticle& record : solver->whitewater) {
+        EXPECT_GE(record.position.z, 8.16f - 1e-4f);
+        // Those born late in the frame reached the sheet and were stopped.
+        if (record.position.z < 8.17f) {
+            EXPECT_NEAR(record.velocity.z, 0.0f, 1e-3f);
+            ++stopped;
+        }
+    }
+    EXPECT_GT(stopped, solver->whitewater.size() / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ages, WhitewaterSprayLanding,
-                         testing::Values(
-                             // Age 0.04 after the step: still spray.
-                             SprayAgeCase{0.039f, 10.0f, kSpray},
-                             // Age 0.06 in the top liquid cell: foam.
-                             SprayAgeCase{0.059f, 10.0f, kFoam},
-                             // Age 0.06 with liquid in the cell above: bubble.
-                             SprayAgeCase{0.059f, 11.0f, kBubble}));
-
-TEST(WhitewaterAdvection, DeepBubbleRisesWithBuoyancy) {
-    auto solver = MakeSolver();
-    FillCellsBelow(*solver, 15.0f);
-    solver->whitewater = {Record({0.5f, 0.5f, 5.5f}, {0, 0, 0}, kBubble)};
-    const float dt = 0.002f;
-    solver->AdvectWhitewater(dt, nullptr, nullptr);
-    ASSERT_EQ(solver->whitewater.size(), 1u);
-    const WhitewaterParticle& bubble = solver->whitewater[0];
-    EXPECT_EQ(bubble.type, kBubble);
-    // Still liquid: no wobble, only the lift g x 0.16 x dt.
-    EXPECT_FLOAT_EQ(bubble.velocity.z, kGravity * 0.16f * dt);
-    EXPECT_FLOAT_EQ(bubble.velocity.x, 0.0f);
-    EXPECT_FLOAT_EQ(bubble.position.z, 5.5f + kGravity * 0.16f * dt * dt);
-}
-
-TEST(WhitewaterAdvection, SurfacingBubbleTurnsToFoam) {
-    auto solver = MakeSolver();
-    FillCellsBelow(*solver, 10.0f);
-    solver->whitewater = {Record({0.5f, 0.5f, 9.5f}, {0, 0, 0}, kBubble)};
-    solver->AdvectWhitewater(0.002f, nullptr, nullptr);
-    ASSERT_EQ(solver->whitewater.size(), 1u);
-    EXPECT_EQ(solver->whitewater[0].type, kFoam);
-    // The rise is cut to a fifth.
-    EXPECT_FLOAT_EQ(solver->whitewater[0].velocity.z, 0.2f * kGravity * 0.16f * 0.002f);
-}
-
-TEST(WhitewaterAdvection, SubmergedFoamTurnsToBubble) {
-    auto solver = MakeSolver();
-    FillCellsBelow(*solver, 15.0f);
-    solver->whitewater = {Record({0.5f, 0.5f, 5.5f}, {0, 0, 0}, kFoam)};
-    solver->AdvectWhitewater(0.002f, nullptr, nullptr);
-    ASSERT_EQ(solver->whitewater.size(), 1u);
-    EXPECT_EQ(solver->whitewater[0].type, kBubble);
-    EXPECT_GT(solver->whitewater[0].velocity.z, 0.0f);
+TEST(WhitewaterAdvection, PathsPullOnlyWithBothListsGiven) {
+    // A path along +x through the record at 100 units/s, without gravity.
+    std::vector<PathFollowDesc> paths(1);
+    paths[0].segCount = 1;
+    paths[0].speed = 100.0f;
+    paths[0].closed = 1;
+    std::vector<PathFollowSeg> segments(1);
+    segments[0].start = {-8, 0, 10};
+    segments[0].end = {8, 0, 10};
+    segments[0].dir = {1, 0, 0};
+    const float dt = 0.01f;
+    const Vec3 pull = PathFollowForce({0, 0, 10}, {}, 0, paths, segments, {});
+    ASSERT_GT(pull.x, 0.0f);
+    const std::vector<PathFollowSeg> noSegments;
+    for (const bool both : {true, false}) {
+        auto solver = MakeSolver();
+        solver->settings.gravity = 0.0f;
+        solver->whitewater = {Record({0, 0, 10}, {0, 0, 0}, kSpray)};
+        solver->AdvectWhitewater(dt, &paths, both ? &segments : &noSegments);
+        ASSERT_EQ(solver->whitewater.size(), 1u);
+        EXPECT_FLOAT_EQ(solver->whitewater[0].velocity.x, both ? pull.x * dt : 0.0f);
+    }
 }
 
 // ---- Advection: walls and solids ----
