@@ -107,6 +107,29 @@ TEST_F(HostTest, SaveAndLoadGiveTheSameScene) {
     SetSystemUnitInfo(UNITS_INCHES, 1.f);
 }
 
+TEST_F(HostTest, AnimatedChildTransformsSurviveSaving) {
+    std::string error;
+    ASSERT_TRUE(host::BuildNodes(host::Json::parse(R"([
+        { "name": "P", "class": "QK_LiquidSource", "transform": { "position": [10, 0, 0] } },
+        { "name": "C", "class": "QK_LiquidSource", "parent": "P",
+          "transform": { "position": [10, 5, 0] } } ])"),
+                                 false, error))
+        << error;
+    Interface* ip = GetCOREInterface();
+    INode* child = ip->GetINodeByName(L"C");
+    AnimateOn();
+    child->SetNodeTM(960, TransMatrix(Point3(30.f, 5.f, 0.f)));
+    AnimateOff();
+    Matrix3 before = child->GetNodeTM(480);
+    ASSERT_TRUE(host::SaveSceneFile(path, error)) << error;
+    ASSERT_TRUE(host::LoadSceneFile(path, error)) << error;
+    child = ip->GetINodeByName(L"C");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetParentNode(), ip->GetINodeByName(L"P"));
+    EXPECT_TRUE(child->GetNodeTM(480).Equals(before, 1e-4f));
+    EXPECT_TRUE(child->GetNodeTM(0).Equals(TransMatrix(Point3(10.f, 5.f, 0.f)), 1e-4f));
+}
+
 TEST_F(HostTest, BadScenesFailCleanly) {
     std::string error;
     EXPECT_FALSE(host::BuildNodes(host::Json::parse(R"([{"name": "X", "class": "NoSuchClass"}])"),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+
 #include "tests/platform/TestObjects.h"
 
 using namespace testobjects;
@@ -180,6 +182,27 @@ TEST(GraphicsTest, RecordsLinesAndHitsThemInScreenSpace) {
     gw.polyline(2, line, nullptr, FALSE, nullptr);
     EXPECT_FALSE(gw.checkHitCode());
     EXPECT_EQ(gw.Records().size(), 1u);  // hit testing draws nothing
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring Format(const MCHAR* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::wstring text = FormatWindowsWide(format, args);
+    va_end(args);
+    return text;
+}
+
+TEST(FormatTest, WideConversionsKeepTheirWindowsMeaning) {
+    EXPECT_EQ(Format(L"%s|%c", L"wide", L'w'), L"wide|w");
+    EXPECT_EQ(Format(L"%hs|%S", "narrow", "also"), L"narrow|also");
+    EXPECT_EQ(Format(L"%ls|%5.1f|%04d|%%|%hd", L"l", 2.25, 7, static_cast<short>(3)),
+              L"l|  2.2|0007|%|3");
+    std::wstring longText(5000, L'x');
+    EXPECT_EQ(Format(L"%s", longText.c_str()).size(), 5000u);
 }
 
 }  // namespace
