@@ -167,13 +167,10 @@ bool AdvectOne(const LiquidSolver& solver, const Walls& walls, int32_t index, fl
     Vec3& velocity = particle.velocity;
     const Vec3 mid = p + velocity * dt * 0.5f;
     const GridShape& grid = walls.grid;
-    const Vec3 g = grid.GridCoordinates(mid);
-    const int32_t nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    const float weight =
-        SampleStaggered(solver.uWeight, nx + 1, ny, nz, g.x, g.y - 0.5f, g.z - 0.5f) +
-        SampleStaggered(solver.vWeight, nx, ny + 1, nz, g.x - 0.5f, g.y, g.z - 0.5f) +
-        SampleStaggered(solver.wWeight, nx, ny, nz + 1, g.x - 0.5f, g.y - 0.5f, g.z);
-    Vec3 stepVelocity = weight > 1e-4f ? solver.SampleVelocity(mid) : velocity;
+    const FaceStencils stencils(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
+    const Vec3 weights = stencils.Sample(solver.uWeight, solver.vWeight, solver.wWeight);
+    const float weight = weights.x + weights.y + weights.z;
+    Vec3 stepVelocity = weight > 1e-4f ? stencils.Sample(solver.u, solver.v, solver.w) : velocity;
 
     // NaN or a huge speed takes the bounded number of sub-steps.
     const float wanted = std::ceil(Length(stepVelocity) * dt / (0.45f * grid.dx));

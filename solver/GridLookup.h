@@ -44,28 +44,44 @@ inline StencilAxis StencilFor(float coordinate, int32_t dim) {
     return axis;
 }
 
+// The trilinear stencil of one point in one face array of dimX x dimY x
+// dimZ samples. Arrays of the same shape (a face array, its previous copy,
+// its weights) are sampled with one stencil.
+struct StaggeredStencil {
+    StencilAxis x, y, z;
+    int64_t row = 1;
+    int64_t slice = 1;
+
+    StaggeredStencil(int32_t dimX, int32_t dimY, int32_t dimZ, float fx, float fy, float fz)
+        : x(StencilFor(fx, dimX)),
+          y(StencilFor(fy, dimY)),
+          z(StencilFor(fz, dimZ)),
+          row(dimX),
+          slice(int64_t(dimX) * int64_t(dimY)) {}
+
+    // Blended along x, then y, then z.
+    float Sample(const float* face) const {
+        auto at = [&](int32_t i, int32_t j, int32_t k) {
+            return face[int64_t(i) + row * int64_t(j) + slice * int64_t(k)];
+        };
+        auto blendX = [&](int32_t j, int32_t k) {
+            return at(x.index, j, k) * (1.0f - x.fraction) + at(x.upper, j, k) * x.fraction;
+        };
+        const float y0z0 = blendX(y.index, z.index);
+        const float y1z0 = blendX(y.upper, z.index);
+        const float y0z1 = blendX(y.index, z.upper);
+        const float y1z1 = blendX(y.upper, z.upper);
+        const float z0 = y0z0 * (1.0f - y.fraction) + y1z0 * y.fraction;
+        const float z1 = y0z1 * (1.0f - y.fraction) + y1z1 * y.fraction;
+        return z0 * (1.0f - z.fraction) + z1 * z.fraction;
+    }
+};
+
 // Trilinear value of one face array of dimX x dimY x dimZ samples at
-// fractional face coordinates, blended along x, then y, then z.
+// fractional face coordinates.
 inline float SampleStaggered(const float* face, int32_t dimX, int32_t dimY, int32_t dimZ, float fx,
                              float fy, float fz) {
-    const StencilAxis x = StencilFor(fx, dimX);
-    const StencilAxis y = StencilFor(fy, dimY);
-    const StencilAxis z = StencilFor(fz, dimZ);
-    const int64_t row = int64_t(dimX);
-    const int64_t slice = row * int64_t(dimY);
-    auto at = [&](int32_t i, int32_t j, int32_t k) {
-        return face[int64_t(i) + row * int64_t(j) + slice * int64_t(k)];
-    };
-    auto blendX = [&](int32_t j, int32_t k) {
-        return at(x.index, j, k) * (1.0f - x.fraction) + at(x.upper, j, k) * x.fraction;
-    };
-    const float y0z0 = blendX(y.index, z.index);
-    const float y1z0 = blendX(y.upper, z.index);
-    const float y0z1 = blendX(y.index, z.upper);
-    const float y1z1 = blendX(y.upper, z.upper);
-    const float z0 = y0z0 * (1.0f - y.fraction) + y1z0 * y.fraction;
-    const float z1 = y0z1 * (1.0f - y.fraction) + y1z1 * y.fraction;
-    return z0 * (1.0f - z.fraction) + z1 * z.fraction;
+    return StaggeredStencil(dimX, dimY, dimZ, fx, fy, fz).Sample(face);
 }
 
 inline float SampleStaggered(const std::vector<float>& face, int32_t dimX, int32_t dimY,
@@ -91,6 +107,22 @@ struct GridShape {
     Vec3 CellCentre(int32_t i, int32_t j, int32_t k) const {
         return {origin.x + (float(i) + 0.5f) * dx, origin.y + (float(j) + 0.5f) * dx,
                 origin.z + (float(k) + 0.5f) * dx};
+    }
+};
+
+// The stencils of the u, v and w faces around grid coordinates g, as the
+// velocity, previous-velocity and weight samples all use them.
+struct FaceStencils {
+    StaggeredStencil u, v, w;
+
+    FaceStencils(int32_t nx, int32_t ny, int32_t nz, const Vec3& g)
+        : u(nx + 1, ny, nz, g.x, g.y - 0.5f, g.z - 0.5f),
+          v(nx, ny + 1, nz, g.x - 0.5f, g.y, g.z - 0.5f),
+          w(nx, ny, nz + 1, g.x - 0.5f, g.y - 0.5f, g.z) {}
+
+    Vec3 Sample(const std::vector<float>& uFaces, const std::vector<float>& vFaces,
+                const std::vector<float>& wFaces) const {
+        return {u.Sample(uFaces.data()), v.Sample(vFaces.data()), w.Sample(wFaces.data())};
     }
 };
 

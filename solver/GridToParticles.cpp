@@ -83,12 +83,9 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
         for (int32_t index = begin; index < end; ++index) {
             Particle& particle = particles[size_t(index)];
             const Vec3& p = particle.position;
-            const Vec3 gridVelocity = SampleVelocity(p);
-            const Vec3 g = grid.GridCoordinates(p);
-            const Vec3 previous{
-                SampleStaggered(uPrev, nx + 1, ny, nz, g.x, g.y - 0.5f, g.z - 0.5f),
-                SampleStaggered(vPrev, nx, ny + 1, nz, g.x - 0.5f, g.y, g.z - 0.5f),
-                SampleStaggered(wPrev, nx, ny, nz + 1, g.x - 0.5f, g.y - 0.5f, g.z)};
+            const FaceStencils stencils(nx, ny, nz, grid.GridCoordinates(p));
+            const Vec3 gridVelocity = stencils.Sample(u, v, w);
+            const Vec3 previous = stencils.Sample(uPrev, vPrev, wPrev);
             const float gridSpeed = Length(gridVelocity);
             const float ratio =
                 (std::clamp(gridSpeed / (48.0f * dx), 0.0f, 1.0f) * 0.9f + 0.02f) * rules.flip;
