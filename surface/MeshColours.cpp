@@ -3,6 +3,7 @@
 // weighs most there.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,9 +29,14 @@ public:
         const size_t binCount = size_t(dims_[0]) * dims_[1] * dims_[2];
         start_.assign(binCount + 1, 0);
         std::vector<uint32_t> binOf(particles.size());
-        for (size_t i = 0; i < particles.size(); ++i) {
-            binOf[i] = uint32_t(Index(Coordinates(particles[i].position)));
-            ++start_[binOf[i] + 1];
+        auto findBins = [&](uint64_t begin, uint64_t end) {
+            for (uint64_t i = begin; i < end; ++i) {
+                binOf[i] = uint32_t(Index(Coordinates(particles[i].position)));
+            }
+        };
+        SpawnParallelFor(particles.size(), findBins);
+        for (uint32_t b : binOf) {
+            ++start_[b + 1];
         }
         for (size_t b = 0; b < binCount; ++b) {
             start_[b + 1] += start_[b];
@@ -51,12 +57,20 @@ public:
     }
 
     // Calls visit(particle index) for the particles of the existing bins
-    // around c, z outermost, x innermost, each bin in particle order.
+    // around c, z outermost, x innermost, each bin in particle order, leaving
+    // out the bins that lie entirely farther than sqrt(reachSquared) from
+    // point (they hold no particle within reach).
     template <class Visit>
-    void ForNeighbourhood(Coords c, Visit visit) const {
+    void ForNeighbourhood(Coords c, const Vec3& point, float reachSquared, Visit visit) const {
         for (int32_t z = std::max(c.z - 1, 0); z <= std::min(c.z + 1, dims_[2] - 1); ++z) {
+            const float gapZ = Gap(point.z - origin_.z, z, 2);
             for (int32_t y = std::max(c.y - 1, 0); y <= std::min(c.y + 1, dims_[1] - 1); ++y) {
+                const float gapY = Gap(point.y - origin_.y, y, 1);
                 for (int32_t x = std::max(c.x - 1, 0); x <= std::min(c.x + 1, dims_[0] - 1); ++x) {
+                    const float gapX = Gap(point.x - origin_.x, x, 0);
+                    if (gapX * gapX + gapY * gapY + gapZ * gapZ > reachSquared) {
+                        continue;
+                    }
                     const size_t bin = Index({x, y, z});
                     for (uint32_t e = start_[bin]; e < start_[bin + 1]; ++e) {
                         visit(order_[e]);
@@ -67,6 +81,16 @@ public:
     }
 
 private:
+    // Distance on one axis from an offset to bin b, whose span is widened by
+    // a hundredth of a bin against rounding in the binning; the border bins
+    // also hold the particles beyond them, so they reach out without end.
+    float Gap(float offset, int32_t b, int axis) const {
+        const float edge = 1.0f / inverseEdge_;
+        const float low = b == 0 ? -INFINITY : (float(b) - 0.01f) * edge;
+        const float high = b == dims_[axis] - 1 ? INFINITY : (float(b) + 1.01f) * edge;
+        return offset < low ? low - offset : (offset > high ? offset - high : 0.0f);
+    }
+
     // Clamped to the bins and truncated; a NaN lands in bin 0.
     int32_t Axis(float offset, int axis) const {
         const float c = offset * inverseEdge_;
@@ -120,8 +144,8 @@ private:
     int32_t count_ = 0;
 };
 
-uint8_t ChannelByte(float sum, float inverseWeight) {
-    const float c = std::clamp(sum * (1.0f / 65535.0f) * inverseWeight, 0.0f, 1.0f);
+uint8_t ChannelByte(float sum, float weightSum) {
+    const float c = std::clamp(sum * (1.0f / 65535.0f) / weightSum, 0.0f, 1.0f);
     return uint8_t(c * 255.0f + 0.5f);
 }
 
@@ -131,16 +155,11 @@ uint32_t VertexColour(const LiquidSolver& solver, const ColourBins& bins, const 
     float sum[3] = {0.0f, 0.0f, 0.0f};
     float weightSum = 0.0f;
     LiquidIdWeights idWeights;
-    float nearestDistance = 1e30f;
-    uint32_t nearest = 0;
-    bins.ForNeighbourhood(bins.Coordinates(vertex), [&](uint32_t index) {
+    const ColourBins::Coords home = bins.Coordinates(vertex);
+    bins.ForNeighbourhood(home, vertex, radiusSquared, [&](uint32_t index) {
         const Particle& particle = particles[index];
         const Vec3 d = particle.position - vertex;
         const float d2 = Dot(d, d);
-        if (d2 < nearestDistance) {
-            nearestDistance = d2;
-            nearest = index;
-        }
         if (d2 < radiusSquared) {
             // A linear fall-off over the search radius.
             const float w = 1.0f - d2 / radiusSquared;
@@ -152,12 +171,22 @@ uint32_t VertexColour(const LiquidSolver& solver, const ColourBins& bins, const 
         }
     });
     if (weightSum > 1e-6f) {
-        const float inverseWeight = 1.0f / weightSum;
         return (idWeights.Dominant() & 0xFFu) << 24 |
-               uint32_t(ChannelByte(sum[0], inverseWeight)) << 16 |
-               uint32_t(ChannelByte(sum[1], inverseWeight)) << 8 |
-               uint32_t(ChannelByte(sum[2], inverseWeight));
+               uint32_t(ChannelByte(sum[0], weightSum)) << 16 |
+               uint32_t(ChannelByte(sum[1], weightSum)) << 8 |
+               uint32_t(ChannelByte(sum[2], weightSum));
     }
+    // Nothing within reach: the nearest particle of all 27 bins, else the first.
+    float nearestDistance = 1e30f;
+    uint32_t nearest = 0;
+    bins.ForNeighbourhood(home, vertex, INFINITY, [&](uint32_t index) {
+        const Vec3 d = particles[index].position - vertex;
+        const float d2 = Dot(d, d);
+        if (d2 < nearestDistance) {
+            nearestDistance = d2;
+            nearest = index;
+        }
+    });
     return PackParticleColour(particles[nearestDistance < 1e29f ? nearest : 0]);
 }
 

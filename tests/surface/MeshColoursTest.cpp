@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
 #include "surface/FrameData.h"
 #include "tests/surface/SolverFixture.h"
 
@@ -13,6 +17,114 @@ FrameData FrameWithVertices(std::vector<Vec3> vertices) {
     FrameData frame;
     frame.vertices = std::move(vertices);
     return frame;
+}
+
+// The colour of one vertex as the plain walk computes it: the particles of the
+// 27 bins around the vertex's bin, z outermost, x innermost, each bin in
+// particle order; nothing left out.
+uint32_t ReferenceColour(const LiquidSolver& solver, const Vec3& vertex) {
+    const float h = 2.0f * solver.dx;
+    const int32_t dims[3] = {std::max(1, (solver.nx + 1) / 2), std::max(1, (solver.ny + 1) / 2),
+                             std::max(1, (solver.nz + 1) / 2)};
+    auto bin = [&](const Vec3& p) {
+        const float c[3] = {(p.x - solver.origin.x) * (1.0f / h),
+                            (p.y - solver.origin.y) * (1.0f / h),
+                            (p.z - solver.origin.z) * (1.0f / h)};
+        std::array<int32_t, 3> b;
+        for (int axis = 0; axis < 3; ++axis) {
+            b[axis] = int32_t(std::clamp(c[axis], 0.0f, float(dims[axis] - 1)));
+        }
+        return b;
+    };
+    const std::array<int32_t, 3> home = bin(vertex);
+    std::vector<std::pair<std::array<int32_t, 4>, uint32_t>> walk;
+    for (uint32_t i = 0; i < solver.particles.size(); ++i) {
+        const std::array<int32_t, 3> b = bin(solver.particles[i].position);
+        if (std::abs(b[0] - home[0]) <= 1 && std::abs(b[1] - home[1]) <= 1 &&
+            std::abs(b[2] - home[2]) <= 1) {
+            walk.push_back({{b[2], b[1], b[0], int32_t(i)}, i});
+        }
+    }
+    std::sort(walk.begin(), walk.end());
+    const float radiusSquared = 4.0f * solver.dx * solver.dx;
+    float sum[3] = {0, 0, 0};
+    float weightSum = 0.0f;
+    std::vector<std::pair<uint32_t, float>> ids;
+    float nearestDistance = 1e30f;
+    uint32_t nearest = 0;
+    for (const auto& entry : walk) {
+        const Particle& particle = solver.particles[entry.second];
+        const Vec3 d = particle.position - vertex;
+        const float d2 = Dot(d, d);
+        if (d2 < nearestDistance) {
+            nearestDistance = d2;
+            nearest = entry.second;
+        }
+        if (d2 < radiusSquared) {
+            const float w = 1.0f - d2 / radiusSquared;
+            sum[0] += w * float(particle.r);
+            sum[1] += w * float(particle.g);
+            sum[2] += w * float(particle.b);
+            weightSum += w;
+            auto known = std::find_if(ids.begin(), ids.end(), [&](const auto& id) {
+                return id.first == particle.liquidId;
+            });
+            if (known != ids.end()) {
+                known->second += w;
+            } else if (ids.size() < 8) {
+                ids.push_back({particle.liquidId, w});
+            }
+        }
+    }
+    if (weightSum > 1e-6f) {
+        uint32_t id = 0;
+        float best = 0.0f;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (i == 0 || ids[i].second > best) {
+                id = ids[i].first;
+                best = ids[i].second;
+            }
+        }
+        uint32_t word = (id & 0xFFu) << 24;
+        for (int c = 0; c < 3; ++c) {
+            const float value = std::clamp(sum[c] * (1.0f / 65535.0f) / weightSum, 0.0f, 1.0f);
+            word |= uint32_t(uint8_t(value * 255.0f + 0.5f)) << (16 - 8 * c);
+        }
+        return word;
+    }
+    return PackParticleColour(solver.particles[nearestDistance < 1e29f ? nearest : 0]);
+}
+
+TEST(MeshColours, EveryVertexGetsTheWordOfThePlainBinWalk) {
+    auto solver = MakeCpuSolver();
+    uint32_t state = 99;
+    auto uniform = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return float(state & 0xFFFFFF) / 16777216.0f;
+    };
+    // Three liquids in a 24-unit cube, a few particles beyond the grid.
+    for (int i = 0; i < 3000; ++i) {
+        const Vec3 p(uniform() * 24.0f - 12.0f, uniform() * 24.0f - 12.0f,
+                     i % 50 == 0 ? -1.0f - uniform() : uniform() * 24.0f);
+        solver->particles.push_back(MakeParticle(p, uint8_t(uniform() * 255.0f),
+                                                 uint8_t(uniform() * 255.0f), 200,
+                                                 uint16_t(i % 3 + (i % 7 == 0 ? 9 : 0))));
+    }
+    FrameData frame;
+    for (int v = 0; v < 4000; ++v) {
+        // Mostly near the liquid, some far from it (no particle in reach or in the bins).
+        const float spread = v % 4 == 0 ? 100.0f : 34.0f;
+        frame.vertices.push_back(Vec3(uniform() * spread - 0.5f * spread,
+                                      uniform() * spread - 0.5f * spread,
+                                      uniform() * spread * 0.5f));
+    }
+    solver->TransferColoursToMesh(frame);
+    ASSERT_EQ(frame.vertexColours.size(), frame.vertices.size());
+    for (size_t v = 0; v < frame.vertices.size(); ++v) {
+        ASSERT_EQ(frame.vertexColours[v], ReferenceColour(*solver, frame.vertices[v])) << v;
+    }
 }
 
 TEST(MeshColours, NothingToColourLeavesColoursEmpty) {
