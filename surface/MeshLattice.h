@@ -6,17 +6,12 @@
 
 #include <cstdint>
 
-#include "solver/Vec3.h"
+#include "solver/GridLookup.h"
 
 namespace df {
 
-struct MeshLattice {
-    int32_t nx = 1;
-    int32_t ny = 1;
-    int32_t nz = 1;
-    float dx = 1.0f;
-    Vec3 origin;
-
+// The grid shape of the solver, with the node and cell-row arithmetic of the lattice.
+struct MeshLattice : GridShape {
     int64_t NodeCount() const { return int64_t(nx + 1) * (ny + 1) * (nz + 1); }
     int64_t NodesPerSlice() const { return int64_t(nx + 1) * (ny + 1); }
     int64_t NodeIndex(int32_t i, int32_t j, int32_t k) const {

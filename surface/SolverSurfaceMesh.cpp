@@ -24,7 +24,7 @@ void EmptyMesh(FrameData& frame) {
 }
 
 MeshLattice LatticeOf(const LiquidSolver& solver) {
-    return MeshLattice{solver.nx, solver.ny, solver.nz, solver.dx, solver.origin};
+    return MeshLattice{solver.Shape()};
 }
 
 bool TryGpuMesher(LiquidSolver& solver, const MeshParameters& parameters, FrameData& frame) {

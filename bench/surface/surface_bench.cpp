@@ -61,7 +61,7 @@ Scene& SceneFor(int64_t particleCount) {
     scene->solver = std::make_unique<LiquidSolver>();
     LiquidSolver& solver = *scene->solver;
     solver.Init(settings);
-    scene->lattice = MeshLattice{solver.nx, solver.ny, solver.nz, solver.dx, solver.origin};
+    scene->lattice = MeshLattice{solver.Shape()};
     scene->parameters = ComputeMeshParameters(0.0f, 0.0f, solver.dx);
 
     uint32_t state = 1337;
