@@ -7,6 +7,7 @@
 #include "solver/GridLookup.h"
 #include "solver/LiquidSolver.h"
 #include "solver/SolverStageRules.h"
+#include "solver/ThreadPool.h"
 
 namespace df {
 namespace {
@@ -269,6 +270,82 @@ TEST(AdvectParticles, CrowdedCellsSpreadSidewaysNeverDown) {
     // The first particle moves to +x; then its cell holds 8, no longer crowded.
     EXPECT_EQ(moved, 1);
     EXPECT_NEAR(solver.particles[0].position.x, centre.x - 0.04f + 0.25f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace df
+
+namespace df {
+namespace {
+
+// The plain serial splat in list order, the reference for the banded one.
+void ReferenceSplat(const LiquidSolver& solver, std::vector<float>& face,
+                    std::vector<float>& weight, int axis) {
+    const int32_t dims[3][3] = {{solver.nx + 1, solver.ny, solver.nz},
+                                {solver.nx, solver.ny + 1, solver.nz},
+                                {solver.nx, solver.ny, solver.nz + 1}};
+    const int32_t* dim = dims[axis];
+    face.assign(size_t(dim[0]) * dim[1] * dim[2], 0.0f);
+    weight.assign(face.size(), 0.0f);
+    for (const Particle& particle : solver.particles) {
+        Vec3 g = solver.Shape().GridCoordinates(particle.position);
+        const float shifted[3] = {axis == 0 ? g.x : g.x - 0.5f, axis == 1 ? g.y : g.y - 0.5f,
+                                  axis == 2 ? g.z : g.z - 0.5f};
+        const StencilAxis s[3] = {StencilFor(shifted[0], dim[0]), StencilFor(shifted[1], dim[1]),
+                                  StencilFor(shifted[2], dim[2])};
+        const float value = axis == 0 ? particle.velocity.x
+                                      : (axis == 1 ? particle.velocity.y : particle.velocity.z);
+        for (int c = 0; c < 2; ++c) {
+            for (int b = 0; b < 2; ++b) {
+                for (int a = 0; a < 2; ++a) {
+                    const float wgt = (a ? s[0].fraction : 1.0f - s[0].fraction) *
+                                      (b ? s[1].fraction : 1.0f - s[1].fraction) *
+                                      (c ? s[2].fraction : 1.0f - s[2].fraction);
+                    const size_t index =
+                        size_t(a ? s[0].upper : s[0].index) +
+                        size_t(dim[0]) * (size_t(b ? s[1].upper : s[1].index) +
+                                          size_t(dim[1]) * size_t(c ? s[2].upper : s[2].index));
+                    face[index] += wgt * value;
+                    weight[index] += wgt;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < face.size(); ++i) {
+        face[i] = weight[i] > 1e-6f ? face[i] / weight[i] : 0.0f;
+    }
+}
+
+TEST(ParticlesToGrid, BandedSplatMatchesTheSerialLoopBitForBit) {
+    ThreadPool pool(4);
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(GridSettings(9, 7, 70, 0.5f)));
+    solver.workerPool = &pool;
+    uint32_t state = 99u;
+    auto uniform = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return float(state & 0xFFFFFFu) / 16777216.0f;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        Particle particle;
+        // Some particles lie beyond the grid on every side.
+        particle.position =
+            solver.origin + Vec3((uniform() * 1.2f - 0.1f) * 4.5f, (uniform() * 1.2f - 0.1f) * 3.5f,
+                                 (uniform() * 1.2f - 0.1f) * 35.0f);
+        particle.velocity = Vec3(uniform() - 0.5f, uniform() * 3.0f, -uniform());
+        solver.particles.push_back(particle);
+    }
+    solver.ParticlesToGrid();
+    std::vector<float> face, weight;
+    const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
+    const std::vector<float>* weights[3] = {&solver.uWeight, &solver.vWeight, &solver.wWeight};
+    for (int axis = 0; axis < 3; ++axis) {
+        ReferenceSplat(solver, face, weight, axis);
+        EXPECT_EQ(*faces[axis], face) << "axis " << axis;
+        EXPECT_EQ(*weights[axis], weight) << "axis " << axis;
+    }
 }
 
 }  // namespace
