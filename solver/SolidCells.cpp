@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "solver/LiquidSolver.h"
+#include "solver/ParticleCellCounts.h"
 #include "solver/TriangleReach.h"
 
 namespace df {
@@ -34,8 +35,11 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
                                [&](int64_t cell) { cellType[size_t(cell)] = kSolid; });
     }
 
-    for (const Particle& particle : particles) {
-        const int64_t cell = CellIndexInside(grid, particle.position);
+    // The lookups run on the pool; marking stays on this thread, and its
+    // result does not depend on the order.
+    std::vector<int32_t> cellOfParticle;
+    FindParticleCells(Workers(), grid, particles, false, cellOfParticle);
+    for (int32_t cell : cellOfParticle) {
         if (cell >= 0 && cellType[size_t(cell)] != kSolid) {
             cellType[size_t(cell)] = kFluid;
         }
