@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "gpu/GpuBackendApi.h"
+#include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/ThreadPool.h"
@@ -13,17 +14,6 @@ namespace {
 constexpr uint8_t kAir = 0;
 constexpr uint8_t kFluid = 1;
 constexpr uint8_t kSolid = 2;
-
-// Runs body(firstRow, endRow) over the grid rows (j, k), row index j + ny k,
-// on the pool. Every pass below writes only cells or faces of its own rows
-// and, within a half-sweep, reads only cells of the other colour, so any
-// split gives the same bits. Splitting by row instead of by z-slice lets
-// grids of fewer than 64 slices, and the 64-slice grid that the chunk rule
-// would hand to one thread, use the whole pool.
-template <class Body>
-void ForEachRowRange(ThreadPool& pool, int32_t ny, int32_t nz, Body&& body) {
-    pool.ParallelFor(ny * nz, body);
-}
 
 // Calls cellBody(i, j, k, cell) for every fluid cell, rows split over the pool.
 template <class CellBody>
@@ -204,6 +194,8 @@ void LiquidSolver::SolvePressure(float dt) {
 
     const PressureSystem system{
         nx, ny, nz, divergence.data(), signedDiagonal.data(), pressure.data()};
+    // Within a half-sweep a cell reads only cells of the other colour, so the
+    // rows of one colour update concurrently without changing a bit.
     for (int32_t iteration = 0; iteration < settings.pressureIters; ++iteration) {
         for (int32_t colour = 0; colour < 2; ++colour) {
             ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "solver/GradientNoise.h"
+#include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 #include "solver/TuningTable.h"
@@ -27,65 +28,55 @@ const float* PropagateDepth(ThreadPool& pool, const LiquidSolver& solver, float 
     auto inside = [&](int32_t i, int32_t j, int32_t k) {
         return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz;
     };
-    auto seed = [&](int32_t kBegin, int32_t kEnd) {
-        for (int32_t k = kBegin; k < kEnd; ++k) {
-            for (int32_t j = 0; j < ny; ++j) {
-                for (int32_t i = 0; i < nx; ++i) {
-                    const int64_t cell = solver.CellIndex(i, j, k);
-                    float value = kFar;
-                    if (type[cell] == kAir) {
-                        value = 0.0f;
-                    } else if (type[cell] == kFluid) {
-                        static constexpr int32_t kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
-                                                                 {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
-                        for (const auto& f : kFaces) {
-                            const int32_t a = i + f[0], b = j + f[1], c = k + f[2];
-                            if (inside(a, b, c) && type[solver.CellIndex(a, b, c)] == kAir) {
-                                value = 0.5f * dx;
-                                break;
-                            }
-                        }
+    ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
+        for (int32_t i = 0; i < nx; ++i) {
+            const int64_t cell = solver.CellIndex(i, j, k);
+            float value = kFar;
+            if (type[cell] == kAir) {
+                value = 0.0f;
+            } else if (type[cell] == kFluid) {
+                static constexpr int32_t kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                                         {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+                for (const auto& f : kFaces) {
+                    const int32_t a = i + f[0], b = j + f[1], c = k + f[2];
+                    if (inside(a, b, c) && type[solver.CellIndex(a, b, c)] == kAir) {
+                        value = 0.5f * dx;
+                        break;
                     }
-                    depth[size_t(cell)] = value;
                 }
             }
+            depth[size_t(cell)] = value;
         }
-    };
-    pool.ParallelFor(nz, seed);
+    });
 
     const float steps[4] = {0.0f, 1.0f * dx, 1.4142135f * dx, 1.7320508f * dx};
     const int32_t sweeps = int32_t(std::clamp(std::ceil(band / dx) + 1.0f, 1.0f, 24.0f));
     float* in = depth.data();
     float* out = scratch.data();
     for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
-        auto relax = [&](int32_t kBegin, int32_t kEnd) {
-            for (int32_t k = kBegin; k < kEnd; ++k) {
-                for (int32_t j = 0; j < ny; ++j) {
-                    for (int32_t i = 0; i < nx; ++i) {
-                        const int64_t cell = solver.CellIndex(i, j, k);
-                        float best = in[cell];
-                        if (type[cell] == kFluid) {
-                            for (int32_t c = -1; c <= 1; ++c) {
-                                for (int32_t b = -1; b <= 1; ++b) {
-                                    for (int32_t a = -1; a <= 1; ++a) {
-                                        const int32_t offsets = (a != 0) + (b != 0) + (c != 0);
-                                        if (offsets == 0 || !inside(i + a, j + b, k + c)) {
-                                            continue;
-                                        }
-                                        const int64_t n = solver.CellIndex(i + a, j + b, k + c);
-                                        if (type[n] == kFluid) {
-                                            best = std::min(best, in[n] + steps[offsets]);
-                                        }
-                                    }
+        ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
+            for (int32_t i = 0; i < nx; ++i) {
+                const int64_t cell = solver.CellIndex(i, j, k);
+                float best = in[cell];
+                if (type[cell] == kFluid) {
+                    for (int32_t c = -1; c <= 1; ++c) {
+                        for (int32_t b = -1; b <= 1; ++b) {
+                            for (int32_t a = -1; a <= 1; ++a) {
+                                const int32_t offsets = (a != 0) + (b != 0) + (c != 0);
+                                if (offsets == 0 || !inside(i + a, j + b, k + c)) {
+                                    continue;
+                                }
+                                const int64_t n = solver.CellIndex(i + a, j + b, k + c);
+                                if (type[n] == kFluid) {
+                                    best = std::min(best, in[n] + steps[offsets]);
                                 }
                             }
                         }
-                        out[cell] = best;
                     }
                 }
+                out[cell] = best;
             }
-        };
-        pool.ParallelFor(nz, relax);
+        });
         std::swap(in, out);
     }
     return in;
@@ -166,46 +157,34 @@ void LiquidSolver::ApplyTurbulence(float dt, float time) {
         return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz &&
                cellType[size_t(CellIndex(i, j, k))] == kFluid;
     };
-    auto uAndW = [&](int32_t kBegin, int32_t kEnd) {
-        for (int32_t k = kBegin; k < kEnd; ++k) {
-            for (int32_t j = 0; j < ny; ++j) {
-                for (int32_t i = 0; i <= nx; ++i) {
-                    if (!fluid(i - 1, j, k) && !fluid(i, j, k)) {
-                        continue;
-                    }
-                    u[size_t(UIndex(i, j, k))] +=
-                        kappa * ((psi.AlongZ(i, j + 1, k) - psi.AlongZ(i, j, k)) -
-                                 (psi.AlongY(i, j, k + 1) - psi.AlongY(i, j, k)));
-                }
+    // Every face is written by its own row only, and the potentials are
+    // pure functions of the edge, so any split of the rows gives the same
+    // bits.
+    ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
+        for (int32_t i = 0; i <= nx; ++i) {
+            if (!fluid(i - 1, j, k) && !fluid(i, j, k)) {
+                continue;
             }
-            for (int32_t j = 0; j < ny; ++j) {
-                for (int32_t i = 0; i < nx; ++i) {
-                    if (!fluid(i, j, k - 1) && !fluid(i, j, k)) {
-                        continue;
-                    }
-                    w[size_t(WIndex(i, j, k))] +=
-                        kappa * ((psi.AlongY(i + 1, j, k) - psi.AlongY(i, j, k)) -
-                                 (psi.AlongX(i, j + 1, k) - psi.AlongX(i, j, k)));
-                }
-            }
+            u[size_t(UIndex(i, j, k))] += kappa * ((psi.AlongZ(i, j + 1, k) - psi.AlongZ(i, j, k)) -
+                                                   (psi.AlongY(i, j, k + 1) - psi.AlongY(i, j, k)));
         }
-    };
-    pool.ParallelFor(nz, uAndW);
-    auto vFaces = [&](int32_t kBegin, int32_t kEnd) {
-        for (int32_t k = kBegin; k < kEnd; ++k) {
-            for (int32_t j = 0; j <= ny; ++j) {
-                for (int32_t i = 0; i < nx; ++i) {
-                    if (!fluid(i, j - 1, k) && !fluid(i, j, k)) {
-                        continue;
-                    }
-                    v[size_t(VIndex(i, j, k))] +=
-                        kappa * ((psi.AlongX(i, j, k + 1) - psi.AlongX(i, j, k)) -
-                                 (psi.AlongZ(i + 1, j, k) - psi.AlongZ(i, j, k)));
-                }
+        for (int32_t i = 0; i < nx; ++i) {
+            if (!fluid(i, j, k - 1) && !fluid(i, j, k)) {
+                continue;
             }
+            w[size_t(WIndex(i, j, k))] += kappa * ((psi.AlongY(i + 1, j, k) - psi.AlongY(i, j, k)) -
+                                                   (psi.AlongX(i, j + 1, k) - psi.AlongX(i, j, k)));
         }
-    };
-    pool.ParallelFor(nz, vFaces);
+    });
+    ForEachRow(pool, ny + 1, nz, [&](int32_t j, int32_t k) {
+        for (int32_t i = 0; i < nx; ++i) {
+            if (!fluid(i, j - 1, k) && !fluid(i, j, k)) {
+                continue;
+            }
+            v[size_t(VIndex(i, j, k))] += kappa * ((psi.AlongX(i, j, k + 1) - psi.AlongX(i, j, k)) -
+                                                   (psi.AlongZ(i + 1, j, k) - psi.AlongZ(i, j, k)));
+        }
+    });
 }
 
 }  // namespace df
