@@ -157,23 +157,66 @@ void LiquidSolver::ApplyTurbulence(float dt, float time) {
         return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz &&
                cellType[size_t(CellIndex(i, j, k))] == kFluid;
     };
-    // Every face is written by its own row only, and the potentials are
-    // pure functions of the edge, so any split of the rows gives the same
-    // bits.
+
+    // The potential of each edge is a pure function of the edge. It is
+    // evaluated once and kept for the faces around it, and only on edges
+    // next to a fluid cell: exactly the edges that the faces of fluid cells
+    // read, so the faces get the same bits as evaluating it per face.
+    const int64_t xRow = nx, xSlice = xRow * (ny + 1);
+    const int64_t yRow = nx + 1, ySlice = yRow * ny;
+    const int64_t zRow = nx + 1, zSlice = zRow * (ny + 1);
+    std::vector<float> psiX(size_t(xSlice * (nz + 1)), 0.0f);
+    std::vector<float> psiY(size_t(ySlice * (nz + 1)), 0.0f);
+    std::vector<float> psiZ(size_t(zSlice * nz), 0.0f);
+    ForEachRow(pool, ny + 1, nz + 1, [&](int32_t j, int32_t k) {
+        for (int32_t i = 0; i < nx; ++i) {
+            if (fluid(i, j - 1, k - 1) || fluid(i, j, k - 1) || fluid(i, j - 1, k) ||
+                fluid(i, j, k)) {
+                psiX[size_t(i + xRow * j + xSlice * k)] = psi.AlongX(i, j, k);
+            }
+        }
+    });
+    ForEachRow(pool, ny, nz + 1, [&](int32_t j, int32_t k) {
+        for (int32_t i = 0; i <= nx; ++i) {
+            if (fluid(i - 1, j, k - 1) || fluid(i, j, k - 1) || fluid(i - 1, j, k) ||
+                fluid(i, j, k)) {
+                psiY[size_t(i + yRow * j + ySlice * k)] = psi.AlongY(i, j, k);
+            }
+        }
+    });
+    ForEachRow(pool, ny + 1, nz, [&](int32_t j, int32_t k) {
+        for (int32_t i = 0; i <= nx; ++i) {
+            if (fluid(i - 1, j - 1, k) || fluid(i, j - 1, k) || fluid(i - 1, j, k) ||
+                fluid(i, j, k)) {
+                psiZ[size_t(i + zRow * j + zSlice * k)] = psi.AlongZ(i, j, k);
+            }
+        }
+    });
+    auto edgeX = [&](int32_t i, int32_t j, int32_t k) {
+        return psiX[size_t(i + xRow * j + xSlice * k)];
+    };
+    auto edgeY = [&](int32_t i, int32_t j, int32_t k) {
+        return psiY[size_t(i + yRow * j + ySlice * k)];
+    };
+    auto edgeZ = [&](int32_t i, int32_t j, int32_t k) {
+        return psiZ[size_t(i + zRow * j + zSlice * k)];
+    };
+
+    // Every face is written by its own row only.
     ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
         for (int32_t i = 0; i <= nx; ++i) {
             if (!fluid(i - 1, j, k) && !fluid(i, j, k)) {
                 continue;
             }
-            u[size_t(UIndex(i, j, k))] += kappa * ((psi.AlongZ(i, j + 1, k) - psi.AlongZ(i, j, k)) -
-                                                   (psi.AlongY(i, j, k + 1) - psi.AlongY(i, j, k)));
+            u[size_t(UIndex(i, j, k))] += kappa * ((edgeZ(i, j + 1, k) - edgeZ(i, j, k)) -
+                                                   (edgeY(i, j, k + 1) - edgeY(i, j, k)));
         }
         for (int32_t i = 0; i < nx; ++i) {
             if (!fluid(i, j, k - 1) && !fluid(i, j, k)) {
                 continue;
             }
-            w[size_t(WIndex(i, j, k))] += kappa * ((psi.AlongY(i + 1, j, k) - psi.AlongY(i, j, k)) -
-                                                   (psi.AlongX(i, j + 1, k) - psi.AlongX(i, j, k)));
+            w[size_t(WIndex(i, j, k))] += kappa * ((edgeY(i + 1, j, k) - edgeY(i, j, k)) -
+                                                   (edgeX(i, j + 1, k) - edgeX(i, j, k)));
         }
     });
     ForEachRow(pool, ny + 1, nz, [&](int32_t j, int32_t k) {
@@ -181,8 +224,8 @@ void LiquidSolver::ApplyTurbulence(float dt, float time) {
             if (!fluid(i, j - 1, k) && !fluid(i, j, k)) {
                 continue;
             }
-            v[size_t(VIndex(i, j, k))] += kappa * ((psi.AlongX(i, j, k + 1) - psi.AlongX(i, j, k)) -
-                                                   (psi.AlongZ(i + 1, j, k) - psi.AlongZ(i, j, k)));
+            v[size_t(VIndex(i, j, k))] += kappa * ((edgeX(i, j, k + 1) - edgeX(i, j, k)) -
+                                                   (edgeZ(i + 1, j, k) - edgeZ(i, j, k)));
         }
     });
 }
