@@ -456,15 +456,15 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
     Interface* ip = GetCOREInterface();
     // First every node and object, so parameters can refer to any node.
     struct Pending {
-        const Json* spec;
+        const Json* nodeEntry;
         INode* node;
         Object* object;
     };
     std::vector<Pending> pending;
     NodeResolver resolver;
     for (size_t i = 0; i < nodes.size(); ++i) {
-        const Json& spec = nodes[i];
-        std::string className = spec.value("class", std::string());
+        const Json& nodeEntry = nodes[i];
+        std::string className = nodeEntry.value("class", std::string());
         ClassDesc* desc = ClassDirectory::Get().FindByName(Wide(className));
         if (desc == nullptr) {
             error = "unknown class '" + className + "'";
@@ -473,32 +473,32 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
             return false;
         }
         auto* object = static_cast<Object*>(desc->Create(loading ? TRUE : FALSE));
-        std::wstring name = Wide(spec.value("name", std::string()));
+        std::wstring name = Wide(nodeEntry.value("name", std::string()));
         INode* node = name.empty() ? ip->CreateObjectNode(object)
                                    : ip->CreateObjectNode(object, name.c_str());
-        resolver.byId[spec.value("id", static_cast<int>(i))] = node;
-        pending.push_back({&spec, node, object});
+        resolver.byId[nodeEntry.value("id", static_cast<int>(i))] = node;
+        pending.push_back({&nodeEntry, node, object});
     }
     gResolver = &resolver;
     bool ok = true;
     // Loading is not an edit: nothing goes on the undo list.
     theHold.Suspend();
     for (Pending& p : pending) {
-        const Json& spec = *p.spec;
+        const Json& nodeEntry = *p.nodeEntry;
         Matrix3 tm;
-        if (spec.contains("transform") && !ReadTransform(spec["transform"], tm)) {
+        if (nodeEntry.contains("transform") && !ReadTransform(nodeEntry["transform"], tm)) {
             error = "bad transform of " + Narrow(p.node->GetName());
             ok = false;
             break;
         }
         p.node->SetNodeTM(0, tm);
-        if (spec.contains("objectOffset")) {
+        if (nodeEntry.contains("objectOffset")) {
             Point3 offset;
-            if (ReadPoint(spec["objectOffset"], offset))
+            if (ReadPoint(nodeEntry["objectOffset"], offset))
                 p.node->SetObjOffsetPos(offset);
         }
-        if (spec.contains("params")) {
-            for (const auto& [name, value] : spec["params"].items()) {
+        if (nodeEntry.contains("params")) {
+            for (const auto& [name, value] : nodeEntry["params"].items()) {
                 if (!SetParameterImpl(p.object, name, value, error)) {
                     error = Narrow(p.node->GetName()) + ": " + error;
                     ok = false;
@@ -508,9 +508,9 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
         }
         if (!ok)
             break;
-        if (spec.value("hidden", false))
+        if (nodeEntry.value("hidden", false))
             p.node->Hide(TRUE);
-        if (spec.value("selected", false))
+        if (nodeEntry.value("selected", false))
             ip->SelectNode(p.node, 0);
     }
     theHold.Resume();
@@ -518,18 +518,18 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
     for (Pending& p : pending) {
         if (!ok)
             break;
-        if (!p.spec->contains("parent"))
+        if (!p.nodeEntry->contains("parent"))
             continue;
         bool found = true;
-        INode* parent = resolver.Resolve((*p.spec)["parent"], found);
+        INode* parent = resolver.Resolve((*p.nodeEntry)["parent"], found);
         if (found && parent != nullptr)
             parent->AttachChild(p.node, 1);
     }
     for (Pending& p : pending) {
-        if (!ok || !p.spec->contains("transformKeys"))
+        if (!ok || !p.nodeEntry->contains("transformKeys"))
             continue;
         std::vector<INode::TransformKey> keys;
-        for (const Json& key : (*p.spec)["transformKeys"]) {
+        for (const Json& key : (*p.nodeEntry)["transformKeys"]) {
             INode::TransformKey k;
             k.time = ReadKeyTime(key);
             if (!key.contains("matrix") || !ReadMatrix(key["matrix"], k.local)) {
@@ -545,7 +545,8 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
         ILoad iload;
         for (Pending& p : pending) {
             std::vector<SaveChunk> chunks;
-            if (p.spec->contains("chunks") && !ReadChunks((*p.spec)["chunks"], chunks, 0)) {
+            if (p.nodeEntry->contains("chunks") &&
+                !ReadChunks((*p.nodeEntry)["chunks"], chunks, 0)) {
                 error = "bad saved data of " + Narrow(p.node->GetName());
                 ok = false;
                 break;
@@ -589,38 +590,38 @@ Json WriteScene() {
             continue;
         MSTR className;
         object->GetClassName(className, false);
-        Json spec;
-        spec["id"] = static_cast<int>(i);
-        spec["name"] = Narrow(node->GetName());
-        spec["class"] = Narrow(className.str());
-        spec["classId"] = {object->ClassID().PartA(), object->ClassID().PartB()};
+        Json nodeEntry;
+        nodeEntry["id"] = static_cast<int>(i);
+        nodeEntry["name"] = Narrow(node->GetName());
+        nodeEntry["class"] = Narrow(className.str());
+        nodeEntry["classId"] = {object->ClassID().PartA(), object->ClassID().PartB()};
         // The world transform at time 0; keys are relative to the parent.
-        spec["transform"] = {{"matrix", MatrixJson(node->GetNodeTM(0))}};
+        nodeEntry["transform"] = {{"matrix", MatrixJson(node->GetNodeTM(0))}};
         if (!node->TransformKeys().empty()) {
             Json keys = Json::array();
             for (const auto& k : node->TransformKeys())
                 keys.push_back({{"ticks", k.time}, {"matrix", MatrixJson(k.local)}});
-            spec["transformKeys"] = keys;
+            nodeEntry["transformKeys"] = keys;
         }
         if (!(node->GetObjOffsetPos() == Point3(0.f, 0.f, 0.f)))
-            spec["objectOffset"] = PointJson(node->GetObjOffsetPos());
+            nodeEntry["objectOffset"] = PointJson(node->GetObjOffsetPos());
         INode* parent = node->GetParentNode();
         if (parent != nullptr && !parent->IsRootNode())
-            spec["parent"] = {{"nodeId", ids[parent]}};
+            nodeEntry["parent"] = {{"nodeId", ids[parent]}};
         if (node->IsHidden())
-            spec["hidden"] = true;
+            nodeEntry["hidden"] = true;
         if (node->Selected())
-            spec["selected"] = true;
+            nodeEntry["selected"] = true;
         Json params = Json::object();
         for (int b = 0; b < object->NumParamBlocks(); ++b)
             if (IParamBlock2* block = object->GetParamBlock(b))
                 params.update(ParamsJson(block, &ids));
-        spec["params"] = params;
+        nodeEntry["params"] = params;
         ISave isave;
         object->Save(&isave);
         if (!isave.Chunks().empty())
-            spec["chunks"] = ChunksJson(isave.Chunks());
-        list.push_back(spec);
+            nodeEntry["chunks"] = ChunksJson(isave.Chunks());
+        list.push_back(nodeEntry);
     }
     scene["nodes"] = list;
     return scene;
