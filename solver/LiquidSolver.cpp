@@ -94,9 +94,6 @@ bool LiquidSolver::Init(const SolverSettings& settingsIn) {
         std::vector<Vec3>().swap(colliderCellVelocity);
         nx = ny = nz = 1;
         return false;
-    } catch (const std::length_error&) {
-        nx = ny = nz = 1;
-        return false;
     }
 
     particles.clear();

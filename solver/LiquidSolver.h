@@ -21,6 +21,7 @@
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
 #include "solver/Vec3.h"
+#include "solver/XorShift.h"
 
 namespace df {
 
@@ -58,12 +59,10 @@ public:
 
     // The solver's xorshift32 stream; a uniform draw is (x & 0xFFFFFF) / 2^24.
     uint32_t NextRandom() {
-        rngState ^= rngState << 13;
-        rngState ^= rngState >> 17;
-        rngState ^= rngState << 5;
+        rngState = XorShift32(rngState);
         return rngState;
     }
-    float NextUniform() { return float(NextRandom() & 0xFFFFFFu) / 16777216.0f; }
+    float NextUniform() { return UniformOf(NextRandom()); }
 
     // GPU backend slot (a pointer to the backend pointer); null without one.
     GpuBackend** GpuHolder() { return gpuBackendSlot.get(); }

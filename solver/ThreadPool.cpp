@@ -136,7 +136,6 @@ void ThreadPool::RunJob(JobFunction function, void* body, int32_t n) {
     const int32_t chunk = ChunkFor(n, participants);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = nullptr;
         count_ = n;
         jobFunction_ = function;
         jobBody_ = body;

@@ -12,6 +12,7 @@
 
 #include "solver/GridLookup.h"
 #include "solver/LiquidSolver.h"
+#include "solver/XorShift.h"
 
 namespace df {
 
@@ -140,16 +141,5 @@ private:
     Vec3 gridTop_;
     Vec3 lo_, hi_;
 };
-
-// The solver's xorshift32 step and its uniform number in [0, 1).
-inline uint32_t XorShift32(uint32_t x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-inline float UniformOf(uint32_t state) {
-    return float(state & 0xFFFFFFu) / 16777216.0f;
-}
 
 }  // namespace df

@@ -207,15 +207,12 @@ TEST_F(TuningFile, ReadersOnTwoThreadsWhileTheFileChanges) {
             Write("push_gain=" + std::to_string(0.1 + 0.01 * i) + "\n");
         }
     });
-    float seen = 0.0f;
     for (int i = 0; i < 200; ++i) {
         TuningTable::Reload();
         const float gain = TuningTable::BuildUploadTable()[kViscPushGain];
         EXPECT_TRUE(gain == 0.04f || (gain >= 0.1f && gain <= 0.6f)) << gain;
-        seen = std::max(seen, gain);
     }
     writer.join();
-    (void)seen;
 }
 
 }  // namespace
