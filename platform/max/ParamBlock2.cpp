@@ -532,6 +532,21 @@ PB2Value IntValue(int i) {
     v.f = static_cast<float>(i);
     return v;
 }
+
+// The target itself when it is of the asked super class, else none.
+template <class Target>
+Target* RefOfClass(ReferenceTarget* r, SClass_ID superClass) {
+    return r && r->SuperClassID() == superClass ? static_cast<Target*>(r) : nullptr;
+}
+
+// The plain getters answer a zero value where GetValue fails.
+template <class Value>
+Value ValueAt(IParamBlock2& block, ParamID id, TimeValue t, int tabIndex) {
+    Value value{};
+    Interval valid = FOREVER;
+    block.GetValue(id, t, value, valid, tabIndex);
+    return value;
+}
 }  // namespace
 
 BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float f, int tabIndex) {
@@ -666,7 +681,7 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, INode*& n, Interval& valid,
     ReferenceTarget* r = nullptr;
     if (!GetValue(id, t, r, valid, tabIndex))
         return FALSE;
-    n = r && r->SuperClassID() == BASENODE_CLASS_ID ? static_cast<INode*>(r) : nullptr;
+    n = RefOfClass<INode>(r, BASENODE_CLASS_ID);
     return TRUE;
 }
 
@@ -674,61 +689,36 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, Mtl*& m, Interval& valid, i
     ReferenceTarget* r = nullptr;
     if (!GetValue(id, t, r, valid, tabIndex))
         return FALSE;
-    m = r && r->SuperClassID() == MATERIAL_CLASS_ID ? static_cast<Mtl*>(r) : nullptr;
+    m = RefOfClass<Mtl>(r, MATERIAL_CLASS_ID);
     return TRUE;
 }
 
 float IParamBlock2::GetFloat(ParamID id, TimeValue t, int tabIndex) {
-    float f = 0.f;
-    Interval valid = FOREVER;
-    GetValue(id, t, f, valid, tabIndex);
-    return f;
+    return ValueAt<float>(*this, id, t, tabIndex);
 }
 int IParamBlock2::GetInt(ParamID id, TimeValue t, int tabIndex) {
-    int i = 0;
-    Interval valid = FOREVER;
-    GetValue(id, t, i, valid, tabIndex);
-    return i;
+    return ValueAt<int>(*this, id, t, tabIndex);
 }
 Point3 IParamBlock2::GetPoint3(ParamID id, TimeValue t, int tabIndex) {
-    Point3 p;
-    Interval valid = FOREVER;
-    GetValue(id, t, p, valid, tabIndex);
-    return p;
+    return ValueAt<Point3>(*this, id, t, tabIndex);
 }
 Color IParamBlock2::GetColor(ParamID id, TimeValue t, int tabIndex) {
-    Color c;
-    Interval valid = FOREVER;
-    GetValue(id, t, c, valid, tabIndex);
-    return c;
+    return ValueAt<Color>(*this, id, t, tabIndex);
 }
 const MCHAR* IParamBlock2::GetStr(ParamID id, TimeValue t, int tabIndex) {
-    const MCHAR* s = nullptr;
-    Interval valid = FOREVER;
-    GetValue(id, t, s, valid, tabIndex);
-    return s;
+    return ValueAt<const MCHAR*>(*this, id, t, tabIndex);
 }
 INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tabIndex) {
-    INode* n = nullptr;
-    Interval valid = FOREVER;
-    GetValue(id, t, n, valid, tabIndex);
-    return n;
+    return ValueAt<INode*>(*this, id, t, tabIndex);
 }
 Mtl* IParamBlock2::GetMtl(ParamID id, TimeValue t, int tabIndex) {
-    Mtl* m = nullptr;
-    Interval valid = FOREVER;
-    GetValue(id, t, m, valid, tabIndex);
-    return m;
+    return ValueAt<Mtl*>(*this, id, t, tabIndex);
 }
 Texmap* IParamBlock2::GetTexmap(ParamID id, TimeValue t, int tabIndex) {
-    ReferenceTarget* r = GetReferenceTarget(id, t, tabIndex);
-    return r && r->SuperClassID() == TEXMAP_CLASS_ID ? static_cast<Texmap*>(r) : nullptr;
+    return RefOfClass<Texmap>(GetReferenceTarget(id, t, tabIndex), TEXMAP_CLASS_ID);
 }
 ReferenceTarget* IParamBlock2::GetReferenceTarget(ParamID id, TimeValue t, int tabIndex) {
-    ReferenceTarget* r = nullptr;
-    Interval valid = FOREVER;
-    GetValue(id, t, r, valid, tabIndex);
-    return r;
+    return ValueAt<ReferenceTarget*>(*this, id, t, tabIndex);
 }
 
 int IParamBlock2::Count(ParamID id) {
