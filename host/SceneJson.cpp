@@ -19,18 +19,6 @@ std::string Narrow(const std::wstring& s) {
     return win32host::WideToUtf8(s);
 }
 
-bool IsFloatType(ParamType2 t) {
-    return t == TYPE_FLOAT || t == TYPE_WORLD || t == TYPE_ANGLE || t == TYPE_PCNT_FRAC ||
-           t == TYPE_COLOR_CHANNEL;
-}
-bool IsIntType(ParamType2 t) {
-    return t == TYPE_INT || t == TYPE_BOOL || t == TYPE_TIMEVALUE || t == TYPE_RADIOBTN_INDEX ||
-           t == TYPE_INDEX;
-}
-bool IsPointType(ParamType2 t) {
-    return t == TYPE_POINT3 || t == TYPE_RGBA || t == TYPE_HSV;
-}
-
 Json PointJson(const Point3& p) {
     return Json::array({p.x, p.y, p.z});
 }
@@ -109,25 +97,25 @@ NodeResolver* gResolver = nullptr;  // set while a file's nodes are built
 
 bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error) {
     ParamType2 type = base_type(def.type);
-    if (IsFloatType(type) && j.is_number()) {
+    if (IsFloatLike(type) && j.is_number()) {
         v.f = j.get<float>();
         v.i = static_cast<int>(std::lround(v.f));
         return true;
     }
-    if (IsIntType(type) && (j.is_number() || j.is_boolean())) {
+    if (IsIntLike(type) && (j.is_number() || j.is_boolean())) {
         v.i = j.is_boolean() ? (j.get<bool>() ? 1 : 0)
                              : static_cast<int>(std::lround(j.get<double>()));
         v.f = static_cast<float>(v.i);
         return true;
     }
-    if (IsPointType(type)) {
+    if (IsPointLike(type)) {
         Point3 p;
         if (ReadPoint(j, p)) {
             v.SetPoint(p);
             return true;
         }
     }
-    if ((type == TYPE_STRING || type == TYPE_FILENAME) && j.is_string()) {
+    if (IsStringLike(type) && j.is_string()) {
         v.SetString(Wide(j.get<std::string>()).c_str());
         return true;
     }
@@ -145,15 +133,15 @@ bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error
 
 Json FromValue(const ParamDef& def, const PB2Value& v, const std::map<INode*, int>* ids) {
     ParamType2 type = base_type(def.type);
-    if (IsFloatType(type))
+    if (IsFloatLike(type))
         return v.f;
     if (type == TYPE_BOOL)
         return v.i != 0;
-    if (IsIntType(type))
+    if (IsIntLike(type))
         return v.i;
-    if (IsPointType(type))
+    if (IsPointLike(type))
         return PointJson(v.Point());
-    if (type == TYPE_STRING || type == TYPE_FILENAME)
+    if (IsStringLike(type))
         return Narrow(v.String());
     if (type == TYPE_INODE) {
         auto* node = static_cast<INode*>(v.r);
@@ -248,13 +236,13 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& v
     ParamType2 type = base_type(def->type);
     const PB2Value& v = entry.value;
     BOOL set = FALSE;
-    if (IsFloatType(type))
+    if (IsFloatLike(type))
         set = block->SetValue(def->ID, 0, v.f);
-    else if (IsIntType(type))
+    else if (IsIntLike(type))
         set = block->SetValue(def->ID, 0, v.i);
-    else if (IsPointType(type))
+    else if (IsPointLike(type))
         set = block->SetValue(def->ID, 0, v.Point());
-    else if (type == TYPE_STRING || type == TYPE_FILENAME)
+    else if (IsStringLike(type))
         set = block->SetValue(def->ID, 0, v.s);
     else if (def->IsRef())
         set = block->SetValue(def->ID, 0, v.r);
@@ -434,13 +422,13 @@ Json GetParameter(INode* node, const std::string& name, TimeValue t) {
         }
         return list;
     }
-    if (IsFloatType(type)) {
+    if (IsFloatLike(type)) {
         v.f = block->GetFloat(def->ID, t);
-    } else if (IsIntType(type)) {
+    } else if (IsIntLike(type)) {
         v.i = block->GetInt(def->ID, t);
-    } else if (IsPointType(type)) {
+    } else if (IsPointLike(type)) {
         v.SetPoint(block->GetPoint3(def->ID, t));
-    } else if (type == TYPE_STRING || type == TYPE_FILENAME) {
+    } else if (IsStringLike(type)) {
         v.SetString(block->GetStr(def->ID, t));
     } else {
         v.r = block->GetReferenceTarget(def->ID, t);

@@ -14,21 +14,6 @@ namespace {
 int gAnimateMode = 0;
 int gAnimateSuspend = 0;
 
-bool IsFloatLike(ParamType2 t) {
-    return t == TYPE_FLOAT || t == TYPE_ANGLE || t == TYPE_PCNT_FRAC || t == TYPE_WORLD ||
-           t == TYPE_COLOR_CHANNEL;
-}
-bool IsIntLike(ParamType2 t) {
-    return t == TYPE_INT || t == TYPE_BOOL || t == TYPE_TIMEVALUE || t == TYPE_RADIOBTN_INDEX ||
-           t == TYPE_INDEX;
-}
-bool IsPointLike(ParamType2 t) {
-    return t == TYPE_POINT3 || t == TYPE_RGBA || t == TYPE_HSV;
-}
-bool IsStringLike(ParamType2 t) {
-    return t == TYPE_STRING || t == TYPE_FILENAME;
-}
-
 // Linear between keys for numbers, points and colours; integers and booleans
 // hold the earlier key's value until the next key.
 PB2Value Interpolate(ParamType2 type, const PB2Value& a, const PB2Value& b, float u) {

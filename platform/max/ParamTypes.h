@@ -79,6 +79,21 @@ inline bool is_ref_type(int type) {
     return b == TYPE_MTL || b == TYPE_TEXMAP || b == TYPE_INODE || b == TYPE_REFTARG ||
            b == TYPE_PBLOCK2;
 }
+// Value classes of base types: what a PB2Value field carries the value.
+inline bool IsFloatLike(ParamType2 t) {
+    return t == TYPE_FLOAT || t == TYPE_ANGLE || t == TYPE_PCNT_FRAC || t == TYPE_WORLD ||
+           t == TYPE_COLOR_CHANNEL;
+}
+inline bool IsIntLike(ParamType2 t) {
+    return t == TYPE_INT || t == TYPE_BOOL || t == TYPE_TIMEVALUE || t == TYPE_RADIOBTN_INDEX ||
+           t == TYPE_INDEX;
+}
+inline bool IsPointLike(ParamType2 t) {
+    return t == TYPE_POINT3 || t == TYPE_RGBA || t == TYPE_HSV;
+}
+inline bool IsStringLike(ParamType2 t) {
+    return t == TYPE_STRING || t == TYPE_FILENAME;
+}
 // Types whose values can vary over time.
 inline bool is_animatable_type(int type) {
     switch (base_type(type)) {
