@@ -170,12 +170,6 @@ void AddScriptAnswer(const Json& command) {
     });
 }
 
-TimeValue FrameTime(const Json& command) {
-    if (command.contains("ticks"))
-        return command["ticks"].get<TimeValue>();
-    return static_cast<TimeValue>(std::lround(command.value("frame", 0.0) * GetTicksPerFrame()));
-}
-
 }  // namespace
 
 std::string ExpandPath(const std::string& path, const CommandContext& context) {
@@ -233,7 +227,7 @@ bool RunCommand(const Json& command, CommandContext& context, std::string& error
         win32host::SetEscapeDown(false);
 
     if (name == "setTime") {
-        ip->SetTime(FrameTime(command));
+        ip->SetTime(ReadTime(command));
         return true;
     }
     if (name == "set") {
@@ -362,7 +356,7 @@ bool RunCommand(const Json& command, CommandContext& context, std::string& error
         INode* node = NodeByName(command.value("node", Json()), error);
         if (node == nullptr)
             return false;
-        Json actual = GetParameter(node, command.value("param", std::string()), FrameTime(command));
+        Json actual = GetParameter(node, command.value("param", std::string()), ReadTime(command));
         const Json& expected = command.value("value", Json());
         if (!NearlyEqual(actual, expected)) {
             error = command.value("node", std::string()) + "." +

@@ -65,12 +65,6 @@ bool ReadTransform(const Json& j, Matrix3& m) {
     return true;
 }
 
-TimeValue ReadKeyTime(const Json& key) {
-    if (key.contains("ticks"))
-        return key["ticks"].get<TimeValue>();
-    return static_cast<TimeValue>(std::lround(key.value("frame", 0.0) * GetTicksPerFrame()));
-}
-
 // Node references in files: a node name, or {"nodeId": n} in saved scenes.
 class NodeResolver {
 public:
@@ -165,7 +159,7 @@ bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string&
         }
         for (const Json& key : j["keys"]) {
             ParamKey k;
-            k.time = ReadKeyTime(key);
+            k.time = ReadTime(key);
             if (!key.contains("value") || !ToValue(def, key["value"], k.value, error))
                 return false;
             entry.keys.push_back(k);
@@ -344,6 +338,12 @@ const char* UnitName(int type) {
 
 }  // namespace
 
+TimeValue ReadTime(const Json& j) {
+    if (j.contains("ticks"))
+        return j["ticks"].get<TimeValue>();
+    return static_cast<TimeValue>(std::lround(j.value("frame", 0.0) * GetTicksPerFrame()));
+}
+
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
     std::ifstream in(path);
     if (!in) {
@@ -519,7 +519,7 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
         std::vector<INode::TransformKey> keys;
         for (const Json& key : (*p.nodeEntry)["transformKeys"]) {
             INode::TransformKey k;
-            k.time = ReadKeyTime(key);
+            k.time = ReadTime(key);
             if (!key.contains("matrix") || !ReadMatrix(key["matrix"], k.local)) {
                 error = "bad transform key of " + Narrow(p.node->GetName());
                 ok = false;

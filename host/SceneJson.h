@@ -13,6 +13,9 @@ namespace host {
 
 using Json = nlohmann::json;
 
+// The time of a key or command: its "ticks", else its "frame" (0 when neither).
+TimeValue ReadTime(const Json& j);
+
 // Applies the "scene" settings (frame rate, units, animation range, time,
 // file path).
 bool ApplySceneSettings(const Json& scene, std::string& error);
