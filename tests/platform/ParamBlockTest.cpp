@@ -120,6 +120,15 @@ TEST_F(ParamBlockTest, EditsTellDependentsWithTheLastNotifiedParameter) {
     EXPECT_EQ(block()->LastNotifyParamID(), kCount);
 }
 
+TEST_F(ParamBlockTest, ReferenceGettersAnswerOnlyTheirOwnClass) {
+    INode* node = GetCOREInterface()->CreateObjectNode(new TestBox());
+    ASSERT_TRUE(block()->SetValue(kTarget, 0, node));
+    EXPECT_EQ(block()->GetINode(kTarget), node);
+    EXPECT_EQ(block()->GetReferenceTarget(kTarget), node);
+    EXPECT_EQ(block()->GetMtl(kTarget), nullptr);
+    EXPECT_EQ(block()->GetTexmap(kTarget), nullptr);
+}
+
 TEST_F(ParamBlockTest, WrongTypesAreRefused) {
     EXPECT_FALSE(block()->SetValue(kName, 0, 3.f));
     EXPECT_FALSE(block()->SetValue(kTarget, 0, static_cast<ReferenceTarget*>(block())));

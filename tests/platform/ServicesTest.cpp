@@ -184,10 +184,6 @@ TEST(GraphicsTest, RecordsLinesAndHitsThemInScreenSpace) {
     EXPECT_EQ(gw.Records().size(), 1u);  // hit testing draws nothing
 }
 
-}  // namespace
-
-namespace {
-
 std::wstring Format(const MCHAR* format, ...) {
     va_list args;
     va_start(args, format);

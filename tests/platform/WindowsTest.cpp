@@ -214,6 +214,7 @@ TEST_F(WindowsTest, DialogsFromTemplatesKeepControlState) {
     EnableWindow(GetDlgItem(hwnd, 13), FALSE);
     SendMessageW(GetDlgItem(hwnd, 13), BM_CLICK, 0, 0);  // disabled controls ignore clicks
     EXPECT_EQ(gReceived.size(), 3u);
+    EXPECT_EQ(IsDlgButtonChecked(hwnd, 13), BST_CHECKED);
 
     auto tips = win32host::FindWindowsOfClass(L"tooltips_class32");
     ASSERT_FALSE(tips.empty());
