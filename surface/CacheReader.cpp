@@ -73,13 +73,6 @@ bool IsFinite(const CacheQuantisation& quantisation) {
     return df::IsFinite(quantisation.posOrigin) && df::IsFinite(quantisation.posExtent);
 }
 
-void EmptyMesh(FrameData& frame) {
-    frame.vertices.clear();
-    frame.normals.clear();
-    frame.vertexVelocities.clear();
-    frame.indices.clear();
-}
-
 void EmptyParticles(FrameData& frame) {
     frame.particlePositions.clear();
     frame.particleVelocities.clear();
@@ -197,7 +190,7 @@ bool ReadVersion3(CacheInput& input, const CacheHeader& header, FrameData& frame
         return false;
     }
     if (particlesOnly) {
-        EmptyMesh(frame);
+        frame.ClearMesh();
         if (!input.Skip(header.vertexCount * kV3BytesPerVertex +
                         header.indexCount * kBytesPerIndex)) {
             return false;
@@ -239,7 +232,7 @@ bool ReadVersion12(CacheInput& input, const CacheHeader& header, FrameData& fram
         return false;
     }
     if (particlesOnly) {
-        EmptyMesh(frame);
+        frame.ClearMesh();
         if (!input.Skip(header.vertexCount * kV12BytesPerVertex +
                         header.indexCount * kBytesPerIndex)) {
             return false;

@@ -45,6 +45,15 @@ struct FrameData {
     // liquids 2, 3 and 4 as 255 x (1 - weight) instead of a colour.
     bool colourWeights = false;
 
+    // Empties the surface mesh: vertices, indices, normals and vertex
+    // velocities. The vertex colours are the caller's to keep or drop.
+    void ClearMesh() {
+        vertices.clear();
+        indices.clear();
+        normals.clear();
+        vertexVelocities.clear();
+    }
+
     FrameData() = default;
     FrameData(const FrameData&) = default;
     FrameData& operator=(const FrameData&) = default;

@@ -47,10 +47,7 @@ void LiquidSolver::ExportFrameData(FrameData& frame, bool withMesh) {
         BuildSurfaceMesh(frame);
         TransferColoursToMesh(frame);
     } else {
-        frame.vertices.clear();
-        frame.indices.clear();
-        frame.normals.clear();
-        frame.vertexVelocities.clear();
+        frame.ClearMesh();
         // Colours of a mesh that is gone would describe nothing.
         frame.vertexColours.clear();
     }

@@ -16,13 +16,6 @@ namespace df {
 
 namespace {
 
-void EmptyMesh(FrameData& frame) {
-    frame.vertices.clear();
-    frame.indices.clear();
-    frame.normals.clear();
-    frame.vertexVelocities.clear();
-}
-
 MeshLattice LatticeOf(const LiquidSolver& solver) {
     return MeshLattice{solver.Shape()};
 }
@@ -57,7 +50,7 @@ bool TryGpuLevelSet(LiquidSolver& solver, const MeshParameters& parameters, std:
 }  // namespace
 
 void LiquidSolver::BuildSurfaceMesh(FrameData& frame) {
-    EmptyMesh(frame);
+    frame.ClearMesh();
     if (particles.empty()) {
         return;
     }
@@ -67,7 +60,7 @@ void LiquidSolver::BuildSurfaceMesh(FrameData& frame) {
         if (TryGpuMesher(*this, parameters, frame)) {
             return;
         }
-        EmptyMesh(frame);  // a failed GPU mesher may have filled part of them
+        frame.ClearMesh();  // a failed GPU mesher may have filled part of them
     }
     const MeshLattice lattice = LatticeOf(*this);
     std::vector<float> phi;
