@@ -79,22 +79,31 @@ void EmptyParticles(FrameData& frame) {
     frame.whitewater.clear();
 }
 
-// Bytes after the header (and the quantisation block) that the mode reads
-// and that must be there for the read to succeed.
-uint64_t RequiredBytesV3(const CacheHeader& header, bool meshOnly) {
-    uint64_t bytes = header.vertexCount * kV3BytesPerVertex + header.indexCount * kBytesPerIndex;
-    if (!meshOnly) {
-        bytes += header.particleCount * kV3BytesPerParticle +
-                 header.whitewaterCount * sizeof(CacheWhitewaterRecord);
-        if ((header.flags & kCacheHasParticleVelocities) && header.particleCount > 0) {
-            bytes += header.particleCount * kV3BytesPerParticleVelocity;
-        }
+// Bytes of the mesh sections: the vertices with their normals and
+// velocities, then the indices.
+uint64_t MeshBytes(const CacheHeader& header, uint64_t bytesPerVertex) {
+    return header.vertexCount * bytesPerVertex + header.indexCount * kBytesPerIndex;
+}
+
+// Bytes of the version-3 sections between the mesh and the colours: particle
+// positions, whitewater and, when flagged, particle velocities.
+uint64_t ParticleBytesV3(const CacheHeader& header) {
+    uint64_t bytes = header.particleCount * kV3BytesPerParticle +
+                     header.whitewaterCount * sizeof(CacheWhitewaterRecord);
+    if (header.flags & kCacheHasParticleVelocities) {
+        bytes += header.particleCount * kV3BytesPerParticleVelocity;
     }
     return bytes;
 }
 
+// Bytes after the header (and the quantisation block) that the mode reads
+// and that must be there for the read to succeed.
+uint64_t RequiredBytesV3(const CacheHeader& header, bool meshOnly) {
+    return MeshBytes(header, kV3BytesPerVertex) + (meshOnly ? 0 : ParticleBytesV3(header));
+}
+
 uint64_t RequiredBytesV12(const CacheHeader& header, bool meshOnly) {
-    uint64_t bytes = header.vertexCount * kV12BytesPerVertex + header.indexCount * kBytesPerIndex;
+    uint64_t bytes = MeshBytes(header, kV12BytesPerVertex);
     if (!meshOnly) {
         bytes += header.particleCount * kV12BytesPerParticle +
                  header.whitewaterCount * sizeof(CacheRawWhitewaterRecord);
@@ -191,8 +200,7 @@ bool ReadVersion3(CacheInput& input, const CacheHeader& header, FrameData& frame
     }
     if (particlesOnly) {
         frame.ClearMesh();
-        if (!input.Skip(header.vertexCount * kV3BytesPerVertex +
-                        header.indexCount * kBytesPerIndex)) {
+        if (!input.Skip(MeshBytes(header, kV3BytesPerVertex))) {
             return false;
         }
     } else {
@@ -206,12 +214,7 @@ bool ReadVersion3(CacheInput& input, const CacheHeader& header, FrameData& frame
         frame.particleColours.clear();
         frame.vertexColours.clear();
         if (header.flags & kCacheHasColours) {
-            uint64_t particleBytes = header.particleCount * kV3BytesPerParticle;
-            if (header.flags & kCacheHasParticleVelocities) {
-                particleBytes += header.particleCount * kV3BytesPerParticleVelocity;
-            }
-            if (input.Skip(header.whitewaterCount * sizeof(CacheWhitewaterRecord) +
-                           particleBytes)) {
+            if (input.Skip(ParticleBytesV3(header))) {
                 ReadCacheColours(input, header, frame, false, true);
             }
             input.ClearError();
@@ -233,8 +236,7 @@ bool ReadVersion12(CacheInput& input, const CacheHeader& header, FrameData& fram
     }
     if (particlesOnly) {
         frame.ClearMesh();
-        if (!input.Skip(header.vertexCount * kV12BytesPerVertex +
-                        header.indexCount * kBytesPerIndex)) {
+        if (!input.Skip(MeshBytes(header, kV12BytesPerVertex))) {
             return false;
         }
     } else {
