@@ -11,8 +11,6 @@
 
 namespace df {
 
-class CacheInput;
-
 // Writes a version-3 file. The bytes go to a temporary file beside the target
 // that is renamed over it once complete and closed, so a failed or interrupted
 // write never destroys the previous copy and a reader never sees half a file.
@@ -27,11 +25,5 @@ bool WriteCacheFrame(const std::wstring& path, const FrameData& frame);
 // Never throws.
 bool ReadCacheFrame(const std::wstring& path, FrameData& frame, bool meshOnly = false,
                     bool particlesOnly = false);
-
-// Reads or skips the two colour sections of a version-3 file at the input's
-// position. A short section leaves both colour arrays empty and the input
-// usable.
-void ReadCacheColours(CacheInput& input, const CacheHeader& header, FrameData& frame,
-                      bool readParticleColours, bool readVertexColours);
 
 }  // namespace df

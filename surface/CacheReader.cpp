@@ -189,6 +189,36 @@ void ReadWhitewaterFlags(CacheInput& input, const CacheHeader& header, FrameData
     }
 }
 
+// Reads or skips the two colour sections of a version-3 file at the input's
+// position. A short section leaves both colour arrays empty and the input
+// usable.
+void ReadCacheColours(CacheInput& input, const CacheHeader& header, FrameData& frame,
+                      bool readParticleColours, bool readVertexColours) {
+    frame.particleColours.clear();
+    frame.vertexColours.clear();
+    if (!(header.flags & kCacheHasColours) || !input.Good()) {
+        return;
+    }
+    // Both sections must be there; a file cut inside them keeps no colours.
+    const uint64_t bytes = (uint64_t(header.particleCount) + header.vertexCount) * kBytesPerColour;
+    bool complete = input.Has(bytes);
+    if (complete && header.particleCount > 0) {
+        complete = readParticleColours
+                       ? ReadArray(input, frame.particleColours, header.particleCount)
+                       : input.Skip(header.particleCount * kBytesPerColour);
+    }
+    if (complete && header.vertexCount > 0) {
+        complete = readVertexColours ? ReadArray(input, frame.vertexColours, header.vertexCount)
+                                     : input.Skip(header.vertexCount * kBytesPerColour);
+    }
+    if (!complete) {
+        input.Skip(bytes);
+        input.ClearError();
+        frame.particleColours.clear();
+        frame.vertexColours.clear();
+    }
+}
+
 bool ReadVersion3(CacheInput& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
                   bool particlesOnly) {
     CacheQuantisation quantisation;
@@ -279,33 +309,6 @@ bool ReadVersion12(CacheInput& input, const CacheHeader& header, FrameData& fram
 }
 
 }  // namespace
-
-void ReadCacheColours(CacheInput& input, const CacheHeader& header, FrameData& frame,
-                      bool readParticleColours, bool readVertexColours) {
-    frame.particleColours.clear();
-    frame.vertexColours.clear();
-    if (!(header.flags & kCacheHasColours) || !input.Good()) {
-        return;
-    }
-    // Both sections must be there; a file cut inside them keeps no colours.
-    const uint64_t bytes = (uint64_t(header.particleCount) + header.vertexCount) * kBytesPerColour;
-    bool complete = input.Has(bytes);
-    if (complete && header.particleCount > 0) {
-        complete = readParticleColours
-                       ? ReadArray(input, frame.particleColours, header.particleCount)
-                       : input.Skip(header.particleCount * kBytesPerColour);
-    }
-    if (complete && header.vertexCount > 0) {
-        complete = readVertexColours ? ReadArray(input, frame.vertexColours, header.vertexCount)
-                                     : input.Skip(header.vertexCount * kBytesPerColour);
-    }
-    if (!complete) {
-        input.Skip(bytes);
-        input.ClearError();
-        frame.particleColours.clear();
-        frame.vertexColours.clear();
-    }
-}
 
 bool ReadCacheFrame(const std::wstring& path, FrameData& frame, bool meshOnly, bool particlesOnly) {
     try {

@@ -13,7 +13,6 @@ namespace df {
 // The grid shape of the solver, with the node and cell-row arithmetic of the lattice.
 struct MeshLattice : GridShape {
     int64_t NodeCount() const { return int64_t(nx + 1) * (ny + 1) * (nz + 1); }
-    int64_t NodesPerSlice() const { return int64_t(nx + 1) * (ny + 1); }
     int64_t NodeIndex(int32_t i, int32_t j, int32_t k) const {
         return int64_t(i) + int64_t(nx + 1) * (int64_t(j) + int64_t(ny + 1) * int64_t(k));
     }

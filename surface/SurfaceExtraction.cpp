@@ -1,6 +1,7 @@
 #include "surface/SurfaceExtraction.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace df {
 

@@ -23,7 +23,6 @@ public:
     static constexpr uint32_t kMissing = 0xFFFFFFFFu;
     uint32_t Find(uint64_t lower, uint64_t higher) const;
     void Insert(uint64_t lower, uint64_t higher, uint32_t vertex);
-    size_t Size() const { return size_; }
 
     static uint64_t Hash(uint64_t lower, uint64_t higher);
 
