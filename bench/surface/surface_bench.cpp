@@ -96,10 +96,10 @@ Scene& SceneFor(int64_t particleCount) {
         particle.velocity = Vec3(Uniform(state), Uniform(state), Uniform(state)) * 50;
         particle.age = Uniform(state);
         particle.life = 1.0f + Uniform(state);
-        scene->frame.whitewater.push_back(particle);
+        solver.whitewater.push_back(particle);
     }
+    // The export copies the solver's whitewater into the frame.
     solver.ExportFrameData(scene->frame, true);
-    scene->frame.whitewater.resize(50000);
     return *scene;
 }
 
