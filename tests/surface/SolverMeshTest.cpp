@@ -76,6 +76,7 @@ TEST(SolverMesh, RemeshOfACachedFrameWithoutVelocitiesOrColours) {
     solver->RemeshFrame(cached, {}, out, true);
     ASSERT_FALSE(out.indices.empty());
     ExpectClosedAndConsistentlyOriented(out);
+    ASSERT_EQ(out.vertexVelocities.size(), out.vertices.size());
     for (const Vec3& velocity : out.vertexVelocities) {
         EXPECT_EQ(velocity, Vec3());
     }
@@ -83,6 +84,7 @@ TEST(SolverMesh, RemeshOfACachedFrameWithoutVelocitiesOrColours) {
     EXPECT_EQ(out.particlePositions, cached.particlePositions);
     EXPECT_EQ(out.whitewater.size(), 2u);
     EXPECT_TRUE(out.colourWeights);
+    ASSERT_EQ(solver->particles.size(), cached.particlePositions.size());
     for (const Particle& particle : solver->particles) {
         EXPECT_EQ(particle.r, 0xFFFF);
         EXPECT_EQ(particle.liquidId, 0);

@@ -96,7 +96,23 @@ TEST(SurfaceMesher, TinyBlobAroundABarelyInsideNodeIsStillOriented) {
     // Only the node at (10, 12, 12) is inside, by less than 0.01: every
     // triangle hugs that node, where central differences of phi at the
     // triangles' lower nodes point the wrong way for half of them.
-    const FrameData frame = MeshParticles(kLattice, {MakeParticle(Vec3(10.3f, 11.6f, 12.45f))});
+    const std::vector<Particle> particles = {MakeParticle(Vec3(10.3f, 11.6f, 12.45f))};
+    const MeshParameters parameters = ComputeMeshParameters(0.0f, 0.0f, kLattice.dx);
+    std::vector<float> phi;
+    std::vector<uint8_t> rowFlags;
+    BuildParticleLevelSet(kLattice, particles, parameters.kernelRadius, parameters.particleRadius,
+                          phi, rowFlags, GetThreadPool());
+    std::vector<size_t> insideNodes;
+    for (size_t node = 0; node < phi.size(); ++node) {
+        if (phi[node] < 0.0f) {
+            insideNodes.push_back(node);
+        }
+    }
+    const size_t barelyInside = size_t(kLattice.NodeIndex(10, 12, 12));
+    ASSERT_EQ(insideNodes, std::vector<size_t>{barelyInside});
+    EXPECT_GT(phi[barelyInside], -0.01f);
+
+    const FrameData frame = MeshParticles(kLattice, particles);
     ASSERT_FALSE(frame.indices.empty());
     ExpectClosedAndConsistentlyOriented(frame);
     EXPECT_GT(SignedVolumeTimesSix(frame), 0.0);
@@ -133,13 +149,16 @@ TEST(SurfaceMesher, BoxAgainstTheWallIsClosedBetweenTheLastTwoNodeLayers) {
     EXPECT_GT(lowestZ, 0.0f);
     EXPECT_LT(lowestZ, kLattice.dx);
     // The wall face points out of the liquid, toward the wall.
+    size_t wallVertices = 0;
     for (size_t v = 0; v < frame.vertices.size(); ++v) {
         if (frame.vertices[v].z < 0.5f && frame.vertices[v].x > 2.0f &&
             frame.vertices[v].x < 6.0f && frame.vertices[v].y > 6.0f &&
             frame.vertices[v].y < 12.0f) {
             EXPECT_LT(frame.normals[v].z, -0.9f) << v;
+            ++wallVertices;
         }
     }
+    EXPECT_GT(wallVertices, 0u);
 }
 
 // The splat and level set as the plain serial loop: every particle in list
