@@ -17,10 +17,10 @@
 #include <math.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -461,34 +461,22 @@ inline float rhypotf(float x, float y) {
 }
 
 inline int __float_as_int(float x) {
-    int bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
+    return std::bit_cast<int>(x);
 }
 inline unsigned int __float_as_uint(float x) {
-    unsigned int bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
+    return std::bit_cast<unsigned int>(x);
 }
 inline float __int_as_float(int bits) {
-    float x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
+    return std::bit_cast<float>(bits);
 }
 inline float __uint_as_float(unsigned int bits) {
-    float x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
+    return std::bit_cast<float>(bits);
 }
 inline long long __double_as_longlong(double x) {
-    long long bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
+    return std::bit_cast<long long>(x);
 }
 inline double __longlong_as_double(long long bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
+    return std::bit_cast<double>(bits);
 }
 
 inline int __float2int_rn(float x) {
