@@ -50,7 +50,7 @@ void FailNthCall(RuntimeCall call, int nth, int times = 1, cudaError_t error = c
 int CallCount(RuntimeCall call);
 
 // Clears failure requests, call counts, the memory limit and the last error,
-// and restores NaN fill on and serial blocks. Live memory stays.
+// and restores serial blocks. Live memory stays.
 void ResetHooks();
 
 // Bytes of device and pinned host memory, streams and events now alive.
@@ -59,9 +59,8 @@ size_t LivePinnedBytes();
 int LiveStreams();
 int LiveEvents();
 
-// New device and pinned memory is filled with a NaN pattern (on by default),
-// so a read of memory nobody wrote shows up as NaN (floats) or 0xA5 bytes.
-void SetNanFill(bool on);
+// New device and pinned memory is filled with a NaN pattern, so a read of
+// memory nobody wrote shows up as NaN (floats) or 0xA5 bytes.
 inline constexpr unsigned int kNanFillWord = 0x7FA5A5A5u;
 
 // Device allocations beyond this many live bytes fail (0: no limit).

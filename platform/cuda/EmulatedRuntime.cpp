@@ -57,7 +57,6 @@ struct Runtime {
     std::array<int, kCallKinds> calls{};
     std::array<FailureRequest, kCallKinds> failures{};
     size_t memoryLimit = 0;
-    bool nanFill = true;
 };
 
 Runtime& State() {
@@ -225,10 +224,8 @@ cudaError_t Allocate(RuntimeCall call, void** pointer, size_t bytes, bool pinned
     if (memory == nullptr) {
         return Report(cudaErrorMemoryAllocation);
     }
+    FillWithNanPattern(memory, bytes);
     std::lock_guard lock(runtime.mutex);
-    if (runtime.nanFill) {
-        FillWithNanPattern(memory, bytes);
-    }
     runtime.allocations[reinterpret_cast<uintptr_t>(memory)] = Allocation{bytes, pinned};
     (pinned ? runtime.pinnedBytes : runtime.deviceBytes) += bytes;
     *pointer = memory;
@@ -360,7 +357,6 @@ void ResetHooks() {
         runtime.calls.fill(0);
         runtime.failures.fill(FailureRequest{});
         runtime.memoryLimit = 0;
-        runtime.nanFill = true;
     }
     ParallelBlocksFlag().store(ParallelBlocksFromEnvironment());
     tLastError = cudaSuccess;
@@ -388,12 +384,6 @@ int LiveEvents() {
     Runtime& runtime = State();
     std::lock_guard lock(runtime.mutex);
     return int(runtime.events.size());
-}
-
-void SetNanFill(bool on) {
-    Runtime& runtime = State();
-    std::lock_guard lock(runtime.mutex);
-    runtime.nanFill = on;
 }
 
 void SetDeviceMemoryLimit(size_t bytes) {

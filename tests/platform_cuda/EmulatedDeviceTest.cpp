@@ -281,6 +281,9 @@ TEST(EmulatedRuntime, NewMemoryHoldsTheNanPatternAndLiveBytesReturnToZero) {
     uint8_t hostBytes[7];
     ASSERT_EQ(cudaMemcpy(hostBytes, bytes, 7, cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(hostBytes[6], 0xA5);
+    unsigned int pinnedWord = 0;
+    std::memcpy(&pinnedWord, pinned, sizeof pinnedWord);
+    EXPECT_EQ(pinnedWord, cuda_emulation::kNanFillWord) << "pinned memory is filled too";
     EXPECT_EQ(cudaMemset(floats, 0, sizeof(float) * 10), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(host.data(), floats, sizeof(float) * 10, cudaMemcpyDeviceToHost),
               cudaSuccess);
@@ -365,8 +368,6 @@ TEST(EmulatedRuntime, MemoryLimitMakesAllocationsFail) {
     EXPECT_EQ(cudaFree(fits), cudaSuccess);
     cudaGetLastError();
 }
-
-using EmulatedDeviceDeathTest = ::testing::Test;
 
 TEST(EmulatedDeviceDeathTest, BarrierOutsideAnyLaunchFailsLoudly) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
