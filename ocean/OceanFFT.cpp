@@ -15,10 +15,6 @@ namespace {
 
 constexpr float kNeverEvaluated = -1e30f;
 
-float ValidScale(float scale) {
-    return scale > 1e-6f ? scale : 0.01f;
-}
-
 bool SameTime(float a, float b) {
     return std::fabs(a - b) < 1e-6f;
 }
@@ -61,6 +57,10 @@ void RunCascadesSideBySide(const Body& body) {
 }
 
 }  // namespace
+
+float ValidMetresPerUnit(float metresPerUnit) {
+    return metresPerUnit > 1e-6f ? metresPerUnit : 0.01f;
+}
 
 uint64_t HashOceanSpectrumParams(const OceanSpectrumParams& p) {
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -165,7 +165,7 @@ OceanGPUView OceanSpectrum::GetGPUView(float scale) const {
         view.tileSize[c] = OceanTileSize(params_.tileSize[c]);
         view.inverseTileSize[c] = 1.0f / view.tileSize[c];
     }
-    view.scale = ValidScale(scale);
+    view.scale = ValidMetresPerUnit(scale);
     view.inverseScale = 1.0f / view.scale;
     return view;
 }
@@ -177,7 +177,7 @@ OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
         hostSlopes_.empty() || !std::isfinite(x) || !std::isfinite(y)) {
         return sample;
     }
-    scale = ValidScale(scale);
+    scale = ValidMetresPerUnit(scale);
     float displacement[3] = {0.0f, 0.0f, 0.0f};
     float velocity[3] = {0.0f, 0.0f, 0.0f};
     float slope[2] = {0.0f, 0.0f};

@@ -132,6 +132,10 @@ private:
     OceanSpectrumCounters counters_;
 };
 
+// Metres per caller unit, 0.01 (centimetres) when the given scale is not
+// above 1e-6.
+float ValidMetresPerUnit(float metresPerUnit);
+
 // RMS height through a process-wide one-entry cache (thread-safe), at least 1e-5.
 float GetCachedOceanRmsHeight(const OceanSpectrumParams& p);
 

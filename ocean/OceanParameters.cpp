@@ -4,10 +4,6 @@
 
 namespace df {
 
-float ValidMetresPerUnit(float metresPerUnit) {
-    return metresPerUnit > 1e-6f ? metresPerUnit : 0.01f;
-}
-
 OceanSpectrumParams GetOceanSpectrumParams(const OceanParameterValues* values,
                                            float metresPerUnit) {
     OceanSpectrumParams p;

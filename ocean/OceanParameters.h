@@ -39,9 +39,6 @@ struct OceanSimulationParams {
 // 3ds Max ticks per second: phase time is seconds of scene time.
 constexpr int32_t kTicksPerSecond = 4800;
 
-// Metres per scene unit, 0.01 when the given scale is not above 1e-6.
-float ValidMetresPerUnit(float metresPerUnit);
-
 // Spectrum parameters from an ocean's values; the defaults without values.
 // metresPerUnit converts the scene-unit wave height and length after unit
 // migration; before it, the legacy metre and factor values are read.
