@@ -277,6 +277,7 @@ DWORD GetCurrentProcessId();
 BOOL SetThreadPriority(void* thread, int priority);
 void* GetCurrentThread();
 BOOL DisableThreadLibraryCalls(HMODULE module);
+constexpr int SW_SHOWNORMAL = 1;
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
                         LPCWSTR directory, int showCommand);
 

@@ -195,6 +195,7 @@ INT_PTR TestDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
 }
 
 TEST_F(WindowsTest, DialogsFromTemplatesKeepControlState) {
+    int windowsBefore = win32host::CountWindows();
     auto module = reinterpret_cast<HINSTANCE>(0x5000);
     win32host::DialogTemplate dialog;
     dialog.controls = {{11, L"Button", L"A", BS_AUTORADIOBUTTON, {}},
@@ -226,8 +227,32 @@ TEST_F(WindowsTest, DialogsFromTemplatesKeepControlState) {
     ASSERT_EQ(tools.size(), 1u);
     EXPECT_EQ(tools[0].control, GetDlgItem(hwnd, 11));
     DestroyWindow(hwnd);
-    EXPECT_FALSE(IsWindow(tip));  // owned windows go with their owner
+    EXPECT_FALSE(IsWindow(tip));                          // owned windows go with their owner
+    EXPECT_EQ(win32host::CountWindows(), windowsBefore);  // and so do the controls
     win32host::UnregisterDialogTemplates(module);
+}
+
+TEST_F(WindowsTest, ThreadPriorityBelongsToTheCallingThread) {
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));
+    EXPECT_EQ(win32host::CurrentThreadPriority(), THREAD_PRIORITY_BELOW_NORMAL);
+    int otherThreads = THREAD_PRIORITY_BELOW_NORMAL;
+    std::thread([&] { otherThreads = win32host::CurrentThreadPriority(); }).join();
+    EXPECT_EQ(otherThreads, THREAD_PRIORITY_NORMAL);
+    // Only the pseudo handle of the calling thread is understood.
+    EXPECT_FALSE(SetThreadPriority(reinterpret_cast<void*>(1), THREAD_PRIORITY_NORMAL));
+    EXPECT_EQ(win32host::CurrentThreadPriority(), THREAD_PRIORITY_BELOW_NORMAL);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+TEST_F(WindowsTest, ShellOpensAreRecordedInOrder) {
+    win32host::TakeShellOpens();
+    HINSTANCE first = ShellExecuteW(nullptr, L"open", L"https://example.com/help", nullptr, nullptr,
+                                    SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, L"open", L"/tmp/folder", nullptr, nullptr, SW_SHOWNORMAL);
+    EXPECT_GT(reinterpret_cast<std::intptr_t>(first), 32);  // success, as Windows reports it
+    EXPECT_EQ(win32host::TakeShellOpens(),
+              (std::vector<std::wstring>{L"https://example.com/help", L"/tmp/folder"}));
+    EXPECT_TRUE(win32host::TakeShellOpens().empty());
 }
 
 }  // namespace
