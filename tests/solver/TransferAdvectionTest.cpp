@@ -8,6 +8,7 @@
 #include "solver/LiquidSolver.h"
 #include "solver/SolverStageRules.h"
 #include "solver/ThreadPool.h"
+#include "solver/XorShift.h"
 
 namespace df {
 namespace {
@@ -323,10 +324,8 @@ TEST(ParticlesToGrid, BandedSplatMatchesTheSerialLoopBitForBit) {
     solver.workerPool = &pool;
     uint32_t state = 99u;
     auto uniform = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return float(state & 0xFFFFFFu) / 16777216.0f;
+        state = XorShift32(state);
+        return UniformOf(state);
     };
     for (int n = 0; n < 20000; ++n) {
         Particle particle;
