@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <new>
 #include <unordered_map>
 
+#include "solver/BinLists.h"
 #include "solver/ClosestPoint.h"
 #include "solver/FillRollback.h"
 #include "solver/GridLookup.h"
@@ -53,39 +53,6 @@ struct LocalTri {
 bool BoxContains(const LocalTri& t, const Vec3& p, float grow) {
     return p.x >= t.lo.x - grow && p.x <= t.hi.x + grow && p.y >= t.lo.y - grow &&
            p.y <= t.hi.y + grow && p.z >= t.lo.z - grow && p.z <= t.hi.z + grow;
-}
-
-// Triangle index lists of a set of bins, one run per bin.
-struct BinLists {
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> indices;
-
-    const uint32_t* begin(int64_t bin) const { return indices.data() + offsets[size_t(bin)]; }
-    const uint32_t* end(int64_t bin) const { return indices.data() + offsets[size_t(bin) + 1]; }
-};
-
-// Builds the lists in two passes: visit(t, add) calls add(bin) for every bin
-// of triangle t, once counting and once filling, so each run is ascending.
-template <class Visit>
-BinLists BuildBinLists(int64_t binCount, size_t triangleCount, const Visit& visit) {
-    BinLists lists;
-    lists.offsets.assign(size_t(binCount) + 1, 0);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        visit(t, [&](int64_t bin) { ++lists.offsets[size_t(bin) + 1]; });
-    }
-    for (int64_t bin = 0; bin < binCount; ++bin) {
-        const uint64_t next = uint64_t(lists.offsets[size_t(bin) + 1]) + lists.offsets[size_t(bin)];
-        if (next > UINT32_MAX) {
-            throw std::bad_alloc();
-        }
-        lists.offsets[size_t(bin) + 1] = uint32_t(next);
-    }
-    lists.indices.resize(lists.offsets.back());
-    std::vector<uint32_t> cursor(lists.offsets.begin(), lists.offsets.end() - 1);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        visit(t, [&](int64_t bin) { lists.indices[cursor[size_t(bin)]++] = uint32_t(t); });
-    }
-    return lists;
 }
 
 // The container on its half-cell fill lattice, with cell-size bins.
