@@ -22,14 +22,6 @@ Box BoxOf(const Vec3& a, const Vec3& b, const Vec3& c) {
             {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})}};
 }
 
-// Clamped cell coordinate by floor; the caller has ruled out NaN.
-int32_t ClampedAxis(float g, int32_t n) {
-    if (!(g >= 0.0f)) {
-        return 0;
-    }
-    return g >= float(n - 1) ? n - 1 : int32_t(g);
-}
-
 // Removes the part of the velocity that points against the direction.
 void StopInto(Vec3* velocity, const Vec3& direction) {
     if (velocity != nullptr) {
@@ -42,18 +34,20 @@ void StopInto(Vec3* velocity, const Vec3& direction) {
 
 }  // namespace
 
-void ResolveColliderContact(const Vec3& previous, Vec3& point, Vec3* velocity, int32_t nx,
-                            int32_t ny, int32_t nz, float dx, float inverseDx, const Vec3& origin,
-                            const std::vector<ColliderTri>& triangles,
+void ResolveColliderContact(const Vec3& previous, Vec3& point, Vec3* velocity,
+                            const GridShape& grid, const std::vector<ColliderTri>& triangles,
                             const std::vector<uint32_t>& cellOffsets,
                             const std::vector<uint32_t>& cellTriangles, bool sweep, float radius) {
     if (triangles.empty() || cellOffsets.empty() || cellTriangles.empty() || !IsFinite(point)) {
         return;
     }
+    // The cell by the reciprocal of dx, not GridShape's division: the two
+    // can round a point on a cell face into different cells.
+    const float inverseDx = 1.0f / grid.dx;
     const int64_t cell =
-        int64_t(ClampedAxis((point.x - origin.x) * inverseDx, nx)) +
-        int64_t(nx) * (int64_t(ClampedAxis((point.y - origin.y) * inverseDx, ny)) +
-                       int64_t(ny) * ClampedAxis((point.z - origin.z) * inverseDx, nz));
+        grid.Cell(ClampedCellOnAxis((point.x - grid.origin.x) * inverseDx, grid.nx),
+                  ClampedCellOnAxis((point.y - grid.origin.y) * inverseDx, grid.ny),
+                  ClampedCellOnAxis((point.z - grid.origin.z) * inverseDx, grid.nz));
     if (size_t(cell) + 1 >= cellOffsets.size()) {
         return;
     }
@@ -63,7 +57,7 @@ void ResolveColliderContact(const Vec3& previous, Vec3& point, Vec3* velocity, i
     if (runBegin >= runEnd) {
         return;
     }
-    const float onTriangle = 0.05f * dx;
+    const float onTriangle = 0.05f * grid.dx;
     for (int pass = 0; pass < 2; ++pass) {
         Box query{point, point};
         if (sweep) {

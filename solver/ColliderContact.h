@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/GridLookup.h"
 #include "solver/SolverRecords.h"
 #include "solver/Vec3.h"
 
@@ -14,9 +15,8 @@ namespace df {
 // at that distance. The velocity, when given, loses the part that points into
 // the triangle. Changes nothing away from binned triangles; ignores indices
 // outside the triangle list and degenerate triangles.
-void ResolveColliderContact(const Vec3& previous, Vec3& point, Vec3* velocity, int32_t nx,
-                            int32_t ny, int32_t nz, float dx, float inverseDx, const Vec3& origin,
-                            const std::vector<ColliderTri>& triangles,
+void ResolveColliderContact(const Vec3& previous, Vec3& point, Vec3* velocity,
+                            const GridShape& grid, const std::vector<ColliderTri>& triangles,
                             const std::vector<uint32_t>& cellOffsets,
                             const std::vector<uint32_t>& cellTriangles, bool sweep, float radius);
 

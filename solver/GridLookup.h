@@ -138,6 +138,12 @@ inline int32_t FloorCellOnAxis(float g, int32_t n) {
     return int32_t(g);
 }
 
+// floor(g) clamped into an axis of n cells. The caller has ruled out NaN.
+inline int32_t ClampedCellOnAxis(float g, int32_t n) {
+    const int32_t index = FloorCellOnAxis(g, n);
+    return index < 0 ? 0 : (index >= n ? n - 1 : index);
+}
+
 // Cell index by floor, or -1 when the point lies outside the grid or is not
 // finite.
 inline int64_t CellIndexInside(const GridShape& grid, const Vec3& p) {
@@ -162,12 +168,9 @@ inline bool ClampedCell(const GridShape& grid, const Vec3& p, int32_t& i, int32_
         return false;
     }
     const Vec3 g = grid.GridCoordinates(p);
-    auto clampAxis = [](int32_t index, int32_t n) {
-        return index < 0 ? 0 : (index >= n ? n - 1 : index);
-    };
-    i = clampAxis(FloorCellOnAxis(g.x, grid.nx), grid.nx);
-    j = clampAxis(FloorCellOnAxis(g.y, grid.ny), grid.ny);
-    k = clampAxis(FloorCellOnAxis(g.z, grid.nz), grid.nz);
+    i = ClampedCellOnAxis(g.x, grid.nx);
+    j = ClampedCellOnAxis(g.y, grid.ny);
+    k = ClampedCellOnAxis(g.z, grid.nz);
     return true;
 }
 

@@ -180,9 +180,9 @@ private:
                 break;
             }
             if (triangles) {
-                ResolveColliderContact(stepStart, X, &W, grid.nx, grid.ny, grid.nz, dx, 1.0f / dx,
-                                       grid.origin, solver_.colliderTris, solver_.cellTriOffsets,
-                                       solver_.cellTriIndices, true, 0.16f * dx);
+                ResolveColliderContact(stepStart, X, &W, grid, solver_.colliderTris,
+                                       solver_.cellTriOffsets, solver_.cellTriIndices, true,
+                                       0.16f * dx);
                 X = space_.Clamp(X);
                 if (space_.Outside(X)) {
                     return false;

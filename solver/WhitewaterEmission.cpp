@@ -173,8 +173,7 @@ private:
             if (space_.Outside(position)) {
                 return false;
             }
-            ResolveColliderContact(stepStart, position, &velocity, grid.nx, grid.ny, grid.nz, dx,
-                                   1.0f / dx, grid.origin, solver_.colliderTris,
+            ResolveColliderContact(stepStart, position, &velocity, grid, solver_.colliderTris,
                                    solver_.cellTriOffsets, solver_.cellTriIndices, true,
                                    0.16f * dx);
             position = space_.Clamp(position);

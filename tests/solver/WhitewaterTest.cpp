@@ -431,8 +431,9 @@ struct FloorScene {
         }
     }
     void Resolve(const Vec3& previous, Vec3& point, Vec3* velocity, bool sweep) const {
-        ResolveColliderContact(previous, point, velocity, 20, 20, 20, 1.0f, 1.0f, {-10, -10, 0},
-                               triangles, offsets, indices, sweep, 0.16f);
+        ResolveColliderContact(previous, point, velocity,
+                               GridShape{20, 20, 20, 1.0f, {-10, -10, 0}}, triangles, offsets,
+                               indices, sweep, 0.16f);
     }
 };
 
