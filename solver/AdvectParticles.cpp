@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "solver/CellTypes.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/SolverStageRules.h"
@@ -11,8 +12,6 @@
 namespace df {
 
 namespace {
-
-constexpr uint8_t kSolid = 2;
 
 // Where particles may go: the wall planes 1.02 dx inside closed sides and the
 // grid faces on open ones.
@@ -45,7 +44,7 @@ struct Walls {
         if (i < 0 || i >= grid.nx || j < 0 || j >= grid.ny || k < 0 || k >= grid.nz) {
             return false;
         }
-        return cellType[grid.Cell(i, j, k)] == kSolid;
+        return cellType[grid.Cell(i, j, k)] == kSolidCell;
     }
 
     // Beyond an open side, or not a finite point at all.
@@ -129,7 +128,7 @@ bool Escape(const Walls& walls, int32_t index, Vec3& p) {
         const int32_t nj = j + offset[1];
         const int32_t nk = k + offset[2];
         if (!walls.InsideCell(ni, nj, nk) ||
-            walls.cellType[walls.grid.Cell(ni, nj, nk)] == kSolid) {
+            walls.cellType[walls.grid.Cell(ni, nj, nk)] == kSolidCell) {
             continue;
         }
         const float spread = 0.7f * walls.grid.dx;
@@ -245,7 +244,7 @@ void SpreadCrowdedCells(ThreadPool& pool, const Walls& walls, std::vector<Partic
                 continue;
             }
             const int64_t neighbour = grid.Cell(ni, nj, nk);
-            if (walls.cellType[neighbour] == kSolid) {
+            if (walls.cellType[neighbour] == kSolidCell) {
                 continue;
             }
             if (int32_t(counts[size_t(neighbour)]) + 1 < best) {

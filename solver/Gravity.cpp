@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "solver/CellTypes.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
@@ -8,8 +9,6 @@
 namespace df {
 
 namespace {
-
-constexpr uint8_t kSolid = 2;
 
 void AddToWeightedFaces(ThreadPool& pool, std::vector<float>& face,
                         const std::vector<float>& weight, float increment) {
@@ -87,7 +86,7 @@ void LiquidSolver::AddGravity(float dt) {
     // the face at index f along its own axis lies between cells f - 1 and f,
     // and the grid's boundary faces follow the closed-wall flags.
     auto solid = [&](int32_t i, int32_t j, int32_t k) {
-        return cellType[size_t(CellIndex(i, j, k))] == kSolid;
+        return cellType[size_t(CellIndex(i, j, k))] == kSolidCell;
     };
     ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
         for (int32_t i = 0; i <= nx; ++i) {

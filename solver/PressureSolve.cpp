@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "gpu/GpuBackendApi.h"
+#include "solver/CellTypes.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
@@ -10,10 +11,6 @@
 namespace df {
 
 namespace {
-
-constexpr uint8_t kAir = 0;
-constexpr uint8_t kFluid = 1;
-constexpr uint8_t kSolid = 2;
 
 // Calls cellBody(i, j, k, cell) for every fluid cell, rows split over the pool.
 template <class CellBody>
@@ -25,7 +22,7 @@ void ForEachFluidCell(ThreadPool& pool, const LiquidSolver& solver, CellBody&& c
             const int32_t k = r / ny;
             for (int32_t i = 0; i < nx; ++i) {
                 const int64_t cell = solver.CellIndex(i, j, k);
-                if (solver.cellType[size_t(cell)] == kFluid) {
+                if (solver.cellType[size_t(cell)] == kFluidCell) {
                     cellBody(i, j, k, cell);
                 }
             }
@@ -86,7 +83,7 @@ void LiquidSolver::SolvePressure(float dt) {
     // Warm start from the last solve where the liquid still is.
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
-            pressure[c] = cellType[c] == kFluid ? 0.8f * pressure[c] : 0.0f;
+            pressure[c] = cellType[c] == kFluidCell ? 0.8f * pressure[c] : 0.0f;
             divergence[c] = 0.0f;
         }
     });
@@ -126,7 +123,7 @@ void LiquidSolver::SolvePressure(float dt) {
     ForEachFluidCell(pool, *this, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
         for (const auto& n : kNeighbours) {
             const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-            if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAir) {
+            if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAirCell) {
                 surface[size_t(c)] = 1;
                 break;
             }
@@ -152,7 +149,7 @@ void LiquidSolver::SolvePressure(float dt) {
                         continue;
                     }
                     const int64_t neighbour = CellIndex(ci + a, cj + b, ck + c);
-                    if (cellType[size_t(neighbour)] != kAir) {
+                    if (cellType[size_t(neighbour)] != kAirCell) {
                         continue;
                     }
                     const float distance =
@@ -182,9 +179,9 @@ void LiquidSolver::SolvePressure(float dt) {
             }
             const int64_t neighbour = CellIndex(a, b, d);
             const uint8_t type = cellType[size_t(neighbour)];
-            if (type == kFluid) {
+            if (type == kFluidCell) {
                 diag += 1.0f;
-            } else if (type == kAir) {
+            } else if (type == kAirCell) {
                 diag += 1.0f / theta[size_t(neighbour)];
                 lowFraction = lowFraction || theta[size_t(neighbour)] < 0.5f;
             }
@@ -209,20 +206,20 @@ void LiquidSolver::SolvePressure(float dt) {
     auto correction = [&](int64_t low, int64_t high) {
         const uint8_t lowType = cellType[size_t(low)];
         const uint8_t highType = cellType[size_t(high)];
-        if (lowType == kFluid && highType == kFluid) {
+        if (lowType == kFluidCell && highType == kFluidCell) {
             return pressure[size_t(high)] - pressure[size_t(low)];
         }
-        if (lowType == kFluid && highType == kAir) {
+        if (lowType == kFluidCell && highType == kAirCell) {
             return (0.0f - pressure[size_t(low)]) / theta[size_t(high)];
         }
-        if (lowType == kAir && highType == kFluid) {
+        if (lowType == kAirCell && highType == kFluidCell) {
             return (pressure[size_t(high)] - 0.0f) / theta[size_t(low)];
         }
         return 0.0f;
     };
     auto blocked = [&](int64_t low, int64_t high) {
-        return cellType[size_t(low)] == kSolid || cellType[size_t(high)] == kSolid ||
-               (cellType[size_t(low)] == kAir && cellType[size_t(high)] == kAir);
+        return cellType[size_t(low)] == kSolidCell || cellType[size_t(high)] == kSolidCell ||
+               (cellType[size_t(low)] == kAirCell && cellType[size_t(high)] == kAirCell);
     };
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t r = firstRow; r < endRow; ++r) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "solver/CellTypes.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/TriangleReach.h"
@@ -7,9 +8,7 @@
 namespace df {
 
 void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
-    constexpr uint8_t kFluid = 1;
-    constexpr uint8_t kSolid = 2;
-    std::fill(cellType.begin(), cellType.end(), uint8_t{0});
+    std::fill(cellType.begin(), cellType.end(), kAirCell);
     std::fill(colliderDistance.begin(), colliderDistance.end(), 1e6f);
 
     const bool closedX = settings.closedX;
@@ -20,10 +19,10 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
             const bool yWall = closedY && (j == 0 || j == ny - 1);
             uint8_t* row = cellType.data() + CellIndex(0, j, k);
             if (zWall || yWall) {
-                std::fill(row, row + nx, kSolid);
+                std::fill(row, row + nx, kSolidCell);
             } else if (closedX) {
-                row[0] = kSolid;
-                row[nx - 1] = kSolid;
+                row[0] = kSolidCell;
+                row[nx - 1] = kSolidCell;
             }
         }
     }
@@ -32,7 +31,7 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     const float reach = 0.85f * dx;
     for (const ColliderTri& tri : colliders) {
         ForEachCellWithinReach(grid, tri, reach,
-                               [&](int64_t cell) { cellType[size_t(cell)] = kSolid; });
+                               [&](int64_t cell) { cellType[size_t(cell)] = kSolidCell; });
     }
 
     // The lookups run on the pool; marking stays on this thread, and its
@@ -40,8 +39,8 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     std::vector<int32_t> cellOfParticle;
     FindParticleCells(Workers(), grid, particles, false, cellOfParticle);
     for (int32_t cell : cellOfParticle) {
-        if (cell >= 0 && cellType[size_t(cell)] != kSolid) {
-            cellType[size_t(cell)] = kFluid;
+        if (cell >= 0 && cellType[size_t(cell)] != kSolidCell) {
+            cellType[size_t(cell)] = kFluidCell;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "solver/CellTypes.h"
 #include "solver/GradientNoise.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
@@ -12,8 +13,6 @@ namespace df {
 
 namespace {
 
-constexpr uint8_t kAir = 0;
-constexpr uint8_t kFluid = 1;
 constexpr float kFar = 1e30f;
 
 // Depth below the surface: air 0, fluid touching air 0.5 dx, then grown
@@ -32,14 +31,14 @@ const float* PropagateDepth(ThreadPool& pool, const LiquidSolver& solver, float 
         for (int32_t i = 0; i < nx; ++i) {
             const int64_t cell = solver.CellIndex(i, j, k);
             float value = kFar;
-            if (type[cell] == kAir) {
+            if (type[cell] == kAirCell) {
                 value = 0.0f;
-            } else if (type[cell] == kFluid) {
+            } else if (type[cell] == kFluidCell) {
                 static constexpr int32_t kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                                          {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
                 for (const auto& f : kFaces) {
                     const int32_t a = i + f[0], b = j + f[1], c = k + f[2];
-                    if (inside(a, b, c) && type[solver.CellIndex(a, b, c)] == kAir) {
+                    if (inside(a, b, c) && type[solver.CellIndex(a, b, c)] == kAirCell) {
                         value = 0.5f * dx;
                         break;
                     }
@@ -58,7 +57,7 @@ const float* PropagateDepth(ThreadPool& pool, const LiquidSolver& solver, float 
             for (int32_t i = 0; i < nx; ++i) {
                 const int64_t cell = solver.CellIndex(i, j, k);
                 float best = in[cell];
-                if (type[cell] == kFluid) {
+                if (type[cell] == kFluidCell) {
                     for (int32_t c = -1; c <= 1; ++c) {
                         for (int32_t b = -1; b <= 1; ++b) {
                             for (int32_t a = -1; a <= 1; ++a) {
@@ -67,7 +66,7 @@ const float* PropagateDepth(ThreadPool& pool, const LiquidSolver& solver, float 
                                     continue;
                                 }
                                 const int64_t n = solver.CellIndex(i + a, j + b, k + c);
-                                if (type[n] == kFluid) {
+                                if (type[n] == kFluidCell) {
                                     best = std::min(best, in[n] + steps[offsets]);
                                 }
                             }
@@ -155,7 +154,7 @@ void LiquidSolver::ApplyTurbulence(float dt, float time) {
 
     auto fluid = [&](int32_t i, int32_t j, int32_t k) {
         return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz &&
-               cellType[size_t(CellIndex(i, j, k))] == kFluid;
+               cellType[size_t(CellIndex(i, j, k))] == kFluidCell;
     };
 
     // The potential of each edge is a pure function of the edge. It is

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "solver/CellTypes.h"
+
 namespace df {
 
 struct TurbulenceBand {
@@ -26,10 +28,10 @@ inline float TurbulenceBandWeight(const TurbulenceBand& band, int32_t i, int32_t
     }
     const int64_t cell = int64_t(i) + int64_t(band.nx) * (int64_t(j) + int64_t(band.ny) * k);
     const uint8_t type = band.cellType[cell];
-    if (type == 0) {
+    if (type == kAirCell) {
         return 1.0f;
     }
-    if (type != 1) {
+    if (type != kFluidCell) {
         return 0.0f;
     }
     const float d = band.depth[cell];

@@ -58,16 +58,14 @@ public:
     }
 
 private:
-    bool IsFluid(const Vec3& p) const {
-        return space_.CellTypeAt(p) == WhitewaterSpace::kFluidCell;
-    }
+    bool IsFluid(const Vec3& p) const { return space_.CellTypeAt(p) == kFluidCell; }
 
     void ApplyTypeRule(WhitewaterParticle& record, const Vec3& X, Vec3& W) const {
         const float dx = space_.Grid().dx;
         const Vec3& up = space_.up;
         const bool inLiquid = IsFluid(X);
         const uint8_t above1 = space_.CellTypeAt(X + up * dx);
-        const int liquidAbove = (above1 == WhitewaterSpace::kFluidCell ? 1 : 0) +
+        const int liquidAbove = (above1 == kFluidCell ? 1 : 0) +
                                 (IsFluid(X + up * (2.0f * dx)) ? 1 : 0) +
                                 (IsFluid(X + up * (3.0f * dx)) ? 1 : 0);
         const bool nearSurface = liquidAbove < 2;
@@ -84,7 +82,7 @@ private:
             W *= std::exp(-0.5f * dt_);
             if (age > 0.05f) {
                 if (inLiquid) {
-                    record.type = above1 == WhitewaterSpace::kFluidCell ? kBubble : kFoam;
+                    record.type = above1 == kFluidCell ? kBubble : kFoam;
                 } else if (!nearSurface) {
                     record.type = kBubble;
                 }
@@ -117,7 +115,7 @@ private:
                    std::cos(1.17f * k * X.z - 0.83f * k * X.x) * B;
             W.y += std::sin(1.51f * k * X.x + 10.9f * age - 1.37f * phi) *
                    std::cos(0.79f * k * X.y + 1.29f * k * X.z) * B;
-            if ((!inLiquid || above1 == WhitewaterSpace::kAirCell) && nearSurface) {
+            if ((!inLiquid || above1 == kAirCell) && nearSurface) {
                 record.type = kFoam;
                 W -= up * (0.8f * Dot(W, up));
             }

@@ -31,7 +31,7 @@ public:
         const GridShape& grid = space_.Grid();
         const float dx = grid.dx;
         const int64_t ownCell = CellIndexInside(grid, P);
-        if (ownCell >= 0 && solver_.cellType[size_t(ownCell)] == WhitewaterSpace::kSolidCell) {
+        if (ownCell >= 0 && solver_.cellType[size_t(ownCell)] == kSolidCell) {
             return;
         }
 
@@ -60,7 +60,7 @@ public:
                     impact = relative;
                     colliderVelocity = cellVelocity;
                 }
-            } else if (solver_.cellType[size_t(cell)] == WhitewaterSpace::kSolidCell) {
+            } else if (solver_.cellType[size_t(cell)] == kSolidCell) {
                 nearSolid = true;
             }
         }
@@ -132,7 +132,7 @@ public:
         const uint32_t lifeState = XorShift32(state);
         record.life = (UniformOf(lifeState) * 0.8f + 0.6f) * solver_.settings.whitewaterLife;
 
-        const bool inLiquid = space_.CellTypeAt(P + space_.up * dx) == WhitewaterSpace::kFluidCell;
+        const bool inLiquid = space_.CellTypeAt(P + space_.up * dx) == kFluidCell;
         const float Sf = space_.fastSpeed;
         if (isImpact) {
             if (inLiquid) {
@@ -153,7 +153,7 @@ public:
 private:
     bool IsSolid(const Vec3& p) const {
         const int64_t cell = CellIndexInside(space_.Grid(), p);
-        return cell >= 0 && solver_.cellType[size_t(cell)] == WhitewaterSpace::kSolidCell;
+        return cell >= 0 && solver_.cellType[size_t(cell)] == kSolidCell;
     }
 
     // Walks from the particle to the birth point in steps of at most 0.35

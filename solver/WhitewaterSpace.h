@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "solver/CellTypes.h"
 #include "solver/GridLookup.h"
 #include "solver/LiquidSolver.h"
 #include "solver/XorShift.h"
@@ -118,10 +119,6 @@ public:
         const int64_t cell = CellIndexInside(grid_, p);
         return cell < 0 ? kAirCell : cellType_[size_t(cell)];
     }
-
-    static constexpr uint8_t kAirCell = 0;
-    static constexpr uint8_t kFluidCell = 1;
-    static constexpr uint8_t kSolidCell = 2;
 
     // Speeds in scene units per second and gravity in scene units per s^2.
     float impactSpeed = 0.0f;
