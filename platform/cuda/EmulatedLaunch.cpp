@@ -161,9 +161,9 @@ void PrepareDynamicShared(size_t bytes) {
     }
 }
 
-void RunBlocks(const Launch& launch, uint64_t first, uint64_t end) {
+void RunBlocks(const Launch& launch, uint64_t blockCount) {
     PrepareDynamicShared(launch.sharedBytes);
-    for (uint64_t b = first; b < end; ++b) {
+    for (uint64_t b = 0; b < blockCount; ++b) {
         RunBlock(launch, b);
     }
 }
@@ -247,7 +247,7 @@ void LaunchKernel(const void* kernelKey, const char* kernelName, dim3 grid, dim3
     if (ParallelBlocks() && blockCount > 1) {
         RunBlocksInParallel(launch, blockCount);
     } else {
-        RunBlocks(launch, 0, blockCount);
+        RunBlocks(launch, blockCount);
     }
     tCurrentThread = saved;
 }
