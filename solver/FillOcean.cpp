@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <span>
 
 #include "ocean/OceanFFT.h"
 #include "solver/AxisCrossings.h"
+#include "solver/BinLists.h"
 #include "solver/ClosestPoint.h"
 #include "solver/FillRollback.h"
 #include "solver/LiquidSolver.h"
@@ -51,31 +53,31 @@ public:
         hi_ += Vec3(grow_, grow_, grow_);
         scaleX_ = kBins / std::max(hi_.x - lo_.x, 1e-4f);
         scaleY_ = kBins / std::max(hi_.y - lo_.y, 1e-4f);
-        bins_.resize(size_t(kBins) * kBins);
-        for (size_t index = 0; index < triangles.size(); ++index) {
-            const ColliderTri& t = triangles[index];
-            if (!IsFinite(t.a) || !IsFinite(t.b) || !IsFinite(t.c)) {
-                continue;
-            }
-            const int32_t x0 = BinX(std::min({t.a.x, t.b.x, t.c.x}) - grow_);
-            const int32_t x1 = BinX(std::max({t.a.x, t.b.x, t.c.x}) + grow_);
-            const int32_t y0 = BinY(std::min({t.a.y, t.b.y, t.c.y}) - grow_);
-            const int32_t y1 = BinY(std::max({t.a.y, t.b.y, t.c.y}) + grow_);
-            for (int32_t y = y0; y <= y1; ++y) {
-                for (int32_t x = x0; x <= x1; ++x) {
-                    bins_[size_t(x + kBins * y)].push_back(uint32_t(index));
+        bins_ =
+            BuildBinLists(int64_t(kBins) * kBins, triangles.size(), [&](size_t index, auto&& add) {
+                const ColliderTri& t = triangles[index];
+                if (!IsFinite(t.a) || !IsFinite(t.b) || !IsFinite(t.c)) {
+                    return;
                 }
-            }
-        }
+                const int32_t x0 = BinX(std::min({t.a.x, t.b.x, t.c.x}) - grow_);
+                const int32_t x1 = BinX(std::max({t.a.x, t.b.x, t.c.x}) + grow_);
+                const int32_t y0 = BinY(std::min({t.a.y, t.b.y, t.c.y}) - grow_);
+                const int32_t y1 = BinY(std::max({t.a.y, t.b.y, t.c.y}) + grow_);
+                for (int32_t y = y0; y <= y1; ++y) {
+                    for (int32_t x = x0; x <= x1; ++x) {
+                        add(int64_t(x) + int64_t(kBins) * y);
+                    }
+                }
+            });
     }
 
-    // The triangles binned at (x, y); null outside the box or for an empty bin.
-    const std::vector<uint32_t>* At(float x, float y) const {
-        if (bins_.empty() || !(x >= lo_.x && x <= hi_.x && y >= lo_.y && y <= hi_.y)) {
-            return nullptr;
+    // The triangles binned at (x, y); empty outside the box.
+    std::span<const uint32_t> At(float x, float y) const {
+        if (bins_.offsets.empty() || !(x >= lo_.x && x <= hi_.x && y >= lo_.y && y <= hi_.y)) {
+            return {};
         }
-        const std::vector<uint32_t>& bin = bins_[size_t(BinX(x) + kBins * BinY(y))];
-        return bin.empty() ? nullptr : &bin;
+        const int64_t bin = int64_t(BinX(x)) + int64_t(kBins) * BinY(y);
+        return {bins_.begin(bin), bins_.end(bin)};
     }
 
     bool InZRange(float z) const { return z >= lo_.z && z <= hi_.z; }
@@ -92,11 +94,11 @@ private:
     float grow_;
     Vec3 lo_, hi_;
     float scaleX_ = 0.0f, scaleY_ = 0.0f;
-    std::vector<std::vector<uint32_t>> bins_;
+    BinLists bins_;
 };
 
 // Crossing heights of the vertical line through (x, y) with a bin's triangles.
-void ColumnCrossings(const ColliderColumns& columns, const std::vector<uint32_t>& bin, double x,
+void ColumnCrossings(const ColliderColumns& columns, std::span<const uint32_t> bin, double x,
                      double y, std::vector<double>& crossings) {
     crossings.clear();
     for (const uint32_t index : bin) {
@@ -180,16 +182,16 @@ uint64_t LiquidSolver::FillOcean(const OceanSpectrum& spectrum, float originX, f
                 if (!(surface > bottom)) {
                     continue;
                 }
-                const std::vector<uint32_t>* bin = columns.At(x, y);
-                if (bin != nullptr) {
-                    ColumnCrossings(columns, *bin, x + kProbeOffsetU * dx, y + kProbeOffsetV * dx,
+                const std::span<const uint32_t> bin = columns.At(x, y);
+                if (!bin.empty()) {
+                    ColumnCrossings(columns, bin, x + kProbeOffsetU * dx, y + kProbeOffsetV * dx,
                                     crossings);
                 }
                 const double layers = std::floor((double(surface) - bottom) / h);
                 const Vec3 orbital(sample.velocityX, sample.velocityY, sample.velocityZ);
                 for (int64_t k = 0; k < int64_t(layers) && particles.size() < kMaxParticles; ++k) {
                     const float z = bottom + (float(k) + 0.5f) * h;
-                    if (bin != nullptr && columns.InZRange(z)) {
+                    if (!bin.empty() && columns.InZRange(z)) {
                         int64_t above = 0;
                         for (const double crossing : crossings) {
                             above += crossing > z ? 1 : 0;
@@ -210,7 +212,7 @@ uint64_t LiquidSolver::FillOcean(const OceanSpectrum& spectrum, float originX, f
                             continue;
                         }
                         bool nearHull = false;
-                        for (const uint32_t index : *bin) {
+                        for (const uint32_t index : bin) {
                             const ColliderTri& t = columns.Triangle(index);
                             const Vec3 off = ClosestPointOnTriangle(point, t.a, t.b, t.c) - point;
                             if (Dot(off, off) <= reachSquared) {
