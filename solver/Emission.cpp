@@ -108,6 +108,18 @@ void LiquidSolver::ViscousEmitterSpeed(float radius, float flow, float& speed,
     areaFactor = 1.0f + (areaFactor - 1.0f) * drain;
 }
 
+Vec3 LiquidSolver::ViscousJetVelocity(const EmitterDesc& source, float& areaFactor) const {
+    Vec3 motion;
+    if (source.hasPrev) {
+        motion = (source.centre - source.prevCentre) * std::max(settings.frameRate, 1.0f);
+    }
+    const float radius =
+        source.sphere ? source.size.x : std::min({source.size.x, source.size.y, source.size.z});
+    float speed = 0.0f;
+    ViscousEmitterSpeed(radius, source.flow, speed, areaFactor);
+    return source.velocity + motion + settings.gravityDir * speed;
+}
+
 namespace {
 
 // Everything one emitter's modes share within one call.
@@ -423,18 +435,12 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
         context.viscous = settings.viscosity >= 0.5f && !e.mesh;
         float jetArea = 1.0f;
         if (context.viscous) {
-            Vec3 motion;
             if (e.hasPrev) {
-                const float t = Clamp(fraction, 0.0f, 1.0f);
-                const Vec3 travel = e.centre - e.prevCentre;
-                motion = travel * std::max(settings.frameRate, 1.0f);
-                context.centre = e.prevCentre + travel * t;
+                context.centre =
+                    e.prevCentre + (e.centre - e.prevCentre) * Clamp(fraction, 0.0f, 1.0f);
             }
             context.acceptance = 1.0f;
-            const float radius = e.sphere ? e.size.x : std::min({e.size.x, e.size.y, e.size.z});
-            float speed = 0.0f;
-            ViscousEmitterSpeed(radius, flow, speed, jetArea);
-            context.velocity = e.velocity + motion + settings.gravityDir * speed;
+            context.velocity = ViscousJetVelocity(e, jetArea);
         }
         const int32_t emitterLimit =
             e.mesh ? std::clamp(int32_t(std::lround(Clamp(flow, 0.5f, 1.65f) * 6.0f)), 3, 10) : 8;

@@ -132,6 +132,11 @@ public:
     // Speed along gravity and cross-section factor of a viscous jet.
     void ViscousEmitterSpeed(float radius, float flow, float& speed, float& areaFactor) const;
 
+    // Velocity of a viscous source's jet: its own velocity, its motion over
+    // the last frame and the jet speed along gravity; areaFactor as
+    // ViscousEmitterSpeed gives it. Emission and the GPU pin volumes agree.
+    Vec3 ViscousJetVelocity(const EmitterDesc& source, float& areaFactor) const;
+
     // ---- Stages: external forces and path following ----
 
     // Geometry of the coarse force-field grid over the domain (values zeroed)

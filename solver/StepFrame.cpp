@@ -86,18 +86,12 @@ std::vector<PinVolume> LiquidSolver::BuildPinVolumes(
         PinVolume pin;
         pin.centre = source.centre;
         pin.sphere = source.sphere ? 1 : 0;
-        const float radius =
-            source.sphere ? source.size.x : std::min({source.size.x, source.size.y, source.size.z});
-        Vec3 motion;
         if (source.hasPrev) {
             pin.displacement = source.centre - source.prevCentre;
-            motion = pin.displacement * std::max(settings.frameRate, 1.0f);
         }
-        float speed = 0.0f;
         float areaFactor = 1.0f;
-        ViscousEmitterSpeed(radius, source.flow, speed, areaFactor);
+        pin.velocity = ViscousJetVelocity(source, areaFactor);
         pin.halfSize = source.size * areaFactor;
-        pin.velocity = motion + source.velocity + settings.gravityDir * speed;
         pins.push_back(pin);
     }
     return pins;
