@@ -166,8 +166,7 @@ void LiquidSolver::ApplyForceFields(float dt, const ForceFunctor& functor, bool 
 
 void LiquidSolver::ApplyForcesAndPaths(float dt, bool includePaths) {
     const bool hasFunctor = frameForce != nullptr && static_cast<bool>(*frameForce);
-    const bool paths = includePaths && framePathDescs != nullptr && framePathSegs != nullptr &&
-                       !framePathDescs->empty() && !framePathSegs->empty();
+    const bool paths = includePaths && HasPathRecords(framePathDescs, framePathSegs);
     if (!hasFunctor && !paths) {
         return;
     }

@@ -66,11 +66,6 @@ struct FrameClock {
     Vec3 gravity;
 };
 
-bool HasPathRecords(const std::vector<PathFollowDesc>* descs,
-                    const std::vector<PathFollowSeg>* segs) {
-    return descs != nullptr && segs != nullptr && !descs->empty() && !segs->empty();
-}
-
 }  // namespace
 
 std::vector<PinVolume> LiquidSolver::BuildPinVolumes(
