@@ -19,8 +19,9 @@ df::EmitterDesc LowerHalfSource() {
     return block;
 }
 
-// A 64^3 grid of unit cells with the lower half filled, eight particles per
-// cell (262,144), alternating red and blue by half.
+// A 64^3 grid of unit cells with the lower half filled inside the closed
+// walls, eight particles per cell (about 953,000), white for x <= 0 and cyan
+// beyond, so colour mixing has an edge to blend.
 std::unique_ptr<df::LiquidSolver> HalfFullSolver() {
     df::SolverSettings settings;
     settings.sizeX = settings.sizeY = settings.sizeZ = 64.0f;
