@@ -74,10 +74,25 @@ void BM_SampleSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleSweep);
 
+// Random spectra to transform; each timed pass starts from a fresh copy,
+// since the unnormalised transform would run the values into inf and NaN.
+std::vector<float> NoiseInput(uint32_t seed) {
+    std::vector<float> values(65536);
+    for (float& value : values) {
+        seed = seed * 1664525u + 1013904223u;
+        value = float(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    return values;
+}
+
 void BM_Fft256Rows(benchmark::State& state) {
-    std::vector<float> re(65536, 0.5f);
-    std::vector<float> im(65536, -0.25f);
+    const std::vector<float> reInput = NoiseInput(1), imInput = NoiseInput(2);
+    std::vector<float> re, im;
     for (auto _ : state) {
+        state.PauseTiming();
+        re = reInput;
+        im = imInput;
+        state.ResumeTiming();
         for (int32_t row = 0; row < 256; ++row) {
             df::Fft256Pass(re.data(), im.data(), size_t(row) * 256, 1);
         }
@@ -88,9 +103,13 @@ void BM_Fft256Rows(benchmark::State& state) {
 BENCHMARK(BM_Fft256Rows)->Unit(benchmark::kMicrosecond);
 
 void BM_Fft256Columns(benchmark::State& state) {
-    std::vector<float> re(65536, 0.5f);
-    std::vector<float> im(65536, -0.25f);
+    const std::vector<float> reInput = NoiseInput(3), imInput = NoiseInput(4);
+    std::vector<float> re, im;
     for (auto _ : state) {
+        state.PauseTiming();
+        re = reInput;
+        im = imInput;
+        state.ResumeTiming();
         df::Fft256Columns(re.data(), im.data());
         benchmark::DoNotOptimize(re.data());
     }

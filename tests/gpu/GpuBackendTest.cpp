@@ -290,7 +290,7 @@ TEST(GpuColliderBounds, BoxHoldsEveryCornerGrownByTheMargin) {
     EXPECT_EQ(max, Vec3(5.5f, 2.5f, 2.5f));
 }
 
-TEST(GpuTuning, ModulesLoadWithTheBuiltInValues) {
+TEST(GpuTuning, ModuleDefaultsMatchTheTableAndNeverUploadedModulesKeepThem) {
     constexpr float kModuleDefaults[kTuningValueCount] = DF_TUNING_DEFAULTS;
     EXPECT_EQ(
         std::memcmp(kModuleDefaults, TuningTable::Defaults().values.data(), sizeof kModuleDefaults),
