@@ -218,7 +218,13 @@ bool CallFunction(const std::string& interfaceName, const std::string& functionN
     return true;
 }
 
+static bool RunCommandUnchecked(const Json& command, CommandContext& context, std::string& error);
+
 bool RunCommand(const Json& command, CommandContext& context, std::string& error) {
+    return CatchJsonErrors(error, [&] { return RunCommandUnchecked(command, context, error); });
+}
+
+static bool RunCommandUnchecked(const Json& command, CommandContext& context, std::string& error) {
     Interface* ip = GetCOREInterface();
     std::ostream& out = *context.out;
     std::string name = command.value("command", std::string());

@@ -89,6 +89,17 @@ public:
 
 NodeResolver* gResolver = nullptr;  // set while a file's nodes are built
 
+// The build's resolver and the suspended undo list end with the build, also
+// when a wrong-typed value ends it early.
+struct ResolverScope {
+    explicit ResolverScope(NodeResolver& resolver) { gResolver = &resolver; }
+    ~ResolverScope() { gResolver = nullptr; }
+};
+struct HoldSuspension {
+    HoldSuspension() { theHold.Suspend(); }
+    ~HoldSuspension() { theHold.Resume(); }
+};
+
 bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error) {
     ParamType2 type = base_type(def.type);
     if (IsFloatLike(type) && j.is_number()) {
@@ -358,7 +369,13 @@ bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
     return true;
 }
 
+static bool ApplySceneSettingsUnchecked(const Json& scene, std::string& error);
+
 bool ApplySceneSettings(const Json& scene, std::string& error) {
+    return CatchJsonErrors(error, [&] { return ApplySceneSettingsUnchecked(scene, error); });
+}
+
+static bool ApplySceneSettingsUnchecked(const Json& scene, std::string& error) {
     if (!scene.is_object())
         return true;
     Interface* ip = GetCOREInterface();
@@ -401,7 +418,8 @@ bool SetParameter(INode* node, const std::string& name, const Json& value, std::
         error = "no object to set " + name + " on";
         return false;
     }
-    return SetParameterImpl(node->GetObjectRef(), name, value, error);
+    return CatchJsonErrors(
+        error, [&] { return SetParameterImpl(node->GetObjectRef(), name, value, error); });
 }
 
 Json GetParameter(INode* node, const std::string& name, TimeValue t) {
@@ -436,7 +454,13 @@ Json GetParameter(INode* node, const std::string& name, TimeValue t) {
     return FromValue(*def, v, nullptr);
 }
 
+static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error);
+
 bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
+    return CatchJsonErrors(error, [&] { return BuildNodesUnchecked(nodes, loading, error); });
+}
+
+static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error) {
     if (!nodes.is_array()) {
         error = "nodes must be a list";
         return false;
@@ -467,41 +491,42 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
         resolver.byId[nodeEntry.value("id", static_cast<int>(i))] = node;
         pending.push_back({&nodeEntry, node, object});
     }
-    gResolver = &resolver;
+    ResolverScope resolverScope(resolver);
     bool ok = true;
-    // Loading is not an edit: nothing goes on the undo list.
-    theHold.Suspend();
-    for (Pending& p : pending) {
-        const Json& nodeEntry = *p.nodeEntry;
-        Matrix3 tm;
-        if (nodeEntry.contains("transform") && !ReadTransform(nodeEntry["transform"], tm)) {
-            error = "bad transform of " + Narrow(p.node->GetName());
-            ok = false;
-            break;
-        }
-        p.node->SetNodeTM(0, tm);
-        if (nodeEntry.contains("objectOffset")) {
-            Point3 offset;
-            if (ReadPoint(nodeEntry["objectOffset"], offset))
-                p.node->SetObjOffsetPos(offset);
-        }
-        if (nodeEntry.contains("params")) {
-            for (const auto& [name, value] : nodeEntry["params"].items()) {
-                if (!SetParameterImpl(p.object, name, value, error)) {
-                    error = Narrow(p.node->GetName()) + ": " + error;
-                    ok = false;
-                    break;
+    {
+        // Loading is not an edit: nothing goes on the undo list.
+        HoldSuspension suspended;
+        for (Pending& p : pending) {
+            const Json& nodeEntry = *p.nodeEntry;
+            Matrix3 tm;
+            if (nodeEntry.contains("transform") && !ReadTransform(nodeEntry["transform"], tm)) {
+                error = "bad transform of " + Narrow(p.node->GetName());
+                ok = false;
+                break;
+            }
+            p.node->SetNodeTM(0, tm);
+            if (nodeEntry.contains("objectOffset")) {
+                Point3 offset;
+                if (ReadPoint(nodeEntry["objectOffset"], offset))
+                    p.node->SetObjOffsetPos(offset);
+            }
+            if (nodeEntry.contains("params")) {
+                for (const auto& [name, value] : nodeEntry["params"].items()) {
+                    if (!SetParameterImpl(p.object, name, value, error)) {
+                        error = Narrow(p.node->GetName()) + ": " + error;
+                        ok = false;
+                        break;
+                    }
                 }
             }
+            if (!ok)
+                break;
+            if (nodeEntry.value("hidden", false))
+                p.node->Hide(TRUE);
+            if (nodeEntry.value("selected", false))
+                ip->SelectNode(p.node, 0);
         }
-        if (!ok)
-            break;
-        if (nodeEntry.value("hidden", false))
-            p.node->Hide(TRUE);
-        if (nodeEntry.value("selected", false))
-            ip->SelectNode(p.node, 0);
     }
-    theHold.Resume();
     // Parents after every transform is set, keeping each node where it is.
     for (Pending& p : pending) {
         if (!ok)
@@ -549,7 +574,6 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
         if (ok)
             iload.RunPostLoadCallbacks();
     }
-    gResolver = nullptr;
     return ok;
 }
 

@@ -13,6 +13,18 @@ namespace host {
 
 using Json = nlohmann::json;
 
+// Runs `body`, turning a JSON value of the wrong type (a text where a number
+// belongs, say) into a failure with its reason in `error`.
+template <class Body>
+bool CatchJsonErrors(std::string& error, Body&& body) {
+    try {
+        return body();
+    } catch (const Json::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
 // The time of a key or command: its "ticks", else its "frame" (0 when neither).
 TimeValue ReadTime(const Json& j);
 

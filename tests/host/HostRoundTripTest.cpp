@@ -144,6 +144,18 @@ TEST_F(HostTest, BadScenesFailCleanly) {
             R"([{"name": "Y", "class": "QK_LiquidSource", "params": {"mesh_node": "Nobody"}}])"),
         false, error));
     EXPECT_FALSE(host::LoadSceneFile("/no/such/scene.json", error));
+    // Values of the wrong type fail with a reason instead of ending the program.
+    error.clear();
+    EXPECT_FALSE(host::BuildNodes(host::Json::parse(R"([{"name": "Z", "class": "QK_LiquidSource",
+        "params": {"flow": {"keys": [{"frame": "x", "value": 1}]}}}])"),
+                                  false, error));
+    EXPECT_NE(error.find("number"), std::string::npos) << error;
+    EXPECT_FALSE(host::ApplySceneSettings(host::Json::parse(R"({"frameRate": "fast"})"), error));
+    std::ostringstream out;
+    host::CommandContext context;
+    context.out = &out;
+    EXPECT_FALSE(host::RunCommand(host::Json::parse(R"({"command": "setTime", "frame": "x"})"),
+                                  context, error));
 }
 
 TEST_F(HostTest, CommandsSetUndoAndCheck) {
@@ -179,6 +191,12 @@ TEST_F(HostTest, CommandsSetUndoAndCheck) {
     EXPECT_TRUE(value.b);
     SetMAXScriptResponder(nullptr);
     EXPECT_FALSE(run(R"({"command": "fly"})"));
+    // A wrong-typed value fails the command and leaves the undo list working.
+    EXPECT_FALSE(run(R"({"command": "set", "node": "S", "param": "size",
+                         "value": {"keys": [{"frame": "x", "value": 1}]}})"));
+    EXPECT_TRUE(run(R"({"command": "set", "node": "S", "param": "size", "value": 5})"));
+    EXPECT_TRUE(run(R"({"command": "undo"})"));
+    EXPECT_TRUE(run(R"({"command": "expect", "node": "S", "param": "size", "value": 8})"));
 }
 
 TEST(HostProgramTest, SampleSceneRuns) {
