@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "solver/LiquidSolver.h"
 #include "tests/solver/SceneFixtures.h"
@@ -78,6 +79,7 @@ TEST(ColourMixing, TwoLiquidsMoveTowardTheirAverage) {
     const Particle before = s->particles[0];
     s->MixParticleColours(0.0f);
     EXPECT_EQ(s->particles[0].r, before.r);
+    EXPECT_EQ(std::memcmp(&s->particles[0], &before, sizeof(Particle)), 0);
 }
 
 TEST(ColourMixing, GridOfHalfResolutionReachesTheDomainEdges) {

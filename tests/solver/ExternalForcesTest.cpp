@@ -302,6 +302,10 @@ TEST(PathFollow, IgnoresEmptyPathsAndSegmentsOutsideTheList) {
     EXPECT_EQ(PathFollowForce(Vec3(5, 1, 0), Vec3(), 0, {Path(0, 0)}, segs, kGravity), Vec3());
     const Vec3 a = PathFollowForce(Vec3(5, 1, 0), Vec3(), 0, {Path(0, 5)}, segs, kGravity);
     EXPECT_TRUE(IsFinite(a));
+    // The slots past the list are skipped, so the one real segment pulls
+    // exactly as it does for a path of one segment.
+    EXPECT_EQ(a, PathFollowForce(Vec3(5, 1, 0), Vec3(), 0, {Path(0, 1)}, segs, kGravity));
+    EXPECT_NE(a, Vec3());
 }
 
 TEST(ForcesAndPaths, PassUsesTheFramesFunctorPathsAndGravity) {
