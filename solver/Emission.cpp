@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "solver/CellTypes.h"
 #include "solver/LiquidSolver.h"
 #include "solver/TuningTable.h"
 #include "solver/ViscousEmitRates.h"
@@ -492,7 +493,7 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
             break;
         }
         const size_t cell = size_t(cellOf(candidate.position));
-        if ((typed && cellType[cell] == 2) || int32_t(emitCellCounts[cell]) >= limit) {
+        if ((typed && cellType[cell] == kSolidCell) || int32_t(emitCellCounts[cell]) >= limit) {
             continue;
         }
         particles.push_back(candidate);

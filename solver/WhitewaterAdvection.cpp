@@ -220,8 +220,7 @@ void LiquidSolver::AdvectWhitewater(float dt, const std::vector<PathFollowDesc>*
         whitewater.clear();
         return;
     }
-    const bool usePaths =
-        paths != nullptr && segments != nullptr && !paths->empty() && !segments->empty();
+    const bool usePaths = HasPathRecords(paths, segments);
     const WhitewaterMover mover(*this, dt, usePaths ? paths : nullptr,
                                 usePaths ? segments : nullptr);
     std::vector<uint8_t> keep(whitewater.size(), 0);

@@ -117,15 +117,16 @@ TEST(LiquidSolverInit, GridsBeyondThirtyTwoBitIndexingAreRefused) {
     }
 }
 
+// The first draws of the stream from its seed 1337, worked out once by hand
+// from x ^= x << 13; x ^= x >> 17; x ^= x << 5: a changed shift or mask breaks
+// the reproducibility of every stored run.
 TEST(LiquidSolverRandom, XorshiftStreamFromTheInitialSeed) {
     LiquidSolver solver;
-    uint32_t x = 1337;
-    for (int i = 0; i < 5; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const float expected = float(x & 0xFFFFFFu) / 16777216.0f;
-        EXPECT_EQ(solver.NextUniform(), expected);
+    const uint32_t expectedStates[] = {0x1443882Au, 0xCD99ABA9u, 0xE5720C3Fu};
+    for (uint32_t expected : expectedStates) {
+        const float uniform = solver.NextUniform();
+        EXPECT_EQ(solver.rngState, expected);
+        EXPECT_EQ(uniform, float(expected & 0xFFFFFFu) / 16777216.0f);
     }
 }
 
