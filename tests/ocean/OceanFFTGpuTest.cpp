@@ -192,6 +192,10 @@ struct GpuFailure {
     bool retry;  // also evaluate once more, on the device
 };
 
+void PrintTo(const GpuFailure& failure, std::ostream* os) {
+    *os << failure.name;
+}
+
 class OceanSpectrumGpuFailureTest : public ::testing::TestWithParam<GpuFailure> {};
 
 TEST_P(OceanSpectrumGpuFailureTest, FallsBackToTheCpu) {

@@ -42,6 +42,10 @@ struct FftCase {
     size_t stride;
 };
 
+void PrintTo(const FftCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Fft256PassTest : public ::testing::TestWithParam<FftCase> {};
 
 TEST_P(Fft256PassTest, MatchesTheNaiveDoubleDft) {
@@ -305,6 +309,10 @@ struct ParamChange {
     void (*apply)(OceanSpectrumParams&);
     bool rebuildsInitialSpectrum;
 };
+
+void PrintTo(const ParamChange& change, std::ostream* os) {
+    *os << change.name;
+}
 
 class OceanParamChangeTest : public ::testing::TestWithParam<ParamChange> {};
 

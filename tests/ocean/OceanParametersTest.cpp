@@ -78,6 +78,10 @@ struct MigrationCase {
     std::function<float(const OceanSpectrumParams&)> expectedAmplitude;
 };
 
+void PrintTo(const MigrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class OceanUnitMigrationTest : public ::testing::TestWithParam<MigrationCase> {};
 
 TEST_P(OceanUnitMigrationTest, GivesTheSpectrumTheUserAskedFor) {

@@ -111,6 +111,10 @@ struct CavityCase {
     bool holdsLiquid;
 };
 
+void PrintTo(const CavityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FillContainerCavity : public testing::TestWithParam<CavityCase> {};
 
 TEST_P(FillContainerCavity, FillsOnlyASealedCavity) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ocean/OceanFFT.h"
@@ -152,7 +153,10 @@ TEST_P(FillOceanHull, StaysOutOfTheHullAndClearOfItsFaces) {
     EXPECT_GT(besideHull, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decks, FillOceanHull, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Decks, FillOceanHull, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithDeck" : "OpenTop");
+                         });
 
 TEST(CountAxisCrossings, CountsEachSideOfThePoint) {
     const std::vector<ColliderTri> hull = Hull(false);

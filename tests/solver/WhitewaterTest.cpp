@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "solver/ColliderContact.h"
@@ -80,6 +83,21 @@ struct LifetimeCase {
     bool kept;
 };
 
+// A short decimal number as a test name may carry it: 0.25 becomes "0p25".
+std::string NameOf(float value) {
+    std::ostringstream text;
+    text << value;
+    std::string name = text.str();
+    std::replace(name.begin(), name.end(), '.', 'p');
+    std::replace(name.begin(), name.end(), '-', 'm');
+    return name;
+}
+
+void PrintTo(const LifetimeCase& c, std::ostream* os) {
+    *os << "age " << c.age << " life " << c.life << " dt " << c.dt
+        << (c.kept ? " kept" : " removed");
+}
+
 class WhitewaterLifetime : public testing::TestWithParam<LifetimeCase> {};
 
 TEST_P(WhitewaterLifetime, RemovedInTheSubstepItsAgeReachesItsLife) {
@@ -97,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Ages, WhitewaterLifetime,
                          testing::Values(LifetimeCase{0.5f, 1.0f, 0.25f, true},
                                          LifetimeCase{0.75f, 1.0f, 0.25f, false},
                                          LifetimeCase{0.875f, 1.0f, 0.25f, false},
-                                         LifetimeCase{0.0f, 0.125f, 0.125f, false}));
+                                         LifetimeCase{0.0f, 0.125f, 0.125f, false}),
+                         [](const testing::TestParamInfo<LifetimeCase>& info) {
+                             const LifetimeCase& c = info.param;
+                             return "Age" + NameOf(c.age) + "Life" + NameOf(c.life) + "Step" +
+                                    NameOf(c.dt);
+                         });
 
 TEST(Whitewater, OffEmptiesTheRecordsAndLeavesTheRandomStateAlone) {
     auto solver = MakeSolver();
@@ -139,6 +162,10 @@ struct ShearCase {
     double chance;
 };
 
+void PrintTo(const ShearCase& c, std::ostream* os) {
+    *os << "speed " << c.speedOverShear << " x shear speed, chance " << c.chance;
+}
+
 class WhitewaterShear : public testing::TestWithParam<ShearCase> {};
 
 TEST_P(WhitewaterShear, ChanceGrowsWithShearAboveTheShearSpeed) {
@@ -158,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Speeds, WhitewaterShear,
                                          // (2 - 1) x 0.045 x rate 2.5
                                          ShearCase{2.0f, 0.1125},
                                          // capped at 0.35
-                                         ShearCase{20.0f, 0.35}));
+                                         ShearCase{20.0f, 0.35}),
+                         [](const testing::TestParamInfo<ShearCase>& info) {
+                             return "Speed" + NameOf(info.param.speedOverShear) + "xShearSpeed";
+                         });
 
 TEST(WhitewaterEmission, ParticleNearASolidWithoutColliderEmitsNothing) {
     auto solver = MakeSolver();
@@ -179,6 +209,10 @@ struct ImpactCase {
     double chance;
     uint8_t onlyType;  // 255: foam and bubbles mixed
 };
+
+void PrintTo(const ImpactCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WhitewaterImpact : public testing::TestWithParam<ImpactCase> {};
 
@@ -314,6 +348,10 @@ struct WallCase {
     int axis;
     float expectedVelocity;  // along the axis after the bounce, before damping
 };
+
+void PrintTo(const WallCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WhitewaterWalls : public testing::TestWithParam<WallCase> {};
 

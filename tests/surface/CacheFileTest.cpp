@@ -170,6 +170,10 @@ struct RoundTripCase {
     std::function<void(FrameData&)> change;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CacheRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(CacheRoundTrip, FullReadGivesBackWhatWasWritten) {
