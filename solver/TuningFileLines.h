@@ -1,0 +1,20 @@
+#pragma once
+
+// The line syntax of dev_tuning.ini, shared by the solver's tuning table and
+// the mesh post-processing's own reader: "key = value" lines, comments from
+// "#" or ";" to the end of the line.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace df {
+
+// Calls take(key, value) for every line, in file order, whose key is not
+// empty and whose value reads as a finite float (the longest number after
+// leading white space, in the classic locale; anything after it ignored).
+// False when the file cannot be opened.
+bool ReadTuningLines(const std::filesystem::path& path,
+                     const std::function<void(std::string_view key, float value)>& take);
+
+}  // namespace df

@@ -1,0 +1,81 @@
+#include "surface/SmoothedFrameCache.h"
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "surface/CacheFile.h"
+#include "surface/MeshTuning.h"
+
+namespace df {
+
+namespace {
+
+constexpr size_t kHeldFrames = 3;
+
+struct Entry {
+    std::wstring path;
+    int level = 0;
+    int passes = 0;
+    std::filesystem::file_time_type writeTime{};
+    MeshTuning tuning;
+    std::shared_ptr<const FrameData> frame;
+};
+
+// visc_relax_iters only sets the passes the caller asks for, and
+// visc_bubble_keep is not used in preparing a frame.
+bool SameSmoothing(const MeshTuning& a, const MeshTuning& b) {
+    return a.smoothLambda == b.smoothLambda && a.smoothMu == b.smoothMu &&
+           a.smoothIterScale == b.smoothIterScale && a.viscRelaxLambda == b.viscRelaxLambda &&
+           a.viscRelaxMu == b.viscRelaxMu && a.meshDespike == b.meshDespike;
+}
+
+struct Cache {
+    std::mutex mutex;
+    std::deque<Entry> entries;  // newest first
+};
+
+Cache& TheCache() {
+    static Cache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const FrameData> GetCachedSmoothedFrame(const std::wstring& path, int level,
+                                                        int passes, float framesPerSecond) {
+    std::error_code error;
+    const auto writeTime = std::filesystem::last_write_time(std::filesystem::path(path), error);
+    if (error) {
+        return nullptr;
+    }
+    const MeshTuning tuning = ReadMeshTuning();
+    Cache& cache = TheCache();
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        for (const Entry& entry : cache.entries) {
+            if (entry.path == path && entry.level == level && entry.passes == passes &&
+                entry.writeTime == writeTime && SameSmoothing(entry.tuning, tuning)) {
+                return entry.frame;
+            }
+        }
+    }
+    // Read and smooth outside the lock: two threads missing on the same key
+    // both prepare it, and the spare entry ages out like any other.
+    auto frame = std::make_shared<FrameData>();
+    if (!ReadCacheFrame(path, *frame, true, false) || frame->vertices.empty()) {
+        return nullptr;
+    }
+    if (level > 0 || passes > 0) {
+        SmoothLiquidMesh(*frame, level, true, passes, false, framesPerSecond);
+    }
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.entries.push_front(Entry{path, level, passes, writeTime, tuning, frame});
+    while (cache.entries.size() > kHeldFrames) {
+        cache.entries.pop_back();
+    }
+    return frame;
+}
+
+}  // namespace df
