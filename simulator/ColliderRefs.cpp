@@ -29,7 +29,9 @@ bool ListsNode(IParamBlock2* block, INode* node) {
 }  // namespace
 
 void SyncColliderRefs(IParamBlock2* block) {
-    if (block == nullptr || gColliderBookkeeping)
+    // While a scene file opens, the container holds what the file stored;
+    // the collider list is rebuilt from it once the file is open.
+    if (block == nullptr || gColliderBookkeeping || IsSceneLoading())
         return;
     BookkeepingScope scope;
     IIndirectRefTargContainer* container = ColliderContainer(block);

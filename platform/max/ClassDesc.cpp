@@ -4,6 +4,7 @@
 
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMap2.h"
+#include "platform/max/Primitives.h"
 
 void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc) {
     if (desc != nullptr && std::find(descs_.begin(), descs_.end(), desc) == descs_.end())
@@ -75,7 +76,12 @@ IParamMap2* ClassDesc2::GetParamMap(ParamBlockDesc2* desc, MapID id) {
 }
 
 ClassDirectory& ClassDirectory::Get() {
-    static ClassDirectory* directory = new ClassDirectory();
+    // The application's own classes are known before any plug-in loads.
+    static ClassDirectory* directory = [] {
+        auto* d = new ClassDirectory();
+        d->Add(GetBoxObjDesc());
+        return d;
+    }();
     return *directory;
 }
 

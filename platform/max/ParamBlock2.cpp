@@ -903,6 +903,7 @@ BOOL IParamBlock2::SetEntry(ParamID id, int tabIndex, const ParamEntry& entry) {
     }
     RecordUndo(index, before);
     Changed(id, tabIndex);
+    TellTabChanged(index, tab_setcount, tabIndex, 1);
     return TRUE;
 }
 
