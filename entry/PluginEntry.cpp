@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "resources/Module.h"
+#include "simulator/LiquidSimulator.h"
 #include "simulator/LiquidSource.h"
 
 namespace {
@@ -11,7 +12,8 @@ namespace {
 // added here as they are built; the scene files refer to them by class id.
 using DescGetter = ClassDesc2* (*)();
 constexpr DescGetter kClassTable[] = {
-    &GetLiquidSourceDesc,  // 0: QK_LiquidSource
+    &GetLiquidSourceDesc,     // 0: QK_LiquidSource
+    &GetLiquidSimulatorDesc,  // 1: QK_LiquidSimulator
 };
 constexpr int kClassCount = static_cast<int>(sizeof(kClassTable) / sizeof(kClassTable[0]));
 

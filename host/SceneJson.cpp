@@ -124,6 +124,24 @@ bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error
         v.SetString(Wide(j.get<std::string>()).c_str());
         return true;
     }
+    if (type == TYPE_REFTARG && j.is_object() && j.contains("indirectRefs")) {
+        // A container of indirect node references, as objects keep lists of
+        // nodes they do not depend on.
+        NodeResolver fallback;
+        auto* container = IIndirectRefTargContainer::CreateInstance();
+        for (const Json& item : j["indirectRefs"]) {
+            bool ok = true;
+            INode* node = (gResolver ? gResolver : &fallback)->Resolve(item, ok);
+            if (!ok) {
+                error = "no node " + item.dump() + " for " + Narrow(def.int_name);
+                container->MaybeAutoDelete();
+                return false;
+            }
+            container->AppendItem(node);
+        }
+        v.r = container;
+        return true;
+    }
     if (type == TYPE_INODE) {
         bool ok = true;
         NodeResolver fallback;
@@ -158,6 +176,17 @@ Json FromValue(const ParamDef& def, const PB2Value& v, const std::map<INode*, in
                 return Json{{"nodeId", it->second}};
         }
         return Narrow(node->GetName());
+    }
+    if (auto* container = dynamic_cast<IIndirectRefTargContainer*>(v.r)) {
+        Json items = Json::array();
+        for (int i = 0; i < container->GetNumItems(); ++i) {
+            PB2Value item;
+            item.r = container->GetItem(i);
+            ParamDef nodeDef = def;
+            nodeDef.type = TYPE_INODE;
+            items.push_back(FromValue(nodeDef, item, ids));
+        }
+        return Json{{"indirectRefs", items}};
     }
     return nullptr;  // materials and other references are not stored by this host yet
 }
@@ -263,7 +292,10 @@ Json ParamsJson(IParamBlock2* block, const std::map<INode*, int>* ids) {
         const ParamDef& def = desc->ParamAt(i);
         if (def.flags & P_TRANSIENT)
             continue;
-        if (base_type(def.type) != TYPE_INODE && def.IsRef())
+        if (base_type(def.type) != TYPE_INODE && def.IsRef() && !def.IsTab() &&
+            FromEntry(def, *block->GetEntry(def.ID), ids).is_null())
+            continue;
+        if (base_type(def.type) != TYPE_INODE && def.IsRef() && def.IsTab())
             continue;
         if (def.IsTab()) {
             Json list = Json::array();

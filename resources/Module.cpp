@@ -4,12 +4,14 @@
 #include "resources/ResourceIds.h"
 
 win32host::DialogTemplate LiquidSourceDialog();
+void RegisterSimulatorDialogs(HINSTANCE module);
 
 HINSTANCE hInstance = nullptr;
 
 void AttachPluginModule(HINSTANCE module) {
     hInstance = module;
     win32host::RegisterDialogTemplate(module, IDD_LIQUID_SOURCE, LiquidSourceDialog());
+    RegisterSimulatorDialogs(module);
 }
 
 void DetachPluginModule() {

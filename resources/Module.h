@@ -9,3 +9,6 @@ extern HINSTANCE hInstance;
 // Stores the module handle and registers the dialog templates under it.
 void AttachPluginModule(HINSTANCE module);
 void DetachPluginModule();
+
+// A text of the module's string table; empty for an unknown id.
+const wchar_t* GetString(int id);

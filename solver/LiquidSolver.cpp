@@ -37,26 +37,38 @@ bool ProductWithin(int64_t a, int64_t b, int64_t c) {
     return c <= kMaxSolverCells / (a * b);
 }
 
+// NaN compares false, so a NaN cell size also takes the minimum.
+float EffectiveCellSize(float cellSize) {
+    return cellSize >= 0.25f ? cellSize : 0.25f;
+}
+
 }  // namespace
 
-bool LiquidSolver::Init(const SolverSettings& settingsIn) {
-    settings = settingsIn;
-    // NaN compares false, so a NaN cell size also takes the minimum.
-    dx = settings.cellSize >= 0.25f ? settings.cellSize : 0.25f;
+bool SolverGridFits(float sizeX, float sizeY, float sizeZ, float cellSize) {
+    const float dx = EffectiveCellSize(cellSize);
     if (!std::isfinite(dx)) {
         return false;
     }
-    const int64_t cellsX = AxisCells(settings.sizeX, dx);
-    const int64_t cellsY = AxisCells(settings.sizeY, dx);
-    const int64_t cellsZ = AxisCells(settings.sizeZ, dx);
+    const int64_t cellsX = AxisCells(sizeX, dx);
+    const int64_t cellsY = AxisCells(sizeY, dx);
+    const int64_t cellsZ = AxisCells(sizeZ, dx);
     if (cellsX == 0 || cellsY == 0 || cellsZ == 0) {
         return false;
     }
     // The largest array is a face array with one extra layer on its axis.
-    if (!ProductWithin(cellsX + 1, cellsY, cellsZ) || !ProductWithin(cellsX, cellsY + 1, cellsZ) ||
-        !ProductWithin(cellsX, cellsY, cellsZ + 1)) {
+    return ProductWithin(cellsX + 1, cellsY, cellsZ) && ProductWithin(cellsX, cellsY + 1, cellsZ) &&
+           ProductWithin(cellsX, cellsY, cellsZ + 1);
+}
+
+bool LiquidSolver::Init(const SolverSettings& settingsIn) {
+    settings = settingsIn;
+    if (!SolverGridFits(settings.sizeX, settings.sizeY, settings.sizeZ, settings.cellSize)) {
         return false;
     }
+    dx = EffectiveCellSize(settings.cellSize);
+    const int64_t cellsX = AxisCells(settings.sizeX, dx);
+    const int64_t cellsY = AxisCells(settings.sizeY, dx);
+    const int64_t cellsZ = AxisCells(settings.sizeZ, dx);
     nx = int32_t(cellsX);
     ny = int32_t(cellsY);
     nz = int32_t(cellsZ);

@@ -343,4 +343,8 @@ public:
 // included, must stay indexable by a signed 32-bit integer.
 inline constexpr int64_t kMaxSolverCells = 2000000000;
 
+// Whether a domain of these sizes and cell size gives a grid the solver can
+// index (the count is worked out in 64 bits, so nothing overflows on the way).
+bool SolverGridFits(float sizeX, float sizeY, float sizeZ, float cellSize);
+
 }  // namespace df

@@ -4,6 +4,7 @@
 
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMap2.h"
+#include "platform/max/Primitives.h"
 
 void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc) {
     if (desc != nullptr && std::find(descs_.begin(), descs_.end(), desc) == descs_.end())
@@ -37,12 +38,20 @@ void ClassDesc2::BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG, Anim
         IParamBlock2* block = obj->GetParamBlockByID(desc->ID);
         if (block == nullptr)
             continue;
-        if (IParamMap2* open = GetParamMap(desc)) {
-            // The rollout stays open and shows the newly edited object.
-            open->SetParamBlock(block);
-            continue;
+        // A block with several rollouts opens one map for each.
+        std::vector<MapID> rollouts;
+        for (int m = 0; m < desc->NumRolloutMaps(); ++m)
+            rollouts.push_back(desc->RolloutMapAt(m).id);
+        if (rollouts.empty())
+            rollouts.push_back(0);
+        for (MapID id : rollouts) {
+            if (IParamMap2* open = GetParamMap(desc, id)) {
+                // The rollout stays open and shows the newly edited object.
+                open->SetParamBlock(block);
+                continue;
+            }
+            maps_.push_back(new IParamMap2(block, desc, panel, HInstance(), id));
         }
-        maps_.push_back(new IParamMap2(block, desc, panel, HInstance()));
     }
 }
 
@@ -59,15 +68,20 @@ void ClassDesc2::InvalidateUI(ParamBlockDesc2* desc, ParamID id) {
             map->Invalidate(id);
 }
 
-IParamMap2* ClassDesc2::GetParamMap(ParamBlockDesc2* desc) {
+IParamMap2* ClassDesc2::GetParamMap(ParamBlockDesc2* desc, MapID id) {
     for (IParamMap2* map : maps_)
-        if (map->GetDesc() == desc)
+        if (map->GetDesc() == desc && map->GetMapID() == id)
             return map;
     return nullptr;
 }
 
 ClassDirectory& ClassDirectory::Get() {
-    static ClassDirectory* directory = new ClassDirectory();
+    // The application's own classes are known before any plug-in loads.
+    static ClassDirectory* directory = [] {
+        auto* d = new ClassDirectory();
+        d->Add(GetBoxObjDesc());
+        return d;
+    }();
     return *directory;
 }
 

@@ -43,7 +43,7 @@ public:
     // Refreshes the control of `id` (-1: all) in the open rollout of `desc`
     // (nullptr: every open rollout of this class).
     void InvalidateUI(ParamBlockDesc2* desc = nullptr, ParamID id = -1);
-    IParamMap2* GetParamMap(ParamBlockDesc2* desc);
+    IParamMap2* GetParamMap(ParamBlockDesc2* desc, MapID map = 0);
     int NumParamMaps() const { return static_cast<int>(maps_.size()); }
 
 private:

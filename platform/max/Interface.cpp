@@ -565,3 +565,18 @@ void SetSystemUnitInfo(int type, float scale) {
     gUnitScale = scale;
     BroadcastNotification(NOTIFY_UNITS_CHANGE);
 }
+
+Renderer* Interface::GetCurrentRenderer(bool create) {
+    return GetRenderer(RS_Production, create);
+}
+
+Renderer* Interface::GetRenderer(RenderSetting setting, bool) {
+    int i = static_cast<int>(setting);
+    return i >= 0 && i < 3 ? renderers_[i] : nullptr;
+}
+
+void Interface::SetRenderer(RenderSetting setting, Renderer* renderer) {
+    int i = static_cast<int>(setting);
+    if (i >= 0 && i < 3)
+        renderers_[i] = renderer;
+}

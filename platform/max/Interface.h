@@ -14,6 +14,7 @@
 #include "platform/max/Node.h"
 #include "platform/max/Notify.h"
 #include "platform/max/PickMode.h"
+#include "platform/max/Render.h"
 #include "platform/max/Tab.h"
 
 // Log entry types.
@@ -145,6 +146,13 @@ public:
     // true when the mode accepted a node.
     bool RunPick();
 
+    // Renderers: the one of a render setting, without creating one when
+    // `create` is false (this host never creates one by itself).
+    Renderer* GetCurrentRenderer(bool createRendererIfItDoesntExist = true);
+    Renderer* GetRenderer(RenderSetting setting, bool createRendererIfItDoesntExist = true);
+    // Host side: the renderer of a setting (not owned; null: none).
+    void SetRenderer(RenderSetting setting, Renderer* renderer);
+
     HWND GetMAXHWnd();
     HWND GetCommandPanelHWnd();
     void SetAnimateButtonState(BOOL on) { on ? AnimateOn() : AnimateOff(); }
@@ -202,6 +210,7 @@ private:
     BaseObject* edited_ = nullptr;
     std::vector<INode*> pickAnswers_;
     PickModeCallback* pickMode_ = nullptr;
+    Renderer* renderers_[3] = {nullptr, nullptr, nullptr};
 };
 
 class IObjParam : public Interface {};

@@ -46,6 +46,7 @@ constexpr SClass_ID MATERIAL_CLASS_ID = 0x00000C00;
 constexpr SClass_ID TEXMAP_CLASS_ID = 0x00000C10;
 constexpr SClass_ID PARAMETER_BLOCK2_CLASS_ID = 0x00000082;
 constexpr SClass_ID REF_TARGET_CLASS_ID = 0x00000300;
+constexpr SClass_ID RENDERER_CLASS_ID = 0x00000F00;
 
 class Class_ID {
 public:

@@ -209,6 +209,18 @@ ParamDefBuilder& ParamDefBuilder::TabSize(int count) {
     return *this;
 }
 
+ParamDefBuilder& ParamDefBuilder::Map(MapID id) {
+    def_.map_id = id;
+    return *this;
+}
+ParamDefBuilder& ParamDefBuilder::NodeListBox(int listId, int addId, int replaceId, int removeId) {
+    return Control(TYPE_NODELISTBOX, {listId, addId, replaceId, removeId});
+}
+ParamDefBuilder& ParamDefBuilder::IntComboBox(int id, std::initializer_list<StringResID> items) {
+    def_.strings = items;
+    return Control(TYPE_INT_COMBOBOX, {id});
+}
+
 ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* intName, StringResID localName,
                                  ClassDesc2* classDesc, int blockFlags)
     : ID(id),
@@ -232,7 +244,28 @@ ParamBlockDesc2& ParamBlockDesc2::AutoUI(int dialogTemplate, StringResID titleId
     dlg_template = dialogTemplate;
     title = titleId;
     dlgProc = proc;
+    maps_.assign(1, RolloutMap{0, dialogTemplate, titleId, 0, proc});
     return *this;
+}
+
+ParamBlockDesc2& ParamBlockDesc2::AutoUI(MapID map, int dialogTemplate, StringResID titleId, int,
+                                         int rollupFlags, ParamMap2UserDlgProc* proc) {
+    flags |= P_AUTO_UI | P_MULTIMAP;
+    if (maps_.empty()) {
+        dlg_template = dialogTemplate;
+        title = titleId;
+        dlgProc = proc;
+    }
+    std::erase_if(maps_, [&](const RolloutMap& m) { return m.id == map; });
+    maps_.push_back(RolloutMap{map, dialogTemplate, titleId, rollupFlags, proc});
+    return *this;
+}
+
+const ParamBlockDesc2::RolloutMap* ParamBlockDesc2::FindRolloutMap(MapID id) const {
+    for (const RolloutMap& m : maps_)
+        if (m.id == id)
+            return &m;
+    return nullptr;
 }
 
 ParamDefBuilder ParamBlockDesc2::AddParam(ParamID id, const MCHAR* intName, ParamType2 type,
@@ -293,8 +326,25 @@ ReferenceMaker* IParamBlock2::GetOwner() const {
 }
 
 IParamBlock2::~IParamBlock2() {
-    if (map_ != nullptr)
-        map_->BlockDeleted(this);
+    std::vector<IParamMap2*> maps = maps_;
+    for (IParamMap2* map : maps)
+        map->BlockDeleted(this);
+}
+
+void IParamBlock2::AddMap(IParamMap2* map) {
+    if (map != nullptr && std::find(maps_.begin(), maps_.end(), map) == maps_.end())
+        maps_.push_back(map);
+}
+
+void IParamBlock2::RemoveMap(IParamMap2* map) {
+    std::erase(maps_, map);
+}
+
+IParamMap2* IParamBlock2::GetMap(MapID id) const {
+    for (IParamMap2* map : maps_)
+        if (map->GetMapID() == id)
+            return map;
+    return nullptr;
 }
 
 void IParamBlock2::ResetAll() {
@@ -413,8 +463,15 @@ void IParamBlock2::Changed(ParamID id, int tabIndex) {
     lastNotify_ = id;
     lastNotifyTab_ = tabIndex;
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-    if (map_ != nullptr)
-        map_->Invalidate(id);
+    std::vector<IParamMap2*> maps = maps_;
+    for (IParamMap2* map : maps)
+        map->Invalidate(id);
+}
+
+void IParamBlock2::TellTabChanged(int index, tab_changes change, int start, int count) {
+    const ParamDef& def = desc_->ParamAt(index);
+    if (def.accessor != nullptr && def.IsTab())
+        def.accessor->TabChanged(change, this, def.ID, start, count);
 }
 
 void IParamBlock2::RecordUndo(int index, const std::vector<ParamEntry>& before) {
@@ -438,6 +495,7 @@ void IParamBlock2::RestoreSlot(int index, const std::vector<ParamEntry>& entries
         slots_[index] = entries;
     }
     Changed(notifyId, 0);
+    TellTabChanged(index, tab_setcount, 0, static_cast<int>(entries.size()));
 }
 
 BOOL IParamBlock2::Store(ParamID id, TimeValue t, PB2Value v, int tabIndex) {
@@ -582,7 +640,8 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const MCHAR* s, int tabInde
 
 BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, ReferenceTarget* r, int tabIndex) {
     const ParamDef* def = desc_->FindParam(id);
-    if (def == nullptr || !def->IsRef())
+    // Node lists without references of their own (P_NO_REF) still hold nodes.
+    if (def == nullptr || !is_ref_type(def->type))
         return FALSE;
     ParamType2 type = base_type(def->type);
     // A reference of the wrong kind is refused, as the SDK's typed setters do.
@@ -733,6 +792,7 @@ int IParamBlock2::SetCount(ParamID id, int n) {
     }
     RecordUndo(index, before);
     Changed(id, 0);
+    TellTabChanged(index, tab_setcount, 0, n);
     return n;
 }
 
@@ -751,6 +811,7 @@ int IParamBlock2::Delete(ParamID id, int start, int num) {
     slots_[index].erase(slots_[index].begin() + start, slots_[index].begin() + start + num);
     RecordUndo(index, before);
     Changed(id, start);
+    TellTabChanged(index, tab_delete, start, num);
     return num;
 }
 
@@ -769,8 +830,12 @@ int IParamBlock2::Insert(ParamID id, int start, int num, ReferenceTarget** value
     if (def.IsRef() && values != nullptr)
         for (int k = 0; k < num; ++k)
             PointEntryAt(index, start + k, values[k]);
+    if (!def.IsRef() && values != nullptr)
+        for (int k = 0; k < num; ++k)
+            slots_[index][start + k].value.r = values[k];
     RecordUndo(index, before);
     Changed(id, start);
+    TellTabChanged(index, start == count ? tab_append : tab_insert, start, num);
     return num;
 }
 
@@ -838,6 +903,7 @@ BOOL IParamBlock2::SetEntry(ParamID id, int tabIndex, const ParamEntry& entry) {
     }
     RecordUndo(index, before);
     Changed(id, tabIndex);
+    TellTabChanged(index, tab_setcount, tabIndex, 1);
     return TRUE;
 }
 

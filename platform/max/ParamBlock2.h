@@ -32,6 +32,11 @@ constexpr int P_VARIABLE_SIZE = 0x00010000;
 // Block flags.
 constexpr int P_AUTO_CONSTRUCT = 0x0100;
 constexpr int P_AUTO_UI = 0x0200;
+// The block's controls are spread over several rollouts (maps), each with
+// its own dialog template; every parameter names the map of its control.
+constexpr int P_MULTIMAP = 0x0400;
+// Rollout flags.
+constexpr int APPENDROLL_CLOSED = 0x0001;
 
 enum ControlType2 {
     TYPE_NONE_UI = 0,
@@ -61,6 +66,9 @@ enum EditSpinnerType {
     EDITTYPE_PERCENT,
 };
 constexpr float SPIN_AUTOSCALE = -1.0f;
+
+// What changed in a table, as accessors hear of it.
+enum tab_changes { tab_insert, tab_append, tab_delete, tab_ref_deleted, tab_setcount, tab_sort };
 
 class PBAccessor {
 public:
@@ -98,6 +106,8 @@ struct ParamDef {
     PBValidator* validator = nullptr;
     SClass_ID sclassID = 0;  // node parameters: super class of the node's object
     int tab_size = 0;
+    MapID map_id = 0;                  // the rollout that holds the control
+    std::vector<StringResID> strings;  // combo box items, by string id
 
     bool IsTab() const { return is_tab(type); }
     bool IsRef() const { return is_ref_type(type) && (flags & P_NO_REF) == 0; }
@@ -134,6 +144,12 @@ public:
     ParamDefBuilder& Validator(PBValidator* validator);
     ParamDefBuilder& SClassID(SClass_ID sclass);
     ParamDefBuilder& TabSize(int count);
+    // The rollout (map) of the control, for blocks with several rollouts.
+    ParamDefBuilder& Map(MapID id);
+    // A list box of nodes with Add, Replace and Remove buttons (0: none).
+    ParamDefBuilder& NodeListBox(int listId, int addId, int replaceId, int removeId);
+    // A combo box whose items are string ids; item k stands for value k.
+    ParamDefBuilder& IntComboBox(int id, std::initializer_list<StringResID> items);
 
 private:
     ParamDefBuilder& Control(ControlType2 type, std::initializer_list<int> ids);
@@ -148,6 +164,9 @@ public:
     ParamBlockDesc2& AutoConstruct(int refNumber);
     ParamBlockDesc2& AutoUI(int dialogTemplate, StringResID title, int testFlags, int rollupFlags,
                             ParamMap2UserDlgProc* proc);
+    // One rollout of a block with several (P_MULTIMAP).
+    ParamBlockDesc2& AutoUI(MapID map, int dialogTemplate, StringResID title, int testFlags,
+                            int rollupFlags, ParamMap2UserDlgProc* proc);
     ParamDefBuilder AddParam(ParamID id, const MCHAR* intName, ParamType2 type, int flags,
                              StringResID localName);
 
@@ -172,8 +191,22 @@ public:
     StringResID title = 0;
     ParamMap2UserDlgProc* dlgProc = nullptr;
 
+    // The rollouts of the block: one for a plain automatic UI, one per map
+    // for a block with several.
+    struct RolloutMap {
+        MapID id = 0;
+        int dlg_template = 0;
+        StringResID title = 0;
+        int rollup_flags = 0;
+        ParamMap2UserDlgProc* dlgProc = nullptr;
+    };
+    int NumRolloutMaps() const { return static_cast<int>(maps_.size()); }
+    const RolloutMap& RolloutMapAt(int i) const { return maps_[i]; }
+    const RolloutMap* FindRolloutMap(MapID id) const;
+
 private:
     std::vector<ParamDef> params_;
+    std::vector<RolloutMap> maps_;
 };
 
 // Stored state of one value: the constant value, or keys when animated.
@@ -278,9 +311,12 @@ public:
     Class_ID ClassID() override { return Class_ID(0x82, 0); }
     void GetClassName(MSTR& s, bool) const override { s = L"ParamBlock2"; }
 
-    // Maps open on this block (rollouts); the map registers itself.
-    void SetMap(IParamMap2* map) { map_ = map; }
-    IParamMap2* GetMap() const { return map_; }
+    // Maps open on this block (rollouts); each map registers itself.
+    void SetMap(IParamMap2* map) { AddMap(map); }
+    IParamMap2* GetMap() const { return maps_.empty() ? nullptr : maps_.front(); }
+    IParamMap2* GetMap(MapID id) const;
+    void AddMap(IParamMap2* map);
+    void RemoveMap(IParamMap2* map);
 
     // Internal: replaces a whole parameter's stored state (undo and redo).
     void RestoreSlot(int index, const std::vector<ParamEntry>& entries, ParamID notifyId);
@@ -296,6 +332,7 @@ private:
     int RefIndexOf(int paramIndex, int entry);
     void Changed(ParamID id, int tabIndex);
     void RecordUndo(int index, const std::vector<ParamEntry>& before);
+    void TellTabChanged(int index, tab_changes change, int start, int count);
     void PointEntryAt(int index, int entry, ReferenceTarget* target);
 
     ParamBlockDesc2* desc_;
@@ -303,7 +340,7 @@ private:
     std::vector<std::vector<ParamEntry>> slots_;
     ParamID lastNotify_ = -1;
     int lastNotifyTab_ = 0;
-    IParamMap2* map_ = nullptr;
+    std::vector<IParamMap2*> maps_;
 };
 
 IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner);

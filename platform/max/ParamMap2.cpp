@@ -25,18 +25,31 @@ int RadioValue(const ParamDef& def, size_t button) {
 }
 }  // namespace
 
-IParamMap2::IParamMap2(IParamBlock2* block, ParamBlockDesc2* desc, HWND parent, HINSTANCE instance)
-    : block_(block), desc_(desc) {
+IParamMap2::IParamMap2(IParamBlock2* block, ParamBlockDesc2* desc, HWND parent, HINSTANCE instance,
+                       MapID map)
+    : block_(block), desc_(desc), mapId_(map) {
     userProc_ = desc->dlgProc;
+    int dialog = desc->dlg_template;
+    title_ = desc->title;
+    if (const ParamBlockDesc2::RolloutMap* rollout = desc->FindRolloutMap(map)) {
+        userProc_ = rollout->dlgProc;
+        dialog = rollout->dlg_template;
+        title_ = rollout->title;
+        closed_ = (rollout->rollup_flags & APPENDROLL_CLOSED) != 0;
+    }
     if (block_ != nullptr)
-        block_->SetMap(this);
-    hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(desc->dlg_template), parent,
-                               MapDialogProc, reinterpret_cast<LPARAM>(this));
+        block_->AddMap(this);
+    hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(dialog), parent, MapDialogProc,
+                               reinterpret_cast<LPARAM>(this));
+}
+
+bool IParamMap2::Shows(const ParamDef& def) const {
+    return (desc_->flags & P_MULTIMAP) == 0 || def.map_id == mapId_;
 }
 
 IParamMap2::~IParamMap2() {
-    if (block_ != nullptr && block_->GetMap() == this)
-        block_->SetMap(nullptr);
+    if (block_ != nullptr)
+        block_->RemoveMap(this);
     if (hwnd_ != nullptr) {
         SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
         DestroyWindow(hwnd_);
@@ -44,11 +57,11 @@ IParamMap2::~IParamMap2() {
 }
 
 void IParamMap2::SetParamBlock(IParamBlock2* block) {
-    if (block_ != nullptr && block_->GetMap() == this)
-        block_->SetMap(nullptr);
+    if (block_ != nullptr)
+        block_->RemoveMap(this);
     block_ = block;
     if (block_ != nullptr)
-        block_->SetMap(this);
+        block_->AddMap(this);
     Invalidate();
 }
 
@@ -59,7 +72,7 @@ void IParamMap2::BlockDeleted(IParamBlock2* block) {
 
 void IParamMap2::Enable(ParamID id, BOOL onOff, int) {
     const ParamDef* def = desc_->FindParam(id);
-    if (def == nullptr || hwnd_ == nullptr)
+    if (def == nullptr || hwnd_ == nullptr || !Shows(*def))
         return;
     for (int control : def->ctrl_IDs)
         if (HWND window = GetDlgItem(hwnd_, control))
@@ -67,7 +80,7 @@ void IParamMap2::Enable(ParamID id, BOOL onOff, int) {
 }
 
 void IParamMap2::RefreshControls(const ParamDef& def) {
-    if (block_ == nullptr || hwnd_ == nullptr || def.ctrl_IDs.empty())
+    if (block_ == nullptr || hwnd_ == nullptr || def.ctrl_IDs.empty() || !Shows(def))
         return;
     TimeValue t = UiTime();
     switch (def.ctrl_type) {
@@ -126,7 +139,7 @@ bool IParamMap2::ApplyControl(int controlId, UINT msg, LPARAM lParam) {
     for (int i = 0; i < desc_->Count(); ++i) {
         const ParamDef& def = desc_->ParamAt(i);
         auto it = std::find(def.ctrl_IDs.begin(), def.ctrl_IDs.end(), controlId);
-        if (it == def.ctrl_IDs.end())
+        if (it == def.ctrl_IDs.end() || !Shows(def))
             continue;
         size_t position = static_cast<size_t>(it - def.ctrl_IDs.begin());
         // Each control edit is one undo step, as in the application.

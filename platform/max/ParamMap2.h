@@ -19,8 +19,10 @@ public:
 
 class IParamMap2 {
 public:
-    // Creates the rollout dialog under `parent` from the descriptor's template.
-    IParamMap2(IParamBlock2* block, ParamBlockDesc2* desc, HWND parent, HINSTANCE instance);
+    // Creates the rollout dialog under `parent` from the template of the
+    // descriptor's rollout `map` (0 for a block with one rollout).
+    IParamMap2(IParamBlock2* block, ParamBlockDesc2* desc, HWND parent, HINSTANCE instance,
+               MapID map = 0);
     ~IParamMap2();
     IParamMap2(const IParamMap2&) = delete;
     IParamMap2& operator=(const IParamMap2&) = delete;
@@ -28,6 +30,10 @@ public:
     HWND GetHWnd() const { return hwnd_; }
     IParamBlock2* GetParamBlock() const { return block_; }
     ParamBlockDesc2* GetDesc() const { return desc_; }
+    MapID GetMapID() const { return mapId_; }
+    // Whether the rollout starts closed, and its title's string id.
+    bool StartsClosed() const { return closed_; }
+    StringResID GetTitle() const { return title_; }
     void SetUserDlgProc(ParamMap2UserDlgProc* proc) { userProc_ = proc; }
     ParamMap2UserDlgProc* GetUserDlgProc() const { return userProc_; }
     // Enables or disables every control bound to the parameter.
@@ -43,10 +49,14 @@ public:
 private:
     void RefreshControls(const ParamDef& def);
     bool ApplyControl(int controlId, UINT msg, LPARAM lParam);
+    bool Shows(const ParamDef& def) const;
 
     IParamBlock2* block_;
     ParamBlockDesc2* desc_;
     HWND hwnd_ = nullptr;
     ParamMap2UserDlgProc* userProc_ = nullptr;
     bool refreshing_ = false;
+    MapID mapId_ = 0;
+    bool closed_ = false;
+    StringResID title_ = 0;
 };

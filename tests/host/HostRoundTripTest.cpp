@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <unistd.h>
@@ -60,9 +61,11 @@ const char* kScene = R"({
 TEST_F(HostTest, PluginServesItsClasses) {
     EXPECT_EQ(loader->Description(), L"Ondrix simulator for Vray (Pellmark / QK-Labs)");
     EXPECT_EQ(loader->Version(), 0x71484600u);
-    ASSERT_EQ(loader->Classes().size(), 1u);
+    ASSERT_EQ(loader->Classes().size(), 2u);
     EXPECT_STREQ(loader->Classes()[0]->ClassName(), L"QK_LiquidSource");
+    EXPECT_STREQ(loader->Classes()[1]->ClassName(), L"QK_LiquidSimulator");
     EXPECT_NE(ClassDirectory::Get().FindByName(L"QK_LiquidSource"), nullptr);
+    EXPECT_NE(ClassDirectory::Get().FindByName(L"QK_LiquidSimulator"), nullptr);
 }
 
 TEST_F(HostTest, SaveAndLoadGiveTheSameScene) {
@@ -199,10 +202,65 @@ TEST_F(HostTest, CommandsSetUndoAndCheck) {
     EXPECT_TRUE(run(R"({"command": "expect", "node": "S", "param": "size", "value": 8})"));
 }
 
-TEST(HostProgramTest, SampleSceneRuns) {
-    std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR +
-                          "/two_sources.json > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+TEST_F(HostTest, SimulatorSceneSavesAndReloadsEveryParameter) {
+    std::string error;
+    host::Json sample;
+    ASSERT_TRUE(
+        host::ReadJsonFile(std::string(ONDRIX_SAMPLES_DIR) + "/simulator.json", sample, error))
+        << error;
+    ASSERT_TRUE(host::ApplySceneSettings(sample["scene"], error)) << error;
+    ASSERT_TRUE(host::BuildNodes(sample["nodes"], false, error)) << error;
+    host::Json before = host::WriteScene();
+    ASSERT_TRUE(host::SaveSceneFile(path, error)) << error;
+    ASSERT_TRUE(host::LoadSceneFile(path, error)) << error;
+    host::Json after = host::WriteScene();
+    ASSERT_EQ(after["nodes"].size(), 4u);
+    const host::Json& tank = after["nodes"][0]["params"];
+    EXPECT_EQ(tank.size(), 50u);
+    EXPECT_EQ(tank["colliders"], tank["collider_refs"]["indirectRefs"]);
+    EXPECT_EQ(tank["colliders"].size(), 1u);
+    EXPECT_EQ(tank["sources"].size(), 2u);
+    EXPECT_EQ(before, after) << before.dump(1) << "\n---\n" << after.dump(1);
+    SetSystemUnitInfo(UNITS_INCHES, 1.f);
+}
+
+TEST_F(HostTest, LoadingRebuildsCollidersFromTheStoredContainer) {
+    std::string error;
+    ASSERT_TRUE(host::BuildNodes(host::Json::parse(R"([
+        { "name": "Sim", "class": "QK_LiquidSimulator", "params": { "colliders": ["A", "B"] } },
+        { "name": "A", "class": "Box" }, { "name": "B", "class": "Box" } ])"),
+                                 false, error))
+        << error;
+    ASSERT_TRUE(host::SaveSceneFile(path, error)) << error;
+    host::Json saved;
+    ASSERT_TRUE(host::ReadJsonFile(path, saved, error)) << error;
+    host::Json& params = saved["nodes"][0]["params"];
+    EXPECT_EQ(params["collider_refs"]["indirectRefs"], params["colliders"]);
+    // A file whose list lost its entries while the container kept them, in
+    // the other order: the container wins once the file is open.
+    params["colliders"] = host::Json::array();
+    params["collider_refs"]["indirectRefs"] = {{{"nodeId", 2}}, {{"nodeId", 1}}};
+    {
+        std::ofstream out(path);
+        out << saved.dump(1);
+    }
+    ASSERT_TRUE(host::LoadSceneFile(path, error)) << error;
+    INode* sim = GetCOREInterface()->GetINodeByName(L"Sim");
+    EXPECT_EQ(host::GetParameter(sim, "colliders", 0), host::Json::parse(R"(["B", "A"])"));
+    // Deleting a collider takes it out of the list and of the container.
+    GetCOREInterface()->DeleteNode(GetCOREInterface()->GetINodeByName(L"B"));
+    EXPECT_EQ(host::GetParameter(sim, "colliders", 0), host::Json::parse(R"(["A"])"));
+    host::Json scene = host::WriteScene();
+    EXPECT_EQ(scene["nodes"][0]["params"]["collider_refs"]["indirectRefs"],
+              scene["nodes"][0]["params"]["colliders"]);
+}
+
+TEST(HostProgramTest, SampleScenesRun) {
+    for (const char* sample : {"two_sources.json", "simulator.json"}) {
+        std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR + "/" +
+                              sample + " > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << sample;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// The liquid simulator's helper classes, shared by the files that make up
+// the simulator (object, parameter block, notifications, collider lists).
+
+#include <cmath>
+
+#include "simulator/LiquidSimulator.h"
+
+// The rollouts' dialog procedure. The buttons of the rollouts are not wired
+// yet; the automatic controls work without it.
+class QKSimDlgProcClass : public ParamMap2UserDlgProc {
+public:
+    INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                    LPARAM lParam) override;
+};
+
+// Keeps `collider_refs` in step with `colliders`, and adds the boat of a
+// linked ocean to the colliders.
+class QKSimColliderAccessorClass : public PBAccessor {
+public:
+    void PostSet(const PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex,
+                 TimeValue t) override;
+    void TabChanged(int changeCode, IParamBlock2* block, ParamID id, int tabIndex,
+                    int count) override;
+};
+
+class QKLiquidSimCreateCBClass : public CreateMouseCallBack {
+public:
+    int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) override;
+    void SetObj(QKLiquidSimulator* sim) { sim_ = sim; }
+
+private:
+    QKLiquidSimulator* sim_ = nullptr;
+    Point3 first_;
+};
+
+// Converts a raw substep count saved before `substeps_scaled` existed into a
+// level; deletes itself after running.
+class QKSimSubstepsPostLoadCB : public PostLoadCallback {
+public:
+    explicit QKSimSubstepsPostLoadCB(QKLiquidSimulator* sim) : sim_(sim) {}
+    void proc(ILoad* iload) override;
+    int Priority() override { return 5; }
+
+private:
+    QKLiquidSimulator* sim_;
+};
+
+extern QKLiquidSimCreateCBClass QKLiquidSimCreateCB;
+
+// Registers the notification handler, callbacks and timer once per process.
+void RegisterSimulatorStatics();
+
+// The boat of a linked ocean (none until the ocean object exists).
+INode* GetOceanBoatNode(INode* oceanNode, TimeValue t);
+
+// The frame of a time: exact when the ticks divide, else rounded down with a
+// little slack for ticks that stand just below a frame.
+inline int FrameOfTicks(TimeValue t, int ticksPerFrame) {
+    if (ticksPerFrame <= 0)
+        return 0;
+    if (t % ticksPerFrame == 0)
+        return t / ticksPerFrame;
+    return static_cast<int>(std::floor(static_cast<double>(t) / ticksPerFrame + 1e-6));
+}
+
+// The last time the time-change callback reported; false before any report.
+bool SimTimeReported(TimeValue& t);

@@ -1,0 +1,224 @@
+// The liquid simulator's class descriptor and its parameter block of 50
+// parameters in six rollouts.
+
+#include "resources/Module.h"
+#include "resources/ResourceIds.h"
+#include "simulator/LiquidSimulatorParts.h"
+
+constexpr Class_ID QK_OCEAN_CLASS_ID(0x6d110007, 0x4a220007);
+
+class QKLiquidSimulatorDescClass : public ClassDesc2 {
+public:
+    int IsPublic() override { return TRUE; }
+    void* Create(BOOL) override { return new QKLiquidSimulator(); }
+    const MCHAR* ClassName() override { return L"QK_LiquidSimulator"; }
+    const MCHAR* NonLocalizedClassName() override { return L"QK_LiquidSimulator"; }
+    const MCHAR* InternalName() override { return L"QK_LiquidSimulator"; }
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+    Class_ID ClassID() override { return QK_LIQUID_SIMULATOR_CLASS_ID; }
+    const MCHAR* Category() override { return L"Ondrix"; }
+    HINSTANCE HInstance() override { return hInstance; }
+};
+
+// The class descriptor is built before the parameter-block descriptor that
+// registers with it.
+static QKLiquidSimulatorDescClass QKLiquidSimulatorDesc;
+static QKSimDlgProcClass QKSimDlgProc;
+static QKSimColliderAccessorClass QKSimColliderAccessor;
+static ParamBlockDesc2 gSimBlockDesc(0, L"Parameters", 0, &QKLiquidSimulatorDesc,
+                                     P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP);
+
+// Only ocean objects can be linked as the simulator's ocean.
+class OceanNodeValidator : public PBValidator {
+public:
+    BOOL Validate(PB2Value& v) override {
+        auto* node = static_cast<INode*>(v.r);
+        if (node == nullptr)
+            return TRUE;
+        Object* object = node->GetObjectRef();
+        return object && object->FindBaseObject()->ClassID() == QK_OCEAN_CLASS_ID;
+    }
+};
+static OceanNodeValidator gOceanNodeValidator;
+
+// Forces are space warps.
+class SpaceWarpValidator : public PBValidator {
+public:
+    BOOL Validate(PB2Value& v) override {
+        auto* node = static_cast<INode*>(v.r);
+        if (node == nullptr)
+            return TRUE;
+        Object* object = node->GetObjectRef();
+        return object && object->SuperClassID() == WSM_OBJECT_CLASS_ID;
+    }
+};
+static SpaceWarpValidator gSpaceWarpValidator;
+
+namespace {
+enum SimRollout : MapID {
+    kRollSimulation = 0,
+    kRollGrid = 1,
+    kRollDynamics = 2,
+    kRollMeshing = 3,
+    kRollWhitewater = 4,
+    kRollSceneLinks = 5,
+};
+constexpr int kHidden = P_INVISIBLE;
+constexpr int kReset = P_RESET_DEFAULT;
+}  // namespace
+
+static const bool gSimBlockBuilt = [] {
+    ParamBlockDesc2& d = gSimBlockDesc;
+    d.AutoConstruct(0);
+    d.AutoUI(kRollSimulation, IDD_SIM_SIMULATION, IDS_SIM_SIMULATION, 0, 0, &QKSimDlgProc);
+    d.AutoUI(kRollGrid, IDD_SIM_GRID, IDS_SIM_GRID, 0, 0, nullptr);
+    d.AutoUI(kRollDynamics, IDD_SIM_DYNAMICS, IDS_SIM_DYNAMICS, 0, APPENDROLL_CLOSED,
+             &QKSimDlgProc);
+    d.AutoUI(kRollMeshing, IDD_SIM_MESHING, IDS_SIM_MESHING, 0, 0, &QKSimDlgProc);
+    d.AutoUI(kRollWhitewater, IDD_SIM_WHITEWATER, IDS_SIM_WHITEWATER, 0, APPENDROLL_CLOSED,
+             &QKSimDlgProc);
+    d.AutoUI(kRollSceneLinks, IDD_SIM_SCENE_LINKS, IDS_SIM_SCENE_LINKS, 0, 0, &QKSimDlgProc);
+
+    auto worldSpinner = [&](ParamID id, const MCHAR* name, int flags, float def, float lo, float hi,
+                            MapID map, int edit, int spin, float step) {
+        d.AddParam(id, name, TYPE_WORLD, flags, 0)
+            .Default(def)
+            .Range(lo, hi)
+            .Map(map)
+            .Spinner(EDITTYPE_UNIVERSE, edit, spin, step);
+    };
+    auto floatSpinner = [&](ParamID id, const MCHAR* name, int flags, float def, float lo, float hi,
+                            MapID map, int edit, int spin, float step) {
+        d.AddParam(id, name, TYPE_FLOAT, flags, 0)
+            .Default(def)
+            .Range(lo, hi)
+            .Map(map)
+            .Spinner(EDITTYPE_FLOAT, edit, spin, step);
+    };
+    auto intSpinner = [&](ParamID id, const MCHAR* name, int def, int lo, int hi, MapID map,
+                          int edit, int spin) {
+        d.AddParam(id, name, TYPE_INT, 0, 0)
+            .Default(def)
+            .Range(lo, hi)
+            .Map(map)
+            .Spinner(EDITTYPE_INT, edit, spin, 1.f);
+    };
+    auto check = [&](ParamID id, const MCHAR* name, bool def, MapID map, int control) {
+        d.AddParam(id, name, TYPE_BOOL, 0, 0).Default(def).Map(map).CheckBox(control);
+    };
+    auto plainFloat = [&](ParamID id, const MCHAR* name, int flags, float def, float lo, float hi) {
+        d.AddParam(id, name, TYPE_FLOAT, flags, 0).Default(def).Range(lo, hi);
+    };
+
+    worldSpinner(kSimSizeX, L"size_x", P_ANIMATABLE, 100.f, 1.f, 100000.f, kRollGrid,
+                 IDC_SIM_SIZE_X_EDIT, IDC_SIM_SIZE_X_SPIN, 0.5f);
+    worldSpinner(kSimSizeY, L"size_y", P_ANIMATABLE, 100.f, 1.f, 100000.f, kRollGrid,
+                 IDC_SIM_SIZE_Y_EDIT, IDC_SIM_SIZE_Y_SPIN, 0.5f);
+    worldSpinner(kSimSizeZ, L"size_z", P_ANIMATABLE, 100.f, 1.f, 100000.f, kRollGrid,
+                 IDC_SIM_SIZE_Z_EDIT, IDC_SIM_SIZE_Z_SPIN, 0.5f);
+    worldSpinner(kSimCellSize, L"cell_size", 0, 1.5f, 0.1f, 1000.f, kRollGrid, IDC_SIM_CELL_EDIT,
+                 IDC_SIM_CELL_SPIN, 0.1f);
+    intSpinner(kSimStartFrame, L"start_frame", 0, -100000, 100000, kRollSimulation,
+               IDC_SIM_START_EDIT, IDC_SIM_START_SPIN);
+    intSpinner(kSimEndFrame, L"end_frame", 100, -100000, 100000, kRollSimulation, IDC_SIM_END_EDIT,
+               IDC_SIM_END_SPIN);
+    d.AddParam(kSimGravity, L"gravity", TYPE_FLOAT, 0, 0)
+        .Default(9.81f)
+        .Map(kRollDynamics)
+        .Spinner(EDITTYPE_FLOAT, IDC_SIM_GRAVITY_EDIT, IDC_SIM_GRAVITY_SPIN, 0.1f);
+    plainFloat(kSimFlip, L"flip", kHidden, 0.95f, 0.f, 1.f);
+    d.AddParam(kSimOutput, L"output", TYPE_STRING, 0, 0).Default(L"");
+    d.AddParam(kSimSources, L"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
+        .Map(kRollSceneLinks)
+        .NodeListBox(IDC_SIM_SOURCES_LIST, IDC_SIM_SOURCES_ADD, 0, IDC_SIM_SOURCES_REMOVE);
+    d.AddParam(kSimColliders, L"colliders", TYPE_INODE_TAB, P_VARIABLE_SIZE | P_NO_REF, 0)
+        .Map(kRollSceneLinks)
+        .NodeListBox(IDC_SIM_COLLIDERS_LIST, IDC_SIM_COLLIDERS_ADD, 0, IDC_SIM_COLLIDERS_REMOVE)
+        .Accessor(&QKSimColliderAccessor);
+    check(kSimShowMesh, L"show_mesh", true, kRollMeshing, IDC_SIM_SHOW_MESH);
+    check(kSimWhitewater, L"whitewater", true, kRollWhitewater, IDC_SIM_WHITEWATER);
+    floatSpinner(kSimWhitewaterRate, L"whitewater_rate", 0, 2.5f, 0.f, 20.f, kRollWhitewater,
+                 IDC_SIM_WW_RATE_EDIT, IDC_SIM_WW_RATE_SPIN, 0.1f);
+    floatSpinner(kSimWhitewaterLife, L"whitewater_life", 0, 2.f, 0.1f, 30.f, kRollWhitewater,
+                 IDC_SIM_WW_LIFE_EDIT, IDC_SIM_WW_LIFE_SPIN, 0.1f);
+    intSpinner(kSimSubsteps, L"substeps", 2, 1, 10, kRollDynamics, IDC_SIM_SUBSTEPS_EDIT,
+               IDC_SIM_SUBSTEPS_SPIN);
+    intSpinner(kSimPressureIters, L"pressure_iters", 100, 10, 200, kRollDynamics,
+               IDC_SIM_PRESSURE_EDIT, IDC_SIM_PRESSURE_SPIN);
+    floatSpinner(kSimViscosity, L"viscosity", 0, 0.f, 0.f, 1.f, kRollDynamics,
+                 IDC_SIM_VISCOSITY_EDIT, IDC_SIM_VISCOSITY_SPIN, 0.01f);
+    check(kSimClosedX, L"closed_x", true, kRollGrid, IDC_SIM_CLOSED_X);
+    check(kSimClosedY, L"closed_y", true, kRollGrid, IDC_SIM_CLOSED_Y);
+    check(kSimClosedBottom, L"closed_bottom", true, kRollGrid, IDC_SIM_CLOSED_BOTTOM);
+    check(kSimClosedTop, L"closed_top", false, kRollGrid, IDC_SIM_CLOSED_TOP);
+    floatSpinner(kSimMotionBlurScale, L"motion_blur_scale", 0, 1.f, 0.f, 10.f, kRollMeshing,
+                 IDC_SIM_BLUR_EDIT, IDC_SIM_BLUR_SPIN, 0.05f);
+    check(kSimShowParticles, L"show_particles", false, kRollMeshing, IDC_SIM_SHOW_PARTICLES);
+    check(kSimShowWhitewater, L"show_whitewater", false, kRollMeshing, IDC_SIM_SHOW_WHITEWATER);
+    check(kSimUseCuda, L"use_cuda", true, kRollMeshing, IDC_SIM_USE_CUDA);
+    d.AddParam(kSimSmoothMesh, L"smooth_mesh", TYPE_INT, 0, 0)
+        .Default(1)
+        .Range(0, 3)
+        .Map(kRollMeshing)
+        .IntComboBox(IDC_SIM_SMOOTH_MESH,
+                     {IDS_SMOOTH_OFF, IDS_SMOOTH_LOW, IDS_SMOOTH_MEDIUM, IDS_SMOOTH_HIGH});
+    d.AddParam(kSimCacheName, L"cache_name", TYPE_STRING, 0, 0).Default(L"");
+    d.AddParam(kSimForces, L"forces", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
+        .SClassID(WSM_OBJECT_CLASS_ID)
+        .Validator(&gSpaceWarpValidator)
+        .Map(kRollSceneLinks)
+        .NodeListBox(IDC_SIM_FORCES_LIST, IDC_SIM_FORCES_ADD, 0, IDC_SIM_FORCES_REMOVE);
+    d.AddParam(kSimVpUpdate, L"vp_update", TYPE_INT, 0, 0)
+        .Default(0)
+        .Range(0, 2)
+        .Map(kRollMeshing)
+        .IntComboBox(IDC_SIM_VP_UPDATE, {IDS_VP_EVERY_5, IDS_VP_ADAPTIVE, IDS_VP_EVERY_FRAME});
+    floatSpinner(kSimSurfaceTension, L"surface_tension", 0, 0.f, 0.f, 20.f, kRollDynamics,
+                 IDC_SIM_TENSION_EDIT, IDC_SIM_TENSION_SPIN, 0.1f);
+    plainFloat(kSimStillLeveling, L"still_leveling", P_ANIMATABLE, 5.f, 0.f, 5.f);
+    plainFloat(kSimFilmThicknessBias, L"film_thickness_bias", P_ANIMATABLE, 0.2f, 0.f, 1.f);
+    plainFloat(kSimSettleThreshold, L"settle_threshold", P_ANIMATABLE | kHidden, 0.11f, 0.f, 2.f);
+    plainFloat(kSimRestDamping, L"rest_damping", P_ANIMATABLE | kHidden, 0.5f, 0.f, 0.99f);
+    plainFloat(kSimBorderSmooth, L"border_smooth", P_ANIMATABLE, 1.f, 0.f, 1.f);
+    d.AddParam(kSimSleepSteps, L"sleep_steps", TYPE_INT, P_ANIMATABLE | kHidden, 0)
+        .Default(13)
+        .Range(0, 60);
+    floatSpinner(kSimDropletAdhesion, L"droplet_adhesion", P_ANIMATABLE, 0.5f, 0.f, 2.f,
+                 kRollDynamics, IDC_SIM_ADHESION_EDIT, IDC_SIM_ADHESION_SPIN, 0.05f);
+    d.AddParam(kSimPressureSolver, L"pressure_solver", TYPE_INT, kHidden, 0).Default(1).Range(0, 1);
+    d.AddParam(kSimColliderRefs, L"collider_refs", TYPE_REFTARG, kHidden, 0);
+    floatSpinner(kSimSleepStrength, L"sleep_strength", P_ANIMATABLE, 0.5f, 0.f, 1.f, kRollDynamics,
+                 IDC_SIM_SLEEP_EDIT, IDC_SIM_SLEEP_SPIN, 0.05f);
+    d.AddParam(kSimSubstepsScaled, L"substeps_scaled", TYPE_BOOL, 0, 0).Default(false);
+    floatSpinner(kSimWallStick, L"wall_stick", P_ANIMATABLE, 1.f, 0.f, 3.f, kRollDynamics,
+                 IDC_SIM_WALL_STICK_EDIT, IDC_SIM_WALL_STICK_SPIN, 0.05f);
+    d.AddParam(kSimOceanNode, L"ocean_node", TYPE_INODE, 0, 0)
+        .Validator(&gOceanNodeValidator)
+        .Accessor(&QKSimColliderAccessor);
+    floatSpinner(kSimMixPercent, L"mix_percent", P_ANIMATABLE, 0.f, 0.f, 100.f, kRollDynamics,
+                 IDC_SIM_MIX_EDIT, IDC_SIM_MIX_SPIN, 1.f);
+    floatSpinner(kSimSpeedPercent, L"speed_percent", P_ANIMATABLE, 100.f, 10.f, 200.f,
+                 kRollDynamics, IDC_SIM_SPEED_EDIT, IDC_SIM_SPEED_SPIN, 1.f);
+    floatSpinner(kSimTurbulenceStrength, L"turbulence_strength", P_ANIMATABLE | kReset, 0.f, 0.f,
+                 100.f, kRollDynamics, IDC_SIM_TURB_STRENGTH_EDIT, IDC_SIM_TURB_STRENGTH_SPIN,
+                 0.1f);
+    worldSpinner(kSimTurbulenceSize, L"turbulence_size", P_ANIMATABLE | kReset, 15.f, 0.1f,
+                 100000.f, kRollDynamics, IDC_SIM_TURB_SIZE_EDIT, IDC_SIM_TURB_SIZE_SPIN, 0.5f);
+    floatSpinner(kSimTurbulenceRate, L"turbulence_rate", P_ANIMATABLE | kReset, 1.f, 0.f, 20.f,
+                 kRollDynamics, IDC_SIM_TURB_RATE_EDIT, IDC_SIM_TURB_RATE_SPIN, 0.05f);
+    floatSpinner(kSimViewportDetail, L"viewport_detail", kReset, 100.f, 10.f, 100.f, kRollMeshing,
+                 IDC_SIM_DETAIL_EDIT, IDC_SIM_DETAIL_SPIN, 5.f);
+    return true;
+}();
+
+ClassDesc2* GetLiquidSimulatorDesc() {
+    return &QKLiquidSimulatorDesc;
+}
+
+ParamBlockDesc2* GetLiquidSimulatorBlockDesc() {
+    return &gSimBlockDesc;
+}
+
+INT_PTR QKSimDlgProcClass::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}

@@ -1,0 +1,283 @@
+// What the first simulator registers for the rest of the process: the
+// notification handler, the time-change and viewport callbacks and the
+// timer that watches interactive rendering.
+
+#include "simulator/LiquidSimulatorParts.h"
+#include "simulator/LiquidSource.h"
+
+namespace {
+
+bool gSceneLoading = false;
+SimRenderState gRender;
+TimeValue gLastReportedTime = 0;
+bool gTimeReported = false;
+bool gLastInteractiveAnswer = false;
+bool gTimerSawInteractive = false;
+UINT_PTR gPlaybackWatchTimer = 0;
+bool gStaticsRegistered = false;
+
+class QKTimeChangeCbClass : public TimeChangeCallback {
+public:
+    void TimeChanged(TimeValue t) override {
+        gLastReportedTime = t;
+        gTimeReported = true;
+    }
+};
+QKTimeChangeCbClass QKTimeChangeCb;
+
+// Draws every simulator's domain box after the scene.
+class QKSimBoxViewportCBClass : public ViewportDisplayCallback {
+public:
+    void Display(TimeValue t, ViewExp* vpt, int) override {
+        if (vpt == nullptr || !vpt->IsAlive())
+            return;
+        GraphicsWindow* gw = vpt->getGW();
+        if (gw == nullptr)
+            return;
+        std::vector<QKLiquidSimulator*> sims = gLiveSimulators;
+        for (QKLiquidSimulator* sim : sims) {
+            if (sim->pblock2 == nullptr)
+                continue;
+            for (INode* node : GetSimulatorNodes(sim)) {
+                if (node->IsHidden())
+                    continue;
+                gw->setTransform(node->GetObjectTM(t));
+                DrawDomainBox(gw, sim->pblock2, t);
+            }
+        }
+    }
+    void GetViewportRect(TimeValue, ViewExp*, RECT*) override {}
+    BOOL Foreground() override { return FALSE; }
+
+private:
+    static void DrawDomainBox(GraphicsWindow* gw, IParamBlock2* block, TimeValue t) {
+        float hx = 0.5f * block->GetFloat(kSimSizeX, t), hy = 0.5f * block->GetFloat(kSimSizeY, t);
+        float sz = block->GetFloat(kSimSizeZ, t);
+        const Point3 c[8] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f}, {-hx, hy, 0.f},
+                             {-hx, -hy, sz},  {hx, -hy, sz},  {hx, hy, sz},  {-hx, hy, sz}};
+        constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                       {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+        for (const auto& edge : kEdges) {
+            Point3 line[2] = {c[edge[0]], c[edge[1]]};
+            gw->polyline(2, line, nullptr, FALSE, nullptr);
+        }
+    }
+};
+QKSimBoxViewportCBClass QKSimBoxViewportCB;
+
+// A cloned simulator that would write the same cache files as the one it
+// was cloned from gets a cache base name of its own. Placeholder: the cache
+// naming (frame-0 path, the scene walk for simulators sharing it, file name
+// sanitising and unique base names) lives with the cache folder code, which
+// fills this in; until then a clone keeps the name it was copied with.
+bool GiveClonedSimulatorItsOwnCache(INode*, IParamBlock2*) {
+    return false;
+}
+
+void RefreshEverySimulator() {
+    std::vector<QKLiquidSimulator*> sims = gLiveSimulators;
+    for (QKLiquidSimulator* sim : sims)
+        RefreshSimForRenderState(sim);
+}
+
+void RestoreEveryColliderList() {
+    std::vector<QKLiquidSimulator*> sims = gLiveSimulators;
+    for (QKLiquidSimulator* sim : sims) {
+        if (sim->pblock2 == nullptr)
+            continue;
+        RestoreColliderRefs(sim->pblock2);
+        sim->InvalidateUI();
+    }
+}
+
+void RemoveDeletedCollider(INode* deleted) {
+    std::vector<QKLiquidSimulator*> sims = gLiveSimulators;
+    for (QKLiquidSimulator* sim : sims) {
+        IParamBlock2* block = sim->pblock2;
+        if (block == nullptr)
+            continue;
+        bool removed = false;
+        for (int i = block->Count(kSimColliders) - 1; i >= 0; --i) {
+            if (block->GetINode(kSimColliders, 0, i) == deleted) {
+                block->Delete(kSimColliders, i, 1);
+                removed = true;
+            }
+        }
+        if (!removed)
+            continue;
+        SyncColliderRefs(block);
+        sim->InvalidateUI();
+        sim->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    }
+}
+
+void HandleClonedNodes(NodeCloneRecord* record) {
+    if (record == nullptr || record->clonedNodes == nullptr)
+        return;
+    INodeTab& nodes = *record->clonedNodes;
+    for (int i = 0; i < nodes.Count(); ++i) {
+        QKLiquidSimulator* sim = SimulatorOfNode(nodes[i]);
+        if (sim == nullptr || sim->pblock2 == nullptr)
+            continue;
+        if (GiveClonedSimulatorItsOwnCache(nodes[i], sim->pblock2)) {
+            InvalidateSimDisplay(sim);
+            sim->InvalidateUI();
+        }
+    }
+}
+
+}  // namespace
+
+bool IsSceneLoading() {
+    return gSceneLoading;
+}
+
+const SimRenderState& GetSimRenderState() {
+    return gRender;
+}
+
+bool SimTimeReported(TimeValue& t) {
+    t = gLastReportedTime;
+    return gTimeReported;
+}
+
+TimeChangeCallback* GetSimTimeChangeCallback() {
+    return gStaticsRegistered ? &QKTimeChangeCb : nullptr;
+}
+
+ViewportDisplayCallback* GetSimBoxViewportCallback() {
+    return gStaticsRegistered ? &QKSimBoxViewportCB : nullptr;
+}
+
+void SimNotifyProc(void*, NotifyInfo* info) {
+    if (info == nullptr)
+        return;
+    const int tpf = GetTicksPerFrame();
+    switch (info->intcode) {
+        case NOTIFY_FILE_PRE_OPEN:
+            gSceneLoading = true;
+            break;
+        case NOTIFY_FILE_POST_OPEN:
+            gSceneLoading = false;
+            RestoreEveryColliderList();
+            RefreshLiquidMaterials(nullptr);
+            break;
+        case NOTIFY_FILE_POST_OPEN_PROCESS:
+            gSceneLoading = false;
+            RestoreEveryColliderList();
+            break;
+        case NOTIFY_SCENE_PRE_DELETED_NODE:
+            RemoveDeletedCollider(static_cast<INode*>(info->callParam));
+            break;
+        case NOTIFY_POST_NODES_CLONED:
+            HandleClonedNodes(static_cast<NodeCloneRecord*>(info->callParam));
+            break;
+        case NOTIFY_PRE_RENDER: {
+            gRender.rendering = true;
+            Interface* ip = GetCOREInterface();
+            gRender.renderFrameKnown = ip != nullptr && tpf > 0;
+            if (gRender.renderFrameKnown)
+                gRender.renderFrame = FrameOfTicks(ip->GetTime(), tpf);
+            ++gRender.epoch;
+            RefreshEverySimulator();
+            break;
+        }
+        case NOTIFY_PRE_RENDERFRAME: {
+            gRender.rendering = true;
+            ++gRender.epoch;
+            auto* context = static_cast<RenderGlobalContext*>(info->callParam);
+            if (context != nullptr && tpf > 0) {
+                gRender.renderFrame = FrameOfTicks(context->time, tpf);
+                gRender.renderFrameKnown = true;
+            }
+            RefreshEverySimulator();
+            break;
+        }
+        case NOTIFY_POST_RENDERFRAME:
+            ++gRender.epoch;
+            break;
+        case NOTIFY_POST_RENDER:
+            gRender.rendering = false;
+            gRender.renderFrameKnown = false;
+            ++gRender.epoch;
+            RefreshEverySimulator();
+            break;
+        default:
+            break;
+    }
+}
+
+void RefreshSimForRenderState(QKLiquidSimulator* sim) {
+    if (sim == nullptr)
+        return;
+    sim->ivalid = NEVER;
+    if (sim->pblock2 != nullptr && sim->pblock2->GetFloat(kSimViewportDetail, 0) < 99.5f)
+        sim->NotifyDependents(FOREVER, PART_TOPO | PART_GEOM, REFMSG_CHANGE);
+}
+
+void InvalidateSimDisplay(QKLiquidSimulator* sim) {
+    if (sim == nullptr)
+        return;
+    sim->shownFrame = -999999;
+    sim->shownPath.clear();
+    sim->ivalid = NEVER;
+    sim->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    if (sim->pblock2 != nullptr)
+        if (INode* ocean = sim->pblock2->GetINode(kSimOceanNode, 0))
+            ocean->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+bool IsInteractiveRenderActive() {
+    Interface* ip = GetCOREInterface();
+    if (ip == nullptr)
+        return false;
+    auto rendering = [](Renderer* renderer) {
+        IInteractiveRender* interactive = renderer ? renderer->GetIInteractiveRender() : nullptr;
+        return interactive != nullptr && interactive->IsRendering() != FALSE;
+    };
+    bool active =
+        rendering(ip->GetCurrentRenderer(false)) || rendering(ip->GetRenderer(RS_IReshade, false));
+    if (active != gLastInteractiveAnswer) {
+        gLastInteractiveAnswer = active;
+        ++gRender.epoch;
+    }
+    return active;
+}
+
+bool IsPlaybackOrRendering() {
+    return gRender.rendering || IsInteractiveRenderActive();
+}
+
+bool IsRenderFrameStale(int frame) {
+    return gRender.rendering && gRender.renderFrameKnown && frame != gRender.renderFrame;
+}
+
+void PlaybackWatchTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    if (gLiveSimulators.empty())
+        return;
+    bool active = IsInteractiveRenderActive();
+    if (active == gTimerSawInteractive)
+        return;
+    gTimerSawInteractive = active;
+    RefreshEverySimulator();
+    if (Interface* ip = GetCOREInterface())
+        ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
+}
+
+void RegisterSimulatorStatics() {
+    if (gStaticsRegistered)
+        return;
+    for (int code : {NOTIFY_SCENE_PRE_DELETED_NODE, NOTIFY_FILE_PRE_OPEN, NOTIFY_FILE_POST_OPEN,
+                     NOTIFY_FILE_POST_OPEN_PROCESS, NOTIFY_POST_NODES_CLONED, NOTIFY_PRE_RENDER,
+                     NOTIFY_PRE_RENDERFRAME, NOTIFY_POST_RENDERFRAME, NOTIFY_POST_RENDER})
+        RegisterNotification(SimNotifyProc, nullptr, code);
+    if (Interface* ip = GetCOREInterface()) {
+        gLastReportedTime = ip->GetTime();
+        gTimeReported = true;
+        ip->RegisterTimeChangeCallback(&QKTimeChangeCb);
+        ip->RegisterViewportDisplayCallback(FALSE, &QKSimBoxViewportCB);
+        if (gPlaybackWatchTimer == 0)
+            gPlaybackWatchTimer = SetTimer(nullptr, 0, 150, PlaybackWatchTimerProc);
+    }
+    gStaticsRegistered = true;
+}

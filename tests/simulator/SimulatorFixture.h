@@ -1,0 +1,64 @@
+#pragma once
+// A scene with the liquid simulator class registered, and helpers to make
+// simulators and reach their parameter blocks.
+
+#include <gtest/gtest.h>
+
+#include "resources/Module.h"
+#include "simulator/LiquidSimulator.h"
+
+// A stand-in for the ocean object: the only class a simulator links as its
+// ocean.
+class FakeOcean : public GeomObject {
+public:
+    Class_ID ClassID() override { return Class_ID(0x6d110007, 0x4a220007); }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage,
+                               BOOL) override {
+        return REF_SUCCEED;
+    }
+};
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int fakeModule;
+        AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
+        ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
+    }
+    void SetUp() override {
+        GetCOREInterface()->ResetScene();
+        GetSystemUnitInfo(&unitType_, &unitScale_);
+        frameRate_ = GetFrameRate();
+        SetFrameRate(30);
+        SetSystemUnitInfo(UNITS_CENTIMETERS, 1.f);
+    }
+    void TearDown() override {
+        GetCOREInterface()->ResetScene();
+        SetFrameRate(frameRate_);
+        SetSystemUnitInfo(unitType_, unitScale_);
+    }
+
+    static QKLiquidSimulator* NewSimulator(bool loading = false) {
+        return static_cast<QKLiquidSimulator*>(
+            GetLiquidSimulatorDesc()->Create(loading ? TRUE : FALSE));
+    }
+    static INode* NewSimulatorNode(const wchar_t* name = L"Sim") {
+        return GetCOREInterface()->CreateObjectNode(NewSimulator(), name);
+    }
+    static IParamBlock2* BlockOf(INode* node) { return SimulatorOfNode(node)->pblock2; }
+    static INode* NewOceanNode() {
+        return GetCOREInterface()->CreateObjectNode(new FakeOcean(), L"Ocean");
+    }
+    // Stores a value as a scene file would, without the setters' checks.
+    static void ForceValue(IParamBlock2* block, ParamID id, float v) {
+        ParamEntry entry;
+        entry.value.f = v;
+        entry.value.i = static_cast<int>(v);
+        block->SetEntry(id, 0, entry);
+    }
+
+private:
+    int unitType_ = UNITS_INCHES;
+    float unitScale_ = 1.f;
+    int frameRate_ = 30;
+};
