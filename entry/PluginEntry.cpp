@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "resources/Module.h"
+#include "simulator/CacheRelocation.h"
 #include "simulator/LiquidSource.h"
 
 namespace {
@@ -59,9 +60,11 @@ ULONG LibVersion() {
 }
 
 int LibInitialize() {
+    RegisterLibNotifications();
     return TRUE;
 }
 
 int LibShutdown() {
+    UnregisterLibNotifications();
     return TRUE;
 }
