@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -31,6 +32,9 @@ struct FramePathCase {
     // "{temp}" stands for the temporary cache root.
     const wchar_t* expected;
 };
+void PrintTo(const FramePathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CacheFramePathCases : public CacheSandboxTest,
                             public ::testing::WithParamInterface<FramePathCase> {};
@@ -100,6 +104,9 @@ struct SanitizeCase {
     const wchar_t* input;
     const wchar_t* expected;
 };
+void PrintTo(const SanitizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SanitizeFileNameCases : public ::testing::TestWithParam<SanitizeCase> {};
 
@@ -134,6 +141,9 @@ struct SplitCase {
     const wchar_t* folder;
     const wchar_t* base;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitCacheFramePathCases : public ::testing::TestWithParam<SplitCase> {};
 

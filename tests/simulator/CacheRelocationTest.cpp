@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 
 #include "simulator/CacheNaming.h"
@@ -88,6 +89,9 @@ struct GuardCase {
     const char* name;
     const wchar_t* output;  // after the temporary cache root
 };
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RelocationGuards : public CacheRelocationTest,
                          public ::testing::WithParamInterface<GuardCase> {};

@@ -37,7 +37,9 @@ const bool gBlocksBuilt = [] {
     s.AutoConstruct(0);
     s.AddParam(kSimOutput, L"output", TYPE_STRING, 0, 0).Default(L"");
     s.AddParam(kSimSources, L"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0);
-    s.AddParam(kSimColliders, L"colliders", TYPE_INODE_TAB, P_VARIABLE_SIZE | P_NO_REF, 0);
+    // The simulator's own list keeps no references (it mirrors them
+    // elsewhere); readers only see nodes, so the stand-in keeps plain ones.
+    s.AddParam(kSimColliders, L"colliders", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0);
     s.AddParam(kSimCacheName, L"cache_name", TYPE_STRING, 0, 0).Default(L"");
     s.AddParam(kSimOceanNode, L"ocean_node", TYPE_INODE, 0, 0);
     ParamBlockDesc2& o = gOceanBlock;
