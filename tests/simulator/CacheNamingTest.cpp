@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 
 #include "platform/win32/HostControl.h"
@@ -261,16 +260,18 @@ TEST_F(CacheNamingTest, UnsavedScenesGetNumberedFoldersAndUniqueNames) {
     INode* second = NewSimulatorNode(L"Water");
     const std::wstring a = DefaultCacheLocation(BlockOf(first), first);
     const std::wstring b = DefaultCacheLocation(BlockOf(second), second);
-    const std::wregex form(L"Unsaved_" + std::to_wstring(GetCurrentProcessId()) +
-                           L"_([0-9]+)_([0-9]+)");
-    std::wsmatch ma, mb;
-    ASSERT_EQ(a.rfind(TempCacheFolder(), 0), 0u);
-    const std::wstring tailA = a.substr(TempCacheFolder().size());
-    const std::wstring tailB = b.substr(TempCacheFolder().size());
-    ASSERT_TRUE(std::regex_match(tailA, ma, form)) << Narrow(a);
-    ASSERT_TRUE(std::regex_match(tailB, mb, form)) << Narrow(b);
-    EXPECT_LE(std::stoull(ma[1].str()), 0xFFFFFFull);
-    EXPECT_EQ(std::stoul(mb[2].str()), std::stoul(ma[2].str()) + 1);
+    // Unsaved_<process id>_<tick count & 0xFFFFFF>_<counter>
+    const std::wstring prefix =
+        TempCacheFolder() + L"Unsaved_" + std::to_wstring(GetCurrentProcessId()) + L"_";
+    ASSERT_EQ(a.rfind(prefix, 0), 0u) << Narrow(a);
+    ASSERT_EQ(b.rfind(prefix, 0), 0u) << Narrow(b);
+    size_t tickEnd = 0;
+    const unsigned long long tick = std::stoull(a.substr(prefix.size()), &tickEnd);
+    EXPECT_LE(tick, 0xFFFFFFull);
+    const std::wstring counterA = a.substr(a.find_last_of(L'_') + 1);
+    const std::wstring counterB = b.substr(b.find_last_of(L'_') + 1);
+    EXPECT_EQ(a.size(), prefix.size() + tickEnd + 1 + counterA.size());
+    EXPECT_EQ(std::stoul(counterB), std::stoul(counterA) + 1);
     EXPECT_EQ(BlockOf(first)->GetStr(kSimOutput), a);
     // Different folders: both keep the node's name.
     EXPECT_STREQ(BlockOf(first)->GetStr(kSimCacheName), L"Water");
