@@ -28,32 +28,42 @@ void StoreCacheLocation(IParamBlock2* block, const std::wstring& folder, const s
     theHold.Accept(undoName);
 }
 
+// Shows the save or the open dialog over the cache folder and splits the
+// chosen file into folder and base; false on cancel or an unusable path.
+bool AskForCache(HWND owner, const std::wstring& folder, const std::wstring& name, bool save,
+                 std::wstring& newFolder, std::wstring& newBase) {
+    wchar_t file[MAX_PATH] = {};
+    name.copy(file, MAX_PATH - 1);
+    OPENFILENAMEW ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrInitialDir = folder.c_str();
+    if (save) {
+        ofn.lpstrFilter = L"Ondrix cache (*.qkc)\0*.qkc\0All files (*.*)\0*.*\0";
+        ofn.lpstrTitle = L"Save Ondrix cache as";
+        ofn.lpstrDefExt = L"qkc";
+        ofn.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    } else {
+        ofn.lpstrFilter = L"Ondrix cache (*.qkc)\0*.qkc\0";
+        ofn.lpstrTitle = L"Load Ondrix cache (pick any frame)";
+        ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    }
+    if (!(save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn)))
+        return false;
+    return SplitCacheFramePath(file, newFolder, newBase);
+}
+
 }  // namespace
 
 bool SaveCacheAsDialog(HWND owner, IParamBlock2* block, INode* node) {
     if (block == nullptr)
         return false;
-    const std::wstring base = CacheBaseName(node, block);
     const std::wstring folder = WithoutTrailingSeparator(CacheFolderOf(block));
     std::error_code ignored;
     std::filesystem::create_directories(FileSystemPath(folder), ignored);
-
-    wchar_t file[MAX_PATH] = {};
-    base.copy(file, MAX_PATH - 1);
-    OPENFILENAMEW ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = L"Ondrix cache (*.qkc)\0*.qkc\0All files (*.*)\0*.*\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrInitialDir = folder.c_str();
-    ofn.lpstrTitle = L"Save Ondrix cache as";
-    ofn.lpstrDefExt = L"qkc";
-    ofn.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (!GetSaveFileNameW(&ofn))
-        return false;
-
     std::wstring newFolder, newBase;
-    if (!SplitCacheFramePath(file, newFolder, newBase))
+    if (!AskForCache(owner, folder, CacheBaseName(node, block), true, newFolder, newBase))
         return false;
     const int frames = CountCacheFrames(newFolder, newBase);
     if (frames > 0) {
@@ -72,19 +82,8 @@ bool LoadCacheDialog(HWND owner, IParamBlock2* block) {
     if (block == nullptr)
         return false;
     const std::wstring folder = WithoutTrailingSeparator(CacheFolderOf(block));
-    wchar_t file[MAX_PATH] = {};
-    OPENFILENAMEW ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = L"Ondrix cache (*.qkc)\0*.qkc\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrInitialDir = folder.c_str();
-    ofn.lpstrTitle = L"Load Ondrix cache (pick any frame)";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (!GetOpenFileNameW(&ofn))
-        return false;
     std::wstring newFolder, newBase;
-    if (!SplitCacheFramePath(file, newFolder, newBase))
+    if (!AskForCache(owner, folder, L"", false, newFolder, newBase))
         return false;
     StoreCacheLocation(block, newFolder, newBase, L"Ondrix load cache");
     return true;
