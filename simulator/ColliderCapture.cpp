@@ -63,10 +63,16 @@ bool MatricesDiffer(const Matrix3& a, const Matrix3& b) {
     return false;
 }
 
-std::vector<Point3> Transformed(const std::vector<Point3>& points, const Matrix3& tm) {
-    std::vector<Point3> out(points.size());
+// Writes tm applied to `points` into `out`, reusing its storage.
+void TransformInto(const std::vector<Point3>& points, const Matrix3& tm, std::vector<Point3>& out) {
+    out.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i)
         out[i] = points[i] * tm;
+}
+
+std::vector<Point3> Transformed(const std::vector<Point3>& points, const Matrix3& tm) {
+    std::vector<Point3> out;
+    TransformInto(points, tm, out);
     return out;
 }
 
@@ -135,24 +141,30 @@ void CaptureNode(INode* node, const CaptureFrame& frame, View& view,
         } else {
             const TimeValue previousTime = frame.t - frame.ticksPerFrame;
             const Matrix3 previousToDomain = node->GetObjectTM(previousTime) * *frame.worldToDomain;
-            std::vector<Point3> now, before;
             if (caches != nullptr) {
-                std::vector<Point3> world = Transformed(mesh->verts, tm);
-                now = Transformed(world, *frame.worldToDomain);
+                // The scratch vectors keep their storage from frame to frame.
+                std::vector<Point3>& world = caches->scratchWorld;
+                std::vector<Point3>& now = caches->scratchNow;
+                std::vector<Point3>& before = caches->scratchBefore;
+                TransformInto(mesh->verts, tm, world);
+                TransformInto(mesh->verts, toDomain, now);
                 ColliderCaptureCaches::PreviousVertices& previous =
                     caches->previousVertices[handle];
                 const bool usable = previous.taken && previous.time == previousTime &&
                                     previous.world.size() == world.size();
-                before = usable ? Transformed(previous.world, *frame.worldToDomain)
-                                : Transformed(mesh->verts, previousToDomain);
+                if (usable)
+                    TransformInto(previous.world, *frame.worldToDomain, before);
+                else
+                    TransformInto(mesh->verts, previousToDomain, before);
                 previous.time = frame.t;
                 previous.taken = true;
-                previous.world = std::move(world);
+                previous.world.swap(world);
+                AppendTriangles(*mesh, now, &before, frame.k, out);
             } else {
-                now = Transformed(mesh->verts, toDomain);
-                before = Transformed(mesh->verts, previousToDomain);
+                const std::vector<Point3> now = Transformed(mesh->verts, toDomain);
+                const std::vector<Point3> before = Transformed(mesh->verts, previousToDomain);
+                AppendTriangles(*mesh, now, &before, frame.k, out);
             }
-            AppendTriangles(*mesh, now, &before, frame.k, out);
         }
     }
     if (needDelete)
@@ -176,6 +188,9 @@ void ColliderCaptureCaches::Clear() {
     domainValid = false;
     stillColliders.clear();
     previousVertices.clear();
+    scratchWorld = {};
+    scratchNow = {};
+    scratchBefore = {};
 }
 
 void GatherColliders(Interface*, INode*, IParamBlock2* simulatorBlock, TimeValue t,

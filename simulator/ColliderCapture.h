@@ -38,6 +38,10 @@ struct ColliderCaptureCaches {
         std::vector<Point3> world;
     };
     std::unordered_map<ULONG, PreviousVertices> previousVertices;
+    // Working storage of the moving colliders' corners, kept between frames.
+    std::vector<Point3> scratchWorld;
+    std::vector<Point3> scratchNow;
+    std::vector<Point3> scratchBefore;
 
     void Clear();
 };
