@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "resources/Module.h"
+#include "simulator/CacheRelocation.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/LiquidSource.h"
 
@@ -61,9 +62,11 @@ ULONG LibVersion() {
 }
 
 int LibInitialize() {
+    RegisterLibNotifications();
     return TRUE;
 }
 
 int LibShutdown() {
+    UnregisterLibNotifications();
     return TRUE;
 }

@@ -56,6 +56,9 @@ struct FileDialogRecord {
     std::wstring title;
     std::wstring filter;
     std::wstring answer;  // empty when cancelled
+    std::wstring initialFolder;
+    std::wstring initialName;  // what the file box held when the dialog opened
+    DWORD flags = 0;
 };
 void PushFileDialogAnswer(const std::wstring& path);
 std::vector<FileDialogRecord> TakeFileDialogs();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/win32/FilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "platform/win32/Win32.h"
@@ -52,7 +53,7 @@ std::vector<int> ButtonsOf(UINT type) {
 thread_local int tThreadPriority = THREAD_PRIORITY_NORMAL;
 
 std::filesystem::path ToPath(LPCWSTR path) {
-    return std::filesystem::path(win32host::WideToUtf8(path));
+    return FileSystemPath(path);
 }
 
 FILETIME ToFileTime(std::filesystem::file_time_type time) {
@@ -83,6 +84,10 @@ BOOL FileDialog(OPENFILENAMEW* ofn, bool save) {
     record.save = save;
     if (ofn->lpstrTitle)
         record.title = ofn->lpstrTitle;
+    if (ofn->lpstrInitialDir)
+        record.initialFolder = ofn->lpstrInitialDir;
+    record.initialName.assign(ofn->lpstrFile, wcsnlen(ofn->lpstrFile, ofn->nMaxFile));
+    record.flags = ofn->Flags;
     if (ofn->lpstrFilter) {
         // The filter is pairs of texts each ended by a NUL, closed by an empty text.
         for (const wchar_t* p = ofn->lpstrFilter; *p != L'\0'; p += std::wcslen(p) + 1) {
@@ -99,10 +104,27 @@ BOOL FileDialog(OPENFILENAMEW* ofn, bool save) {
             Shell().fileAnswers.pop_front();
         }
     }
+    // A saved name typed without an extension gets the default one.
+    if (save && !answer.empty() && ofn->lpstrDefExt != nullptr && *ofn->lpstrDefExt != L'\0') {
+        size_t slash = answer.find_last_of(L"/\\");
+        size_t name = slash == std::wstring::npos ? 0 : slash + 1;
+        if (answer.find(L'.', name) == std::wstring::npos)
+            answer += std::wstring(L".") + ofn->lpstrDefExt;
+    }
     bool ok = !answer.empty() && answer.size() < ofn->nMaxFile;
     if (ok && !save && (ofn->Flags & OFN_FILEMUSTEXIST) &&
         GetFileAttributesW(answer.c_str()) == INVALID_FILE_ATTRIBUTES)
         ok = false;
+    if (ok && (ofn->Flags & OFN_PATHMUSTEXIST)) {
+        size_t slash = answer.find_last_of(L"/\\");
+        if (slash != std::wstring::npos) {
+            std::wstring folder = answer.substr(0, slash == 0 ? 1 : slash);
+            DWORD attributes = GetFileAttributesW(folder.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                ok = false;
+        }
+    }
     if (ok) {
         answer.copy(ofn->lpstrFile, answer.size());
         ofn->lpstrFile[answer.size()] = L'\0';

@@ -1,0 +1,11 @@
+#pragma once
+// The boat of an ocean: the hull that a liquid simulator linked to the ocean
+// follows and collides with.
+
+#include "platform/max/Max.h"
+
+// For a node holding an ocean with a parameter block: the first boat it lists
+// at t (boat_node, then the second and third boat), else the node of its
+// follow parameter; null for a null node, any other object or an ocean that
+// names none.
+INode* GetOceanBoatNode(INode* oceanNode, TimeValue t);

@@ -1,0 +1,78 @@
+#pragma once
+// Where a liquid simulator's frames live on disk: the one rule from a
+// simulator and a frame number to its cache file (CacheFramePath), the
+// default folders and base names behind it, unique base names, and the scene
+// walk that finds another simulator using the same files.
+//
+// Paths are Windows texts as the user sees and stores them ("D:\shots\...");
+// file-system calls convert them through FileSystemPath.
+
+#include <string>
+
+#include "platform/max/Max.h"
+
+// The folder every default cache folder sits in.
+inline constexpr wchar_t kCacheRootFolderName[] = L"Ondrix_Cache";
+// The base name when neither the cache name nor the node name gives one.
+inline constexpr wchar_t kDefaultCacheBaseName[] = L"Sim_01";
+
+// cache folder + base name + "_%04d.qkc"; empty without a parameter block.
+std::wstring CacheFramePath(INode* node, IParamBlock2* block, int frame);
+// `output`, else the scene cache folder, else the temporary cache root +
+// "Default"; always ends with a separator.
+std::wstring CacheFolderOf(IParamBlock2* block);
+// The sanitised `cache_name`, else the sanitised node name, else "Sim_01".
+std::wstring CacheBaseName(INode* node, IParamBlock2* block);
+// "_%04d.qkc" for a frame: _0007.qkc, _12345.qkc, _-003.qkc.
+std::wstring CacheFrameSuffix(int frame);
+
+// A copy of `name` fit for a file name: \ / : * ? " < > | and control
+// characters become "_", leading and trailing blanks and tabs are removed.
+std::wstring SanitizeFileName(const std::wstring& name);
+
+// The scene file's folder + "Ondrix_Cache\" + its name without the last
+// extension ("Scene" when that is empty); no trailing separator; empty while
+// the scene has no file.
+std::wstring SceneCacheFolder();
+// The temporary folder ("C:\Temp\" when the system gives none that fits) +
+// "Ondrix_Cache\".
+std::wstring TempCacheFolder();
+
+// `base`, or base_2 ... base_999: the first whose frame-0 path in the asking
+// simulator's cache folder no other simulator in the scene uses; `base` when
+// all are taken.
+std::wstring UniqueCacheBaseName(IParamBlock2* block, const std::wstring& base);
+
+// Fills an empty `output` (scene cache folder, or a new unsaved-scene folder
+// under the temporary cache root) and an empty `cache_name` (a unique name
+// from the node) and returns `output`; empty without a block.
+std::wstring DefaultCacheLocation(IParamBlock2* block, INode* node);
+
+// How many frame files of `base` lie in `folder` (not in its sub-folders).
+int CountCacheFrames(const std::wstring& folder, const std::wstring& base);
+
+// Splits a picked frame file into its folder and base name (without ".qkc"
+// and without a frame suffix such as _0012 or _-003); true when both are
+// non-empty.
+bool SplitCacheFramePath(const std::wstring& path, std::wstring& folder, std::wstring& base);
+
+// The same-cache test: equal frame-0 paths, ignoring case and the kind of
+// separator.
+bool SameCachePath(const std::wstring& a, const std::wstring& b);
+
+// The parameter block of the liquid simulator a node holds (its base object
+// is a simulator); null for any other node.
+IParamBlock2* SimulatorBlockOf(INode* node);
+
+// A question to the scene: which simulator other than the asking one writes
+// `path` as its frame 0.
+struct CacheUseRecord {
+    IParamBlock2* askingBlock = nullptr;  // never matches
+    std::wstring path;                    // a frame-0 path
+    INode* firstNode = nullptr;           // set by FindSimulatorsUsingCache
+    bool found = false;                   // set by both walks
+};
+// Walk the root and every node below it, depth first, and record the first
+// simulator node whose frame-0 path is the record's path.
+void FindSimulatorsUsingCache(INode* root, CacheUseRecord& record);
+void AnySimulatorUsesCache(INode* root, CacheUseRecord& record);

@@ -1,0 +1,26 @@
+#pragma once
+// Caches written while the scene had no file live under the temporary cache
+// root; once the scene is saved they move into the scene's own cache folder
+// and the simulators point there.
+
+#include <string>
+
+#include "platform/max/Max.h"
+
+// Registers / unregisters OnSceneSaved for the post-save notification; the
+// plug-in's initialisation and shutdown call them.
+void RegisterLibNotifications();
+void UnregisterLibNotifications();
+
+// The post-save handler: relocates every simulator's temporary cache into the
+// scene cache folder, then redraws the viewports. Nothing happens while the
+// scene has no file.
+void OnSceneSaved(void* param, NotifyInfo* info);
+
+// For `node` and then each node below it, in order: a simulator without a
+// folder gets `scene`; a simulator whose folder lies below `temp` has its
+// files moved into `scene` and then points there. Only moved files are
+// removed, and their folder only when it is left empty; a file name that the
+// scene folder already holds leaves that simulator's cache in place, with a
+// warning in the log.
+void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene);

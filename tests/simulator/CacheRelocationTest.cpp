@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+
+#include "simulator/CacheNaming.h"
+#include "simulator/CacheRelocation.h"
+#include "simulator/SimulatorParamIds.h"
+#include "tests/simulator/CacheTestSupport.h"
+#include "tests/simulator/SimulatorStandIn.h"
+
+namespace {
+
+class CacheRelocationTest : public CacheSandboxTest {
+protected:
+    void SetUp() override {
+        CacheSandboxTest::SetUp();
+        RegisterLibNotifications();
+        GetCOREInterface()->SetCurFilePath(MSTR(Sandbox() + L"shots\\shot.max"));
+        scene_ = Sandbox() + L"shots\\Ondrix_Cache\\shot";
+    }
+    void TearDown() override {
+        UnregisterLibNotifications();
+        CacheSandboxTest::TearDown();
+    }
+
+    static void SaveScene() { BroadcastNotification(NOTIFY_FILE_POST_SAVE); }
+    static std::wstring Output(INode* node) { return BlockOf(node)->GetStr(kSimOutput); }
+    static StandInSimulator* SimulatorOf(INode* node) {
+        return static_cast<StandInSimulator*>(node->GetObjectRef());
+    }
+    INode* SimulatorWithOutput(const std::wstring& output) {
+        INode* node = NewSimulatorNode(L"Water");
+        BlockOf(node)->SetValue(kSimOutput, 0, output.c_str());
+        return node;
+    }
+
+    std::wstring scene_;
+};
+
+TEST_F(CacheRelocationTest, FirstSaveMovesTemporaryCachesIntoTheSceneFolder) {
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_1_2_1";
+    Touch(unsaved + L"\\Water_0000.qkc", "frame 0");
+    Touch(unsaved + L"\\Foam_0001.qkc", "frame 1");
+    INode* writer = SimulatorWithOutput(unsaved);
+    INode* sharer = SimulatorWithOutput(unsaved + L"\\");  // same folder, written with a separator
+    INode* fresh = SimulatorWithOutput(L"");
+    const std::wstring elsewhere = Sandbox() + L"elsewhere\\";
+    Touch(elsewhere + L"Water_0000.qkc", "mine");
+    INode* outside = SimulatorWithOutput(elsewhere);
+    const int redraws = GetCOREInterface()->RedrawCount();
+
+    SaveScene();
+
+    EXPECT_EQ(Read(scene_ + L"\\Water_0000.qkc"), "frame 0");
+    EXPECT_EQ(Read(scene_ + L"\\Foam_0001.qkc"), "frame 1");
+    EXPECT_FALSE(Exists(unsaved));
+    EXPECT_EQ(Output(writer), scene_);
+    EXPECT_EQ(Output(sharer), scene_);
+    EXPECT_EQ(Output(fresh), scene_);
+    EXPECT_GE(SimulatorOf(writer)->uiRefreshes, 1);
+    EXPECT_GE(SimulatorOf(fresh)->uiRefreshes, 1);
+    EXPECT_EQ(Output(outside), elsewhere);
+    EXPECT_EQ(Read(elsewhere + L"Water_0000.qkc"), "mine");
+    EXPECT_GT(GetCOREInterface()->RedrawCount(), redraws);
+
+    // Saved again under another name: the folder stays on the first scene's.
+    GetCOREInterface()->SetCurFilePath(MSTR(Sandbox() + L"shots\\other.max"));
+    SaveScene();
+    EXPECT_EQ(Output(writer), scene_);
+}
+
+TEST_F(CacheRelocationTest, UnsavedSceneMovesNothing) {
+    GetCOREInterface()->SetCurFilePath(MSTR(L""));
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_1_2_1";
+    Touch(unsaved + L"\\Water_0000.qkc");
+    INode* node = SimulatorWithOutput(unsaved);
+    INode* fresh = SimulatorWithOutput(L"");
+    SaveScene();
+    EXPECT_TRUE(Exists(unsaved + L"\\Water_0000.qkc"));
+    EXPECT_EQ(Output(node), unsaved);
+    EXPECT_EQ(Output(fresh), L"");
+}
+
+// Folders that look like, or climb out of, the temporary cache root are
+// never emptied and keep their simulator's folder.
+struct GuardCase {
+    const char* name;
+    const wchar_t* output;  // after the temporary cache root
+};
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RelocationGuards : public CacheRelocationTest,
+                         public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(RelocationGuards, LeaveTheFolderAlone) {
+    const std::wstring output = TempCacheFolder() + GetParam().output;
+    Touch(output + L"\\Water_0000.qkc", "keep");
+    INode* node = SimulatorWithOutput(output);
+    SaveScene();
+    EXPECT_EQ(Output(node), output);
+    EXPECT_EQ(Read(output + L"\\Water_0000.qkc"), "keep");
+    EXPECT_FALSE(Exists(scene_ + L"\\Water_0000.qkc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RelocationGuards,
+    ::testing::Values(GuardCase{"TheRootItself", L""}, GuardCase{"TheRootWithADot", L"."},
+                      GuardCase{"BesideTheRoot", L"..\\Outside"},
+                      GuardCase{"ClimbingOutOfAChild", L"Unsaved_1\\..\\..\\Outside"}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CacheRelocationTest, OnlyMovedFilesGoAndTheFolderOnlyWhenEmpty) {
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_7";
+    Touch(unsaved + L"\\Water_0000.qkc");
+    Touch(unsaved + L"\\notes\\keep.txt", "notes");
+    INode* node = SimulatorWithOutput(unsaved);
+    SaveScene();
+    EXPECT_TRUE(Exists(scene_ + L"\\Water_0000.qkc"));
+    EXPECT_FALSE(Exists(unsaved + L"\\Water_0000.qkc"));
+    EXPECT_EQ(Read(unsaved + L"\\notes\\keep.txt"), "notes");
+    EXPECT_EQ(Output(node), scene_);
+}
+
+TEST_F(CacheRelocationTest, AClashingFileNameLeavesThatCacheWhereItIs) {
+    const std::wstring first = TempCacheFolder() + L"Unsaved_1";
+    const std::wstring second = TempCacheFolder() + L"Unsaved_2";
+    Touch(first + L"\\Water_0000.qkc", "first");
+    Touch(second + L"\\Water_0000.qkc", "second");
+    Touch(second + L"\\Water_0001.qkc", "second 1");
+    INode* a = SimulatorWithOutput(first);
+    INode* b = SimulatorWithOutput(second);
+    SaveScene();
+    EXPECT_EQ(Output(a), scene_);
+    EXPECT_EQ(Read(scene_ + L"\\Water_0000.qkc"), "first");
+    // Nothing of the second cache moved, nothing was overwritten.
+    EXPECT_EQ(Output(b), second);
+    EXPECT_EQ(Read(second + L"\\Water_0000.qkc"), "second");
+    EXPECT_EQ(Read(second + L"\\Water_0001.qkc"), "second 1");
+    EXPECT_FALSE(Exists(scene_ + L"\\Water_0001.qkc"));
+    const auto& log = GetCOREInterface()->Log()->Entries();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].type, SYSLOG_WARN);
+    EXPECT_EQ(log[0].title, L"Ondrix");
+    EXPECT_NE(log[0].text.find(second), std::wstring::npos);
+}
+
+// A rename cannot cross volumes; the files are copied and only then removed.
+TEST_F(CacheRelocationTest, AcrossVolumesFilesAreCopiedThenRemoved) {
+    const std::filesystem::path volume = "/dev/shm";
+    struct stat shm {
+    }, here{};
+    if (::stat(volume.c_str(), &shm) != 0 || ::stat(sandbox_.c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    const std::filesystem::path tmp =
+        volume / ("ondrix_relocation_" + sandbox_.filename().string());
+    std::filesystem::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_3";
+    Touch(unsaved + L"\\Water_0000.qkc", "far");
+    INode* node = SimulatorWithOutput(unsaved);
+    SaveScene();
+    EXPECT_EQ(Read(scene_ + L"\\Water_0000.qkc"), "far");
+    EXPECT_FALSE(Exists(unsaved));
+    EXPECT_EQ(Output(node), scene_);
+    std::filesystem::remove_all(tmp);
+}
+
+}  // namespace
