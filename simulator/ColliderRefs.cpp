@@ -2,6 +2,7 @@
 // in an indirect reference container that the scene file keeps, from which
 // the list is rebuilt after loading.
 
+#include "ocean/OceanBoatNode.h"
 #include "simulator/LiquidSimulatorParts.h"
 
 namespace {
@@ -98,10 +99,4 @@ void QKSimColliderAccessorClass::TabChanged(int, IParamBlock2* block, ParamID id
     if (dynamic_cast<QKLiquidSimulator*>(block->GetOwner()) == nullptr)
         return;
     SyncColliderRefs(block);
-}
-
-// The ocean object is not part of the plug-in yet, so no node can be a
-// linked ocean with a boat.
-INode* GetOceanBoatNode(INode*, TimeValue) {
-    return nullptr;
 }

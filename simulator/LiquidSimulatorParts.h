@@ -51,9 +51,6 @@ extern QKLiquidSimCreateCBClass QKLiquidSimCreateCB;
 // Registers the notification handler, callbacks and timer once per process.
 void RegisterSimulatorStatics();
 
-// The boat of a linked ocean (none until the ocean object exists).
-INode* GetOceanBoatNode(INode* oceanNode, TimeValue t);
-
 // The frame of a time: exact when the ticks divide, else rounded down with a
 // little slack for ticks that stand just below a frame.
 inline int FrameOfTicks(TimeValue t, int ticksPerFrame) {

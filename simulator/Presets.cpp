@@ -9,8 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/win32/FilePath.h"
 #include "simulator/LiquidSimulator.h"
-#include "simulator/PathText.h"
 #include "simulator/SubstepLevels.h"
 #include "solver/LiquidSolver.h"
 
@@ -228,7 +228,7 @@ bool savePreset(INode* node, const std::wstring& path) {
     QKLiquidSimulator* sim = PresetSimulator(node, path);
     if (sim == nullptr)
         return false;
-    const std::filesystem::path file = NativePath(path);
+    const std::filesystem::path file = FileSystemPath(path);
     std::error_code ignored;
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), ignored);
@@ -258,7 +258,7 @@ bool loadPreset(INode* node, const std::wstring& path) {
     QKLiquidSimulator* sim = PresetSimulator(node, path);
     if (sim == nullptr)
         return false;
-    std::ifstream in(NativePath(path), std::ios::binary);
+    std::ifstream in(FileSystemPath(path), std::ios::binary);
     if (!in)
         return false;
     const PresetValues values = ReadPresetLines(in);
