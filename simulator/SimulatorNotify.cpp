@@ -2,6 +2,7 @@
 // notification handler, the time-change and viewport callbacks and the
 // timer that watches interactive rendering.
 
+#include "simulator/BoxEdges.h"
 #include "simulator/LiquidSimulatorParts.h"
 #include "simulator/LiquidSource.h"
 
@@ -42,26 +43,12 @@ public:
                 if (node->IsHidden())
                     continue;
                 gw->setTransform(node->GetObjectTM(t));
-                DrawDomainBox(gw, sim->pblock2, t);
+                DrawBoxEdges(gw, DomainBox(sim->pblock2, t));
             }
         }
     }
     void GetViewportRect(TimeValue, ViewExp*, RECT*) override {}
     BOOL Foreground() override { return FALSE; }
-
-private:
-    static void DrawDomainBox(GraphicsWindow* gw, IParamBlock2* block, TimeValue t) {
-        float hx = 0.5f * block->GetFloat(kSimSizeX, t), hy = 0.5f * block->GetFloat(kSimSizeY, t);
-        float sz = block->GetFloat(kSimSizeZ, t);
-        const Point3 c[8] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f}, {-hx, hy, 0.f},
-                             {-hx, -hy, sz},  {hx, -hy, sz},  {hx, hy, sz},  {-hx, hy, sz}};
-        constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                       {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-        for (const auto& edge : kEdges) {
-            Point3 line[2] = {c[edge[0]], c[edge[1]]};
-            gw->polyline(2, line, nullptr, FALSE, nullptr);
-        }
-    }
 };
 QKSimBoxViewportCBClass QKSimBoxViewportCB;
 
