@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win32/HostControl.h"
+#include "resources/DialogControls.h"
 #include "resources/ResourceIds.h"
 
 namespace {
@@ -20,17 +21,6 @@ struct Row {
 
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | 0x00010000;  // tab stop
 
-win32host::DialogControlTemplate Control(int id, const wchar_t* cls, const wchar_t* text,
-                                         DWORD style, LONG x, LONG y, LONG w, LONG h) {
-    win32host::DialogControlTemplate c;
-    c.id = id;
-    c.className = cls;
-    c.text = text;
-    c.style = style;
-    c.rect = RECT{x, y, w, h};
-    return c;
-}
-
 win32host::DialogTemplate Rollout(const std::vector<Row>& rows) {
     win32host::DialogTemplate d;
     d.width = 108;
@@ -40,28 +30,30 @@ win32host::DialogTemplate Rollout(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         switch (row.kind) {
             case RowKind::Spinner:
-                d.controls.push_back(Control(-1, L"Static", row.label, 0, 6, y + 2, 44, 8));
-                d.controls.push_back(Control(row.first, L"CustEdit", L"", 0, 52, y, 36, 12));
-                d.controls.push_back(Control(row.second, L"SpinnerControl", L"", 0, 90, y, 10, 12));
+                d.controls.push_back(DialogControl(-1, L"Static", row.label, 0, 6, y + 2, 44, 8));
+                d.controls.push_back(DialogControl(row.first, L"CustEdit", L"", 0, 52, y, 36, 12));
+                d.controls.push_back(
+                    DialogControl(row.second, L"SpinnerControl", L"", 0, 90, y, 10, 12));
                 y += 16;
                 break;
             case RowKind::Check:
                 d.controls.push_back(
-                    Control(row.first, L"Button", row.label, kCheck, 6, y, 96, 10));
+                    DialogControl(row.first, L"Button", row.label, kCheck, 6, y, 96, 10));
                 y += 14;
                 break;
             case RowKind::Combo:
-                d.controls.push_back(Control(-1, L"Static", row.label, 0, 6, y + 2, 44, 8));
-                d.controls.push_back(Control(row.first, L"ComboBox", L"", 0, 52, y, 50, 60));
+                d.controls.push_back(DialogControl(-1, L"Static", row.label, 0, 6, y + 2, 44, 8));
+                d.controls.push_back(DialogControl(row.first, L"ComboBox", L"", 0, 52, y, 50, 60));
                 y += 16;
                 break;
             case RowKind::NodeList:
-                d.controls.push_back(Control(-1, L"Static", row.label, 0, 6, y, 96, 8));
-                d.controls.push_back(Control(row.first, L"ListBox", L"", 0, 6, y + 10, 96, 40));
+                d.controls.push_back(DialogControl(-1, L"Static", row.label, 0, 6, y, 96, 8));
                 d.controls.push_back(
-                    Control(row.second, L"CustButton", L"Add", 0, 6, y + 52, 46, 12));
+                    DialogControl(row.first, L"ListBox", L"", 0, 6, y + 10, 96, 40));
                 d.controls.push_back(
-                    Control(row.third, L"CustButton", L"Remove", 0, 56, y + 52, 46, 12));
+                    DialogControl(row.second, L"CustButton", L"Add", 0, 6, y + 52, 46, 12));
+                d.controls.push_back(
+                    DialogControl(row.third, L"CustButton", L"Remove", 0, 56, y + 52, 46, 12));
                 y += 70;
                 break;
         }

@@ -1,6 +1,7 @@
 #include "simulator/LiquidSimulator.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "simulator/LiquidSimulatorParts.h"
 #include "simulator/Presets.h"
@@ -127,23 +128,27 @@ void QKLiquidSimulator::InvalidateUI() {
 // eight corners, which give the object its bounding box.
 void QKLiquidSimulator::BuildMesh(TimeValue t) {
     Interval valid = FOREVER;
-    float sx = 100.f, sy = 100.f, sz = 100.f;
-    if (pblock2 != nullptr) {
-        pblock2->GetValue(kSimSizeX, t, sx, valid);
-        pblock2->GetValue(kSimSizeY, t, sy, valid);
-        pblock2->GetValue(kSimSizeZ, t, sz, valid);
-    }
-    const float hx = 0.5f * sx, hy = 0.5f * sy;
+    const BoxCorners box = DomainBox(pblock2, t, &valid);
     mesh.setNumVerts(8);
     mesh.setNumFaces(0);
-    const Point3 corners[8] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f}, {-hx, hy, 0.f},
-                               {-hx, -hy, sz},  {hx, -hy, sz},  {hx, hy, sz},  {-hx, hy, sz}};
     for (int i = 0; i < 8; ++i)
-        mesh.setVert(i, corners[i]);
+        mesh.setVert(i, box.corner[i]);
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
     meshBuilt = false;
     ivalid = valid;
+}
+
+BoxCorners DomainBox(IParamBlock2* block, TimeValue t, Interval* valid) {
+    Interval ignored = FOREVER;
+    Interval& v = valid ? *valid : ignored;
+    float sx = 100.f, sy = 100.f, sz = 100.f;
+    if (block != nullptr) {
+        block->GetValue(kSimSizeX, t, sx, v);
+        block->GetValue(kSimSizeY, t, sy, v);
+        block->GetValue(kSimSizeZ, t, sz, v);
+    }
+    return MakeBoxCorners(Point3(-0.5f * sx, -0.5f * sy, 0.f), Point3(0.5f * sx, 0.5f * sy, sz));
 }
 
 VUtils::VRenderInstance* QKLiquidSimulator::newRenderInstance(INode* node, VUtils::VRayCore* core,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "simulator/BoxEdges.h"
 #include "simulator/LiquidSimulator.h"
 
 // The rollouts' dialog procedure. The buttons of the rollouts are not wired
@@ -63,3 +64,7 @@ inline int FrameOfTicks(TimeValue t, int ticksPerFrame) {
 
 // The last time the time-change callback reported; false before any report.
 bool SimTimeReported(TimeValue& t);
+
+// The simulation domain at t in object space: its base is centred on the
+// pivot. A missing block gives the default 100 x 100 x 100 domain.
+BoxCorners DomainBox(IParamBlock2* block, TimeValue t, Interval* valid = nullptr);

@@ -88,8 +88,22 @@ bool ReadLeadingNumber(const std::string& text, Number& out) {
     return true;
 }
 
-PresetValues ReadPresetLines(std::istream& in) {
+// A preset is a few dozen short lines; a file far beyond that is not one,
+// and is refused instead of being read into memory.
+constexpr std::streamsize kMaxPresetBytes = 1 << 20;
+
+bool ReadBoundedText(std::istream& in, std::string& text) {
+    text.resize(static_cast<size_t>(kMaxPresetBytes) + 1);
+    in.read(text.data(), kMaxPresetBytes + 1);
+    if (in.bad() || in.gcount() > kMaxPresetBytes)
+        return false;
+    text.resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+PresetValues ReadPresetLines(const std::string& text) {
     PresetValues values;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -259,9 +273,10 @@ bool loadPreset(INode* node, const std::wstring& path) {
     if (sim == nullptr)
         return false;
     std::ifstream in(FileSystemPath(path), std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!in || !ReadBoundedText(in, text))
         return false;
-    const PresetValues values = ReadPresetLines(in);
+    const PresetValues values = ReadPresetLines(text);
     if (values.empty())
         return false;
     IParamBlock2* block = sim->pblock2;

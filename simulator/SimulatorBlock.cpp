@@ -79,22 +79,17 @@ static const bool gSimBlockBuilt = [] {
              &QKSimDlgProc);
     d.AutoUI(kRollSceneLinks, IDD_SIM_SCENE_LINKS, IDS_SIM_SCENE_LINKS, 0, 0, &QKSimDlgProc);
 
-    auto worldSpinner = [&](ParamID id, const MCHAR* name, int flags, float def, float lo, float hi,
-                            MapID map, int edit, int spin, float step) {
-        d.AddParam(id, name, TYPE_WORLD, flags, 0)
+    // Scene spinners edit world floats in scene units, float spinners plain floats.
+    auto spinner = [&](ParamType2 type, ParamID id, const MCHAR* name, int flags, float def,
+                       float lo, float hi, MapID map, int edit, int spin, float step) {
+        d.AddParam(id, name, type, flags, 0)
             .Default(def)
             .Range(lo, hi)
             .Map(map)
-            .Spinner(EDITTYPE_UNIVERSE, edit, spin, step);
+            .Spinner(type == TYPE_WORLD ? EDITTYPE_UNIVERSE : EDITTYPE_FLOAT, edit, spin, step);
     };
-    auto floatSpinner = [&](ParamID id, const MCHAR* name, int flags, float def, float lo, float hi,
-                            MapID map, int edit, int spin, float step) {
-        d.AddParam(id, name, TYPE_FLOAT, flags, 0)
-            .Default(def)
-            .Range(lo, hi)
-            .Map(map)
-            .Spinner(EDITTYPE_FLOAT, edit, spin, step);
-    };
+    auto worldSpinner = [&](auto... args) { spinner(TYPE_WORLD, args...); };
+    auto floatSpinner = [&](auto... args) { spinner(TYPE_FLOAT, args...); };
     auto intSpinner = [&](ParamID id, const MCHAR* name, int def, int lo, int hi, MapID map,
                           int edit, int spin) {
         d.AddParam(id, name, TYPE_INT, 0, 0)

@@ -2,6 +2,8 @@
 // notification handler, the time-change and viewport callbacks and the
 // timer that watches interactive rendering.
 
+#include "simulator/BoxEdges.h"
+#include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulatorParts.h"
 #include "simulator/LiquidSource.h"
 
@@ -42,36 +44,32 @@ public:
                 if (node->IsHidden())
                     continue;
                 gw->setTransform(node->GetObjectTM(t));
-                DrawDomainBox(gw, sim->pblock2, t);
+                DrawBoxEdges(gw, DomainBox(sim->pblock2, t));
             }
         }
     }
     void GetViewportRect(TimeValue, ViewExp*, RECT*) override {}
     BOOL Foreground() override { return FALSE; }
-
-private:
-    static void DrawDomainBox(GraphicsWindow* gw, IParamBlock2* block, TimeValue t) {
-        float hx = 0.5f * block->GetFloat(kSimSizeX, t), hy = 0.5f * block->GetFloat(kSimSizeY, t);
-        float sz = block->GetFloat(kSimSizeZ, t);
-        const Point3 c[8] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f}, {-hx, hy, 0.f},
-                             {-hx, -hy, sz},  {hx, -hy, sz},  {hx, hy, sz},  {-hx, hy, sz}};
-        constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                       {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-        for (const auto& edge : kEdges) {
-            Point3 line[2] = {c[edge[0]], c[edge[1]]};
-            gw->polyline(2, line, nullptr, FALSE, nullptr);
-        }
-    }
 };
 QKSimBoxViewportCBClass QKSimBoxViewportCB;
 
 // A cloned simulator that would write the same cache files as the one it
-// was cloned from gets a cache base name of its own. Placeholder: the cache
-// naming (frame-0 path, the scene walk for simulators sharing it, file name
-// sanitising and unique base names) lives with the cache folder code, which
-// fills this in; until then a clone keeps the name it was copied with.
-bool GiveClonedSimulatorItsOwnCache(INode*, IParamBlock2*) {
-    return false;
+// was cloned from gets a cache base name of its own, made from its node name.
+bool GiveClonedSimulatorItsOwnCache(INode* node, IParamBlock2* block) {
+    Interface* core = GetCOREInterface();
+    if (core == nullptr)
+        return false;
+    CacheUseRecord record;
+    record.askingBlock = block;
+    record.path = CacheFramePath(node, block, 0);
+    FindSimulatorsUsingCache(core->GetRootNode(), record);
+    if (!record.found)
+        return false;
+    std::wstring base = node->GetName() != nullptr ? SanitizeFileName(node->GetName()) : L"";
+    if (base.empty())
+        base = L"Sim_01";
+    block->SetValue(kSimCacheName, 0, UniqueCacheBaseName(block, base).c_str());
+    return true;
 }
 
 void RefreshEverySimulator() {

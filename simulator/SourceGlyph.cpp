@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simulator/BoxEdges.h"
 #include "simulator/LiquidSource.h"
 
 namespace {
@@ -23,14 +24,7 @@ void DrawCircles(GraphicsWindow* gw, float r) {
 }
 
 void DrawCube(GraphicsWindow* gw, float r) {
-    const Point3 corners[8] = {{-r, -r, -r}, {r, -r, -r}, {r, r, -r}, {-r, r, -r},
-                               {-r, -r, r},  {r, -r, r},  {r, r, r},  {-r, r, r}};
-    constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                   {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-    for (const auto& edge : kEdges) {
-        Point3 line[2] = {corners[edge[0]], corners[edge[1]]};
-        gw->polyline(2, line, nullptr, FALSE, nullptr);
-    }
+    DrawBoxEdges(gw, MakeBoxCorners(Point3(-r, -r, -r), Point3(r, r, r)));
 }
 
 // Mesh and container sources show a small cross with a diamond: the emitter

@@ -256,12 +256,27 @@ TEST_F(SimulatorTest, CloneCopiesTheBlockAndJoinsTheLiveList) {
     IParamBlock2* copy = BlockOf(clones[0]);
     ASSERT_NE(copy, block);
     EXPECT_FLOAT_EQ(copy->GetFloat(kSimSizeX), 42.f);
-    EXPECT_STREQ(copy->GetStr(kSimCacheName), L"Pool");
+    // The copied name would make both write the same files: the clone takes
+    // its own node name instead.
+    EXPECT_STREQ(copy->GetStr(kSimCacheName), clones[0]->GetName());
+    EXPECT_STRNE(copy->GetStr(kSimCacheName), L"Pool");
+    EXPECT_STREQ(block->GetStr(kSimCacheName), L"Pool");
     EXPECT_EQ(Colliders(copy), (std::vector<INode*>{a}));
     EXPECT_EQ(ContainerNodes(copy), (std::vector<INode*>{a}));
     EXPECT_NE(copy->GetReferenceTarget(kSimColliderRefs),
               block->GetReferenceTarget(kSimColliderRefs));
     EXPECT_EQ(SimulatorOfNode(clones[0])->shownFrame, -999999);
+}
+
+TEST_F(SimulatorTest, CloneWithoutACacheNameKeepsItEmpty) {
+    INode* sim = NewSimulatorNode();
+    INodeTab nodes;
+    nodes.Append(sim);
+    INodeTab clones;
+    ASSERT_TRUE(GetCOREInterface()->CloneNodes(nodes, Point3(0.f, 0.f, 0.f), true, NODE_COPY,
+                                               nullptr, &clones));
+    // Its frame files already carry its own node name.
+    EXPECT_STREQ(BlockOf(clones[0])->GetStr(kSimCacheName), L"");
 }
 
 TEST_F(SimulatorTest, RenderNotificationsTrackTheRenderedFrame) {

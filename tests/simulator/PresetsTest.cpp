@@ -243,6 +243,9 @@ TEST_F(PresetTest, WrongTargetsAndFilesFail) {
     EXPECT_FALSE(loadPreset(node, L""));
     EXPECT_FALSE(loadPreset(mesh, good));
     EXPECT_FALSE(loadPreset(node, PathOf("missing.qkpreset")));
+    // A file far larger than any preset is refused, not read.
+    EXPECT_FALSE(loadPreset(node, WriteFile("size_x=50\n" + std::string(2 << 20, '#'))));
+    EXPECT_FLOAT_EQ(BlockOf(node)->GetFloat(kSimSizeX), 100.f);
     EXPECT_TRUE(loadPreset(node, good));
 }
 
