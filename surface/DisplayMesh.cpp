@@ -58,10 +58,7 @@ float SampledMeanEdge(const FrameData& frame) {
     return edges == 0 ? 0.0f : float(sum / double(edges));
 }
 
-}  // namespace
-
-void DecimateMeshByClustering(const FrameData& source, float cell, FrameData& out) {
-    out = FrameData{};
+void Decimate(const FrameData& source, float cell, FrameData& out) {
     const size_t count = source.vertices.size();
     if (count == 0 || source.indices.size() < 3 || !(cell > 0.0f)) {
         return;
@@ -121,6 +118,17 @@ void DecimateMeshByClustering(const FrameData& source, float cell, FrameData& ou
         }
     }
     out.colourWeights = source.colourWeights;
+}
+
+}  // namespace
+
+void DecimateMeshByClustering(const FrameData& source, float cell, FrameData& out) {
+    out = FrameData{};
+    try {
+        Decimate(source, cell, out);
+    } catch (...) {
+        out = FrameData{};  // out of memory: no decimated copy
+    }
 }
 
 const FrameData& SelectDisplayMesh(DisplayMeshState& state, float viewportDetail, bool fullDetail) {

@@ -213,6 +213,39 @@ void VertexNormals(const std::vector<Vec3>& vertices, const std::vector<uint32_t
     pool.ParallelFor(int32_t(count), body);
 }
 
+void SmoothInPlace(FrameData& frame, int level, bool recomputeNormals, int passes, bool lockBorder,
+                   float framesPerSecond, ThreadPool& pool) {
+    const MeshTuning tuning = ReadMeshTuning();
+    const int iterations = TaubinIterations(level, tuning);
+    const int leveling = std::max(passes, 0);
+    if (2 * frame.vertices.size() > frame.indices.size()) {
+        WeldVertices(frame);
+    }
+    const std::vector<uint8_t> locks =
+        lockBorder ? BorderLocks(frame.vertices) : std::vector<uint8_t>();
+    const MeshRing ring = BuildMeshRing(frame.vertices, frame.indices);
+    std::vector<Vec3> scratch;
+    for (int i = 0; i < iterations; ++i) {
+        SmoothPass(frame.vertices, scratch, ring, locks, tuning.smoothLambda, pool);
+        if (tuning.smoothMu < 0.0f) {
+            SmoothPass(frame.vertices, scratch, ring, locks, tuning.smoothMu, pool);
+        }
+    }
+    for (int i = 0; i < leveling; ++i) {
+        SmoothPass(frame.vertices, scratch, ring, locks, tuning.viscRelaxLambda, pool);
+        if (tuning.viscRelaxMu < 0.0f) {
+            SmoothPass(frame.vertices, scratch, ring, locks, tuning.viscRelaxMu, pool);
+        }
+    }
+    if (tuning.meshDespike > 0.0f) {
+        Despike(frame, ring, tuning.meshDespike, locks, framesPerSecond, pool);
+    }
+    if (recomputeNormals) {
+        const Vec3 up(0.0f, 0.0f, 1.0f);
+        VertexNormals(frame.vertices, frame.indices, frame.normals, &up, pool);
+    }
+}
+
 }  // namespace
 
 int LevelingPasses(float viscosity) {
@@ -245,34 +278,11 @@ void SmoothLiquidMesh(FrameData& frame, int level, bool recomputeNormals, int pa
     if ((level <= 0 && passes <= 0) || frame.vertices.empty() || frame.indices.size() < 3) {
         return;
     }
-    const MeshTuning tuning = ReadMeshTuning();
-    const int iterations = TaubinIterations(level, tuning);
-    const int leveling = std::max(passes, 0);
-    if (2 * frame.vertices.size() > frame.indices.size()) {
-        WeldVertices(frame);
-    }
-    const std::vector<uint8_t> locks =
-        lockBorder ? BorderLocks(frame.vertices) : std::vector<uint8_t>();
-    const MeshRing ring = BuildMeshRing(frame.vertices, frame.indices);
-    std::vector<Vec3> scratch;
-    for (int i = 0; i < iterations; ++i) {
-        SmoothPass(frame.vertices, scratch, ring, locks, tuning.smoothLambda, pool);
-        if (tuning.smoothMu < 0.0f) {
-            SmoothPass(frame.vertices, scratch, ring, locks, tuning.smoothMu, pool);
-        }
-    }
-    for (int i = 0; i < leveling; ++i) {
-        SmoothPass(frame.vertices, scratch, ring, locks, tuning.viscRelaxLambda, pool);
-        if (tuning.viscRelaxMu < 0.0f) {
-            SmoothPass(frame.vertices, scratch, ring, locks, tuning.viscRelaxMu, pool);
-        }
-    }
-    if (tuning.meshDespike > 0.0f) {
-        Despike(frame, ring, tuning.meshDespike, locks, framesPerSecond, pool);
-    }
-    if (recomputeNormals) {
-        const Vec3 up(0.0f, 0.0f, 1.0f);
-        VertexNormals(frame.vertices, frame.indices, frame.normals, &up, pool);
+    try {
+        SmoothInPlace(frame, level, recomputeNormals, passes, lockBorder, framesPerSecond, pool);
+    } catch (...) {
+        // Out of memory for the scratch arrays: the frame keeps the last
+        // complete pass, which is still a whole mesh.
     }
 }
 

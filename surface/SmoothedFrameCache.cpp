@@ -41,10 +41,8 @@ Cache& TheCache() {
     return cache;
 }
 
-}  // namespace
-
-std::shared_ptr<const FrameData> GetCachedSmoothedFrame(const std::wstring& path, int level,
-                                                        int passes, float framesPerSecond) {
+std::shared_ptr<const FrameData> Prepare(const std::wstring& path, int level, int passes,
+                                         float framesPerSecond) {
     std::error_code error;
     const auto writeTime = std::filesystem::last_write_time(std::filesystem::path(path), error);
     if (error) {
@@ -76,6 +74,18 @@ std::shared_ptr<const FrameData> GetCachedSmoothedFrame(const std::wstring& path
         cache.entries.pop_back();
     }
     return frame;
+}
+
+}  // namespace
+
+std::shared_ptr<const FrameData> GetCachedSmoothedFrame(const std::wstring& path, int level,
+                                                        int passes, float framesPerSecond) {
+    try {
+        return Prepare(path, level, passes, framesPerSecond);
+    } catch (...) {
+        // A path the file system cannot take, or out of memory.
+        return nullptr;
+    }
 }
 
 }  // namespace df

@@ -55,7 +55,11 @@ void SnapMeshToClosedWalls(FrameData& frame, const ClosedWalls& walls, ThreadPoo
     const float tolerance = std::max(margin, 1.0f) * 1e-4f;
 
     std::vector<Vec3> normals;
-    AreaWeightedVertexNormals(frame.vertices, frame.indices, normals, pool);
+    try {
+        AreaWeightedVertexNormals(frame.vertices, frame.indices, normals, pool);
+    } catch (...) {
+        return;  // out of memory for the scratch normals: no snap
+    }
     std::atomic<bool> moved{false};
     auto body = [&](int32_t begin, int32_t end) {
         bool movedHere = false;
@@ -99,6 +103,7 @@ void SnapMeshToClosedWalls(FrameData& frame, const ClosedWalls& walls, ThreadPoo
     };
     pool.ParallelFor(int32_t(frame.vertices.size()), body);
     if (moved.load() && frame.normals.size() == frame.vertices.size()) {
+        // In place: no allocation, so nothing to fail.
         AreaWeightedVertexNormals(frame.vertices, frame.indices, frame.normals, pool);
     }
 }

@@ -42,6 +42,14 @@ TEST_F(SmoothedFrames, MissingFileGivesNothing) {
     EXPECT_EQ(GetCachedSmoothedFrame(folder_.File("none_0001.qkc"), 2, 0), nullptr);
 }
 
+TEST_F(SmoothedFrames, APathTheFileSystemCannotTakeGivesNothing) {
+    // A lone surrogate has no narrow spelling.
+    const std::wstring path = folder_.File("x_0001.qkc") + L"\xD800";
+    std::shared_ptr<const FrameData> frame;
+    EXPECT_NO_THROW(frame = GetCachedSmoothedFrame(path, 1, 0));
+    EXPECT_EQ(frame, nullptr);
+}
+
 TEST_F(SmoothedFrames, FrameWithoutVerticesGivesNothing) {
     FrameData particlesOnly;
     particlesOnly.particlePositions = {{1, 2, 3}};
