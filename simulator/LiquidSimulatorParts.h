@@ -6,6 +6,7 @@
 
 #include "simulator/BoxEdges.h"
 #include "simulator/LiquidSimulator.h"
+#include "surface/LiquidMeshSmoothing.h"
 
 // The rollouts' dialog procedure. The buttons of the rollouts are not wired
 // yet; the automatic controls work without it.
@@ -51,16 +52,6 @@ extern QKLiquidSimCreateCBClass QKLiquidSimCreateCB;
 
 // Registers the notification handler, callbacks and timer once per process.
 void RegisterSimulatorStatics();
-
-// The frame of a time: exact when the ticks divide, else rounded down with a
-// little slack for ticks that stand just below a frame.
-inline int FrameOfTicks(TimeValue t, int ticksPerFrame) {
-    if (ticksPerFrame <= 0)
-        return 0;
-    if (t % ticksPerFrame == 0)
-        return t / ticksPerFrame;
-    return static_cast<int>(std::floor(static_cast<double>(t) / ticksPerFrame + 1e-6));
-}
 
 // The last time the time-change callback reported; false before any report.
 bool SimTimeReported(TimeValue& t);

@@ -42,11 +42,11 @@ bool PlaybackCacheFrame(int t, int tpf, int& frame, PlaybackFrameState& state) {
         GetCameraShutterTicks(t, tpf, lo, hi);
         const std::int64_t base = static_cast<std::int64_t>(tpf) * render.renderFrame;
         if (t % tpf == 0 && t != base && hi - lo <= tpf + 2)
-            frame = FrameOfTicks(t, tpf);
+            frame = df::TicksToFrame(t, tpf);
         else if (base + lo <= t && t <= base + hi)
             frame = render.renderFrame;
         else
-            frame = FrameOfTicks(t, tpf);
+            frame = df::TicksToFrame(t, tpf);
         return true;
     }
     Interface* ip = GetCOREInterface();
@@ -61,7 +61,7 @@ bool PlaybackCacheFrame(int t, int tpf, int& frame, PlaybackFrameState& state) {
             return now / tpf;
         if (state.last >= 0 && Distance(t, static_cast<std::int64_t>(tpf) * state.last) <= near)
             return static_cast<int>(state.last);
-        return FrameOfTicks(t, tpf);
+        return df::TicksToFrame(t, tpf);
     };
 
     if (render.rendering) {
@@ -82,7 +82,7 @@ bool PlaybackCacheFrame(int t, int tpf, int& frame, PlaybackFrameState& state) {
         GetCameraShutterTicks(t, tpf, lo, hi);
         TimeValue reported = 0;
         const bool wasReported = SimTimeReported(reported);
-        const int reportedFrame = FrameOfTicks(reported, tpf);
+        const int reportedFrame = df::TicksToFrame(reported, tpf);
         int choice;
         if (wasReported && reportedFrame >= 0 && InWindow(t, tpf, reportedFrame, lo, hi))
             choice = reportedFrame;
@@ -91,7 +91,7 @@ bool PlaybackCacheFrame(int t, int tpf, int& frame, PlaybackFrameState& state) {
         else if (state.last >= 0 && InWindow(t, tpf, state.last, lo, hi))
             choice = state.last;
         else
-            choice = FrameOfTicks(t, tpf);
+            choice = df::TicksToFrame(t, tpf);
         state.last = choice;
         frame = choice;
         return true;

@@ -175,7 +175,7 @@ void SimNotifyProc(void*, NotifyInfo* info) {
             Interface* ip = GetCOREInterface();
             gRender.renderFrameKnown = ip != nullptr && tpf > 0;
             if (gRender.renderFrameKnown)
-                gRender.renderFrame = FrameOfTicks(ip->GetTime(), tpf);
+                gRender.renderFrame = df::TicksToFrame(ip->GetTime(), tpf);
             ++gRender.epoch;
             RefreshEverySimulator();
             break;
@@ -185,7 +185,7 @@ void SimNotifyProc(void*, NotifyInfo* info) {
             ++gRender.epoch;
             auto* context = static_cast<RenderGlobalContext*>(info->callParam);
             if (context != nullptr && tpf > 0) {
-                gRender.renderFrame = FrameOfTicks(context->time, tpf);
+                gRender.renderFrame = df::TicksToFrame(context->time, tpf);
                 gRender.renderFrameKnown = true;
             }
             RefreshEverySimulator();
