@@ -51,6 +51,32 @@ TEST(WakeMath, NoiseAndRandomStreamStayInTheUnitInterval) {
                     WakeHash(uint32_t(3) * 374761393u, uint32_t(-2) * 668265263u));
 }
 
+TEST(WakeMath, OceanViewSamplingMatchesTheSpectrumSampler) {
+    OceanSpectrum spectrum;
+    ASSERT_TRUE(spectrum.EvaluateCpu(OceanSpectrumParams{}, 4.0f));
+    // The kernels read the packed arrays through a view; here the host copy.
+    OceanGPUView view;
+    view.displacementFoam = spectrum.HostDisplacementFoam().data();
+    view.velocity = spectrum.HostVelocity().data();
+    view.slopes = spectrum.HostSlopes().data();
+    view.heightGain = 0.5f;
+    view.velocityGain = 2.0f;
+    const float points[][2] = {{3.0f, -7.5f}, {-250.25f, 91.0f}, {1000.5f, 0.125f}};
+    for (const float* p : points) {
+        const OceanSample sample = spectrum.Sample(p[0], p[1], 1.0f);
+        EXPECT_NEAR(OceanViewHeight(view, p[0], p[1]), 0.5f * sample.displacementZ, 1e-4f);
+        float vx = 0.0f;
+        float vy = 0.0f;
+        float vz = 0.0f;
+        OceanViewVelocity(view, p[0], p[1], vx, vy, vz);
+        EXPECT_NEAR(vx, 2.0f * sample.velocityX, 1e-4f);
+        EXPECT_NEAR(vy, 2.0f * sample.velocityY, 1e-4f);
+        EXPECT_NEAR(vz, 2.0f * sample.velocityZ, 1e-4f);
+    }
+    // Without arrays the sea is flat and still.
+    EXPECT_EQ(OceanViewHeight(OceanGPUView{}, 3.0f, 4.0f), 0.0f);
+}
+
 struct SubstepCase {
     const char* name;
     int32_t iterations;
