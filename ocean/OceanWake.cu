@@ -253,21 +253,28 @@ __global__ void kComputeHullWaveSource(
     float up = 0.0f;
     bool nearHull = false;
     if (openWater[cell] > 0.5f) {
-        for (int32_t dy = -4; dy <= 4; ++dy) {
-            const int32_t nj = j + dy;
-            if (nj < 0 || nj >= n) {
-                continue;
-            }
-            for (int32_t dx = -4; dx <= 4; ++dx) {
-                const int32_t ni = i + dx;
-                if (ni < 0 || ni >= n) {
+        // The 9 x 9 neighbourhood clipped to the grid; most cells meet no
+        // hull in it and pay only for the three reads per neighbour.
+        const int32_t iLow = i - 4 > 0 ? i - 4 : 0;
+        const int32_t iHigh = i + 4 < n - 1 ? i + 4 : n - 1;
+        const int32_t jLow = j - 4 > 0 ? j - 4 : 0;
+        const int32_t jHigh = j + 4 < n - 1 ? j + 4 : n - 1;
+        for (int32_t nj = jLow; nj <= jHigh; ++nj) {
+            const int32_t dy = nj - j;
+            const size_t row = size_t(nj) * size_t(n);
+            for (int32_t ni = iLow; ni <= iHigh; ++ni) {
+                const int32_t dx = ni - i;
+                const size_t k = row + size_t(ni);
+                const float immersion = hullImmersion[k];
+                const float change = immersion - hullImmersionPrev[k];
+                const bool underHull = openWater[k] < 0.5f;
+                if (!underHull && !(fabsf(change) > 1e-5f)) {
                     continue;
                 }
-                const size_t k = CellIndex(n, ni, nj);
                 const float r2 = float(dx * dx + dy * dy);
-                if (openWater[k] < 0.5f) {
+                if (underHull) {
                     const float2 v = hullVelocity[k];
-                    depthMax = fmaxf(depthMax, hullImmersion[k]);
+                    depthMax = fmaxf(depthMax, immersion);
                     speedMax = fmaxf(speedMax, sqrtf(v.x * v.x + v.y * v.y));
                     const float w = expf(-0.3f * r2);
                     sumW += w;
@@ -277,7 +284,6 @@ __global__ void kComputeHullWaveSource(
                     sumVy += w * v.y;
                     nearHull = true;
                 }
-                const float change = hullImmersion[k] - hullImmersionPrev[k];
                 if (fabsf(change) > 1e-5f) {
                     const float w2 = expf(-0.24f * r2);
                     sumW2 += w2;
