@@ -9,6 +9,7 @@
 #include "ocean/OceanFFT.h"
 #include "ocean/OceanWake.h"
 #include "ocean/OceanWakeMath.h"
+#include "ocean/OceanWakeSettings.h"
 #include "tests/ocean/WakeTestFiles.h"
 
 // The host side of the wake simulator and the arithmetic its kernels share;
@@ -105,6 +106,55 @@ INSTANTIATE_TEST_SUITE_P(Table, WakeSubsteps,
                          [](const ::testing::TestParamInfo<SubstepCase>& info) {
                              return info.param.name;
                          });
+
+TEST(OceanWakeSettings, FromAnOceansValues) {
+    const OceanWakeSettings none = GetOceanWakeSettings(nullptr, 0.01f);
+    EXPECT_EQ(none.resolution, 512);
+    EXPECT_EQ(none.domainSize, 180.0f);
+    EXPECT_EQ(none.sourceTerm, 0.25f);
+
+    // A new ocean in centimetres after unit migration.
+    OceanWakeParameterValues v;
+    v.unitsMigrated = true;
+    v.wakeSize = 10000.0f;
+    v.sprayHeight = 150.0f;
+    OceanWakeSettings s = GetOceanWakeSettings(&v, 0.01f);
+    EXPECT_EQ(s.resolution, 512);
+    EXPECT_EQ(s.iterations, 4);
+    EXPECT_FLOAT_EQ(s.domainSize, 100.0f);
+    EXPECT_FLOAT_EQ(s.sprayHeight, 1.5f);
+    EXPECT_EQ(s.waveStrength, 2.0f);
+    EXPECT_EQ(s.sourceTerm, 0.05f);
+    EXPECT_EQ(s.dampingTerm, 0.1f);
+    EXPECT_EQ(s.foamTerm, 0.0f);
+    EXPECT_EQ(s.foamGainA, 8.0f);
+    EXPECT_EQ(s.foamGainB, 8.0f);
+    EXPECT_EQ(s.foamGainC, 4.0f);
+    EXPECT_EQ(s.sprayRate, 25.0f);
+    EXPECT_EQ(s.foamLife, 4.0f);
+    EXPECT_EQ(s.boatScale, 1.0f);
+
+    // Before migration the metre values count; everything is bounded.
+    v.unitsMigrated = false;
+    v.wakeSizeMetresLegacy = 5.0f;
+    v.sprayHeightMetresLegacy = 30.0f;
+    v.wakeRes = 2;
+    v.wakeStrength = NAN;
+    v.wakeViscosity = 1.0f;
+    v.foamLife = 0.0f;
+    v.windSpeed = 0.0f;
+    s = GetOceanWakeSettings(&v, 0.01f);
+    EXPECT_EQ(s.resolution, 1024);
+    EXPECT_EQ(s.iterations, 6);
+    EXPECT_EQ(s.domainSize, 20.0f);
+    EXPECT_EQ(s.sprayHeight, 8.0f);
+    EXPECT_EQ(s.waveStrength, 0.0f);
+    EXPECT_FLOAT_EQ(s.viscosity, 0.3f);
+    EXPECT_EQ(s.foamLife, 0.5f);
+    EXPECT_EQ(s.windSpeed, 0.5f);
+    v.wakeRes = 0;
+    EXPECT_EQ(GetOceanWakeSettings(&v, 0.01f).resolution, 256);
+}
 
 TEST(OceanWakeSim, ResolutionPicksTheGridSize) {
     const int32_t cases[][2] = {{0, 256},   {256, 256},  {300, 512},
