@@ -57,25 +57,6 @@ private:
     size_t count_;
 };
 
-// A box hull around (cx, cy), z from bottom to top relative to the water.
-std::vector<ColliderTri> BoxHull(float cx, float cy, float halfLength, float halfWidth,
-                                 float bottom, float top, float vx) {
-    const float x0 = cx - halfLength;
-    const float x1 = cx + halfLength;
-    const float y0 = cy - halfWidth;
-    const float y1 = cy + halfWidth;
-    const Vec3 v(vx, 0.0f, 0.0f);
-    const Vec3 p[8] = {{x0, y0, bottom}, {x1, y0, bottom}, {x1, y1, bottom}, {x0, y1, bottom},
-                       {x0, y0, top},    {x1, y0, top},    {x1, y1, top},    {x0, y1, top}};
-    const int32_t faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                                  {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-    std::vector<ColliderTri> tris;
-    for (const auto& f : faces) {
-        tris.push_back({p[f[0]], p[f[1]], p[f[2]], v});
-    }
-    return tris;
-}
-
 // The hull raster of a flat, still sea at level 0 on an n x n grid of unit
 // cells from the origin.
 struct HullRaster {
