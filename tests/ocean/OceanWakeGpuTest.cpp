@@ -132,6 +132,43 @@ TEST(WakeHullRaster, TheSurfaceMustCutTheHullForACellToBeUnderIt) {
     EXPECT_FLOAT_EQ(deep.hullDepth[16 * n + 16], 6.15f);
 }
 
+TEST(WakeHullRaster, TheWaterSurfaceIsTheOceanPlusTheWake) {
+    ScopedDevice device;
+    OceanSpectrum spectrum;
+    ASSERT_TRUE(spectrum.EvaluateCpu(OceanSpectrumParams{}, 2.0f));
+    // The emulated device reads host memory, so the host results serve as
+    // the device arrays; a boat scale of 2 halves the tiles and heights.
+    OceanGPUView view;
+    view.displacementFoam = spectrum.HostDisplacementFoam().data();
+    view.velocity = spectrum.HostVelocity().data();
+    view.slopes = spectrum.HostSlopes().data();
+    for (int32_t c = 0; c < 3; ++c) {
+        view.tileSize[c] /= 2.0f;
+        view.inverseTileSize[c] *= 2.0f;
+    }
+    view.heightGain = 0.5f;
+    constexpr int32_t n = 16;
+    std::vector<float> wake(n * n);
+    for (size_t c = 0; c < wake.size(); ++c) {
+        wake[c] = 0.01f * float(c % 7);
+    }
+    DeviceArray<float> height(wake);
+    DeviceArray<float> surfaceZ(n * n);
+    DF_LAUNCH(kComputeSurfZ, WakeCellGrid(n), WakeCellBlock(), 0, nullptr)
+    (n, 0.75f, -4.0f, 3.0f, view, height.get(), surfaceZ.get());
+    const std::vector<float> surface = surfaceZ.Download();
+    for (int32_t j = 0; j < n; j += 5) {
+        for (int32_t i = 0; i < n; i += 3) {
+            const float x = -4.0f + (float(i) + 0.5f) * 0.75f;
+            const float y = 3.0f + (float(j) + 0.5f) * 0.75f;
+            // In metres the point lies twice as far out.
+            const float ocean = 0.5f * spectrum.Sample(2.0f * x, 2.0f * y, 1.0f).displacementZ;
+            EXPECT_NEAR(surface[size_t(j) * n + size_t(i)], ocean + wake[size_t(j) * n + size_t(i)],
+                        1e-4f);
+        }
+    }
+}
+
 TEST(WakeHullRaster, TrianglesSeenEdgeOnOrFarAwayAreIgnored) {
     ScopedDevice device;
     const std::vector<ColliderTri> tris = {
