@@ -418,6 +418,30 @@ TEST(OceanWakeSimGpu, ATriangleBufferThatCannotGrowFailsTheStep) {
                           BoxHull(0, 0, 6, 2, -1, 1, 0), 1337, frame));
 }
 
+// Seeds differ per boat; the hull's first immersion must not depend on them,
+// or every boat but the first would start with a plunge.
+TEST(OceanWakeSimGpu, EveryBoatsFirstFrameStartsFromItsOwnHull) {
+    ScopedDevice device;
+    OceanWakeSettings settings;
+    settings.resolution = 256;
+    settings.whitewaterOn = false;
+    OceanSpectrum spectrum;
+    const std::vector<ColliderTri> hull = BoxHull(0.0f, 0.0f, 6.0f, 2.0f, -1.0f, 1.5f, 6.0f);
+    std::vector<int16_t> heights[2];
+    float scales[2] = {0.0f, 0.0f};
+    const uint32_t seeds[2] = {1337u, 1337u + 7919u};
+    for (int32_t boat = 0; boat < 2; ++boat) {
+        OceanWakeSim sim;
+        WakeFrame frame;
+        ASSERT_TRUE(sim.Step(settings, spectrum, 0.0f, 1.0f, 1.0f / 30.0f, 0.0f, 0.0f, hull,
+                             seeds[boat], frame));
+        heights[boat] = frame.heights;
+        scales[boat] = frame.heightScale;
+    }
+    EXPECT_EQ(scales[0], scales[1]);
+    EXPECT_EQ(heights[0], heights[1]);
+}
+
 // A 12 m box hull running at 6 m/s along +X through a 256-cell, 180 m grid,
 // on a flat sea: the wake rises and foams, and every frame is a whole file.
 TEST(OceanWakeSimGpu, AMovingBoxRaisesAWakeWithFoam) {
