@@ -337,6 +337,115 @@ TEST(WakeWhitewater, AParticleThatDiesStaysDead) {
     EXPECT_GT(after[5].position.z, before[5].position.z);
 }
 
+// One particle moved one substep of 0.1 s on a flat sea at level 0 over a
+// 32-cell grid of unit cells from the origin; wind (2, 0).
+struct AdvectCase {
+    const char* name;
+    WhitewaterParticle before;
+    bool underHull;  // the whole grid lies under the hull
+    bool (*holds)(const WhitewaterParticle& after);
+};
+
+WhitewaterParticle Moving(float x, float y, float z, float vx, float vz, float life, uint8_t type) {
+    WhitewaterParticle p;
+    p.position = Vec3(x, y, z);
+    p.velocity = Vec3(vx, 0.0f, vz);
+    p.age = 0.0f;
+    p.life = life;
+    p.type = type;
+    return p;
+}
+
+class WakeAdvect : public ::testing::TestWithParam<AdvectCase> {};
+
+TEST_P(WakeAdvect, MovesOneParticle) {
+    ScopedDevice device;
+    constexpr int32_t n = 32;
+    DeviceArray<float> height(n * n, 0.0f);
+    DeviceArray<float> openWater(n * n, GetParam().underHull ? 0.0f : 1.0f);
+    DeviceArray<WhitewaterParticle> particles(std::vector<WhitewaterParticle>{GetParam().before});
+    DF_LAUNCH(kAdvectOceanWakeWW, WakeItemGrid(1), WakeItemBlock(), 0, nullptr)
+    (1, particles.get(), n, 1.0f, 0.0f, 0.0f, 32.0f, 0.0f, 1.0f, 1.0f, 0.1f, 1.0f, 2.0f, 0.0f,
+     OceanGPUView{}, height.get(), openWater.get());
+    const WhitewaterParticle after = particles.Download()[0];
+    EXPECT_TRUE(GetParam().holds(after))
+        << "age " << after.age << " life " << after.life << " type " << int(after.type) << " v "
+        << after.velocity.x << "," << after.velocity.z << " z " << after.position.z;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WakeAdvect,
+    ::testing::Values(
+        // Long-lived spray: strong drag towards 0.45 of the wind.
+        AdvectCase{"LongSprayStrongDrag", Moving(16, 16, 5, 10, 0, 1.4f, kSpray), false,
+                   [](const WhitewaterParticle& p) {
+                       return std::fabs(p.velocity.x - (0.9f + 9.1f * std::exp(-0.165f))) < 1e-4f &&
+                              std::fabs(p.velocity.z + 0.981f) < 1e-4f && p.type == kSpray;
+                   }},
+        // Short-lived spray: weak drag towards 0.22 of the wind.
+        AdvectCase{"ShortSprayWeakDrag", Moving(16, 16, 5, 10, 0, 1.39f, kSpray), false,
+                   [](const WhitewaterParticle& p) {
+                       return std::fabs(p.velocity.x - (0.44f + 9.56f * std::exp(-0.065f))) < 1e-4f;
+                   }},
+        // A bubble reaching the surface becomes foam that lives at least 3 s.
+        AdvectCase{"BubbleSurfacesAsFoam", Moving(16, 16, -0.05f, 0, 0.5f, 1.0f, kBubble), false,
+                   [](const WhitewaterParticle& p) {
+                       return p.type == kFoam && p.age == 0.0f && p.life == 3.0f &&
+                              std::fabs(p.position.z - 0.02f) < 1e-6f;
+                   }},
+        // A deep bubble rises at no more than 0.6 per second.
+        AdvectCase{"DeepBubbleRises", Moving(16, 16, -2, 0, 5, 4.0f, kBubble), false,
+                   [](const WhitewaterParticle& p) {
+                       return p.type == kBubble && std::fabs(p.position.z + 1.94f) < 1e-5f;
+                   }},
+        // Foam carried under the hull dies.
+        AdvectCase{"FoamUnderTheHullDies", Moving(16, 16, 0, 0, 0, 9.0f, kFoam), true,
+                   [](const WhitewaterParticle& p) { return p.age < 0.0f && p.type == kFoam; }},
+        // Foam at the border ages up to five times as fast.
+        AdvectCase{"FoamAtTheBorderAgesFaster", Moving(0.5f, 16, 0, 0, 0, 9.0f, kFoam), false,
+                   [](const WhitewaterParticle& p) { return p.age > 0.45f && p.age <= 0.5f; }},
+        AdvectCase{"FoamInTheMiddleAgesNormally", Moving(16, 16, 0, 0, 0, 9.0f, kFoam), false,
+                   [](const WhitewaterParticle& p) {
+                       return std::fabs(p.age - 0.1f) < 1e-6f && p.position.z == 0.03f;
+                   }},
+        // Farther than 1.6 grid sizes from the grid's centre: dead.
+        AdvectCase{"FarFromTheGridDies", Moving(16 + 52, 16, 5, 0, 0, 9.0f, kSpray), false,
+                   [](const WhitewaterParticle& p) { return p.age < 0.0f; }}),
+    [](const ::testing::TestParamInfo<AdvectCase>& info) { return info.param.name; });
+
+TEST(WakeWhitewater, NoBubblesWithoutTheBubbleGain) {
+    ScopedDevice device;
+    constexpr int32_t n = 16;
+    const size_t cells = n * n;
+    DeviceArray<float> height(cells, 0.0f);
+    DeviceArray<float> openWater(cells, 1.0f);
+    DeviceArray<float> foam(cells, 0.9f);
+    DeviceArray<float> foamSource(cells, 1.5f);
+    DeviceArray<float> hullFoamSource(cells, 0.5f);
+    DeviceArray<float> spraySource(cells, 2.0f);
+    DeviceArray<float2> hullVelocity(cells, make_float2(6.0f, 0.0f));
+    DeviceArray<int32_t> counter(1, 0);
+    DeviceArray<WhitewaterParticle> particles(20000);
+    auto types = [&](float gainC) {
+        counter.Upload({0});
+        DF_LAUNCH(kEmitOceanWakeWW, WakeCellGrid(n), WakeCellBlock(), 0, nullptr)
+        (n, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.04f, 42u, 1.5f, 1.5f, 2.0f, 2.0f, gainC, 12.0f,
+         OceanGPUView{}, height.get(), openWater.get(), foam.get(), foamSource.get(),
+         hullFoamSource.get(), spraySource.get(), hullVelocity.get(), 20000, counter.get(),
+         particles.get());
+        const int32_t count = counter.Download()[0];
+        EXPECT_LE(count, 20000);
+        const std::vector<WhitewaterParticle> emitted = particles.Download();
+        int32_t bubbles = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            bubbles += emitted[size_t(i)].type == kBubble ? 1 : 0;
+        }
+        return bubbles;
+    };
+    EXPECT_GT(types(0.6f), 0);
+    EXPECT_EQ(types(0.01f), 0);
+}
+
 TEST(WakeWhitewater, APropellerAboveTheWaterEmitsNothing) {
     ScopedDevice device;
     constexpr int32_t n = 16;
