@@ -1,7 +1,7 @@
 // The boat wake's hot paths: one simulated frame at N = 256 (on the emulated
 // device in builds without CUDA, so it measures the kernels run on the CPU),
-// writing and reading a 512-cell wake frame file, and sampling a frame the
-// way the ocean mesh does for every vertex near a boat.
+// writing and reading a 512-cell wake frame file, and sampling a frame at
+// random and the way the ocean mesh does, vertex after neighbouring vertex.
 
 #include <benchmark/benchmark.h>
 
@@ -142,6 +142,28 @@ void BM_SampleWakeFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SampleWakeFrame);
+
+// Neighbouring vertices one after the other, as the ocean mesh visits them.
+void BM_SampleWakeFrameAlongRows(benchmark::State& state) {
+    const df::WakeFrame f = BusyFrame(512, 0);
+    float x = -95.0f;
+    float y = -95.0f;
+    for (auto _ : state) {
+        float height = 0.0f;
+        float foam = 0.0f;
+        float mask = 0.0f;
+        float depth = 0.0f;
+        df::SampleWakeFrame(f, x, y, height, foam, mask, depth);
+        benchmark::DoNotOptimize(height + foam + mask + depth);
+        x += 0.11f;
+        if (x > 95.0f) {
+            x = -95.0f;
+            y = y > 95.0f ? -95.0f : y + 0.37f;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SampleWakeFrameAlongRows);
 
 }  // namespace
 
