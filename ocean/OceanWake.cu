@@ -535,10 +535,7 @@ __global__ void kStepOceanFoam(int32_t n, float h, float ox, float oy, float dt,
     const bool interior = i > 0 && j > 0 && i < n - 1 && j < n - 1;
 
     // 1. Ocean drift, wake slope and curvature.
-    float oceanVx = 0.0f;
-    float oceanVy = 0.0f;
-    float oceanVz = 0.0f;
-    OceanViewVelocity(view, x, y, oceanVx, oceanVy, oceanVz);
+    const OceanVelocity oceanV = OceanViewVelocity(view, x, y);
     float slopeX = 0.0f;
     float slopeY = 0.0f;
     float laplacian = 0.0f;
@@ -562,8 +559,8 @@ __global__ void kStepOceanFoam(int32_t n, float h, float ox, float oy, float dt,
     const float curlY = -(field(x + 0.65f, y) - field(x - 0.65f, y)) / 1.3f * 5.0f * speedFactor;
 
     // 3, 4. Carry the foam back along the velocity, then spread it a little.
-    const float vx = 0.45f * oceanVx + (1.0f - 0.7f * D) * (curlX - speedFactor * slopeX);
-    const float vy = 0.45f * oceanVy + (1.0f - 0.7f * D) * (curlY - speedFactor * slopeY);
+    const float vx = 0.45f * oceanV.x + (1.0f - 0.7f * D) * (curlX - speedFactor * slopeX);
+    const float vy = 0.45f * oceanV.y + (1.0f - 0.7f * D) * (curlY - speedFactor * slopeY);
     float f = WakeBilinearAtCell(foam, n, float(i) - vx * dt / h, float(j) - vy * dt / h);
     if (interior) {
         const float mean = 0.25f * (foam[cell - 1] + foam[cell + 1] + foam[cell - size_t(n)] +
@@ -683,10 +680,7 @@ __global__ void kAdvectOceanWakeWW(int32_t count, WhitewaterParticle* particles,
     }
 
     const float eta = OceanViewHeight(view, x, y);
-    float oceanVx = 0.0f;
-    float oceanVy = 0.0f;
-    float oceanVz = 0.0f;
-    OceanViewVelocity(view, x, y, oceanVx, oceanVy, oceanVz);
+    const OceanVelocity oceanV = OceanViewVelocity(view, x, y);
     const float surface = eta + oceanLevel + WakeHeightAt(height, g, x, y);
 
     float age = particle.age + dt;
@@ -714,9 +708,9 @@ __global__ void kAdvectOceanWakeWW(int32_t count, WhitewaterParticle* particles,
             if (random.Next() < 0.65f) {
                 z = surface + 0.03f;
                 life = 2.0f + 2.0f * random.Next();
-                vx = oceanVx + (vx - oceanVx) * 0.3f;
-                vy = oceanVy + (vy - oceanVy) * 0.3f;
-                vz = oceanVz;
+                vx = oceanV.x + (vx - oceanV.x) * 0.3f;
+                vy = oceanV.y + (vy - oceanV.y) * 0.3f;
+                vz = oceanV.z;
                 age = 0.0f;
                 type = kFoam;
             } else {
@@ -731,8 +725,8 @@ __global__ void kAdvectOceanWakeWW(int32_t count, WhitewaterParticle* particles,
         const float r2 = random.Next() - 0.5f;
         const float nA = WakeValueNoise(0.3f * x + 0.12f * time, 0.3f * y) - 0.5f;
         const float nB = WakeValueNoise(0.3f * x + 19.4f, 0.3f * y + 0.12f * time) - 0.5f;
-        const float targetX = 0.55f * nA + 0.3f * oceanVx + 0.45f * r1;
-        const float targetY = 0.55f * nB + 0.3f * oceanVy + 0.45f * r2;
+        const float targetX = 0.55f * nA + 0.3f * oceanV.x + 0.45f * r1;
+        const float targetY = 0.55f * nB + 0.3f * oceanV.y + 0.45f * r2;
         const float relax = expf(-4.5f * dt);
         vx = targetX + (vx - targetX) * relax;
         vy = targetY + (vy - targetY) * relax;
@@ -756,8 +750,8 @@ __global__ void kAdvectOceanWakeWW(int32_t count, WhitewaterParticle* particles,
             }
         }
     } else if (type == kBubble) {
-        vx = 0.45f * oceanVx + (vx - 0.45f * oceanVx) * expf(-4.0f * dt);
-        vy = 0.45f * oceanVy + (vy - 0.45f * oceanVy) * expf(-4.0f * dt);
+        vx = 0.45f * oceanV.x + (vx - 0.45f * oceanV.x) * expf(-4.0f * dt);
+        vy = 0.45f * oceanV.y + (vy - 0.45f * oceanV.y) * expf(-4.0f * dt);
         vz = fminf(fmaxf(vz, 0.01f), 0.6f);
         x += vx * dt;
         y += vy * dt;
@@ -834,10 +828,7 @@ __global__ void kEmitOceanWakeWW(int32_t n, float h, float ox, float oy, float o
     const float px = g.CentreX(i);
     const float py = g.CentreY(j);
     const float eta = OceanViewHeight(view, px, py);
-    float oceanVx = 0.0f;
-    float oceanVy = 0.0f;
-    float oceanVz = 0.0f;
-    OceanViewVelocity(view, px, py, oceanVx, oceanVy, oceanVz);
+    const OceanVelocity oceanV = OceanViewVelocity(view, px, py);
     const float surface = eta + oceanLevel + height[cell];
 
     WakeRandom random((uint32_t(j) * 19349663u) ^ (uint32_t(i) * 73856093u) ^ seed);
@@ -871,11 +862,11 @@ __global__ void kEmitOceanWakeWW(int32_t n, float h, float ox, float oy, float o
                 jitter = 1.1f;
             }
             const float vx =
-                0.24f * hullV.x + normalX * s * side + oceanVx + (random.Next() - 0.5f) * jitter;
+                0.24f * hullV.x + normalX * s * side + oceanV.x + (random.Next() - 0.5f) * jitter;
             const float vy =
-                0.24f * hullV.y + normalY * s * side + oceanVy + (random.Next() - 0.5f) * jitter;
+                0.24f * hullV.y + normalY * s * side + oceanV.y + (random.Next() - 0.5f) * jitter;
             const float tau = random.Next() * M;
-            const float vz0 = oceanVz + up;
+            const float vz0 = oceanV.z + up;
             AppendWakeParticle(capacity, counter, particles, px + 1.15f * h * r1 + tau * vx,
                                py + 1.15f * h * r2 + tau * vy,
                                surface + 0.08f + tau * vz0 - 4.9f * tau * tau, vx, vy,
@@ -894,13 +885,13 @@ __global__ void kEmitOceanWakeWW(int32_t n, float h, float ox, float oy, float o
             const float r1 = (random.Next() - 0.5f) * h;
             const float r2 = (random.Next() - 0.5f) * h;
             const float spreadX = 0.7f + 2.0f * random.Next();
-            const float vx = oceanVx + normalX * spreadX + 1.6f * (random.Next() - 0.5f);
+            const float vx = oceanV.x + normalX * spreadX + 1.6f * (random.Next() - 0.5f);
             const float spreadY = 0.7f + 2.0f * random.Next();
-            const float vy = oceanVy + normalY * spreadY + 1.6f * (random.Next() - 0.5f);
+            const float vy = oceanV.y + normalY * spreadY + 1.6f * (random.Next() - 0.5f);
             const float tau = random.Next() * M;
             const float life = fmaxf(1.0f, (0.45f + 0.75f * random.Next()) * foamLife);
             AppendWakeParticle(capacity, counter, particles, px + 1.8f * r1 + tau * vx,
-                               py + 1.8f * r2 + tau * vy, surface + 0.03f, vx, vy, oceanVz, life,
+                               py + 1.8f * r2 + tau * vy, surface + 0.03f, vx, vy, oceanV.z, life,
                                kFoam, inverseE);
         }
     }
@@ -915,8 +906,8 @@ __global__ void kEmitOceanWakeWW(int32_t n, float h, float ox, float oy, float o
             }
             AppendWakeParticle(capacity, counter, particles, px + (u[0] - 0.5f) * h,
                                py + (u[1] - 0.5f) * h, surface - (0.15f + 0.75f * u[2]),
-                               0.6f * oceanVx + 0.6f * (u[3] - 0.5f),
-                               0.6f * oceanVy + 0.6f * (u[4] - 0.5f), 0.1f + 0.18f * u[5],
+                               0.6f * oceanV.x + 0.6f * (u[3] - 0.5f),
+                               0.6f * oceanV.y + 0.6f * (u[4] - 0.5f), 0.1f + 0.18f * u[5],
                                1.5f + 2.5f * u[6], kBubble, inverseE);
         }
     }
@@ -933,7 +924,7 @@ __global__ void kEmitOceanWakeWW(int32_t n, float h, float ox, float oy, float o
             AppendWakeParticle(
                 capacity, counter, particles, px + 1.6f * (u[0] - 0.5f) * h,
                 py + 1.6f * (u[1] - 0.5f) * h, surface - (0.03f + 0.22f * u[2] * u[3]),
-                0.6f * oceanVx + 0.3f * (u[4] - 0.5f), 0.6f * oceanVy + 0.3f * (u[5] - 0.5f),
+                0.6f * oceanV.x + 0.3f * (u[4] - 0.5f), 0.6f * oceanV.y + 0.3f * (u[5] - 0.5f),
                 0.02f + 0.06f * u[6], 2.0f + 4.0f * u[7], kBubble, inverseE);
         }
     }
@@ -993,21 +984,18 @@ __global__ void kEmitPropWW(WakePropsM propellers, int32_t n, float h, float ox,
         float x = propX - d * cosHeading - l * sinHeading;
         float y = propY - d * sinHeading + l * cosHeading;
         const float eta = OceanViewHeight(view, x, y);
-        float oceanVx = 0.0f;
-        float oceanVy = 0.0f;
-        float oceanVz = 0.0f;
-        OceanViewVelocity(view, x, y, oceanVx, oceanVy, oceanVz);
+        const OceanVelocity oceanV = OceanViewVelocity(view, x, y);
         const float surface = eta + oceanLevel + WakeHeightAt(height, g, x, y);
         if (UnderHullAt(g, openWater, x, y)) {
             continue;
         }
-        const float vx = oceanVx + 0.8f * (random.Next() - 0.5f) - 0.1f * cosHeading * speed;
-        const float vy = oceanVy + 0.8f * (random.Next() - 0.5f) - 0.1f * sinHeading * speed;
+        const float vx = oceanV.x + 0.8f * (random.Next() - 0.5f) - 0.1f * cosHeading * speed;
+        const float vy = oceanV.y + 0.8f * (random.Next() - 0.5f) - 0.1f * sinHeading * speed;
         const float tau = random.Next() * frameStep;
         x += tau * vx;
         y += tau * vy;
         const float life = fmaxf(1.0f, (0.4f + 0.7f * random.Next()) * foamLife);
-        AppendWakeParticle(capacity, counter, particles, x, y, surface + 0.03f, vx, vy, oceanVz,
+        AppendWakeParticle(capacity, counter, particles, x, y, surface + 0.03f, vx, vy, oceanV.z,
                            life, kFoam, inverseE);
     }
 }

@@ -206,27 +206,31 @@ DF_HOST_DEVICE inline float OceanViewHeight(const OceanGPUView& view, float x, f
     return view.heightGain * sum;
 }
 
+struct OceanVelocity {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
 // Ocean surface velocity at (x, y), 0 without device arrays.
-DF_HOST_DEVICE inline void OceanViewVelocity(const OceanGPUView& view, float x, float y, float& vx,
-                                             float& vy, float& vz) {
-    vx = 0.0f;
-    vy = 0.0f;
-    vz = 0.0f;
+DF_HOST_DEVICE inline OceanVelocity OceanViewVelocity(const OceanGPUView& view, float x, float y) {
+    OceanVelocity v;
     if (!OceanViewReadable(view) || !isfinite(x) || !isfinite(y)) {
-        return;
+        return v;
     }
     for (int32_t c = 0; c < 3; ++c) {
         const OceanTexels t = OceanTexelsAt(x, y, view.inverseTileSize[c], c);
         for (int32_t k = 0; k < 4; ++k) {
-            const float* v = view.velocity + t.cells[k] * 4;
-            vx += t.weights[k] * v[0];
-            vy += t.weights[k] * v[1];
-            vz += t.weights[k] * v[2];
+            const float* texel = view.velocity + t.cells[k] * 4;
+            v.x += t.weights[k] * texel[0];
+            v.y += t.weights[k] * texel[1];
+            v.z += t.weights[k] * texel[2];
         }
     }
-    vx *= view.velocityGain;
-    vy *= view.velocityGain;
-    vz *= view.velocityGain;
+    v.x *= view.velocityGain;
+    v.y *= view.velocityGain;
+    v.z *= view.velocityGain;
+    return v;
 }
 
 // Position of (x, y) in the frame of a boat at (bx, by) heading (cos, sin).

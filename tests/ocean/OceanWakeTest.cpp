@@ -68,13 +68,10 @@ TEST(WakeMath, OceanViewSamplingMatchesTheSpectrumSampler) {
         // The view multiplies by the tile's reciprocal where the sampler
         // divides by the tile: a rounding apart far from the origin.
         EXPECT_NEAR(OceanViewHeight(view, p[0], p[1]), 0.5f * sample.displacementZ, 2e-3f);
-        float vx = 0.0f;
-        float vy = 0.0f;
-        float vz = 0.0f;
-        OceanViewVelocity(view, p[0], p[1], vx, vy, vz);
-        EXPECT_NEAR(vx, 2.0f * sample.velocityX, 2e-3f);
-        EXPECT_NEAR(vy, 2.0f * sample.velocityY, 2e-3f);
-        EXPECT_NEAR(vz, 2.0f * sample.velocityZ, 2e-3f);
+        const OceanVelocity v = OceanViewVelocity(view, p[0], p[1]);
+        EXPECT_NEAR(v.x, 2.0f * sample.velocityX, 2e-3f);
+        EXPECT_NEAR(v.y, 2.0f * sample.velocityY, 2e-3f);
+        EXPECT_NEAR(v.z, 2.0f * sample.velocityZ, 2e-3f);
     }
     // Without arrays the sea is flat and still.
     EXPECT_EQ(OceanViewHeight(OceanGPUView{}, 3.0f, 4.0f), 0.0f);
