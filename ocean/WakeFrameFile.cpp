@@ -1,0 +1,347 @@
+// The "QKWAKE01" file: a 52-byte header, the grids and 24-byte particle
+// records, little-endian and unpadded.
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "ocean/WakeFrame.h"
+
+namespace df {
+
+static_assert(std::endian::native == std::endian::little,
+              "wake files are little-endian and written from memory as they are");
+
+namespace {
+
+constexpr char kWakeMagic[8] = {'Q', 'K', 'W', 'A', 'K', 'E', '0', '1'};
+constexpr uint32_t kWakeVersion = 1;
+constexpr uint32_t kWakeHasHullLayers = 1u;
+constexpr uint64_t kWakeHeaderBytes = 52;
+constexpr uint64_t kWakeParticleBytes = 24;
+constexpr float kHeightScaleFloor = 1e-4f;
+constexpr float kDepthScaleFloor = 1.0f;
+
+struct WakeHeader {
+    char magic[8];
+    uint32_t version;
+    uint32_t n;
+    uint32_t particleCount;
+    float originX;
+    float originY;
+    float size;
+    float heightScale;
+    float depthScale;
+    float velocityScale;
+    float timeScale;
+    uint32_t flags;
+};
+static_assert(sizeof(WakeHeader) == kWakeHeaderBytes);
+static_assert(offsetof(WakeHeader, flags) == 48);
+
+bool IsFinite(float x) {
+    return std::isfinite(x);
+}
+
+uint64_t GridBytes(uint64_t n, bool hullLayers) {
+    return (hullLayers ? 5 : 3) * n * n;
+}
+
+// A layer that holds something, but not every cell.
+bool IsPartialLayer(const std::vector<uint8_t>& layer, size_t cells) {
+    return !layer.empty() && layer.size() < cells;
+}
+
+void GrowFinite(float& largest, float x) {
+    const float magnitude = std::fabs(x);
+    if (std::isfinite(magnitude) && magnitude > largest) {
+        largest = magnitude;
+    }
+}
+
+template <class T>
+void Put(std::vector<char>& bytes, size_t offset, const T& value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+template <class T>
+T Get(const char* bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+std::vector<char> PackParticles(const std::vector<WhitewaterParticle>& particles,
+                                float velocityScale, float timeScale, uint32_t count) {
+    std::vector<char> bytes(size_t(count) * kWakeParticleBytes);
+    const float inverseVelocity = 1.0f / velocityScale;
+    const float inverseTime = 1.0f / timeScale;
+    size_t offset = 0;
+    for (const WhitewaterParticle& p : particles) {
+        if (!IsFinite(p.position)) {
+            continue;
+        }
+        Put(bytes, offset, p.position);
+        const float velocity[3] = {p.velocity.x, p.velocity.y, p.velocity.z};
+        for (int32_t axis = 0; axis < 3; ++axis) {
+            const float v = IsFinite(velocity[axis]) ? velocity[axis] * inverseVelocity : 0.0f;
+            Put(bytes, offset + 12 + 2 * size_t(axis), QuantiseWakeHeight(v, 1.0f));
+        }
+        auto time = [inverseTime](float seconds) {
+            const float unit =
+                IsFinite(seconds) ? std::fmin(std::fmax(seconds * inverseTime, 0.0f), 1.0f) : 0.0f;
+            return uint16_t(unit * 65535.0f + 0.5f);
+        };
+        Put(bytes, offset + 18, time(p.age));
+        Put(bytes, offset + 20, time(p.life));
+        Put(bytes, offset + 22, p.type);
+        Put(bytes, offset + 23, uint8_t(0));
+        offset += kWakeParticleBytes;
+    }
+    return bytes;
+}
+
+// Heights re-quantised from `from` to the larger stored scale `to`.
+std::vector<int16_t> RescaledHeights(const std::vector<int16_t>& heights, float from, float to) {
+    std::vector<int16_t> out(heights.size());
+    const float factor = from / to;
+    for (size_t i = 0; i < heights.size(); ++i) {
+        out[i] = QuantiseWakeHeight(float(heights[i]) * factor, 32767.0f);
+    }
+    return out;
+}
+
+std::vector<uint8_t> RescaledDepths(const std::vector<uint8_t>& depths, float from, float to) {
+    std::vector<uint8_t> out(depths.size());
+    const float factor = from / (255.0f * to);
+    for (size_t i = 0; i < depths.size(); ++i) {
+        out[i] = QuantiseWakeByte(float(depths[i]) * factor);
+    }
+    return out;
+}
+
+bool WriteAll(const std::filesystem::path& path, const WakeHeader& header, const WakeFrame& f,
+              bool hullLayers, const std::vector<char>& particles) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        out.open(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+    }
+    const size_t cells = size_t(f.n) * size_t(f.n);
+    const std::vector<int16_t> heights =
+        f.heightScale < kHeightScaleFloor
+            ? RescaledHeights(f.heights, f.heightScale, kHeightScaleFloor)
+            : std::vector<int16_t>();
+    const std::vector<int16_t>& storedHeights = heights.empty() ? f.heights : heights;
+    out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    out.write(reinterpret_cast<const char*>(storedHeights.data()),
+              std::streamsize(cells * sizeof(int16_t)));
+    out.write(reinterpret_cast<const char*>(f.foam.data()), std::streamsize(cells));
+    if (hullLayers) {
+        const std::vector<uint8_t> depths =
+            f.depthScale < kDepthScaleFloor
+                ? RescaledDepths(f.hullDepth, f.depthScale, kDepthScaleFloor)
+                : std::vector<uint8_t>();
+        const std::vector<uint8_t>& storedDepths = depths.empty() ? f.hullDepth : depths;
+        out.write(reinterpret_cast<const char*>(f.hullMask.data()), std::streamsize(cells));
+        out.write(reinterpret_cast<const char*>(storedDepths.data()), std::streamsize(cells));
+    }
+    out.write(particles.data(), std::streamsize(particles.size()));
+    out.close();
+    return bool(out);
+}
+
+bool ReadInto(const std::wstring& path, WakeFrame& f, WakeFileParts parts) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (!in || end < std::streamoff(kWakeHeaderBytes)) {
+        return false;
+    }
+    WakeHeader h;
+    if (!in.read(reinterpret_cast<char*>(&h), sizeof h) ||
+        std::memcmp(h.magic, kWakeMagic, sizeof kWakeMagic) != 0 || h.version != kWakeVersion ||
+        h.n < uint32_t(kWakeFrameMinN) || h.n > uint32_t(kWakeFrameMaxN)) {
+        return false;
+    }
+    for (float x : {h.originX, h.originY, h.size, h.heightScale, h.depthScale, h.velocityScale,
+                    h.timeScale}) {
+        if (!IsFinite(x)) {
+            return false;
+        }
+    }
+    // Everything the header announces must be there before anything is sized
+    // for it; 64-bit arithmetic keeps a huge particle count from wrapping.
+    const bool hullLayers = (h.flags & kWakeHasHullLayers) != 0;
+    const uint64_t gridBytes = GridBytes(h.n, hullLayers);
+    const uint64_t particleBytes = uint64_t(h.particleCount) * kWakeParticleBytes;
+    if (uint64_t(end) < kWakeHeaderBytes + gridBytes + particleBytes) {
+        return false;
+    }
+
+    f.n = int32_t(h.n);
+    f.originX = h.originX;
+    f.originY = h.originY;
+    f.size = h.size;
+    f.heightScale = h.heightScale;
+    f.depthScale = h.depthScale;
+    const size_t cells = size_t(h.n) * size_t(h.n);
+    if (parts == WakeFileParts::kHeaderAndParticles) {
+        in.seekg(std::streamoff(gridBytes), std::ios::cur);
+    } else {
+        f.heights.resize(cells);
+        f.foam.resize(cells);
+        in.read(reinterpret_cast<char*>(f.heights.data()), std::streamsize(cells * 2));
+        in.read(reinterpret_cast<char*>(f.foam.data()), std::streamsize(cells));
+        if (hullLayers) {
+            f.hullMask.resize(cells);
+            f.hullDepth.resize(cells);
+            in.read(reinterpret_cast<char*>(f.hullMask.data()), std::streamsize(cells));
+            in.read(reinterpret_cast<char*>(f.hullDepth.data()), std::streamsize(cells));
+        }
+    }
+    if (!in) {
+        return false;
+    }
+    if (parts == WakeFileParts::kGrids || h.particleCount == 0) {
+        return true;
+    }
+    std::vector<char> bytes(particleBytes);
+    if (!in.read(bytes.data(), std::streamsize(particleBytes))) {
+        return false;
+    }
+    const float velocityStep = h.velocityScale / 32767.0f;
+    const float timeStep = h.timeScale / 65535.0f;
+    f.particles.resize(h.particleCount);
+    for (size_t i = 0; i < f.particles.size(); ++i) {
+        const char* record = bytes.data() + i * kWakeParticleBytes;
+        WhitewaterParticle& p = f.particles[i];
+        p.position = Get<Vec3>(record, 0);
+        if (!IsFinite(p.position)) {
+            return false;
+        }
+        p.velocity = Vec3(float(Get<int16_t>(record, 12)) * velocityStep,
+                          float(Get<int16_t>(record, 14)) * velocityStep,
+                          float(Get<int16_t>(record, 16)) * velocityStep);
+        p.age = float(Get<uint16_t>(record, 18)) * timeStep;
+        p.life = float(Get<uint16_t>(record, 20)) * timeStep;
+        p.type = Get<uint8_t>(record, 22);
+        p.liquidId = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WakeFrame::IsValid() const {
+    const size_t cells = n > 0 ? size_t(n) * size_t(n) : 0;
+    return n > 0 && size > 0.001f && heights.size() == cells && foam.size() == cells;
+}
+
+bool WakeFrame::HasHullLayers() const {
+    const size_t cells = n > 0 ? size_t(n) * size_t(n) : 0;
+    return n > 0 && hullMask.size() == cells && hullDepth.size() == cells;
+}
+
+int16_t QuantiseWakeHeight(float height, float heightScale) {
+    const float unit = std::fmin(std::fmax(height / heightScale, -1.0f), 1.0f);
+    // NaN fails both comparisons above and would stay NaN: flat instead.
+    return std::isfinite(unit) ? int16_t(std::lrint(unit * 32767.0f)) : int16_t(0);
+}
+
+uint8_t QuantiseWakeByte(float unitValue) {
+    const float unit = std::fmin(std::fmax(unitValue, 0.0f), 1.0f);
+    return std::isfinite(unit) ? uint8_t(unit * 255.0f + 0.5f) : uint8_t(0);
+}
+
+bool WriteWakeFrame(const std::wstring& path, const WakeFrame& f) {
+    if (!f.IsValid() || f.n < kWakeFrameMinN || f.n > kWakeFrameMaxN) {
+        return false;
+    }
+    for (float x : {f.originX, f.originY, f.size, f.heightScale, f.depthScale}) {
+        if (!IsFinite(x)) {
+            return false;
+        }
+    }
+    const size_t cells = size_t(f.n) * size_t(f.n);
+    if (IsPartialLayer(f.hullMask, cells) || IsPartialLayer(f.hullDepth, cells)) {
+        return false;
+    }
+    const bool hullLayers = f.HasHullLayers();
+
+    WakeHeader h{};
+    std::memcpy(h.magic, kWakeMagic, sizeof kWakeMagic);
+    h.version = kWakeVersion;
+    h.n = uint32_t(f.n);
+    h.originX = f.originX;
+    h.originY = f.originY;
+    h.size = f.size;
+    h.heightScale = std::fmax(f.heightScale, kHeightScaleFloor);
+    h.depthScale = std::fmax(f.depthScale, kDepthScaleFloor);
+    h.velocityScale = 1e-4f;
+    h.timeScale = 0.01f;
+    uint32_t count = 0;
+    for (const WhitewaterParticle& p : f.particles) {
+        if (!IsFinite(p.position)) {
+            continue;
+        }
+        ++count;
+        GrowFinite(h.velocityScale, p.velocity.x);
+        GrowFinite(h.velocityScale, p.velocity.y);
+        GrowFinite(h.velocityScale, p.velocity.z);
+        // Signed: a negative age does not raise the scale.
+        if (IsFinite(p.age) && p.age > h.timeScale) {
+            h.timeScale = p.age;
+        }
+        if (IsFinite(p.life) && p.life > h.timeScale) {
+            h.timeScale = p.life;
+        }
+    }
+    h.particleCount = count;
+    h.flags = hullLayers ? kWakeHasHullLayers : 0u;
+    const std::vector<char> particles =
+        PackParticles(f.particles, h.velocityScale, h.timeScale, count);
+
+    const std::filesystem::path target(path);
+    std::filesystem::path partial = target;
+    partial += ".part";
+    std::error_code error;
+    if (!WriteAll(partial, h, f, hullLayers, particles)) {
+        std::filesystem::remove(partial, error);
+        return false;
+    }
+    std::filesystem::rename(partial, target, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        return false;
+    }
+    return true;
+}
+
+bool ReadWakeFrame(const std::wstring& path, WakeFrame& frame, WakeFileParts parts) {
+    frame = WakeFrame{};
+    if (!ReadInto(path, frame, parts)) {
+        frame = WakeFrame{};
+        return false;
+    }
+    return true;
+}
+
+bool ReadWakeFrame(const std::wstring& path, WakeFrame& frame, bool headerAndParticlesOnly) {
+    return ReadWakeFrame(
+        path, frame,
+        headerAndParticlesOnly ? WakeFileParts::kHeaderAndParticles : WakeFileParts::kAll);
+}
+
+}  // namespace df

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ocean/WakeFrame.h"
+#include "tests/ocean/WakeTestFiles.h"
+
+// The "QKWAKE01" wake frame file: its layout, what the reader accepts from a
+// damaged file, and what the writer refuses.
+
+namespace df {
+namespace {
+
+template <class T>
+T At(const std::vector<char>& bytes, size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+template <class T>
+void Poke(std::vector<char>& bytes, size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+TEST(WakeFrameFile, RoundTripKeepsGridsAndParticlesWithinTheQuantisationSteps) {
+    WakeFolder folder;
+    const WakeFrame f = PatternFrame(32, true, 40);
+    const std::wstring path = folder.Path("round.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, f));
+
+    WakeFrame back;
+    ASSERT_TRUE(ReadWakeFrame(path, back, false));
+    ASSERT_TRUE(back.IsValid());
+    EXPECT_EQ(back.n, f.n);
+    EXPECT_EQ(back.originX, f.originX);
+    EXPECT_EQ(back.originY, f.originY);
+    EXPECT_EQ(back.size, f.size);
+    EXPECT_EQ(back.heightScale, f.heightScale);
+    EXPECT_EQ(back.depthScale, f.depthScale);
+    EXPECT_EQ(back.heights, f.heights);
+    EXPECT_EQ(back.foam, f.foam);
+    EXPECT_EQ(back.hullMask, f.hullMask);
+    EXPECT_EQ(back.hullDepth, f.hullDepth);
+
+    float velocityScale = 1e-4f;
+    float timeScale = 0.01f;
+    for (const WhitewaterParticle& p : f.particles) {
+        velocityScale = std::fmax(
+            velocityScale, std::fmax(std::fabs(p.velocity.x),
+                                     std::fmax(std::fabs(p.velocity.y), std::fabs(p.velocity.z))));
+        timeScale = std::fmax(timeScale, std::fmax(p.age, p.life));
+    }
+    ASSERT_EQ(back.particles.size(), f.particles.size());
+    for (size_t i = 0; i < f.particles.size(); ++i) {
+        const WhitewaterParticle& a = f.particles[i];
+        const WhitewaterParticle& b = back.particles[i];
+        EXPECT_EQ(b.position.x, a.position.x);
+        EXPECT_EQ(b.position.y, a.position.y);
+        EXPECT_EQ(b.position.z, a.position.z);
+        EXPECT_NEAR(b.velocity.x, a.velocity.x, velocityScale / 32767.0f);
+        EXPECT_NEAR(b.velocity.y, a.velocity.y, velocityScale / 32767.0f);
+        EXPECT_NEAR(b.velocity.z, a.velocity.z, velocityScale / 32767.0f);
+        EXPECT_NEAR(b.age, a.age, timeScale / 65535.0f);
+        EXPECT_NEAR(b.life, a.life, timeScale / 65535.0f);
+        EXPECT_EQ(b.type, a.type);
+        EXPECT_EQ(b.liquidId, 0);
+    }
+
+    // Header and particles only: the same particles, no grids.
+    WakeFrame particlesOnly;
+    ASSERT_TRUE(ReadWakeFrame(path, particlesOnly, true));
+    EXPECT_EQ(particlesOnly.n, 32);
+    EXPECT_TRUE(particlesOnly.heights.empty());
+    EXPECT_TRUE(particlesOnly.hullMask.empty());
+    ASSERT_EQ(particlesOnly.particles.size(), back.particles.size());
+    EXPECT_EQ(std::memcmp(particlesOnly.particles.data(), back.particles.data(),
+                          back.particles.size() * sizeof(WhitewaterParticle)),
+              0);
+
+    // Grids only: the same grids, no particles.
+    WakeFrame gridsOnly;
+    ASSERT_TRUE(ReadWakeFrame(path, gridsOnly, WakeFileParts::kGrids));
+    EXPECT_EQ(gridsOnly.heights, f.heights);
+    EXPECT_EQ(gridsOnly.hullDepth, f.hullDepth);
+    EXPECT_TRUE(gridsOnly.particles.empty());
+}
+
+TEST(WakeFrameFile, GoldenLayoutOfASmallFrame) {
+    WakeFolder folder;
+    WakeFrame f = PatternFrame(16, true, 1);
+    f.particles[0].position = Vec3(1.0f, 2.0f, 3.0f);
+    f.particles[0].velocity = Vec3(4.0f, -2.0f, 0.0f);
+    f.particles[0].age = 0.5f;
+    f.particles[0].life = 2.0f;
+    f.particles[0].type = kBubble;
+    const std::wstring path = folder.Path("golden.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, f));
+    const std::vector<char> bytes = ReadBytes(path);
+
+    ASSERT_EQ(bytes.size(), 52u + 5u * 256u + 24u);
+    EXPECT_EQ(std::string(bytes.data(), 8), "QKWAKE01");
+    EXPECT_EQ(At<uint32_t>(bytes, 8), 1u);
+    EXPECT_EQ(At<uint32_t>(bytes, 12), 16u);
+    EXPECT_EQ(At<uint32_t>(bytes, 16), 1u);
+    EXPECT_EQ(At<float>(bytes, 20), f.originX);
+    EXPECT_EQ(At<float>(bytes, 24), f.originY);
+    EXPECT_EQ(At<float>(bytes, 28), f.size);
+    EXPECT_EQ(At<float>(bytes, 32), f.heightScale);
+    EXPECT_EQ(At<float>(bytes, 36), f.depthScale);
+    EXPECT_EQ(At<float>(bytes, 40), 4.0f);  // largest |velocity|
+    EXPECT_EQ(At<float>(bytes, 44), 2.0f);  // largest age or life
+    EXPECT_EQ(At<uint32_t>(bytes, 48), 1u);
+    EXPECT_EQ(At<int16_t>(bytes, 52), f.heights[0]);
+    EXPECT_EQ(At<int16_t>(bytes, 52 + 2 * 255), f.heights[255]);
+    EXPECT_EQ(uint8_t(bytes[564]), f.foam[0]);
+    EXPECT_EQ(uint8_t(bytes[820]), f.hullMask[0]);
+    EXPECT_EQ(uint8_t(bytes[1076]), f.hullDepth[0]);
+    const size_t record = 52 + 5 * 256;
+    EXPECT_EQ(At<float>(bytes, record + 0), 1.0f);
+    EXPECT_EQ(At<float>(bytes, record + 4), 2.0f);
+    EXPECT_EQ(At<float>(bytes, record + 8), 3.0f);
+    EXPECT_EQ(At<int16_t>(bytes, record + 12), 32767);
+    EXPECT_EQ(At<int16_t>(bytes, record + 14), -16384);  // -16383.5 rounds to the even neighbour
+    EXPECT_EQ(At<int16_t>(bytes, record + 16), 0);
+    EXPECT_EQ(At<uint16_t>(bytes, record + 18), 16384);  // trunc(0.25 * 65535 + 0.5)
+    EXPECT_EQ(At<uint16_t>(bytes, record + 20), 65535);
+    EXPECT_EQ(uint8_t(bytes[record + 22]), kBubble);
+    EXPECT_EQ(bytes[record + 23], 0);
+}
+
+TEST(WakeFrameFile, EveryTruncationFailsAndLeavesTheFrameEmpty) {
+    WakeFolder folder;
+    const std::wstring whole = folder.Path("whole.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(whole, PatternFrame(16, false, 3)));
+    const std::filesystem::path cut(whole);
+    // Shorten the one file a byte at a time, down to nothing.
+    for (size_t length = ReadBytes(whole).size(); length-- > 0;) {
+        std::filesystem::resize_file(cut, length);
+        for (WakeFileParts parts :
+             {WakeFileParts::kAll, WakeFileParts::kHeaderAndParticles, WakeFileParts::kGrids}) {
+            WakeFrame f = PatternFrame(16, false, 1);
+            EXPECT_FALSE(ReadWakeFrame(whole, f, parts)) << "length " << length;
+            EXPECT_EQ(f.n, 0) << "length " << length;
+            EXPECT_TRUE(f.heights.empty() && f.foam.empty() && f.particles.empty());
+        }
+    }
+}
+
+TEST(WakeFrameFile, AHugeParticleCountInASmallFileIsRefusedBeforeAllocating) {
+    WakeFolder folder;
+    const std::wstring path = folder.Path("huge.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, false, 1)));
+    std::vector<char> bytes = ReadBytes(path);
+    Poke<uint32_t>(bytes, 16, 0xFFFFFFFFu);
+    WriteBytes(path, bytes);
+    WakeFrame f;
+    // 0xFFFFFFFF records would be about 100 GB; the sanitizers' allocator
+    // would report such an allocation.
+    EXPECT_FALSE(ReadWakeFrame(path, f, false));
+    EXPECT_FALSE(ReadWakeFrame(path, f, true));
+    EXPECT_TRUE(f.particles.empty());
+}
+
+struct HeaderDamage {
+    const char* name;
+    size_t offset;
+    float value;
+};
+
+class WakeFrameDamagedHeader : public ::testing::TestWithParam<HeaderDamage> {};
+
+TEST_P(WakeFrameDamagedHeader, NonFiniteValuesAreRefused) {
+    WakeFolder folder;
+    const std::wstring path = folder.Path("damaged.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, true, 2)));
+    std::vector<char> bytes = ReadBytes(path);
+    Poke<float>(bytes, GetParam().offset, GetParam().value);
+    WriteBytes(path, bytes);
+    WakeFrame f;
+    EXPECT_FALSE(ReadWakeFrame(path, f, false));
+    EXPECT_EQ(f.n, 0);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr size_t kFirstParticle = 52 + 5 * 256;
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, WakeFrameDamagedHeader,
+    ::testing::Values(HeaderDamage{"originX", 20, NAN}, HeaderDamage{"originY", 24, kInf},
+                      HeaderDamage{"size", 28, NAN}, HeaderDamage{"heightScale", 32, -kInf},
+                      HeaderDamage{"depthScale", 36, NAN}, HeaderDamage{"velocityScale", 40, kInf},
+                      HeaderDamage{"timeScale", 44, NAN},
+                      HeaderDamage{"particleX", kFirstParticle, NAN},
+                      HeaderDamage{"particleZ", kFirstParticle + 8, kInf}),
+    [](const ::testing::TestParamInfo<HeaderDamage>& info) { return info.param.name; });
+
+struct GridSizeCase {
+    const char* name;
+    int32_t n;
+    bool accepted;
+};
+
+class WakeFrameGridSize : public ::testing::TestWithParam<GridSizeCase> {};
+
+TEST_P(WakeFrameGridSize, WriterAndReaderAgreeOnTheRange) {
+    WakeFolder folder;
+    const int32_t n = GetParam().n;
+    WakeFrame f;
+    f.n = n;
+    f.size = 10.0f;
+    f.heights.assign(size_t(n) * size_t(n), 7);
+    f.foam.assign(size_t(n) * size_t(n), 3);
+    const std::wstring path = folder.Path("size.qkwake");
+    EXPECT_EQ(WriteWakeFrame(path, f), GetParam().accepted);
+
+    // A header that names the size is read exactly when the writer takes it.
+    const std::wstring reference = folder.Path("reference.qkwake");
+    WakeFrame small = PatternFrame(16, false, 0);
+    ASSERT_TRUE(WriteWakeFrame(reference, small));
+    std::vector<char> bytes = ReadBytes(reference);
+    Poke<uint32_t>(bytes, 12, uint32_t(n));
+    bytes.resize(52 + 3 * size_t(n) * size_t(n));
+    WriteBytes(path, bytes);
+    WakeFrame back;
+    EXPECT_EQ(ReadWakeFrame(path, back, false), GetParam().accepted);
+    EXPECT_EQ(back.IsValid(), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, WakeFrameGridSize,
+    ::testing::Values(GridSizeCase{"N15", 15, false}, GridSizeCase{"N16", 16, true},
+                      GridSizeCase{"N4096", 4096, true}, GridSizeCase{"N4097", 4097, false}),
+    [](const ::testing::TestParamInfo<GridSizeCase>& info) { return info.param.name; });
+
+TEST(WakeFrameFile, HullLayersAreStoredOnlyWhenBothAreWhole) {
+    WakeFolder folder;
+    const std::wstring path = folder.Path("hull.qkwake");
+    WakeFrame f = PatternFrame(16, true, 0);
+
+    // A layer with some but not all cells is refused: nothing is written.
+    WakeFrame shortDepth = f;
+    shortDepth.hullDepth.resize(100);
+    EXPECT_FALSE(WriteWakeFrame(path, shortDepth));
+    WakeFrame shortMask = f;
+    shortMask.hullMask.resize(255);
+    EXPECT_FALSE(WriteWakeFrame(path, shortMask));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path)));
+
+    // A missing depth layer or an oversized mask: stored without hull layers.
+    WakeFrame noDepth = f;
+    noDepth.hullDepth.clear();
+    WakeFrame longMask = f;
+    longMask.hullMask.resize(300);
+    for (const WakeFrame* frame : {&noDepth, &longMask}) {
+        ASSERT_TRUE(WriteWakeFrame(path, *frame));
+        const std::vector<char> bytes = ReadBytes(path);
+        EXPECT_EQ(bytes.size(), 52u + 3u * 256u);
+        EXPECT_EQ(At<uint32_t>(bytes, 48), 0u);
+        WakeFrame back;
+        ASSERT_TRUE(ReadWakeFrame(path, back, false));
+        EXPECT_TRUE(back.hullMask.empty());
+        EXPECT_TRUE(back.hullDepth.empty());
+        float height = 0.0f;
+        float foam = 0.0f;
+        float mask = 1.0f;
+        float depth = 1.0f;
+        SampleWakeFrame(back, f.originX + 0.5f * f.size, f.originY + 0.5f * f.size, height, foam,
+                        mask, depth);
+        EXPECT_EQ(mask, 0.0f);
+        EXPECT_EQ(depth, 0.0f);
+    }
+}
+
+TEST(WakeFrameFile, ScalesBelowTheFloorsKeepTheTrueValues) {
+    WakeFolder folder;
+    WakeFrame f = PatternFrame(16, true, 0);
+    f.depthScale = 0.5f;
+    f.heightScale = 2e-5f;
+    f.hullDepth.assign(256, 0);
+    f.hullDepth[3] = 255;  // 0.5 deep
+    f.hullDepth[4] = 100;  // 100 / 255 * 0.5 deep
+    f.heights.assign(256, 0);
+    f.heights[3] = 32767;   // 2e-5 high
+    f.heights[4] = -16000;  // about -0.98e-5
+    const std::wstring path = folder.Path("floors.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, f));
+    WakeFrame back;
+    ASSERT_TRUE(ReadWakeFrame(path, back, false));
+    EXPECT_EQ(back.depthScale, 1.0f);
+    EXPECT_FLOAT_EQ(back.heightScale, 1e-4f);
+    for (size_t c : {size_t(3), size_t(4)}) {
+        const float depth = float(f.hullDepth[c]) * f.depthScale / 255.0f;
+        EXPECT_NEAR(float(back.hullDepth[c]) * back.depthScale / 255.0f, depth,
+                    0.51f * back.depthScale / 255.0f);
+        const float height = float(f.heights[c]) * f.heightScale / 32767.0f;
+        EXPECT_NEAR(float(back.heights[c]) * back.heightScale / 32767.0f, height,
+                    0.51f * back.heightScale / 32767.0f);
+    }
+}
+
+TEST(WakeFrameFile, ParticlesAtRestAndWithoutAPositionAreStoredSafely) {
+    WakeFolder folder;
+    WakeFrame f = PatternFrame(16, false, 3);
+    for (WhitewaterParticle& p : f.particles) {
+        p.velocity = Vec3(0.0f, 0.0f, 0.0f);
+    }
+    f.particles[1].position.y = NAN;
+    f.particles[2].age = -1.0f;
+    const std::wstring path = folder.Path("rest.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, f));
+    EXPECT_EQ(At<float>(ReadBytes(path), 40), 1e-4f);
+    WakeFrame back;
+    ASSERT_TRUE(ReadWakeFrame(path, back, false));
+    ASSERT_EQ(back.particles.size(), 2u);
+    EXPECT_EQ(back.particles[0].velocity.x, 0.0f);
+    EXPECT_EQ(back.particles[1].position.x, f.particles[2].position.x);
+    EXPECT_EQ(back.particles[1].age, 0.0f);  // a negative age is stored as 0
+}
+
+TEST(WakeFrameFile, MissingFilesAndOtherFilesAreNotFrames) {
+    WakeFolder folder;
+    WakeFrame f = PatternFrame(16, false, 0);
+    EXPECT_FALSE(ReadWakeFrame(folder.Path("missing.qkwake"), f, false));
+    EXPECT_EQ(f.n, 0);
+
+    const std::wstring path = folder.Path("other.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, false, 0)));
+    std::vector<char> bytes = ReadBytes(path);
+    Poke<uint32_t>(bytes, 8, 2u);
+    WriteBytes(path, bytes);
+    EXPECT_FALSE(ReadWakeFrame(path, f, false));
+    bytes[0] = 'X';
+    Poke<uint32_t>(bytes, 8, 1u);
+    WriteBytes(path, bytes);
+    EXPECT_FALSE(ReadWakeFrame(path, f, false));
+}
+
+TEST(WakeFrameFile, WritingCreatesTheFolderChainAndReplacesAnOldFile) {
+    WakeFolder folder;
+    const std::wstring path = folder.Path("a/b/c/frame.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, true, 5)));
+    ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, false, 0)));
+    EXPECT_EQ(ReadBytes(path).size(), 52u + 3u * 256u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path + L".part")));
+}
+
+TEST(WakeFrameSample, EdgesAreOutsideAndCellCentresGiveTheirValues) {
+    WakeFrame f = PatternFrame(16, true, 0);
+    const float cell = f.size / 16.0f;
+    float height = 0.0f;
+    float foam = 0.0f;
+    float mask = 0.0f;
+    float depth = 0.0f;
+    for (float x : {f.originX, f.originX + f.size, f.originX - 1.0f, float(NAN)}) {
+        SampleWakeFrame(f, x, f.originY + 0.5f * f.size, height, foam, mask, depth);
+        EXPECT_EQ(height, 0.0f);
+        EXPECT_EQ(foam, 0.0f);
+        EXPECT_EQ(mask, 0.0f);
+        EXPECT_EQ(depth, 0.0f);
+    }
+    for (int32_t i : {0, 5, 15}) {
+        for (int32_t j : {0, 9, 15}) {
+            const size_t c = size_t(j) * 16 + size_t(i);
+            SampleWakeFrame(f, f.originX + (float(i) + 0.5f) * cell,
+                            f.originY + (float(j) + 0.5f) * cell, height, foam, mask, depth);
+            EXPECT_NEAR(height, float(f.heights[c]) * f.heightScale / 32767.0f, 1e-4f);
+            EXPECT_NEAR(foam, float(f.foam[c]) / 255.0f, 1e-5f);
+            EXPECT_NEAR(mask, float(f.hullMask[c]) / 255.0f, 1e-5f);
+            EXPECT_NEAR(depth, float(f.hullDepth[c]) * f.depthScale / 255.0f, 1e-4f);
+        }
+    }
+    // Halfway between two cells: their mean.
+    SampleWakeFrame(f, f.originX + 6.0f * cell, f.originY + 9.5f * cell, height, foam, mask, depth);
+    EXPECT_NEAR(foam, 0.5f * (f.foam[9 * 16 + 5] + f.foam[9 * 16 + 6]) / 255.0f, 1e-5f);
+
+    // An invalid frame samples as nothing.
+    f.foam.pop_back();
+    SampleWakeFrame(f, f.originX + 0.5f * f.size, f.originY + 0.5f * f.size, height, foam, mask,
+                    depth);
+    EXPECT_EQ(height, 0.0f);
+    EXPECT_EQ(foam, 0.0f);
+}
+
+}  // namespace
+}  // namespace df
