@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "gpu/GpuBackendApi.h"
+#include "solver/GpuBackendApi.h"
 #include "ocean/OceanGPUView.h"
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gpu/GpuBackendApi.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/CellTypes.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "gpu/GpuBackendApi.h"
+#include "solver/GpuBackendApi.h"
 
 namespace df {
 
@@ -270,13 +270,7 @@ TuningValues TuningTable::BuildUploadTable() {
 
 void TuningTable::UploadAll(CUstream_st* stream) {
     Reload();
-    // Results are left to the GPU step's own error check.
-    UploadCollidersTuning(stream);
-    UploadTransferTuning(stream);
-    UploadPressureTuning(stream);
-    UploadWhitewaterTuning(stream);
-    UploadMeshTuning(stream);
-    UploadBackendTuning(stream);
+    UploadGpuTuning(stream);
 }
 
 }  // namespace df
