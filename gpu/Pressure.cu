@@ -3,6 +3,11 @@
 // tiles, the half-resolution level, and the gradient step. Their c_tune
 // receives every tuning upload. Also the CPU solver's pressure hand-off.
 
+#include "gpu/Pressure.h"
+
+#include <algorithm>
+
+#include "gpu/DeviceArrays.h"
 #include "gpu/GpuBackend.h"
 #include "gpu/GridThreads.h"
 #include "gpu/LaunchGeometry.h"
@@ -338,6 +343,101 @@ __global__ void kSubtractGrad(int nx, int ny, int nz, const float* pressure,
     if (k >= 1) {
         step(w[WFaceAt(i, j, k, nx, ny)], CellAt(i, j, k - 1, nx, ny));
     }
+}
+
+namespace {
+
+// One parity-0 then parity-1 sweep over the listed tiles.
+void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx) {
+    for (int32_t pair = 0; pair < pairs; ++pair) {
+        for (int parity = 0; parity < 2; ++parity) {
+            DF_LAUNCH(kRedBlackGSActiveTiles, TileGrid(tiles), GridBlock(), 0, b.stream)
+            (b.nx, b.ny, b.nz, parity, 1.7f, b.activeTileList, b.activeTileCounter, b.pressure,
+             b.divergence, b.cellType, b.airDist, inverseDx);
+        }
+    }
+}
+
+}  // namespace
+
+bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
+    cudaStream_t stream = b.stream;
+    const int32_t nx = b.nx, ny = b.ny, nz = b.nz;
+    const float inverseDx = 1.0f / b.dx;
+    const dim3 cells = CellGrid(nx, ny, nz);
+    const int32_t pairs = projection.iterations > 0 ? projection.iterations : 0;
+
+    DF_LAUNCH(kEnforceSolidFaces, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, stream)
+    (nx, ny, nz, projection.closedX, projection.closedY, projection.closedBottom,
+     projection.closedTop, b.collidersPresent != 0, b.dx, b.colliderDist,
+     reinterpret_cast<const unsigned long long*>(b.nearestTriKey), b.colliderTriCount,
+     b.colliderTris, b.cellType, b.colliderVel, b.u, b.v, b.w);
+    DF_LAUNCH(kComputeDiv, cells, GridBlock(), 0, stream)
+    (nx, ny, nz, b.dx, 1.0f / std::max(projection.dt, 0.0001f), b.u, b.v, b.w, b.cellType,
+     b.cellOcc, b.uPrev, b.vPrev, b.wPrev, b.divergence, projection.pushGain,
+     projection.usePinFlags ? b.pinFlags : nullptr);
+    DF_LAUNCH(kWarmStartPressure, ItemGrid(b.cellCount), ItemBlock(), 0, stream)
+    (b.cellCount, b.pressure, b.cellType);
+
+    const bool tilesFit = int32_t(cells.x) < kMaxTilesPerAxis &&
+                          int32_t(cells.y) < kMaxTilesPerAxis &&
+                          int32_t(cells.z) < kMaxTilesPerAxis;
+    if (!tilesFit) {
+        for (int32_t pair = 0; pair < pairs; ++pair) {
+            for (int parity = 0; parity < 2; ++parity) {
+                DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, stream)
+                (nx, ny, nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, b.airDist,
+                 inverseDx);
+            }
+        }
+    } else {
+        const int32_t tiles = TileCount(nx, ny, nz);
+        if (!EnsureDeviceCapacity(b.activeTileList, b.activeTileListCapacity, uint64_t(tiles),
+                                  Growth::kExact) ||
+            !EnsureDeviceArrayOnce(b.activeTileCounter, 1) ||
+            cudaMemsetAsync(b.activeTileCounter, 0, sizeof(int32_t), stream) != cudaSuccess) {
+            return false;
+        }
+        DF_LAUNCH(kBuildActiveFluidTiles, TileGrid(tiles), GridBlock(), 0, stream)
+        (nx, ny, nz, b.cellType, b.activeTileList, b.activeTileCounter);
+        if (projection.solverChoice == 1 && nx > 7 && ny > 7 && nz > 7) {
+            const int32_t cnx = (nx + 1) / 2, cny = (ny + 1) / 2, cnz = (nz + 1) / 2;
+            const uint64_t coarseCells = uint64_t(cnx) * uint64_t(cny) * uint64_t(cnz);
+            uint64_t correctionCapacity = b.coarseCapacity, rhsCapacity = b.coarseCapacity,
+                     typeCapacity = b.coarseCapacity;
+            if (!EnsureDeviceCapacity(b.coarseCorrection, correctionCapacity, coarseCells,
+                                      Growth::kExact) ||
+                !EnsureDeviceCapacity(b.coarseRhs, rhsCapacity, coarseCells, Growth::kExact) ||
+                !EnsureDeviceCapacity(b.coarseType, typeCapacity, coarseCells, Growth::kExact)) {
+                FreeDeviceArray(b.coarseCorrection);
+                FreeDeviceArray(b.coarseRhs);
+                FreeDeviceArray(b.coarseType);
+                b.coarseCapacity = 0;
+                return false;
+            }
+            b.coarseCapacity = correctionCapacity;
+            TileSweepPairs(b, 4, tiles, inverseDx);
+            DF_LAUNCH(kRestrictToCoarse, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
+            (nx, ny, nz, cnx, cny, cnz, b.pressure, b.divergence, b.cellType, b.airDist, inverseDx,
+             b.coarseCorrection, b.coarseRhs, b.coarseType);
+            for (int32_t pair = 0; pair < 24; ++pair) {
+                for (int parity = 0; parity < 2; ++parity) {
+                    DF_LAUNCH(kRedBlackGS, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
+                    (cnx, cny, cnz, parity, 1.7f, b.coarseCorrection, b.coarseRhs, b.coarseType,
+                     nullptr, inverseDx);
+                }
+            }
+            DF_LAUNCH(kProlongateFromCoarseActiveTiles, TileGrid(tiles), GridBlock(), 0, stream)
+            (nx, ny, nz, cnx, cny, cnz, b.activeTileList, b.activeTileCounter, b.coarseCorrection,
+             b.cellType, b.pressure);
+            TileSweepPairs(b, std::max(12, pairs / 2), tiles, inverseDx);
+        } else {
+            TileSweepPairs(b, pairs, tiles, inverseDx);
+        }
+    }
+    DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, stream)
+    (nx, ny, nz, b.pressure, b.cellType, b.airDist, inverseDx, b.u, b.v, b.w);
+    return true;
 }
 
 namespace gpu {
