@@ -68,8 +68,7 @@ __device__ inline Vec3 CellCentre(int32_t i, int32_t j, int32_t k, float dx, flo
                 oz + (float(k) + 0.5f) * dx);
 }
 
-// Distance from a cell centre to the triangle; the counting and the filling
-// of the lists use this one function, so they agree on every cell.
+// Distance from a cell centre to the triangle.
 __device__ inline float CentreDistance(const ColliderTri& t, const Vec3& centre) {
     return Length(centre - ClosestPointOnTriangle(centre, t.a, t.b, t.c));
 }
@@ -78,6 +77,26 @@ __device__ inline unsigned int FloatBits(float value) {
     unsigned int bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+// Calls visit(cell, distance) for each cell of the triangle's range whose
+// centre lies within `reach` of it, z outermost, then y, then x. Counting
+// and filling the lists both walk this way, so they agree on every cell.
+template <class Visit>
+__device__ inline void ForCellsNear(const ColliderTri& tri, int32_t nx, int32_t ny, int32_t nz,
+                                    float dx, float inverseDx, float ox, float oy, float oz,
+                                    float reach, Visit&& visit) {
+    const CellRange r = RangeOf(tri, nx, ny, nz, inverseDx, ox, oy, oz, reach);
+    for (int32_t k = r.k0; k <= r.k1; ++k) {
+        for (int32_t j = r.j0; j <= r.j1; ++j) {
+            for (int32_t i = r.i0; i <= r.i1; ++i) {
+                const float d = CentreDistance(tri, CellCentre(i, j, k, dx, ox, oy, oz));
+                if (d <= reach) {
+                    visit(CellAt(i, j, k, nx, ny), d);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -114,24 +133,14 @@ __global__ void kVoxelizeColliders(int triangleCount, const ColliderTri* triangl
     if (t >= uint64_t(triangleCount)) {
         return;
     }
-    const ColliderTri tri = triangles[t];
-    const CellRange r = RangeOf(tri, nx, ny, nz, inverseDx, ox, oy, oz, reach);
-    for (int32_t k = r.k0; k <= r.k1; ++k) {
-        for (int32_t j = r.j0; j <= r.j1; ++j) {
-            for (int32_t i = r.i0; i <= r.i1; ++i) {
-                const float d = CentreDistance(tri, CellCentre(i, j, k, dx, ox, oy, oz));
-                if (!(d <= reach)) {
-                    continue;
-                }
-                const int64_t c = CellAt(i, j, k, nx, ny);
-                atomicMin(reinterpret_cast<unsigned int*>(&distance[c]), FloatBits(d));
-                atomicMin(&key[c], (static_cast<unsigned long long>(FloatBits(d)) << 32) | t);
-                if (d <= listReach && cellCounts != nullptr) {
-                    atomicAdd(&cellCounts[c], 1u);
-                }
-            }
-        }
-    }
+    ForCellsNear(triangles[t], nx, ny, nz, dx, inverseDx, ox, oy, oz, reach,
+                 [&](int64_t c, float d) {
+                     atomicMin(reinterpret_cast<unsigned int*>(&distance[c]), FloatBits(d));
+                     atomicMin(&key[c], (static_cast<unsigned long long>(FloatBits(d)) << 32) | t);
+                     if (d <= listReach && cellCounts != nullptr) {
+                         atomicAdd(&cellCounts[c], 1u);
+                     }
+                 });
 }
 
 __global__ void kFinalizeColliderSolids(int nx, int ny, int nz, float dx, float ox, float oy,
@@ -208,19 +217,12 @@ __global__ void kFillCellTris(int triangleCount, const ColliderTri* triangles, i
     if (t >= uint64_t(triangleCount)) {
         return;
     }
-    const ColliderTri tri = triangles[t];
-    const CellRange r = RangeOf(tri, nx, ny, nz, inverseDx, ox, oy, oz, reach);
-    for (int32_t k = r.k0; k <= r.k1; ++k) {
-        for (int32_t j = r.j0; j <= r.j1; ++j) {
-            for (int32_t i = r.i0; i <= r.i1; ++i) {
-                const float d = CentreDistance(tri, CellCentre(i, j, k, dx, ox, oy, oz));
-                if (d <= reach && d <= listReach) {
-                    const int64_t c = CellAt(i, j, k, nx, ny);
-                    entries[offsets[c] + atomicAdd(&cursors[c], 1u)] = uint32_t(t);
-                }
-            }
-        }
-    }
+    ForCellsNear(triangles[t], nx, ny, nz, dx, inverseDx, ox, oy, oz, reach,
+                 [&](int64_t c, float d) {
+                     if (d <= listReach) {
+                         entries[offsets[c] + atomicAdd(&cursors[c], 1u)] = uint32_t(t);
+                     }
+                 });
 }
 
 __global__ void kApplySolidBacking(unsigned long long cellCount, const unsigned char* backing,

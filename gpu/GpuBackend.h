@@ -190,34 +190,15 @@ void InstallGpuBackend();
 // This library's implementation of each operation of solver/GpuBackendApi.h,
 // under the same names; the solver reaches them through the installed table.
 namespace gpu {
-bool IsCudaDeviceAvailable();
-bool CreateGpuBackend(GpuBackend** holder, int32_t nx, int32_t ny, int32_t nz, float dx,
-                      Vec3 origin);
-void DestroyGpuBackend(GpuBackend** holder);
-bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Particle>& particles,
-                  std::vector<WhitewaterParticle>& whitewater,
-                  const std::vector<ColliderTri>& colliders,
-                  const std::vector<PathFollowDesc>& pathDescs,
-                  const std::vector<PathFollowSeg>& pathSegs, std::vector<float>& u,
-                  std::vector<float>& v, std::vector<float>& w, std::vector<uint8_t>& cellType,
-                  std::vector<float>& colliderDistance, const EmissionCallback& emit,
-                  GpuStepStats* stats);
-bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float>& u,
-                      std::vector<float>& v, std::vector<float>& w,
-                      const std::vector<float>& divergence, const std::vector<uint8_t>& cellType);
-bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& particles,
-                         float kernelRadius, float particleRadius, std::vector<Vec3>& vertices,
-                         std::vector<Vec3>& normals, std::vector<Vec3>& vertexVelocities,
-                         std::vector<uint32_t>& indices, float stillLeveling,
-                         float filmThicknessBias, float borderSmooth, int32_t smoothingRounds,
-                         const MeshOceanParams* ocean);
-bool GpuBuildLevelSet(GpuBackend** holder, const std::vector<Vec3>& points, float kernelRadius,
-                      float particleRadius, std::vector<float>& phi,
-                      std::vector<uint8_t>& rowFlags);
-bool GpuRebuildGrid(GpuBackend** holder, const StepParams& params,
-                    const std::vector<Particle>& particles,
-                    const std::vector<ColliderTri>& colliders, bool resetColliders);
-void UploadGpuTuning(CUstream_st* stream);
+decltype(df::IsCudaDeviceAvailable) IsCudaDeviceAvailable;
+decltype(df::CreateGpuBackend) CreateGpuBackend;
+decltype(df::DestroyGpuBackend) DestroyGpuBackend;
+decltype(df::GpuStepFrame) GpuStepFrame;
+decltype(df::GpuSolvePressure) GpuSolvePressure;
+decltype(df::GpuBuildSurfaceMesh) GpuBuildSurfaceMesh;
+decltype(df::GpuBuildLevelSet) GpuBuildLevelSet;
+decltype(df::GpuRebuildGrid) GpuRebuildGrid;
+decltype(df::UploadGpuTuning) UploadGpuTuning;
 }  // namespace gpu
 
 // Frees everything of the backend in the holder and empties it; nothing

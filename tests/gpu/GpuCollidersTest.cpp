@@ -10,12 +10,15 @@
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
 #include "solver/ClosestPoint.h"
+#include "tests/gpu/DeviceCopies.h"
 
 namespace df {
 namespace {
 
 using cuda_emulation::RuntimeCall;
 using cuda_emulation::ScopedDevice;
+using testing::Download;
+using testing::Upload;
 
 ColliderTri Triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 velocity = Vec3()) {
     ColliderTri t;
@@ -24,14 +27,6 @@ ColliderTri Triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 velocity = Vec3()) {
     t.c = c;
     t.velocity = velocity;
     return t;
-}
-
-template <class T>
-std::vector<T> Download(const T* device, uint64_t count) {
-    std::vector<T> host(count);
-    EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    return host;
 }
 
 uint32_t Bits(float value) {

@@ -7,6 +7,7 @@
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
 #include "solver/LiquidSolver.h"
+#include "tests/gpu/DeviceCopies.h"
 #include "tests/solver/GridCoreScenes.h"
 
 namespace df {
@@ -36,11 +37,7 @@ void FullBox(LiquidSolver& solver, bool useGpu, int32_t iterations) {
 }
 
 std::vector<float> DevicePressure(GpuBackend& backend) {
-    std::vector<float> pressure(backend.cellCount);
-    EXPECT_EQ(cudaMemcpy(pressure.data(), backend.pressure, pressure.size() * sizeof(float),
-                         cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    return pressure;
+    return testing::Download(backend.pressure, backend.cellCount);
 }
 
 // Same system, same order of operations: the hand-off gives the CPU solve's

@@ -10,26 +10,15 @@
 #include "gpu/Pressure.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
+#include "tests/gpu/DeviceCopies.h"
 
 namespace df {
 namespace {
 
 using cuda_emulation::RuntimeCall;
 using cuda_emulation::ScopedDevice;
-
-template <class T>
-std::vector<T> Download(const T* device, uint64_t count) {
-    std::vector<T> host(count);
-    EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    return host;
-}
-
-template <class T>
-void Upload(T* device, const std::vector<T>& host) {
-    ASSERT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice),
-              cudaSuccess);
-}
+using testing::Download;
+using testing::Upload;
 
 // A 20 x 17 x 9 box (odd sizes: the last coarse cells hold one fine layer),
 // liquid up to layer 5 under air, a solid post, swirling faces; no particle

@@ -11,11 +11,13 @@
 #include "solver/CellTypes.h"
 #include "solver/GradientNoise.h"
 #include "solver/TurbulenceBand.h"
+#include "tests/gpu/DeviceCopies.h"
 
 namespace df {
 namespace {
 
 using cuda_emulation::ScopedDevice;
+using testing::Download;
 
 TEST(GpuTurbulence, DepthSweepsAreEvenAndAtMost24) {
     struct Case {
@@ -79,13 +81,6 @@ protected:
         v_ = Download(b.v, b.vCount);
         w_ = Download(b.w, b.wCount);
         depth_ = Download(b.turbDepth, b.cellCount);
-    }
-
-    static std::vector<float> Download(const float* device, uint64_t count) {
-        std::vector<float> host(count);
-        EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(float), cudaMemcpyDeviceToHost),
-                  cudaSuccess);
-        return host;
     }
 
     float Divergence(int32_t i, int32_t j, int32_t k) const {
