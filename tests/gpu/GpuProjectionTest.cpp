@@ -10,6 +10,7 @@
 #include "gpu/Pressure.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
+#include "solver/TuningTable.h"
 #include "tests/gpu/DeviceCopies.h"
 
 namespace df {
@@ -247,6 +248,43 @@ TEST_F(Projection, CrowdedCellsPushOnlyAboveTheSpeedRamp) {
             EXPECT_EQ(divergence, 0.0f) << c.speed;
         }
     }
+}
+
+// One fluid cell walled in by solids but for the air cell above it, whose
+// air distance is still the initial 2 dx: its fluid fraction is theta_min
+// (1.68 - 2 is below it), so the air counts 4 in the diagonal and the cell
+// relaxes with omega 1. One sweep then solves it exactly and the gradient
+// step empties the face's divergence.
+TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
+    ScopedDevice device;
+    GpuBackend* backend = nullptr;
+    ASSERT_TRUE(CreateGpuBackend(&backend, 3, 3, 3, 0.5f, Vec3()));
+    GpuBackend& b = *backend;
+    TuningTable::UploadAll(b.stream);
+    std::vector<uint8_t> flags(b.cellCount, kSolidCell);
+    flags[13] = kFluidCell;  // (1, 1, 1)
+    flags[22] = kAirCell;    // (1, 1, 2)
+    Upload(b.cellType, flags);
+    Upload(b.airDist, std::vector<float>(b.cellCount, 2.0f * b.dx));
+    Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 0));
+    Upload(b.colliderVel, std::vector<Vec3>(b.cellCount));
+    Upload(b.u, std::vector<float>(b.uCount, 0.0f));
+    Upload(b.v, std::vector<float>(b.vCount, 0.0f));
+    Upload(b.uPrev, std::vector<float>(b.uCount, 0.0f));
+    Upload(b.vPrev, std::vector<float>(b.vCount, 0.0f));
+    Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
+    std::vector<float> w(b.wCount, 0.0f);
+    const size_t top = 1 + 3 * (1 + 3 * 2);  // w face (1, 1, 2)
+    w[top] = 1.0f;
+    Upload(b.w, w);
+    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+    PressureProjection projection;
+    projection.iterations = 1;
+    ASSERT_TRUE(GpuProjectPressure(b, projection));
+    ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+    EXPECT_EQ(Download(b.pressure, b.cellCount)[13], -0.25f);
+    EXPECT_EQ(Download(b.w, b.wCount)[top], 0.0f);
+    DestroyGpuBackend(&backend);
 }
 
 }  // namespace
