@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
 #include "solver/GradientNoise.h"
+#include "solver/LiquidSolver.h"
 #include "solver/TurbulenceBand.h"
 #include "tests/gpu/DeviceCopies.h"
+#include "tests/solver/GridCoreScenes.h"
 
 namespace df {
 namespace {
@@ -196,6 +199,49 @@ TEST_F(TurbulencePool, ZeroOctavesOrParallelBlocksChangeNothingTheyShouldNot) {
         for (float value : *faces) {
             ASSERT_EQ(value, 0.0f);
         }
+    }
+}
+
+// The CPU turbulence evaluates the same noise on the same edges, dividing
+// positions by the size where the kernels multiply by its inverse and
+// grouping the curl's differences its own way: the two fields agree to
+// rounding when the kernels get the CPU's band, strength and time.
+TEST_F(TurbulencePool, MatchesTheCpuTurbulenceToRounding) {
+    SolverSettings settings = testing::GridSettings(kNx, kNy, kNz, kDx);
+    settings.turbulenceStrength = 2.0f;
+    settings.turbulenceSize = 3.0f * kDx;  // the band: size x turb_band, 3 cells
+    settings.unitScale = 1.0f;
+    LiquidSolver cpu;
+    ASSERT_TRUE(cpu.Init(settings));
+    cpu.cellType = flags_;
+    std::fill(cpu.u.begin(), cpu.u.end(), 0.0f);
+    std::fill(cpu.v.begin(), cpu.v.end(), 0.0f);
+    std::fill(cpu.w.begin(), cpu.w.end(), 0.0f);
+    const float dt = kScale, time = 0.37f;
+    cpu.ApplyTurbulence(dt, time);
+
+    params_.strength = settings.turbulenceStrength * 0.47393367f;
+    params_.size = settings.turbulenceSize;
+    params_.inverseSize = 1.0f / params_.size;
+    params_.band = settings.turbulenceSize;
+    params_.time = time;
+    params_.octaves = 2;
+    backend_->origin = cpu.origin;
+    Apply();
+    float largest = 0.0f;
+    for (float value : cpu.u) {
+        largest = std::max(largest, std::abs(value));
+    }
+    ASSERT_GT(largest, 1e-4f);
+    const float bound = 1e-5f * largest;
+    for (size_t n = 0; n < u_.size(); ++n) {
+        ASSERT_NEAR(u_[n], cpu.u[n], bound) << n;
+    }
+    for (size_t n = 0; n < v_.size(); ++n) {
+        ASSERT_NEAR(v_[n], cpu.v[n], bound) << n;
+    }
+    for (size_t n = 0; n < w_.size(); ++n) {
+        ASSERT_NEAR(w_[n], cpu.w[n], bound) << n;
     }
 }
 
