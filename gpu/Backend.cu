@@ -4,7 +4,6 @@
 
 #include "gpu/DeviceArrays.h"
 #include "gpu/GpuBackend.h"
-#include "gpu/GpuBackendApi.h"
 #include "gpu/LaunchGeometry.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"

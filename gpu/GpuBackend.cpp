@@ -80,6 +80,8 @@ void CreateTimingEvents(GpuBackend& b) {
 
 }  // namespace
 
+namespace gpu {
+
 bool IsCudaDeviceAvailable() {
     int count = 0;
     if (cudaGetDeviceCount(&count) != cudaSuccess) {
@@ -130,6 +132,8 @@ bool CreateGpuBackend(GpuBackend** holder, int32_t nx, int32_t ny, int32_t nz, f
 void DestroyGpuBackend(GpuBackend** holder) {
     ReleaseGpuBackend(holder);
 }
+
+}  // namespace gpu
 
 void ReleaseGpuBackend(GpuBackend** holder) {
     if (holder == nullptr || *holder == nullptr) {

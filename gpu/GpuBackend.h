@@ -9,9 +9,10 @@
 // grown on demand (gpu/DeviceArrays.h), and never shrink.
 
 #include <cstdint>
+#include <vector>
 
-#include "gpu/GpuBackendApi.h"
 #include "platform/cuda/CudaCompat.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/SolverRecords.h"
 #include "solver/Vec3.h"
 
@@ -181,6 +182,24 @@ struct GpuBackend {
     uint8_t* coarseType = nullptr;
     uint64_t coarseCapacity = 0;
 };
+
+// Makes this library the process's GPU backend: the solver's GPU operations
+// (solver/GpuBackendApi.h) then run here. Call it once at start-up.
+void InstallGpuBackend();
+
+// This library's implementation of each operation of solver/GpuBackendApi.h,
+// under the same names; the solver reaches them through the installed table.
+namespace gpu {
+decltype(df::IsCudaDeviceAvailable) IsCudaDeviceAvailable;
+decltype(df::CreateGpuBackend) CreateGpuBackend;
+decltype(df::DestroyGpuBackend) DestroyGpuBackend;
+decltype(df::GpuStepFrame) GpuStepFrame;
+decltype(df::GpuSolvePressure) GpuSolvePressure;
+decltype(df::GpuBuildSurfaceMesh) GpuBuildSurfaceMesh;
+decltype(df::GpuBuildLevelSet) GpuBuildLevelSet;
+decltype(df::GpuRebuildGrid) GpuRebuildGrid;
+decltype(df::UploadGpuTuning) UploadGpuTuning;
+}  // namespace gpu
 
 // Frees everything of the backend in the holder and empties it; nothing
 // when it is already empty.

@@ -1,9 +1,9 @@
 // GPU operations whose kernels are not built yet: each answers false, so its
 // caller takes the CPU path (as after any device failure).
 
-#include "gpu/GpuBackendApi.h"
+#include "gpu/GpuBackend.h"
 
-namespace df {
+namespace df::gpu {
 
 bool GpuStepFrame(GpuBackend**, const StepParams&, std::vector<Particle>&,
                   std::vector<WhitewaterParticle>&, const std::vector<ColliderTri>&,
@@ -11,11 +11,6 @@ bool GpuStepFrame(GpuBackend**, const StepParams&, std::vector<Particle>&,
                   std::vector<float>&, std::vector<float>&, std::vector<float>&,
                   std::vector<uint8_t>&, std::vector<float>&, const EmissionCallback&,
                   GpuStepStats*) {
-    return false;
-}
-
-bool GpuSolvePressure(GpuBackend**, int32_t, std::vector<float>&, std::vector<float>&,
-                      std::vector<float>&, const std::vector<float>&, const std::vector<uint8_t>&) {
     return false;
 }
 
@@ -36,4 +31,4 @@ bool GpuRebuildGrid(GpuBackend**, const StepParams&, const std::vector<Particle>
     return false;
 }
 
-}  // namespace df
+}  // namespace df::gpu

@@ -1,6 +1,5 @@
 // Ocean coupling kernels. Their c_tune keeps the built-in values: it is never uploaded.
 
-#include "gpu/GpuBackendApi.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 

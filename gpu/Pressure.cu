@@ -1,14 +1,500 @@
-// Pressure solve kernels. Their c_tune receives every tuning upload.
+// Pressure solve kernels: solid and wall faces, the divergence with its
+// over-packing source, red-black Gauss-Seidel over the grid or its fluid
+// tiles, the half-resolution level, and the gradient step. Their c_tune
+// receives every tuning upload. Also the CPU solver's pressure hand-off.
 
-#include "gpu/GpuBackendApi.h"
+#include "gpu/Pressure.h"
+
+#include <algorithm>
+
+#include "gpu/DeviceArrays.h"
+#include "gpu/GpuBackend.h"
+#include "gpu/GridThreads.h"
+#include "gpu/LaunchGeometry.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
+#include "solver/CellTypes.h"
 
 namespace df {
 
 namespace {
+
 __constant__ float c_tune[kTuningValueCount] = DF_TUNING_DEFAULTS;
+
+// Fluid fraction of an air neighbour (ghost fluid); 1 without air distances.
+__device__ inline float AirFraction(const float* airDist, int64_t cell, float inverseDx) {
+    if (airDist == nullptr) {
+        return 1.0f;
+    }
+    float theta = 1.68f - airDist[cell] * inverseDx;
+    const float lowest = c_tune[kThetaMin];
+    theta = theta < lowest ? lowest : theta;
+    return theta > 1.0f ? 1.0f : theta;
+}
+
+// Neighbour sum S, diagonal W and the low-fraction flag of one fluid cell,
+// in the order -x, +x, -y, +y, -z, +z.
+struct CellStencil {
+    float sum = 0.0f;
+    float diagonal = 0.0f;
+    bool lowFraction = false;
+};
+
+__device__ inline CellStencil StencilOf(int32_t i, int32_t j, int32_t k, int32_t nx, int32_t ny,
+                                        int32_t nz, const float* pressure, const uint8_t* flags,
+                                        const float* airDist, float inverseDx) {
+    const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    CellStencil stencil;
+    for (const auto& o : offsets) {
+        const int32_t a = i + o[0], b = j + o[1], c = k + o[2];
+        if (!InsideCells(a, b, c, nx, ny, nz)) {
+            continue;
+        }
+        const int64_t n = CellAt(a, b, c, nx, ny);
+        if (flags[n] == kFluidCell) {
+            stencil.sum += pressure[n];
+            stencil.diagonal += 1.0f;
+        } else if (flags[n] == kAirCell) {
+            const float theta = AirFraction(airDist, n, inverseDx);
+            stencil.diagonal += 1.0f / theta;
+            stencil.lowFraction = stencil.lowFraction || theta < 0.5f;
+        }
+    }
+    return stencil;
+}
+
+// One red-black update of cell (i, j, k) when it has the parity and is fluid.
+__device__ inline void RelaxCell(int32_t i, int32_t j, int32_t k, int32_t nx, int32_t ny,
+                                 int32_t nz, int32_t parity, float omega, float* pressure,
+                                 const float* rhs, const uint8_t* flags, const float* airDist,
+                                 float inverseDx) {
+    if (!InsideCells(i, j, k, nx, ny, nz) || ((i + j + k) & 1) != parity) {
+        return;
+    }
+    const int64_t c = CellAt(i, j, k, nx, ny);
+    if (flags[c] != kFluidCell) {
+        return;
+    }
+    const CellStencil s = StencilOf(i, j, k, nx, ny, nz, pressure, flags, airDist, inverseDx);
+    if (s.diagonal > 0.0f) {
+        const float relax = s.lowFraction ? 1.0f : omega;
+        const float p = pressure[c];
+        pressure[c] = p + relax * ((s.sum - rhs[c]) / s.diagonal - p);
+    }
+}
+
+// The first cell of the tile named by a tile code.
+__device__ inline GridPoint TileOrigin(uint32_t code) {
+    return {int32_t(code & 1023u) * 8, int32_t((code >> 10) & 1023u) * 8,
+            int32_t((code >> 20) & 1023u) * 4};
+}
+
+// The face value a solid cell imposes: the mean of two solid cells' collider
+// velocity components, or the one solid cell's.
+__device__ inline void ImposeSolid(float& face, bool lowSolid, bool highSolid, float lowVelocity,
+                                   float highVelocity) {
+    if (lowSolid && highSolid) {
+        face = 0.5f * (lowVelocity + highVelocity);
+    } else if (lowSolid) {
+        face = lowVelocity;
+    } else if (highSolid) {
+        face = highVelocity;
+    }
+}
+
 }  // namespace
+
+__global__ void kEnforceSolidFaces(int nx, int ny, int nz, bool closedX, bool closedY,
+                                   bool closedBottom, bool closedTop, bool, float, const float*,
+                                   const unsigned long long*, int, const ColliderTri*,
+                                   const unsigned char* flags, const Vec3* colliderVel, float* u,
+                                   float* v, float* w) {
+    const GridPoint p = ThreadPoint();
+    const int32_t i = p.i, j = p.j, k = p.k;
+    if (i > nx || j > ny || k > nz) {
+        return;
+    }
+    auto solid = [&](int32_t a, int32_t b, int32_t c) {
+        return InsideCells(a, b, c, nx, ny, nz) && flags[CellAt(a, b, c, nx, ny)] == kSolidCell;
+    };
+    auto velocity = [&](int32_t a, int32_t b, int32_t c) {
+        return InsideCells(a, b, c, nx, ny, nz) ? colliderVel[CellAt(a, b, c, nx, ny)] : Vec3();
+    };
+    if (j < ny && k < nz) {
+        float& face = u[UFaceAt(i, j, k, nx, ny)];
+        if ((i == 0 || i == nx) && closedX) {
+            face = 0.0f;
+        } else {
+            ImposeSolid(face, solid(i - 1, j, k), solid(i, j, k), velocity(i - 1, j, k).x,
+                        velocity(i, j, k).x);
+        }
+    }
+    if (i < nx && k < nz) {
+        float& face = v[VFaceAt(i, j, k, nx, ny)];
+        if ((j == 0 || j == ny) && closedY) {
+            face = 0.0f;
+        } else {
+            ImposeSolid(face, solid(i, j - 1, k), solid(i, j, k), velocity(i, j - 1, k).y,
+                        velocity(i, j, k).y);
+        }
+    }
+    if (i < nx && j < ny) {
+        float& face = w[WFaceAt(i, j, k, nx, ny)];
+        if ((k == 0 && closedBottom) || (k == nz && closedTop)) {
+            face = 0.0f;
+        } else {
+            ImposeSolid(face, solid(i, j, k - 1), solid(i, j, k), velocity(i, j, k - 1).z,
+                        velocity(i, j, k).z);
+        }
+    }
+}
+
+__global__ void kComputeDiv(int nx, int ny, int nz, float dx, float inverseDt, const float* u,
+                            const float* v, const float* w, const unsigned char* flags,
+                            const unsigned int* cellCounts, const float* uPrev, const float* vPrev,
+                            const float* wPrev, float* divergence, float pushGain,
+                            const unsigned char* pinFlags) {
+    const GridPoint p = ThreadPoint();
+    const int32_t i = p.i, j = p.j, k = p.k;
+    if (!InsideCells(i, j, k, nx, ny, nz)) {
+        return;
+    }
+    const int64_t c = CellAt(i, j, k, nx, ny);
+    if (flags[c] != kFluidCell) {
+        divergence[c] = 0.0f;
+        return;
+    }
+    const int64_t u0 = UFaceAt(i, j, k, nx, ny), v0 = VFaceAt(i, j, k, nx, ny);
+    const int64_t w0 = WFaceAt(i, j, k, nx, ny);
+    const int64_t vStep = nx, wStep = int64_t(nx) * ny;
+    float d = (u[u0 + 1] - u[u0]) + (v[v0 + vStep] - v[v0]) + (w[w0 + wStep] - w[w0]);
+
+    const Vec3 base(0.5f * (uPrev[u0] + uPrev[u0 + 1]), 0.5f * (vPrev[v0] + vPrev[v0 + vStep]),
+                    0.5f * (wPrev[w0] + wPrev[w0 + wStep]));
+    float ramp = (Length(base) - c_tune[kPushSpeedLo] * dx) / (c_tune[kPushSpeedRamp] * dx);
+    ramp = ramp < 0.0f ? 0.0f : (ramp > 1.0f ? 1.0f : ramp);
+    if (ramp > 0.0f) {
+        const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                       {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+        uint32_t count = cellCounts[c];
+        uint32_t neighbours = 0;
+        for (const auto& o : offsets) {
+            const int32_t a = i + o[0], b = j + o[1], e = k + o[2];
+            if (InsideCells(a, b, e, nx, ny, nz) && flags[CellAt(a, b, e, nx, ny)] == kFluidCell) {
+                count += cellCounts[CellAt(a, b, e, nx, ny)];
+                ++neighbours;
+            }
+        }
+        const float mean = float(count) / float(1u + neighbours);
+        const float threshold = 8.0f * c_tune[kPushThresh];
+        if (mean > threshold) {
+            const bool pinned = pinFlags != nullptr && pinFlags[c] != 0;
+            const float gain = pinned ? c_tune[kPushGain] : pushGain;
+            float excess = (mean - threshold) * 0.125f;
+            excess = excess < 0.0f ? 0.0f : (excess > 3.0f ? 3.0f : excess);
+            d -= ramp * excess * gain * dx * inverseDt;
+        }
+    }
+    divergence[c] = d;
+}
+
+__global__ void kWarmStartPressure(unsigned long long cellCount, float* pressure,
+                                   const unsigned char* flags) {
+    const uint64_t c = ThreadItem();
+    if (c < cellCount && flags[c] != kFluidCell) {
+        pressure[c] = 0.0f;
+    }
+}
+
+__global__ void kRedBlackGS(int nx, int ny, int nz, int parity, float omega, float* pressure,
+                            const float* rhs, const unsigned char* flags, const float* airDist,
+                            float inverseDx) {
+    const GridPoint p = ThreadPoint();
+    RelaxCell(p.i, p.j, p.k, nx, ny, nz, parity, omega, pressure, rhs, flags, airDist, inverseDx);
+}
+
+__global__ void kBuildActiveFluidTiles(int nx, int ny, int nz, const unsigned char* flags,
+                                       unsigned int* tileList, int* tileCount) {
+    const int32_t tilesX = (nx + 7) / 8, tilesY = (ny + 7) / 8;
+    const uint32_t tile = blockIdx.x;
+    const uint32_t tx = tile % uint32_t(tilesX);
+    const uint32_t ty = (tile / uint32_t(tilesX)) % uint32_t(tilesY);
+    const uint32_t tz = tile / uint32_t(tilesX * tilesY);
+    const int32_t i = int32_t(tx * 8 + threadIdx.x), j = int32_t(ty * 8 + threadIdx.y);
+    const int32_t k = int32_t(tz * 4 + threadIdx.z);
+    const bool fluid =
+        InsideCells(i, j, k, nx, ny, nz) && flags[CellAt(i, j, k, nx, ny)] == kFluidCell;
+    const int anyFluid = __syncthreads_or(fluid ? 1 : 0);
+    if (anyFluid != 0 && threadIdx.x == 0 && threadIdx.y == 0 && threadIdx.z == 0) {
+        const int slot = atomicAdd(tileCount, 1);
+        tileList[slot] = tx | (ty << 10) | (tz << 20);
+    }
+}
+
+__global__ void kRedBlackGSActiveTiles(int nx, int ny, int nz, int parity, float omega,
+                                       const unsigned int* tileList, const int* tileCount,
+                                       float* pressure, const float* rhs,
+                                       const unsigned char* flags, const float* airDist,
+                                       float inverseDx) {
+    if (tileCount != nullptr && int64_t(blockIdx.x) >= int64_t(*tileCount)) {
+        return;
+    }
+    const GridPoint origin = TileOrigin(tileList[blockIdx.x]);
+    RelaxCell(origin.i + int32_t(threadIdx.x), origin.j + int32_t(threadIdx.y),
+              origin.k + int32_t(threadIdx.z), nx, ny, nz, parity, omega, pressure, rhs, flags,
+              airDist, inverseDx);
+}
+
+__global__ void kRestrictToCoarse(int nx, int ny, int nz, int coarseNx, int coarseNy, int coarseNz,
+                                  const float* pressure, const float* rhs,
+                                  const unsigned char* flags, const float* airDist, float inverseDx,
+                                  float* coarsePressure, float* coarseRhs,
+                                  unsigned char* coarseFlags) {
+    const GridPoint p = ThreadPoint();
+    if (!InsideCells(p.i, p.j, p.k, coarseNx, coarseNy, coarseNz)) {
+        return;
+    }
+    const int64_t coarse = CellAt(p.i, p.j, p.k, coarseNx, coarseNy);
+    coarsePressure[coarse] = 0.0f;
+    float residualSum = 0.0f;
+    int32_t fluidCells = 0;
+    bool hasAir = false;
+    for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t b = 0; b < 2; ++b) {
+            for (int32_t a = 0; a < 2; ++a) {
+                const int32_t i = 2 * p.i + a, j = 2 * p.j + b, k = 2 * p.k + c;
+                if (!InsideCells(i, j, k, nx, ny, nz)) {
+                    continue;
+                }
+                const int64_t fine = CellAt(i, j, k, nx, ny);
+                if (flags[fine] == kFluidCell) {
+                    const CellStencil s =
+                        StencilOf(i, j, k, nx, ny, nz, pressure, flags, airDist, inverseDx);
+                    residualSum += rhs[fine] - (s.sum - s.diagonal * pressure[fine]);
+                    ++fluidCells;
+                } else if (flags[fine] == kAirCell) {
+                    hasAir = true;
+                }
+            }
+        }
+    }
+    if (fluidCells > 0) {
+        coarseFlags[coarse] = kFluidCell;
+        coarseRhs[coarse] = 4.0f * (residualSum / float(fluidCells));
+    } else {
+        coarseFlags[coarse] = hasAir ? kAirCell : kSolidCell;
+        coarseRhs[coarse] = 0.0f;
+    }
+}
+
+__global__ void kProlongateFromCoarseActiveTiles(int nx, int ny, int nz, int coarseNx, int coarseNy,
+                                                 int coarseNz, const unsigned int* tileList,
+                                                 const int* tileCount, const float* coarsePressure,
+                                                 const unsigned char* flags, float* pressure) {
+    if (tileCount != nullptr && int64_t(blockIdx.x) >= int64_t(*tileCount)) {
+        return;
+    }
+    const GridPoint origin = TileOrigin(tileList[blockIdx.x]);
+    const int32_t i = origin.i + int32_t(threadIdx.x), j = origin.j + int32_t(threadIdx.y);
+    const int32_t k = origin.k + int32_t(threadIdx.z);
+    if (!InsideCells(i, j, k, nx, ny, nz)) {
+        return;
+    }
+    const int64_t c = CellAt(i, j, k, nx, ny);
+    if (flags[c] != kFluidCell) {
+        return;
+    }
+    const int32_t ci = i / 2 < coarseNx - 1 ? i / 2 : coarseNx - 1;
+    const int32_t cj = j / 2 < coarseNy - 1 ? j / 2 : coarseNy - 1;
+    const int32_t ck = k / 2 < coarseNz - 1 ? k / 2 : coarseNz - 1;
+    pressure[c] += coarsePressure[CellAt(ci, cj, ck, coarseNx, coarseNy)];
+}
+
+__global__ void kSubtractGrad(int nx, int ny, int nz, const float* pressure,
+                              const unsigned char* flags, const float* airDist, float inverseDx,
+                              float* u, float* v, float* w) {
+    const GridPoint p = ThreadPoint();
+    const int32_t i = p.i, j = p.j, k = p.k;
+    if (!InsideCells(i, j, k, nx, ny, nz)) {
+        return;
+    }
+    const int64_t high = CellAt(i, j, k, nx, ny);
+    // The face between the lower neighbour `low` and this cell.
+    auto step = [&](float& face, int64_t low) {
+        const uint8_t lowType = flags[low], highType = flags[high];
+        if (lowType == kSolidCell || highType == kSolidCell) {
+            return;
+        }
+        if (lowType == kFluidCell && highType == kFluidCell) {
+            face -= pressure[high] - pressure[low];
+        } else if (lowType == kFluidCell && highType == kAirCell) {
+            face -= (0.0f - pressure[low]) / AirFraction(airDist, high, inverseDx);
+        } else if (lowType == kAirCell && highType == kFluidCell) {
+            face -= pressure[high] / AirFraction(airDist, low, inverseDx);
+        }
+    };
+    if (i >= 1) {
+        step(u[UFaceAt(i, j, k, nx, ny)], CellAt(i - 1, j, k, nx, ny));
+    }
+    if (j >= 1) {
+        step(v[VFaceAt(i, j, k, nx, ny)], CellAt(i, j - 1, k, nx, ny));
+    }
+    if (k >= 1) {
+        step(w[WFaceAt(i, j, k, nx, ny)], CellAt(i, j, k - 1, nx, ny));
+    }
+}
+
+namespace {
+
+// One parity-0 then parity-1 sweep over the listed tiles.
+void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx) {
+    for (int32_t pair = 0; pair < pairs; ++pair) {
+        for (int parity = 0; parity < 2; ++parity) {
+            DF_LAUNCH(kRedBlackGSActiveTiles, TileGrid(tiles), GridBlock(), 0, b.stream)
+            (b.nx, b.ny, b.nz, parity, 1.7f, b.activeTileList, b.activeTileCounter, b.pressure,
+             b.divergence, b.cellType, b.airDist, inverseDx);
+        }
+    }
+}
+
+}  // namespace
+
+bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
+    cudaStream_t stream = b.stream;
+    const int32_t nx = b.nx, ny = b.ny, nz = b.nz;
+    const float inverseDx = 1.0f / b.dx;
+    const dim3 cells = CellGrid(nx, ny, nz);
+    const int32_t pairs = projection.iterations > 0 ? projection.iterations : 0;
+
+    DF_LAUNCH(kEnforceSolidFaces, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, stream)
+    (nx, ny, nz, projection.closedX, projection.closedY, projection.closedBottom,
+     projection.closedTop, b.collidersPresent != 0, b.dx, b.colliderDist,
+     reinterpret_cast<const unsigned long long*>(b.nearestTriKey), b.colliderTriCount,
+     b.colliderTris, b.cellType, b.colliderVel, b.u, b.v, b.w);
+    DF_LAUNCH(kComputeDiv, cells, GridBlock(), 0, stream)
+    (nx, ny, nz, b.dx, 1.0f / std::max(projection.dt, 0.0001f), b.u, b.v, b.w, b.cellType,
+     b.cellOcc, b.uPrev, b.vPrev, b.wPrev, b.divergence, projection.pushGain,
+     projection.usePinFlags ? b.pinFlags : nullptr);
+    DF_LAUNCH(kWarmStartPressure, ItemGrid(b.cellCount), ItemBlock(), 0, stream)
+    (b.cellCount, b.pressure, b.cellType);
+
+    const bool tilesFit = int32_t(cells.x) < kMaxTilesPerAxis &&
+                          int32_t(cells.y) < kMaxTilesPerAxis &&
+                          int32_t(cells.z) < kMaxTilesPerAxis;
+    if (!tilesFit) {
+        for (int32_t pair = 0; pair < pairs; ++pair) {
+            for (int parity = 0; parity < 2; ++parity) {
+                DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, stream)
+                (nx, ny, nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, b.airDist,
+                 inverseDx);
+            }
+        }
+    } else {
+        const int32_t tiles = TileCount(nx, ny, nz);
+        if (!EnsureDeviceCapacity(b.activeTileList, b.activeTileListCapacity, uint64_t(tiles),
+                                  Growth::kExact) ||
+            !EnsureDeviceArrayOnce(b.activeTileCounter, 1) ||
+            cudaMemsetAsync(b.activeTileCounter, 0, sizeof(int32_t), stream) != cudaSuccess) {
+            return false;
+        }
+        DF_LAUNCH(kBuildActiveFluidTiles, TileGrid(tiles), GridBlock(), 0, stream)
+        (nx, ny, nz, b.cellType, b.activeTileList, b.activeTileCounter);
+        if (projection.solverChoice == 1 && nx > 7 && ny > 7 && nz > 7) {
+            const int32_t cnx = (nx + 1) / 2, cny = (ny + 1) / 2, cnz = (nz + 1) / 2;
+            const uint64_t coarseCells = uint64_t(cnx) * uint64_t(cny) * uint64_t(cnz);
+            uint64_t correctionCapacity = b.coarseCapacity, rhsCapacity = b.coarseCapacity,
+                     typeCapacity = b.coarseCapacity;
+            if (!EnsureDeviceCapacity(b.coarseCorrection, correctionCapacity, coarseCells,
+                                      Growth::kExact) ||
+                !EnsureDeviceCapacity(b.coarseRhs, rhsCapacity, coarseCells, Growth::kExact) ||
+                !EnsureDeviceCapacity(b.coarseType, typeCapacity, coarseCells, Growth::kExact)) {
+                FreeDeviceArray(b.coarseCorrection);
+                FreeDeviceArray(b.coarseRhs);
+                FreeDeviceArray(b.coarseType);
+                b.coarseCapacity = 0;
+                return false;
+            }
+            b.coarseCapacity = correctionCapacity;
+            TileSweepPairs(b, 4, tiles, inverseDx);
+            DF_LAUNCH(kRestrictToCoarse, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
+            (nx, ny, nz, cnx, cny, cnz, b.pressure, b.divergence, b.cellType, b.airDist, inverseDx,
+             b.coarseCorrection, b.coarseRhs, b.coarseType);
+            for (int32_t pair = 0; pair < 24; ++pair) {
+                for (int parity = 0; parity < 2; ++parity) {
+                    DF_LAUNCH(kRedBlackGS, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
+                    (cnx, cny, cnz, parity, 1.7f, b.coarseCorrection, b.coarseRhs, b.coarseType,
+                     nullptr, inverseDx);
+                }
+            }
+            DF_LAUNCH(kProlongateFromCoarseActiveTiles, TileGrid(tiles), GridBlock(), 0, stream)
+            (nx, ny, nz, cnx, cny, cnz, b.activeTileList, b.activeTileCounter, b.coarseCorrection,
+             b.cellType, b.pressure);
+            TileSweepPairs(b, std::max(12, pairs / 2), tiles, inverseDx);
+        } else {
+            TileSweepPairs(b, pairs, tiles, inverseDx);
+        }
+    }
+    DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, stream)
+    (nx, ny, nz, b.pressure, b.cellType, b.airDist, inverseDx, b.u, b.v, b.w);
+    return true;
+}
+
+namespace gpu {
+
+bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float>& u,
+                      std::vector<float>& v, std::vector<float>& w,
+                      const std::vector<float>& divergence, const std::vector<uint8_t>& cellType) {
+    if (holder == nullptr || *holder == nullptr) {
+        return false;
+    }
+    GpuBackend& b = **holder;
+    if (u.size() != b.uCount || v.size() != b.vCount || w.size() != b.wCount ||
+        divergence.size() != b.cellCount || cellType.size() != b.cellCount) {
+        return false;
+    }
+    // The solve runs on the default stream, which does not wait for the
+    // backend's non-blocking one: work a failed frame step left queued there
+    // must end before these copies overwrite its arrays.
+    if (cudaStreamSynchronize(b.stream) != cudaSuccess) {
+        return false;
+    }
+    auto upload = [](auto* device, const auto& host) {
+        return cudaMemcpy(device, host.data(), host.size() * sizeof(host[0]),
+                          cudaMemcpyHostToDevice) == cudaSuccess;
+    };
+    if (!upload(b.u, u) || !upload(b.v, v) || !upload(b.w, w) ||
+        !upload(b.divergence, divergence) || !upload(b.cellType, cellType)) {
+        return false;
+    }
+    cudaStream_t defaultStream = nullptr;
+    DF_LAUNCH(kWarmStartPressure, ItemGrid(b.cellCount), ItemBlock(), 0, defaultStream)
+    (b.cellCount, b.pressure, b.cellType);
+    const dim3 cells = CellGrid(b.nx, b.ny, b.nz);
+    const float inverseDx = 1.0f / b.dx;
+    for (int32_t iteration = 0; iteration < iterations; ++iteration) {
+        for (int parity = 0; parity < 2; ++parity) {
+            DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, defaultStream)
+            (b.nx, b.ny, b.nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, nullptr,
+             inverseDx);
+        }
+    }
+    DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, defaultStream)
+    (b.nx, b.ny, b.nz, b.pressure, b.cellType, nullptr, inverseDx, b.u, b.v, b.w);
+    if (cudaDeviceSynchronize() != cudaSuccess) {
+        return false;
+    }
+    auto download = [](auto& host, const auto* device) {
+        return cudaMemcpy(host.data(), device, host.size() * sizeof(host[0]),
+                          cudaMemcpyDeviceToHost) == cudaSuccess;
+    };
+    const bool uBack = download(u, b.u);
+    const bool vBack = download(v, b.v);
+    const bool wBack = download(w, b.w);
+    return uBack && vBack && wBack;
+}
+
+}  // namespace gpu
 
 int UploadPressureTuning(CUstream_st* stream) {
     return UploadTuningTable(c_tune, stream);

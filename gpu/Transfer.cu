@@ -1,7 +1,6 @@
 // Grid transfer, advection, forces, pins, emission and compaction kernels. Their c_tune
 // receives every tuning upload.
 
-#include "gpu/GpuBackendApi.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 

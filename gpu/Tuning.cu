@@ -1,7 +1,6 @@
 // The tuning module: the built-in tuning values on the device. It has no kernels and its
 // c_tune is never uploaded.
 
-#include "gpu/GpuBackendApi.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 

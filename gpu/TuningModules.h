@@ -5,6 +5,8 @@
 
 #include "solver/TuningTable.h"
 
+struct CUstream_st;
+
 namespace df {
 
 enum class GpuModule {
@@ -31,6 +33,15 @@ bool ReceivesTuningUploads(GpuModule module);
 
 // Copies the module's c_tune into `out`; the CUDA result (0 on success).
 int ReadModuleTuning(GpuModule module, TuningValues& out);
+
+// Each queues a copy of the 132-byte tuning upload table into its module's
+// c_tune on the stream and returns the CUDA error code (0 on success).
+int UploadCollidersTuning(CUstream_st* stream);
+int UploadTransferTuning(CUstream_st* stream);
+int UploadPressureTuning(CUstream_st* stream);
+int UploadWhitewaterTuning(CUstream_st* stream);
+int UploadMeshTuning(CUstream_st* stream);
+int UploadBackendTuning(CUstream_st* stream);
 
 // One per module, defined beside its c_tune.
 int ReadTuningModuleTuning(TuningValues& out);

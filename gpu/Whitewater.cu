@@ -1,6 +1,5 @@
 // Whitewater kernels. Their c_tune receives every tuning upload.
 
-#include "gpu/GpuBackendApi.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "gpu/GpuBackendApi.h"
+#include "solver/GpuBackendApi.h"
 
 namespace df {
 

@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "gpu/GpuBackendApi.h"
 #include "ocean/OceanGPUView.h"
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
 #include "solver/ForceFieldGrid.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/GridLookup.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gpu/GpuBackendApi.h"
 #include "solver/CellTypes.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "gpu/GpuBackendApi.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/TuningFileLines.h"
 
 namespace df {
@@ -220,13 +220,7 @@ TuningValues TuningTable::BuildUploadTable() {
 
 void TuningTable::UploadAll(CUstream_st* stream) {
     Reload();
-    // Results are left to the GPU step's own error check.
-    UploadCollidersTuning(stream);
-    UploadTransferTuning(stream);
-    UploadPressureTuning(stream);
-    UploadWhitewaterTuning(stream);
-    UploadMeshTuning(stream);
-    UploadBackendTuning(stream);
+    UploadGpuTuning(stream);
 }
 
 }  // namespace df

@@ -2,11 +2,13 @@
 
 // The band below the liquid surface in which turbulence acts: a weight per
 // cell that is 1 in air and at the surface and fades to 0 at the band depth.
+// The CPU turbulence and the device kernels share this weight.
 
 #include <cmath>
 #include <cstdint>
 
 #include "solver/CellTypes.h"
+#include "solver/HostDevice.h"
 
 namespace df {
 
@@ -22,7 +24,8 @@ struct TurbulenceBand {
 
 // Band weight of cell (i, j, k): 0 outside the grid and in solid cells, 1 in
 // air, a raised cosine of the depth in fluid cells.
-inline float TurbulenceBandWeight(const TurbulenceBand& band, int32_t i, int32_t j, int32_t k) {
+DF_HOST_DEVICE inline float TurbulenceBandWeight(const TurbulenceBand& band, int32_t i, int32_t j,
+                                                 int32_t k) {
     if (i < 0 || i >= band.nx || j < 0 || j >= band.ny || k < 0 || k >= band.nz) {
         return 0.0f;
     }

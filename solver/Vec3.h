@@ -2,11 +2,7 @@
 
 #include <cmath>
 
-#if defined(__CUDACC__)
-#define DF_HOST_DEVICE __host__ __device__
-#else
-#define DF_HOST_DEVICE
-#endif
+#include "solver/HostDevice.h"
 
 namespace df {
 

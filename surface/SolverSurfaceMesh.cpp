@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "gpu/GpuBackendApi.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
 #include "solver/StepParams.h"
 #include "solver/ThreadPool.h"

@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     const bool emulated = ApplyEmulatedDeviceFlag(argc, argv);
+    df::InstallGpuBackend();
     if (!df::IsCudaDeviceAvailable()) {
         std::printf("No CUDA device: the solver runs on the CPU.\n");
         return 1;

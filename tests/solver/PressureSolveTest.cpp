@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "GridCoreScenes.h"
-#include "gpu/GpuBackendApi.h"
+#include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
@@ -13,6 +14,12 @@ namespace {
 
 using testing::FillBlock;
 using testing::GridSettings;
+
+// The GPU library as the solver's backend for one scope.
+struct InstalledGpuBackend {
+    InstalledGpuBackend() { InstallGpuBackend(); }
+    ~InstalledGpuBackend() { InstallGpuOperations(nullptr); }
+};
 
 float CellDivergence(const LiquidSolver& s, int32_t i, int32_t j, int32_t k) {
     return (s.u[s.UIndex(i + 1, j, k)] - s.u[s.UIndex(i, j, k)]) +
@@ -107,8 +114,9 @@ TEST(SolvePressure, ZeroIterationsStillApplyTheWarmStartGradient) {
     EXPECT_GT(changed, 0);
 }
 
-// With a device whose pressure solve answers false, the CPU iterations run
-// on the same divergence and give the CPU-only result bit for bit.
+// With a device whose pressure solve fails (its final wait reports an
+// error), the CPU iterations run on the same divergence and give the
+// CPU-only result bit for bit.
 TEST(SolvePressure, AFailedDeviceSolveFallsBackToTheSameCpuResult) {
     struct Result {
         std::vector<float> u, pressure;
@@ -127,6 +135,7 @@ TEST(SolvePressure, AFailedDeviceSolveFallsBackToTheSameCpuResult) {
         solver.AddGravity(0.01f);
         result.gpuActive = solver.HasActiveGpu();
         if (result.gpuActive) {
+            cuda_emulation::FailNthCall(cuda_emulation::RuntimeCall::kDeviceSynchronize, 1, 1000);
             std::vector<float> u = solver.u, v = solver.v, w = solver.w;
             result.deviceSolved = GpuSolvePressure(solver.GpuHolder(), 15, u, v, w,
                                                    solver.divergence, solver.cellType);
@@ -137,15 +146,27 @@ TEST(SolvePressure, AFailedDeviceSolveFallsBackToTheSameCpuResult) {
         return result;
     };
     const Result cpu = projected(false);
+    const InstalledGpuBackend installed;
     cuda_emulation::ScopedDevice device;
     const Result fallback = projected(true);
     EXPECT_FALSE(cpu.gpuActive);
     ASSERT_TRUE(fallback.gpuActive);
-    if (fallback.deviceSolved) {
-        GTEST_SKIP() << "the device solves the pressure itself";
-    }
+    ASSERT_FALSE(fallback.deviceSolved);
     EXPECT_EQ(fallback.u, cpu.u);
     EXPECT_EQ(fallback.pressure, cpu.pressure);
+}
+
+// Without a GPU library installed the solver has no device, whatever the
+// settings and the runtime say.
+TEST(SolvePressure, WithoutAnInstalledBackendTheSolverStaysOnTheCpu) {
+    ASSERT_EQ(InstalledGpuOperations(), nullptr);
+    cuda_emulation::ScopedDevice device;
+    SolverSettings settings = GridSettings(6, 6, 6, 1.0f);
+    settings.useGpu = true;
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(settings));
+    EXPECT_FALSE(IsCudaDeviceAvailable());
+    EXPECT_FALSE(solver.HasActiveGpu());
 }
 
 TEST(SolvePressure, WithoutParticlesNothingChanges) {

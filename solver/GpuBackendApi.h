@@ -1,8 +1,11 @@
 #pragma once
 
-// What the solver and the mesher call of the GPU backend. Every operation
-// answers false when the holder is empty or the device fails, and the caller
-// then takes its CPU path.
+// What the solver and the mesher call of the GPU backend. The solver only
+// declares these operations; the GPU library implements them and installs
+// its table at start-up (InstallGpuOperations), so the solver never links
+// the GPU code. Without an installed table there is no device: every
+// operation answers false (or does nothing) and the caller takes its CPU
+// path, as after any device failure.
 
 #include <cstdint>
 #include <functional>
@@ -73,13 +76,28 @@ bool GpuRebuildGrid(GpuBackend** holder, const StepParams& params,
                     const std::vector<Particle>& particles,
                     const std::vector<ColliderTri>& colliders, bool resetColliders);
 
-// Each queues a copy of the 132-byte tuning upload table into its module's
-// c_tune on the stream and returns the CUDA error code (0 on success).
-int UploadCollidersTuning(CUstream_st* stream);
-int UploadTransferTuning(CUstream_st* stream);
-int UploadPressureTuning(CUstream_st* stream);
-int UploadWhitewaterTuning(CUstream_st* stream);
-int UploadMeshTuning(CUstream_st* stream);
-int UploadBackendTuning(CUstream_st* stream);
+// Queues the tuning upload table into c_tune of every module that receives
+// it, on the stream; results are left to the device work's own checks.
+void UploadGpuTuning(CUstream_st* stream);
+
+// The backend's implementation of each operation above, one entry each.
+struct GpuOperations {
+    decltype(&IsCudaDeviceAvailable) isDeviceAvailable = nullptr;
+    decltype(&CreateGpuBackend) createBackend = nullptr;
+    decltype(&DestroyGpuBackend) destroyBackend = nullptr;
+    decltype(&GpuStepFrame) stepFrame = nullptr;
+    decltype(&GpuSolvePressure) solvePressure = nullptr;
+    decltype(&GpuBuildSurfaceMesh) buildSurfaceMesh = nullptr;
+    decltype(&GpuBuildLevelSet) buildLevelSet = nullptr;
+    decltype(&GpuRebuildGrid) rebuildGrid = nullptr;
+    decltype(&UploadGpuTuning) uploadTuning = nullptr;
+};
+
+// Makes `operations` (kept, not copied; null for none) the process's GPU
+// backend. Install it once, before the first solver is initialised, and
+// never swap it while a backend exists: a backend is released by the table
+// that created it.
+void InstallGpuOperations(const GpuOperations* operations);
+const GpuOperations* InstalledGpuOperations();
 
 }  // namespace df

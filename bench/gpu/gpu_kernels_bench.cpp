@@ -1,0 +1,159 @@
+// The GPU kernel groups on the CPU device stand-in (serial blocks), counted
+// in launched threads per second: a correctness tool's speed, which sets the
+// GPU test program's time. Each benchmark also reports the global-memory
+// bytes its kernels move per cell (or triangle), counted from their loads
+// and stores without cache reuse, so a real device's bandwidth bound can be
+// read off: bytes per cell x cells / bandwidth.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "gpu/Colliders.h"
+#include "gpu/DeviceArrays.h"
+#include "gpu/GpuBackend.h"
+#include "gpu/Turbulence.h"
+#include "platform/cuda/EmulatedDevice.h"
+#include "solver/CellTypes.h"
+
+namespace {
+
+constexpr int32_t kCells = 48;
+
+struct Device {
+    Device() {
+        df::InstallGpuBackend();
+        cuda_emulation::ResetHooks();
+        cuda_emulation::SetDeviceCount(1);
+        df::CreateGpuBackend(&backend, kCells, kCells, kCells, 1.0f, df::Vec3());
+    }
+    ~Device() {
+        df::DestroyGpuBackend(&backend);
+        cuda_emulation::SetDeviceCount(0);
+    }
+    df::GpuBackend* backend = nullptr;
+};
+
+// Liquid in the lower half of the box, the rest air.
+std::vector<uint8_t> HalfFullFlags() {
+    std::vector<uint8_t> flags(size_t(kCells) * kCells * kCells, df::kAirCell);
+    for (size_t c = 0; c < flags.size() / 2; ++c) {
+        flags[c] = df::kFluidCell;
+    }
+    return flags;
+}
+
+// A closed bumpy sphere of 2 x 40 x 80 triangles across the middle of the box.
+std::vector<df::ColliderTri> BumpySphere() {
+    const int32_t rings = 40, segments = 80;
+    auto point = [&](int32_t ring, int32_t segment) {
+        const float theta = 3.14159265f * float(ring) / float(rings);
+        const float phi = 6.2831853f * float(segment) / float(segments);
+        const float radius = 14.0f + 1.5f * std::sin(5.0f * phi) * std::sin(3.0f * theta);
+        return df::Vec3(24.0f + radius * std::sin(theta) * std::cos(phi),
+                        24.0f + radius * std::sin(theta) * std::sin(phi),
+                        24.0f + radius * std::cos(theta));
+    };
+    std::vector<df::ColliderTri> tris;
+    for (int32_t r = 0; r < rings; ++r) {
+        for (int32_t s = 0; s < segments; ++s) {
+            df::ColliderTri a, b;
+            a.a = point(r, s);
+            a.b = point(r + 1, s);
+            a.c = point(r, s + 1);
+            b.a = point(r + 1, s);
+            b.b = point(r + 1, s + 1);
+            b.c = point(r, s + 1);
+            a.velocity = b.velocity = df::Vec3(1.0f, 0.0f, 0.0f);
+            tris.push_back(a);
+            tris.push_back(b);
+        }
+    }
+    return tris;
+}
+
+void BM_ColliderVoxelisation(benchmark::State& state) {
+    Device device;
+    df::GpuBackend& b = *device.backend;
+    const std::vector<df::ColliderTri> tris = BumpySphere();
+    for (auto _ : state) {
+        b.colliderHashValid = 0;
+        df::GpuVoxelizeColliders(b, df::ColliderWalls{true, true, true, false}, tris);
+    }
+    // Threads: three cell kernels, two triangle kernels, the row scan.
+    const double threads =
+        3.0 * double(b.cellCount) + 2.0 * double(tris.size()) + double(b.rowCount);
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * threads));
+    state.counters["triangles"] = double(tris.size());
+    // Per cell: wall flags 1, distance 4, key 8, velocity 12, counts and
+    // offsets 8 (fills), finalise 4 + 8 + 1 + 12 (+48 for a triangle read
+    // near colliders), offsets 8; per covered (triangle, cell) pair: distance
+    // and key atomics 12, count and fill 12; 48 per triangle read twice.
+    state.counters["bytes/cell"] = 1 + 4 + 8 + 12 + 8 + 25 + 8;
+    state.counters["bytes/pair"] = 24;
+    state.counters["bytes/triangle"] = 96;
+}
+BENCHMARK(BM_ColliderVoxelisation)->Unit(benchmark::kMillisecond);
+
+void BM_PressureHandOff(benchmark::State& state) {
+    Device device;
+    df::GpuBackend& b = *device.backend;
+    const int32_t iterations = int32_t(state.range(0));
+    std::vector<float> u(b.uCount, 0.5f), v(b.vCount, 0.0f), w(b.wCount, -0.25f);
+    std::vector<float> divergence(b.cellCount);
+    for (size_t c = 0; c < divergence.size(); ++c) {
+        divergence[c] = float(int32_t(c % 7) - 3) * 0.1f;
+    }
+    const std::vector<uint8_t> flags = HalfFullFlags();
+    for (auto _ : state) {
+        std::vector<float> uu = u, vv = v, ww = w;
+        df::GpuSolvePressure(&device.backend, iterations, uu, vv, ww, divergence, flags);
+    }
+    const double threads = double(b.cellCount) * (2.0 * iterations + 2.0);
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * threads));
+    // Per cell and half-sweep: own flag 1, six neighbour flags 6, six
+    // pressures 24, right-hand side 4, pressure read and write 8 (fluid
+    // cells of the half-sweep's parity; others read their flag only).
+    state.counters["bytes/cell/sweep"] = 43;
+    // Gradient: flags 4, pressures 16, faces read and written 24; warm start 5.
+    state.counters["bytes/cell/gradient"] = 44;
+    // Host copies per call: faces, divergence and flags up, faces back.
+    state.counters["copy bytes/cell"] = 4.0 * 3 * 2 + 4 + 1;
+}
+BENCHMARK(BM_PressureHandOff)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_Turbulence(benchmark::State& state) {
+    Device device;
+    df::GpuBackend& b = *device.backend;
+    df::EnsureDeviceArrayOnce(b.turbDepth, b.cellCount);
+    df::EnsureDeviceArrayOnce(b.turbDepthTmp, b.cellCount);
+    const std::vector<uint8_t> flags = HalfFullFlags();
+    cudaMemcpy(b.cellType, flags.data(), flags.size(), cudaMemcpyHostToDevice);
+    df::turb::Params params;
+    params.strength = 2.0f;
+    params.size = 6.0f;
+    params.inverseSize = 1.0f / params.size;
+    params.band = 4.0f;
+    params.octaves = 2;
+    const bool recompute = state.range(0) != 0;
+    for (auto _ : state) {
+        df::GpuApplyTurbulence(b.stream, b.nx, b.ny, b.nz, b.dx, 0.0f, 0.0f, 0.0f, b.cellType,
+                               b.turbDepth, b.turbDepthTmp, recompute, &params, 0.01f, b.u, b.v,
+                               b.w);
+        params.time += 0.01f;
+    }
+    const int32_t sweeps = df::TurbulenceDepthSweeps(params.band, b.dx);
+    const double threads = double(b.uCount + b.vCount + b.wCount) +
+                           (recompute ? double(b.cellCount) * (1.0 + sweeps) : 0.0);
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * threads));
+    // Per face: two flags 2, four edges of four cells' flags and depths 80,
+    // face read and write 8. Depth: init 11 per cell, each sweep 139.
+    state.counters["bytes/face"] = 90;
+    state.counters["bytes/cell/sweep"] = 139;
+}
+BENCHMARK(BM_Turbulence)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "gpu/GpuBackend.h"
+#include "gpu/LaunchGeometry.h"
+#include "gpu/Pressure.h"
+#include "platform/cuda/EmulatedDevice.h"
+#include "solver/CellTypes.h"
+#include "solver/TuningTable.h"
+#include "tests/gpu/DeviceCopies.h"
+
+namespace df {
+namespace {
+
+using cuda_emulation::RuntimeCall;
+using cuda_emulation::ScopedDevice;
+using testing::Download;
+using testing::Upload;
+
+// A 20 x 17 x 9 box (odd sizes: the last coarse cells hold one fine layer),
+// liquid up to layer 5 under air, a solid post, swirling faces; no particle
+// crowding, air at distance 0 (fluid fraction 1).
+class Projection : public ::testing::Test {
+protected:
+    static constexpr int32_t kNx = 20, kNy = 17, kNz = 9;
+
+    void SetUp() override {
+        ASSERT_TRUE(CreateGpuBackend(&backend_, kNx, kNy, kNz, 1.0f, Vec3()));
+        GpuBackend& b = *backend_;
+        flags_.assign(b.cellCount, kAirCell);
+        for (int32_t k = 0; k < kNz; ++k) {
+            for (int32_t j = 0; j < kNy; ++j) {
+                for (int32_t i = 0; i < kNx; ++i) {
+                    const bool post = i >= 9 && i <= 10 && j >= 5 && j <= 7;
+                    flags_[Cell(i, j, k)] = post ? kSolidCell : (k < 6 ? kFluidCell : kAirCell);
+                }
+            }
+        }
+        u0_.resize(b.uCount);
+        v0_.resize(b.vCount);
+        w0_.resize(b.wCount);
+        for (size_t n = 0; n < u0_.size(); ++n) {
+            u0_[n] = std::sin(0.37f * float(n));
+        }
+        for (size_t n = 0; n < v0_.size(); ++n) {
+            v0_[n] = std::cos(0.23f * float(n));
+        }
+        for (size_t n = 0; n < w0_.size(); ++n) {
+            w0_[n] = 0.5f * std::sin(0.11f * float(n));
+        }
+        Upload(b.cellType, flags_);
+        ASSERT_EQ(cudaMemset(b.cellOcc, 0, sizeof(uint32_t) * b.cellCount), cudaSuccess);
+        ASSERT_EQ(cudaMemset(b.airDist, 0, sizeof(float) * b.cellCount), cudaSuccess);
+        ASSERT_EQ(cudaMemset(b.colliderVel, 0, sizeof(Vec3) * b.cellCount), cudaSuccess);
+        for (float* prev : {b.uPrev}) {
+            ASSERT_EQ(cudaMemset(prev, 0, sizeof(float) * b.uCount), cudaSuccess);
+        }
+        ASSERT_EQ(cudaMemset(b.vPrev, 0, sizeof(float) * b.vCount), cudaSuccess);
+        ASSERT_EQ(cudaMemset(b.wPrev, 0, sizeof(float) * b.wCount), cudaSuccess);
+    }
+    void TearDown() override { DestroyGpuBackend(&backend_); }
+
+    static size_t Cell(int32_t i, int32_t j, int32_t k) { return size_t(i + kNx * (j + kNy * k)); }
+
+    // Runs one projection from the starting faces and a zero pressure.
+    void Project(const PressureProjection& projection) {
+        GpuBackend& b = *backend_;
+        Upload(b.u, u0_);
+        Upload(b.v, v0_);
+        Upload(b.w, w0_);
+        ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+        ASSERT_TRUE(GpuProjectPressure(b, projection));
+        ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+    }
+
+    float MaxFluidDivergence() const {
+        const GpuBackend& b = *backend_;
+        const auto u = Download(b.u, b.uCount), v = Download(b.v, b.vCount);
+        const auto w = Download(b.w, b.wCount);
+        float worst = 0.0f;
+        for (int32_t k = 0; k < kNz; ++k) {
+            for (int32_t j = 0; j < kNy; ++j) {
+                for (int32_t i = 0; i < kNx; ++i) {
+                    if (flags_[Cell(i, j, k)] != kFluidCell) {
+                        continue;
+                    }
+                    const float d = (u[size_t(i + 1 + (kNx + 1) * (j + kNy * k))] -
+                                     u[size_t(i + (kNx + 1) * (j + kNy * k))]) +
+                                    (v[size_t(i + kNx * (j + 1 + (kNy + 1) * k))] -
+                                     v[size_t(i + kNx * (j + (kNy + 1) * k))]) +
+                                    (w[size_t(i + kNx * (j + kNy * (k + 1)))] - w[Cell(i, j, k)]);
+                    worst = std::max(worst, std::abs(d));
+                }
+            }
+        }
+        return worst;
+    }
+
+    ScopedDevice device_;
+    GpuBackend* backend_ = nullptr;
+    std::vector<uint8_t> flags_;
+    std::vector<float> u0_, v0_, w0_;
+};
+
+// Sweeping the fluid tiles updates exactly the cells a whole-grid sweep
+// updates, in the same parity order: the same bits as the CPU hand-off's
+// solve of the same divergence.
+TEST_F(Projection, FluidTileSweepsGiveTheWholeGridSweepsBitForBit) {
+    PressureProjection projection;
+    projection.iterations = 12;
+    Project(projection);
+    GpuBackend& b = *backend_;
+    const auto u = Download(b.u, b.uCount), v = Download(b.v, b.vCount);
+    const auto w = Download(b.w, b.wCount), pressure = Download(b.pressure, b.cellCount);
+    const auto divergence = Download(b.divergence, b.cellCount);
+
+    // The same solve from the faces as the projection enforced them: zero
+    // collider velocity on the faces of the solid post, the open walls free.
+    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+    std::vector<float> u2 = u0_, v2 = v0_, w2 = w0_;
+    for (int32_t k = 0; k < kNz; ++k) {
+        for (int32_t j = 0; j < kNy; ++j) {
+            for (int32_t i = 0; i <= kNx; ++i) {
+                const bool touchesPost = (i >= 9 && i <= 11) && j >= 5 && j <= 7;
+                if (touchesPost) {
+                    u2[size_t(i + (kNx + 1) * (j + kNy * k))] = 0.0f;
+                }
+            }
+        }
+    }
+    for (int32_t k = 0; k < kNz; ++k) {
+        for (int32_t j = 5; j <= 8; ++j) {
+            for (int32_t i = 9; i <= 10; ++i) {
+                v2[size_t(i + kNx * (j + (kNy + 1) * k))] = 0.0f;
+            }
+        }
+        for (int32_t j = 5; j <= 7; ++j) {
+            for (int32_t i = 9; i <= 10; ++i) {
+                w2[size_t(i + kNx * (j + kNy * k))] = 0.0f;
+                if (k == kNz - 1) {
+                    w2[size_t(i + kNx * (j + kNy * (k + 1)))] = 0.0f;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(GpuSolvePressure(&backend_, 12, u2, v2, w2, divergence, flags_));
+    EXPECT_EQ(Download(b.pressure, b.cellCount), pressure);
+    EXPECT_EQ(u2, u);
+    EXPECT_EQ(v2, v);
+    EXPECT_EQ(w2, w);
+}
+
+TEST_F(Projection, TheTileListHoldsExactlyTheTilesWithFluid) {
+    Project(PressureProjection{});
+    const GpuBackend& b = *backend_;
+    const int32_t count = Download(b.activeTileCounter, 1)[0];
+    const auto list = Download(b.activeTileList, uint64_t(count));
+    const std::set<uint32_t> listed(list.begin(), list.end());
+    EXPECT_EQ(listed.size(), size_t(count));
+    std::set<uint32_t> expected;
+    for (int32_t k = 0; k < kNz; ++k) {
+        for (int32_t j = 0; j < kNy; ++j) {
+            for (int32_t i = 0; i < kNx; ++i) {
+                if (flags_[Cell(i, j, k)] == kFluidCell) {
+                    expected.insert(uint32_t(i / 8) | uint32_t(j / 8) << 10 |
+                                    uint32_t(k / 4) << 20);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_LT(listed.size(), size_t(TileCount(kNx, kNy, kNz))) << "the top tiles hold only air";
+}
+
+// The two-level cycle: 4 fine pairs, restriction, 24 coarse pairs,
+// prolongation, then max(12, N / 2) fine pairs; the fluid is left nearly
+// divergence-free.
+TEST_F(Projection, TheTwoLevelCycleRunsItsPlanAndConverges) {
+    Upload(backend_->u, u0_);
+    Upload(backend_->v, v0_);
+    Upload(backend_->w, w0_);
+    const float before = MaxFluidDivergence();
+    PressureProjection projection;
+    projection.iterations = 40;
+    projection.solverChoice = 1;
+    cuda_emulation::ResetHooks();
+    Project(projection);
+    const int fixed = 3 + 1 + 1 + 1 + 1;  // faces, divergence, warm start, tiles, gradient
+    EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kLaunch),
+              fixed + 2 * 4 + 1 + 2 * 24 + 1 + 2 * 20 - 2);
+    const float twoLevel = MaxFluidDivergence();
+    EXPECT_LT(twoLevel, 0.005f * before);
+}
+
+TEST_F(Projection, AFailedAllocationAnswersFalse) {
+    for (RuntimeCall call : {RuntimeCall::kMalloc, RuntimeCall::kMemsetAsync}) {
+        ReleaseGpuBackend(&backend_);
+        ASSERT_TRUE(CreateGpuBackend(&backend_, kNx, kNy, kNz, 1.0f, Vec3()));
+        cuda_emulation::ResetHooks();
+        cuda_emulation::FailNthCall(call, 1);
+        PressureProjection projection;
+        projection.solverChoice = 1;
+        EXPECT_FALSE(GpuProjectPressure(*backend_, projection)) << int(call);
+    }
+    for (int nth : {3, 4, 5}) {  // the half-resolution arrays
+        ReleaseGpuBackend(&backend_);
+        ASSERT_TRUE(CreateGpuBackend(&backend_, kNx, kNy, kNz, 1.0f, Vec3()));
+        cuda_emulation::ResetHooks();
+        cuda_emulation::FailNthCall(RuntimeCall::kMalloc, nth);
+        PressureProjection projection;
+        projection.solverChoice = 1;
+        EXPECT_FALSE(GpuProjectPressure(*backend_, projection)) << nth;
+        EXPECT_EQ(backend_->coarseCapacity, 0u);
+        cuda_emulation::ResetHooks();
+        EXPECT_TRUE(GpuProjectPressure(*backend_, projection)) << "the next call allocates again";
+    }
+}
+
+// A cell holding 9 particles among fluid neighbours of 9 is over-packed
+// (threshold 8 x 1.08) only once its FLIP base speed exceeds dx per second.
+TEST_F(Projection, CrowdedCellsPushOnlyAboveTheSpeedRamp) {
+    struct Case {
+        float speed;
+        bool pushed;
+    };
+    const Case cases[] = {{0.5f, false}, {1.0f, false}, {2.0f, true}};
+    GpuBackend& b = *backend_;
+    Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 9));
+    for (const Case& c : cases) {
+        Upload(b.uPrev, std::vector<float>(b.uCount, c.speed));
+        u0_.assign(b.uCount, 0.0f);
+        v0_.assign(b.vCount, 0.0f);
+        w0_.assign(b.wCount, 0.0f);
+        PressureProjection projection;
+        projection.iterations = 0;
+        projection.dt = 0.01f;
+        Project(projection);
+        const float divergence = Download(b.divergence, b.cellCount)[Cell(3, 3, 2)];
+        if (c.pushed) {
+            const float ramp = (c.speed - 1.0f) / 4.0f;
+            const float excess = (9.0f - 8.0f * 1.08f) * 0.125f;
+            EXPECT_NEAR(divergence, -ramp * excess * 0.04f * 1.0f * 100.0f, 1e-5f);
+        } else {
+            EXPECT_EQ(divergence, 0.0f) << c.speed;
+        }
+    }
+}
+
+// One fluid cell walled in by solids but for the air cell above it, whose
+// air distance is still the initial 2 dx: its fluid fraction is theta_min
+// (1.68 - 2 is below it), so the air counts 4 in the diagonal and the cell
+// relaxes with omega 1. One sweep then solves it exactly and the gradient
+// step empties the face's divergence.
+TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
+    ScopedDevice device;
+    GpuBackend* backend = nullptr;
+    ASSERT_TRUE(CreateGpuBackend(&backend, 3, 3, 3, 0.5f, Vec3()));
+    GpuBackend& b = *backend;
+    TuningTable::UploadAll(b.stream);
+    std::vector<uint8_t> flags(b.cellCount, kSolidCell);
+    flags[13] = kFluidCell;  // (1, 1, 1)
+    flags[22] = kAirCell;    // (1, 1, 2)
+    Upload(b.cellType, flags);
+    Upload(b.airDist, std::vector<float>(b.cellCount, 2.0f * b.dx));
+    Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 0));
+    Upload(b.colliderVel, std::vector<Vec3>(b.cellCount));
+    Upload(b.u, std::vector<float>(b.uCount, 0.0f));
+    Upload(b.v, std::vector<float>(b.vCount, 0.0f));
+    Upload(b.uPrev, std::vector<float>(b.uCount, 0.0f));
+    Upload(b.vPrev, std::vector<float>(b.vCount, 0.0f));
+    Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
+    std::vector<float> w(b.wCount, 0.0f);
+    const size_t top = 1 + 3 * (1 + 3 * 2);  // w face (1, 1, 2)
+    w[top] = 1.0f;
+    Upload(b.w, w);
+    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+    PressureProjection projection;
+    projection.iterations = 1;
+    ASSERT_TRUE(GpuProjectPressure(b, projection));
+    ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+    EXPECT_EQ(Download(b.pressure, b.cellCount)[13], -0.25f);
+    EXPECT_EQ(Download(b.w, b.wCount)[top], 0.0f);
+    DestroyGpuBackend(&backend);
+}
+
+}  // namespace
+}  // namespace df
