@@ -8,7 +8,7 @@
 //
 //   volume_scenes [--scene pool|dam|all] [--cells N] [--seconds S] [--fps F]
 //                 [--substeps N] [--pressure-iters N] [--threads N]
-//                 [--sample-every FRAMES] [--picture-folder DIR]
+//                 [--sample-every FRAMES] [--resolutions 1|2] [--picture-folder DIR]
 //
 // Defaults: both scenes at N = 24 and 2N cells across (the dam break's box is
 // 2N x N x 1.5N at the finer one), 2 s at 30 fps, 3 threads, a sample every
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "solver/CellTypes.h"
+#include "solver/CrowdCorrection.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 #include "surface/FrameData.h"
@@ -44,6 +45,8 @@ struct Options {
     int32_t pressureIters = 100;
     int32_t threads = 3;
     int32_t sampleEvery = 3;
+    // 1: the base resolution only; 2: also twice as fine.
+    int32_t resolutions = 2;
     std::string pictureFolder;
 };
 
@@ -51,9 +54,10 @@ void PrintUsage() {
     std::fprintf(stderr,
                  "usage: volume_scenes [--scene pool|dam|all] [--cells N] [--seconds S] [--fps F]\n"
                  "                     [--substeps N] [--pressure-iters N] [--threads N]\n"
-                 "                     [--sample-every FRAMES] [--picture-folder DIR]\n"
+                 "                     [--sample-every FRAMES] [--resolutions 1|2]\n"
+                 "                     [--picture-folder DIR]\n"
                  "defaults: --scene all --cells 24 --seconds 2 --fps 30 --substeps 10\n"
-                 "          --pressure-iters 100 --threads 3 --sample-every 3\n");
+                 "          --pressure-iters 100 --threads 3 --sample-every 3 --resolutions 2\n");
 }
 
 std::optional<int32_t> ParsePositive(const char* text, int32_t max) {
@@ -102,6 +106,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.pressureIters = *number;
         } else if (flag == "--threads" && (number = ParsePositive(value, 256))) {
             options.threads = *number;
+        } else if (flag == "--resolutions" && (number = ParsePositive(value, 2))) {
+            options.resolutions = *number;
         } else if (flag == "--sample-every" && (number = ParsePositive(value, 10000))) {
             options.sampleEvery = *number;
         } else {
@@ -211,6 +217,7 @@ struct Sample {
     double meshVolume = 0.0;  // cells^3
     float maxSpeed = 0.0f;    // cells per second
     int32_t countPercentiles[3] = {0, 0, 0};
+    float blockPercentiles[2] = {0.0f, 0.0f};
 };
 
 double ClosedMeshVolume(const df::FrameData& frame) {
@@ -246,6 +253,11 @@ Sample Measure(df::LiquidSolver& solver) {
         return solver.cellType[size_t(solver.CellIndex(i, j, k))];
     };
     std::vector<int32_t> interiorCounts;
+    std::vector<float> blockCounts;
+    std::vector<uint16_t> cellCounts(counts.size());
+    for (size_t c = 0; c < counts.size(); ++c) {
+        cellCounts[c] = uint16_t(std::min(counts[c], 65535));
+    }
     for (int32_t k = 0; k < solver.nz; ++k) {
         for (int32_t j = 0; j < solver.ny; ++j) {
             for (int32_t i = 0; i < solver.nx; ++i) {
@@ -259,6 +271,9 @@ Sample Measure(df::LiquidSolver& solver) {
                     continue;
                 }
                 interiorCounts.push_back(counts[size_t(solver.CellIndex(i, j, k))]);
+                blockCounts.push_back(df::BlockParticleCount(cellCounts.data(),
+                                                             solver.cellType.data(), solver.nx,
+                                                             solver.ny, solver.nz, i, j, k));
             }
         }
     }
@@ -274,6 +289,9 @@ Sample Measure(df::LiquidSolver& solver) {
             const size_t at = size_t(fractions[n] * double(interiorCounts.size() - 1));
             sample.countPercentiles[n] = interiorCounts[at];
         }
+        std::sort(blockCounts.begin(), blockCounts.end());
+        sample.blockPercentiles[0] = blockCounts[size_t(0.95 * double(blockCounts.size() - 1))];
+        sample.blockPercentiles[1] = blockCounts[size_t(0.99 * double(blockCounts.size() - 1))];
     }
     df::FrameData frame;
     solver.BuildSurfaceMesh(frame);
@@ -349,17 +367,18 @@ bool RunScene(const Scene& scene, const Options& options, df::ThreadPool& pool) 
     // residual: the largest of the frame's solves; counts: the 5th, 50th and
     // 95th percentile of the particle counts of the interior cells.
     std::printf("  %6s %8s %8s %9s %10s %9s %9s  %s\n", "time s", "fluid", "height", "per cell",
-                "mesh vol", "max v", "residual", "counts 5..95 %");
+                "mesh vol", "max v", "residual", "counts 5..95 %  block 95 99 %");
     const Sample first = Measure(*solver);
     Sample last = first;
     double residualSum = 0.0;
     int64_t solves = 0;
     float frameResidual = 0.0f;
     auto print = [&](float time, const Sample& s, float residual) {
-        std::printf("  %6.2f %8lld %8.3f %9.3f %10.1f %9.2f %9.3g  %d %d %d\n", double(time),
-                    static_cast<long long>(s.fluidCells), s.meanHeight, s.perInteriorCell,
-                    s.meshVolume, double(s.maxSpeed), double(residual), s.countPercentiles[0],
-                    s.countPercentiles[1], s.countPercentiles[2]);
+        std::printf("  %6.2f %8lld %8.3f %9.3f %10.1f %9.2f %9.3g  %d %d %d  %.2f %.2f\n",
+                    double(time), static_cast<long long>(s.fluidCells), s.meanHeight,
+                    s.perInteriorCell, s.meshVolume, double(s.maxSpeed), double(residual),
+                    s.countPercentiles[0], s.countPercentiles[1], s.countPercentiles[2],
+                    double(s.blockPercentiles[0]), double(s.blockPercentiles[1]));
     };
     print(0.0f, first, 0.0f);
     const int32_t pictureFrame = std::max(1, int32_t(std::lround(0.5f * options.fps)));
@@ -409,7 +428,8 @@ int main(int argc, char** argv) {
     }
     df::ThreadPool pool(options.threads);
     bool ok = true;
-    for (int32_t n : {options.cells, 2 * options.cells}) {
+    for (int32_t level = 0; level < options.resolutions; ++level) {
+        const int32_t n = options.cells << level;
         if (options.scene == "pool" || options.scene == "all") {
             ok = RunScene(PoolScene(n), options, pool) && ok;
         }
