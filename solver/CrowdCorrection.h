@@ -20,10 +20,9 @@ inline constexpr float kRestParticlesPerCell = 8.0f;
 
 // Block means up to this many particles per cell are liquid at rest: the rest
 // density plus the spread of the block means in flowing liquid at that
-// density (in a dam break left without the correction, whose interior kept
-// 8.0 to 8.3 particles per cell, 95 % of the interior blocks stayed at or
-// below 8.5 to 9.3).
-inline constexpr float kCrowdReference = kRestParticlesPerCell + 1.5f;
+// density (in a dam break whose interior held 8.0 particles per cell, 99 % of
+// the interior blocks stayed at or below 8.6 to 8.8).
+inline constexpr float kCrowdReference = kRestParticlesPerCell + 1.0f;
 
 // Mean particle count of the cells of the 3 x 3 x 3 block around cell
 // (i, j, k) that lie inside the grid and are not solid (air counts as empty,

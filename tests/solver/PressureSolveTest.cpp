@@ -173,13 +173,13 @@ struct CrowdCase {
 
 TEST(SolvePressure, CrowdedLiquidGetsExtraOutflowAboveTheRestDensityMargin) {
     const float dt = 0.01f;
-    const float reference = 9.5f;
+    const float reference = 9.0f;
     const CrowdCase cases[] = {
         {8, 8, 0.0f},                          // as sources and fills create it
         {9, 9, 0.0f},                          // within the spread of flowing liquid
         {20, 8, 0.0f},                         // a clump in liquid at rest density
-        {10, 10, 0.06f * (0.5f / reference)},  // compressed liquid is pushed apart
-        {20, 20, 0.06f * (10.5f / reference)},
+        {10, 10, 0.06f * (1.0f / reference)},  // compressed liquid is pushed apart
+        {20, 20, 0.06f * (11.0f / reference)},
         {48, 48, 0.24f},  // the cap: four references of excess
         {500, 500, 0.24f},
     };
