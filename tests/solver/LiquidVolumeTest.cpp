@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "GridCoreScenes.h"
@@ -44,6 +45,10 @@ struct PoolCase {
     float frameRate;
 };
 
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StillPool : public ::testing::TestWithParam<PoolCase> {};
 
 // Eight particles per cell, as sources and fills create them, with the
@@ -84,6 +89,10 @@ struct WallCase {
     Vec3 gravityDir;
     int32_t wallAxis;  // the axis across the wall the block touches at its low side
 };
+
+void PrintTo(const WallCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AlongAClosedWall : public ::testing::TestWithParam<WallCase> {};
 

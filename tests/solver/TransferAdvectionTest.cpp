@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "GridCoreScenes.h"
 #include "solver/GridLookup.h"
@@ -262,6 +263,10 @@ struct ClumpCase {
     int32_t around;
     bool spreads;
 };
+
+void PrintTo(const ClumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CrowdedCellSpreading : public ::testing::TestWithParam<ClumpCase> {};
 
