@@ -255,9 +255,9 @@ TEST(SolvePressure, StillPoolInAClosedBoxComesToRest) {
         }
     }
     ASSERT_EQ(solver.particles.size(), count);
-    // Gravity alone would reach 98 units/s in 30 substeps; the crowding
-    // outflow of eight-per-cell liquid lifts the surface a little, then the
-    // pool settles and sleeps.
+    // Gravity alone would reach 98 units/s in 30 substeps; liquid at the
+    // density sources create is not pushed apart, so the pool settles and
+    // sleeps.
     EXPECT_LT(fastestEarly, 10.0f);
     float top = 0.0f;
     for (const Particle& p : solver.particles) {
