@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/solver/BenchArguments.h"
 #include "solver/CellTypes.h"
 #include "solver/CrowdCorrection.h"
 #include "solver/LiquidSolver.h"
@@ -35,6 +36,9 @@
 #include "surface/FrameData.h"
 
 namespace {
+
+using bench::ParsePositive;
+using bench::ParsePositiveFloat;
 
 struct Options {
     std::string scene = "all";
@@ -58,24 +62,6 @@ void PrintUsage() {
                  "                     [--picture-folder DIR]\n"
                  "defaults: --scene all --cells 24 --seconds 2 --fps 30 --substeps 10\n"
                  "          --pressure-iters 100 --threads 3 --sample-every 3 --resolutions 2\n");
-}
-
-std::optional<int32_t> ParsePositive(const char* text, int32_t max) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > max) {
-        return std::nullopt;
-    }
-    return int32_t(value);
-}
-
-std::optional<float> ParsePositiveFloat(const char* text, float max) {
-    char* end = nullptr;
-    const float value = std::strtof(text, &end);
-    if (end == text || *end != '\0' || !(value > 0.0f) || value > max) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
