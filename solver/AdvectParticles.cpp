@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "solver/CellTypes.h"
+#include "solver/CrowdCorrection.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/SolverStageRules.h"
@@ -231,7 +232,9 @@ void SpreadCrowdedCells(ThreadPool& pool, const Walls& walls, std::vector<Partic
             continue;
         }
         const int64_t own = grid.Cell(i, j, k);
-        if (counts[size_t(own)] <= 8) {
+        if (!CrowdedCell(counts[size_t(own)],
+                         BlockParticleCount(counts.data(), walls.cellType, grid.nx, grid.ny,
+                                            grid.nz, i, j, k))) {
             continue;
         }
         int32_t best = counts[size_t(own)];

@@ -82,9 +82,11 @@ void LiquidSolver::AddGravity(float dt) {
         }
     }
 
-    // Zero normal velocity where a face touches a solid cell or closed wall:
-    // the face at index f along its own axis lies between cells f - 1 and f,
-    // and the grid's boundary faces follow the closed-wall flags.
+    // Zero velocity where a face touches a solid cell or closed wall: the
+    // face at index f along its own axis lies between cells f - 1 and f, and
+    // the grid's boundary faces follow the closed-wall flags. Collider cells
+    // keep these zeros; the closed walls then take the liquid's tangential
+    // velocity, so liquid beside them is not held back.
     auto solid = [&](int32_t i, int32_t j, int32_t k) {
         return cellType[size_t(CellIndex(i, j, k))] == kSolidCell;
     };
@@ -115,6 +117,7 @@ void LiquidSolver::AddGravity(float dt) {
             }
         }
     });
+    CarryVelocityIntoWalls();
 }
 
 }  // namespace df

@@ -109,8 +109,13 @@ public:
     // ---- Stages: gravity and turbulence ----
 
     // Gravity on faces that received particle weight, viscous smoothing,
-    // and zero normal velocity on solid and closed-wall faces.
+    // zero velocity on faces touching a solid cell or a closed wall, then the
+    // liquid's tangential velocity carried into the closed walls.
     void AddGravity(float dt);
+
+    // Free-slip closed walls: each tangential face inside a closed wall's
+    // layer of cells takes the value of the face one layer inward.
+    void CarryVelocityIntoWalls();
 
     // Divergence-free curl noise in a band below the liquid surface.
     void ApplyTurbulence(float dt, float time);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "solver/CellTypes.h"
+#include "solver/CrowdCorrection.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
@@ -94,21 +95,19 @@ void LiquidSolver::SolvePressure(float dt) {
     FindParticleCells(pool, grid, particles, false, cellOfParticle);
     CountParticleCells(grid, cellOfParticle, counts);
 
-    // Divergence, with extra outflow where particles crowd.
-    const float outflowScale = 0.06f * dx * (1.0f / std::max(dt, 1e-4f));
+    // Divergence, with extra outflow where particles crowd beyond the spread
+    // of liquid at rest.
     ForEachFluidCell(pool, *this, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
         float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
                     (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
                     (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
-        const float count = float(counts[size_t(c)]);
-        if (count > 7.5f) {
-            div -= outflowScale * std::min(4.0f, (count - 7.5f) / 7.5f);
-        }
-        divergence[size_t(c)] = div;
+        const float block = BlockParticleCount(counts.data(), cellType.data(), nx, ny, nz, i, j, k);
+        divergence[size_t(c)] = div - CrowdOutflow(block, dx, dt);
     });
 
     if (HasActiveGpu() &&
         GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence, cellType)) {
+        CarryVelocityIntoWalls();
         return;
     }
 
@@ -249,6 +248,8 @@ void LiquidSolver::SolvePressure(float dt) {
             }
         }
     });
+    // The wall layers follow the projected liquid.
+    CarryVelocityIntoWalls();
 }
 
 }  // namespace df

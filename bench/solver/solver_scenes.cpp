@@ -27,11 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/solver/BenchArguments.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 
 namespace {
+
+using bench::ParsePositive;
 
 struct Options {
     std::string scene = "all";
@@ -56,15 +59,6 @@ void PrintUsage() {
         "                     [--cache-folder DIR]\n"
         "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 4\n"
         "          --pressure-iters 40, threads from the process-wide pool, no whitewater\n");
-}
-
-std::optional<int32_t> ParsePositive(const char* text, int32_t max) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > max) {
-        return std::nullopt;
-    }
-    return int32_t(value);
 }
 
 bool ParseCells(const char* text, Options& options) {

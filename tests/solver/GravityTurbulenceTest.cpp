@@ -99,6 +99,34 @@ TEST(AddGravity, AddsOnlyWhereLiquidWeighs) {
     EXPECT_EQ(solver.w[solver.WIndex(5, 5, 1)], 0.0f);
 }
 
+TEST(AddGravity, ClosedWallsCarryTheLiquidsTangentialVelocityCollidersDoNot) {
+    PoolScene scene;
+    LiquidSolver& solver = scene.solver;
+    // A collider cell inside the pool: its faces keep the zero rule.
+    solver.cellType[size_t(solver.CellIndex(5, 5, 2))] = 2;
+    for (float& value : solver.v) {
+        value = 3.0f;
+    }
+    solver.AddGravity(0.01f);
+    const float inside = solver.w[solver.WIndex(1, 5, 3)];
+    ASSERT_LT(inside, 0.0f);
+    // The w face inside the x = 0 wall layer falls with the liquid beside it,
+    // in both the low and the high wall and diagonally in a corner.
+    EXPECT_EQ(solver.w[solver.WIndex(0, 5, 3)], inside);
+    EXPECT_EQ(solver.w[solver.WIndex(9, 5, 3)], solver.w[solver.WIndex(8, 5, 3)]);
+    EXPECT_EQ(solver.w[solver.WIndex(0, 0, 3)], solver.w[solver.WIndex(1, 1, 3)]);
+    // Sideways motion slides over the floor: the v face in the floor layer
+    // takes the one above it, while the faces across the walls stay 0.
+    EXPECT_EQ(solver.v[solver.VIndex(5, 5, 0)], 3.0f);
+    EXPECT_EQ(solver.v[solver.VIndex(5, 1, 3)], 0.0f);
+    EXPECT_EQ(solver.w[solver.WIndex(5, 4, 1)], 0.0f);
+    // Around the collider cell everything stays 0.
+    EXPECT_EQ(solver.v[solver.VIndex(5, 5, 2)], 0.0f);
+    EXPECT_EQ(solver.v[solver.VIndex(5, 6, 2)], 0.0f);
+    EXPECT_EQ(solver.w[solver.WIndex(5, 5, 2)], 0.0f);
+    EXPECT_EQ(solver.w[solver.WIndex(5, 5, 3)], 0.0f);
+}
+
 TEST(AddGravity, ViscosityAbove50SmoothsLike50) {
     auto smoothed = [](float viscosity) {
         SolverSettings settings = GridSettings(10, 10, 10, 1.0f);

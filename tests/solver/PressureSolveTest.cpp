@@ -5,6 +5,7 @@
 #include "GridCoreScenes.h"
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/CrowdCorrection.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
@@ -183,32 +184,77 @@ TEST(SolvePressure, WithoutParticlesNothingChanges) {
     }
 }
 
-TEST(SolvePressure, CrowdedCellsGetExtraOutflow) {
+// The outflow of cell (3, 3, 3) when it holds `centre` particles and the
+// other cells of its 3 x 3 x 3 block hold `around` each, all at rest.
+struct CrowdCase {
+    int32_t centre;
+    int32_t around;
+    float expected;  // in units of dx / dt
+};
+
+TEST(SolvePressure, CrowdedLiquidGetsExtraOutflowAboveTheRestDensityMargin) {
     const float dt = 0.01f;
-    struct Case {
-        int32_t particles;
-        float expected;  // in units of dx / dt
+    const float reference = 9.0f;
+    const CrowdCase cases[] = {
+        {8, 8, 0.0f},                          // as sources and fills create it
+        {9, 9, 0.0f},                          // within the spread of flowing liquid
+        {20, 8, 0.0f},                         // a clump in liquid at rest density
+        {10, 10, 0.06f * (1.0f / reference)},  // compressed liquid is pushed apart
+        {20, 20, 0.06f * (11.0f / reference)},
+        {48, 48, 0.24f},  // the cap: four references of excess
+        {500, 500, 0.24f},
     };
-    const Case cases[] = {{7, 0.0f},
-                          {8, 0.06f * (0.5f / 7.5f)},
-                          {20, 0.06f * (12.5f / 7.5f)},
-                          {38, 0.24f},
-                          {500, 0.24f}};
-    for (const Case& t : cases) {
-        SolverSettings settings = GridSettings(6, 6, 6, 1.0f);
+    for (const CrowdCase& t : cases) {
+        SolverSettings settings = GridSettings(7, 7, 7, 1.0f);
         settings.pressureIters = 0;
         LiquidSolver solver;
         ASSERT_TRUE(solver.Init(settings));
-        Particle particle;
-        particle.position = solver.Shape().CellCentre(3, 3, 3);
-        solver.particles.assign(size_t(t.particles), particle);
+        for (int32_t k = 2; k <= 4; ++k) {
+            for (int32_t j = 2; j <= 4; ++j) {
+                for (int32_t i = 2; i <= 4; ++i) {
+                    Particle particle;
+                    particle.position = solver.Shape().CellCentre(i, j, k);
+                    const bool centre = i == 3 && j == 3 && k == 3;
+                    solver.particles.insert(solver.particles.end(),
+                                            size_t(centre ? t.centre : t.around), particle);
+                }
+            }
+        }
         solver.MarkSolidCells({});
         solver.ParticlesToGrid();
         solver.SolvePressure(dt);
         EXPECT_NEAR(solver.divergence[solver.CellIndex(3, 3, 3)], -t.expected * solver.dx / dt,
                     1e-4f)
-            << t.particles;
+            << t.centre << " among " << t.around;
     }
+}
+
+TEST(SolvePressure, TheCrowdBlockLeavesWallsOutAndCountsAirAsEmpty) {
+    // One row of cells along a closed wall, each with 10 particles.
+    SolverSettings settings = GridSettings(6, 6, 6, 1.0f);
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(settings));
+    for (int32_t k = 1; k <= 2; ++k) {
+        for (int32_t j = 1; j <= 4; ++j) {
+            for (int32_t i = 1; i <= 4; ++i) {
+                Particle particle;
+                particle.position = solver.Shape().CellCentre(i, j, k);
+                solver.particles.insert(solver.particles.end(), 10, particle);
+            }
+        }
+    }
+    solver.MarkSolidCells({});
+    std::vector<uint16_t> counts(size_t(solver.CellCount()), 0);
+    for (const Particle& p : solver.particles) {
+        ++counts[size_t(CellIndexInside(solver.Shape(), p.position))];
+    }
+    auto block = [&](int32_t i, int32_t j, int32_t k) {
+        return BlockParticleCount(counts.data(), solver.cellType.data(), 6, 6, 6, i, j, k);
+    };
+    // A floor corner: its block holds eight liquid cells, the rest is wall.
+    EXPECT_EQ(block(1, 1, 1), 10.0f);
+    // Under the free surface: the air cells above count as empty.
+    EXPECT_NEAR(block(2, 2, 2), 10.0f * 18.0f / 27.0f, 1e-5f);
 }
 
 TEST(SolvePressure, StillPoolInAClosedBoxComesToRest) {
@@ -230,9 +276,9 @@ TEST(SolvePressure, StillPoolInAClosedBoxComesToRest) {
         }
     }
     ASSERT_EQ(solver.particles.size(), count);
-    // Gravity alone would reach 98 units/s in 30 substeps; the crowding
-    // outflow of eight-per-cell liquid lifts the surface a little, then the
-    // pool settles and sleeps.
+    // Gravity alone would reach 98 units/s in 30 substeps; liquid at the
+    // density sources create is not pushed apart, so the pool settles and
+    // sleeps.
     EXPECT_LT(fastestEarly, 10.0f);
     float top = 0.0f;
     for (const Particle& p : solver.particles) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "GridCoreScenes.h"
 #include "solver/GridLookup.h"
@@ -255,23 +256,70 @@ TEST(AdvectParticles, SleepingParticleStaysPut) {
     EXPECT_EQ(scene.solver.particles[0].position, Vec3(0.1f, 0.2f, 3.3f));
 }
 
-TEST(AdvectParticles, CrowdedCellsSpreadSidewaysNeverDown) {
+// A cell of 14 particles whose 26 neighbours hold `around` each, all at
+// rest; the crowded cell's particles come first in the list.
+struct ClumpCase {
+    const char* name;
+    int32_t around;
+    bool spreads;
+};
+
+void PrintTo(const ClumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrowdedCellSpreading : public ::testing::TestWithParam<ClumpCase> {};
+
+TEST_P(CrowdedCellSpreading, OnlyCrowdedLiquidSpreadsAndNeverDown) {
     AdvectScene scene;
     LiquidSolver& solver = scene.solver;
-    const Vec3 centre = solver.Shape().CellCentre(4, 4, 1);
-    for (int n = 0; n < 9; ++n) {
-        scene.Add(centre + Vec3(0.01f * float(n) - 0.04f, 0.0f, 0.0f), {});
+    const Vec3 centre = solver.Shape().CellCentre(4, 4, 2);
+    auto fill = [&](int32_t i, int32_t j, int32_t k, int32_t count) {
+        const Vec3 c = solver.Shape().CellCentre(i, j, k);
+        for (int32_t n = 0; n < count; ++n) {
+            scene.Add(c + Vec3(0.02f * float(n % 5) - 0.04f, 0.02f * float(n / 5) - 0.02f, 0.0f),
+                      {});
+        }
+    };
+    fill(4, 4, 2, 14);
+    for (int32_t k = 1; k <= 3; ++k) {
+        for (int32_t j = 3; j <= 5; ++j) {
+            for (int32_t i = 3; i <= 5; ++i) {
+                if (i != 4 || j != 4 || k != 2) {
+                    fill(i, j, k, GetParam().around);
+                }
+            }
+        }
     }
+    const std::vector<Particle> before = solver.particles;
     solver.AdvectParticles(1e-4f);
+    ASSERT_EQ(solver.particles.size(), before.size());
     int32_t moved = 0;
-    for (const Particle& p : solver.particles) {
-        EXPECT_GE(p.position.z, centre.z - 1e-6f);
-        moved += std::fabs(p.position.x - centre.x) > 0.2f;
+    for (size_t n = 0; n < before.size(); ++n) {
+        EXPECT_GE(solver.particles[n].position.z, before[n].position.z);
+        moved += !(solver.particles[n].position == before[n].position);
     }
-    // The first particle moves to +x; then its cell holds 8, no longer crowded.
-    EXPECT_EQ(moved, 1);
+    if (!GetParam().spreads) {
+        EXPECT_EQ(moved, 0);
+        return;
+    }
+    // The first particle goes a quarter cell toward +x, the first of the
+    // emptier neighbours; only the crowded cell's particles move.
     EXPECT_NEAR(solver.particles[0].position.x, centre.x - 0.04f + 0.25f, 1e-5f);
+    EXPECT_GT(moved, 0);
+    for (size_t n = 14; n < before.size(); ++n) {
+        EXPECT_EQ(solver.particles[n].position, before[n].position);
+    }
 }
+
+// A clump in liquid at its rest density of 8 per cell is left to the flow;
+// the same clump in liquid compressed to 10 per cell is spread.
+INSTANTIATE_TEST_SUITE_P(AdvectParticles, CrowdedCellSpreading,
+                         ::testing::Values(ClumpCase{"InLiquidAtRestDensity", 8, false},
+                                           ClumpCase{"InCompressedLiquid", 10, true}),
+                         [](const ::testing::TestParamInfo<ClumpCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace df
