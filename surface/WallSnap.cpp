@@ -37,11 +37,11 @@ bool OnPair(float p, const WallPair& walls, float tolerance) {
 
 }  // namespace
 
-void SnapMeshToClosedWalls(FrameData& frame, const ClosedWalls& walls) {
+void SnapMeshToClosedWalls(FrameData& frame, const DomainWalls& walls) {
     SnapMeshToClosedWalls(frame, walls, GetThreadPool());
 }
 
-void SnapMeshToClosedWalls(FrameData& frame, const ClosedWalls& walls, ThreadPool& pool) {
+void SnapMeshToClosedWalls(FrameData& frame, const DomainWalls& walls, ThreadPool& pool) {
     if (frame.vertices.empty() || frame.indices.size() < 3 || walls.oceanLinked) {
         return;
     }

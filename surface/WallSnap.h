@@ -12,7 +12,7 @@ namespace df {
 class ThreadPool;
 
 // The simulator's settings the snap reads, at the time shown.
-struct ClosedWalls {
+struct DomainWalls {
     bool closedX = false;
     bool closedY = false;
     bool closedBottom = false;
@@ -30,7 +30,7 @@ struct ClosedWalls {
 // vertex already on one wall goes onto another nearby wall unless its normal
 // faces away from that one (component below -0.3), closing corners and edges.
 // The frame's normals, when present, are recomputed when a vertex moved.
-void SnapMeshToClosedWalls(FrameData& frame, const ClosedWalls& walls);
-void SnapMeshToClosedWalls(FrameData& frame, const ClosedWalls& walls, ThreadPool& pool);
+void SnapMeshToClosedWalls(FrameData& frame, const DomainWalls& walls);
+void SnapMeshToClosedWalls(FrameData& frame, const DomainWalls& walls, ThreadPool& pool);
 
 }  // namespace df

@@ -34,9 +34,9 @@ constexpr int kCopiesX = 5;
 constexpr int kCopiesY = 3;
 
 // The copies' domain: the scene's domain widened to hold them all.
-ClosedWalls Walls() {
+DomainWalls Walls() {
     const bench::Scene& scene = bench::SceneFor(kOneMillion);
-    ClosedWalls walls;
+    DomainWalls walls;
     walls.closedX = walls.closedY = walls.closedBottom = walls.closedTop = true;
     walls.sizeX = scene.solver->settings.sizeX * kCopiesX;
     walls.sizeY = scene.solver->settings.sizeY * kCopiesY;
@@ -100,7 +100,7 @@ void OnCopies(benchmark::State& state, const FrameData& source, Work work) {
 }
 
 void BM_DisplayChain(benchmark::State& state) {
-    const ClosedWalls walls = Walls();
+    const DomainWalls walls = Walls();
     ThreadPool& pool = PoolFor(state);
     OnCopies(state, Mesh(), [&](FrameData& frame) {
         SmoothLiquidMesh(frame, 3, false, 0, false, 30.0f, pool);
@@ -109,7 +109,7 @@ void BM_DisplayChain(benchmark::State& state) {
 }
 
 void BM_ViscousRenderChain(benchmark::State& state) {
-    const ClosedWalls walls = Walls();
+    const DomainWalls walls = Walls();
     ThreadPool& pool = PoolFor(state);
     const int passes = LevelingPasses(0.6f, MeshTuning{});
     OnCopies(state, Mesh(), [&](FrameData& frame) {
@@ -120,7 +120,7 @@ void BM_ViscousRenderChain(benchmark::State& state) {
 }
 
 void BM_WallSnap(benchmark::State& state) {
-    const ClosedWalls walls = Walls();
+    const DomainWalls walls = Walls();
     ThreadPool& pool = PoolFor(state);
     OnCopies(state, Mesh(), [&](FrameData& frame) { SnapMeshToClosedWalls(frame, walls, pool); });
 }

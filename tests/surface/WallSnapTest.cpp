@@ -17,8 +17,8 @@ constexpr float kHalf = 5.0f;
 constexpr float kHeight = 10.0f;
 constexpr float kMargin = 0.65f;
 
-ClosedWalls AllClosed() {
-    ClosedWalls walls;
+DomainWalls AllClosed() {
+    DomainWalls walls;
     walls.closedX = walls.closedY = walls.closedBottom = walls.closedTop = true;
     walls.sizeX = walls.sizeY = 2.0f * kHalf;
     walls.sizeZ = kHeight;
@@ -48,7 +48,7 @@ struct SnapCase {
     const char* name;
     Vec3 position;
     Vec3 normal;  // before normalising
-    void (*adjust)(ClosedWalls&);
+    void (*adjust)(DomainWalls&);
     Vec3 expected;
 };
 
@@ -60,14 +60,14 @@ class WallSnap : public ::testing::TestWithParam<SnapCase> {};
 
 TEST_P(WallSnap, MovesOnlyVerticesThatFaceANearbyClosedWall) {
     const SnapCase& c = GetParam();
-    ClosedWalls walls = AllClosed();
+    DomainWalls walls = AllClosed();
     c.adjust(walls);
     FrameData frame = TriangleFacing(c.position, Unit(c.normal.x, c.normal.y, c.normal.z));
     SnapMeshToClosedWalls(frame, walls);
     EXPECT_EQ(frame.vertices[0], c.expected);
 }
 
-void KeepAll(ClosedWalls&) {}
+void KeepAll(DomainWalls&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Vertices, WallSnap,
@@ -89,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapCase{"OpenXWallStays",
                                {kHalf - 0.5f * kMargin, 0, 5},
                                {1, 0, 0},
-                               [](ClosedWalls& w) { w.closedX = false; },
+                               [](DomainWalls& w) { w.closedX = false; },
                                {kHalf - 0.5f * kMargin, 0, 5}},
                       SnapCase{"OceanLinkedNeverSnaps",
                                {kHalf - 0.5f * kMargin, 0, 0.1f},
                                {1, 0, -1},
-                               [](ClosedWalls& w) { w.oceanLinked = true; },
+                               [](DomainWalls& w) { w.oceanLinked = true; },
                                {kHalf - 0.5f * kMargin, 0, 0.1f}},
                       SnapCase{"FacingTheNegativeYWall",
                                {0, -kHalf + 0.5f * kMargin, 5},
@@ -126,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapCase{"FloorClosedOnlyLeavesTheXWallAlone",
                                {kHalf - 0.5f * kMargin, 0, 0.3f * kMargin},
                                {0, 0, -1},
-                               [](ClosedWalls& w) { w.closedX = w.closedY = w.closedTop = false; },
+                               [](DomainWalls& w) { w.closedX = w.closedY = w.closedTop = false; },
                                {kHalf - 0.5f * kMargin, 0, 0}}),
     [](const ::testing::TestParamInfo<SnapCase>& info) { return std::string(info.param.name); });
 
 TEST(WallSnapNormals, AreRecomputedOnlyWhenPresentAndSomethingMoved) {
-    const ClosedWalls walls = AllClosed();
+    const DomainWalls walls = AllClosed();
     FrameData withNormals = TriangleFacing({kHalf - 0.1f, 0, 5}, {1, 0, 0});
     withNormals.normals.assign(3, Vec3(0, 0, 7));
     SnapMeshToClosedWalls(withNormals, walls);
@@ -149,7 +149,7 @@ TEST(WallSnapNormals, AreRecomputedOnlyWhenPresentAndSomethingMoved) {
 }
 
 TEST(WallSnapNormals, NonFiniteVerticesAndEmptyMeshesAreLeftAlone) {
-    const ClosedWalls walls = AllClosed();
+    const DomainWalls walls = AllClosed();
     FrameData frame = TriangleFacing({kHalf - 0.1f, 0, 5}, {1, 0, 0});
     frame.vertices.push_back({NAN, 0, 0.1f});
     frame.indices.insert(frame.indices.end(), {0, 1, 3, 3, 3, 3, 0, 1, 77});
