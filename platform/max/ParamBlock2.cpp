@@ -5,6 +5,7 @@
 
 #include "platform/max/ClassDesc.h"
 #include "platform/max/Hold.h"
+#include "platform/max/KeyOrder.h"
 #include "platform/max/Mtl.h"
 #include "platform/max/Node.h"
 #include "platform/max/ParamMap2.h"
@@ -827,14 +828,22 @@ BOOL IParamBlock2::SetEntry(ParamID id, int tabIndex, const ParamEntry& entry) {
             return FALSE;
         SetCount(id, tabIndex + 1);
     }
+    // Keys are values like any other: one outside the range is refused as a
+    // plain value would be.
+    if (!def.IsRef()) {
+        if (!def.InRange(entry.value))
+            return FALSE;
+        for (const ParamKey& key : entry.keys)
+            if (!def.InRange(key.value))
+                return FALSE;
+    }
     std::vector<ParamEntry> before = slots_[index];
     ParamEntry& target = slots_[index][tabIndex];
     if (def.IsRef()) {
         PointEntryAt(index, tabIndex, entry.value.r);
     } else {
         target = entry;
-        std::sort(target.keys.begin(), target.keys.end(),
-                  [](const ParamKey& a, const ParamKey& b) { return a.time < b.time; });
+        OrderKeysKeepingLast(target.keys);
     }
     RecordUndo(index, before);
     Changed(id, tabIndex);
