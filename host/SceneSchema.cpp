@@ -38,8 +38,18 @@ const char* KindName(Kind kind) {
     return "a value";
 }
 
+std::string NumberText(double d) {
+    if (d == std::floor(d) && std::fabs(d) < 1e15)
+        return std::to_string(static_cast<long long>(d));
+    return Show(Json(d));
+}
+
 std::string RangeText(double low, double high) {
-    return "[" + Show(Json(low)) + ", " + Show(Json(high)) + "]";
+    if (std::isfinite(low) && std::isfinite(high))
+        return "in [" + NumberText(low) + ", " + NumberText(high) + "]";
+    if (std::isfinite(low))
+        return "at least " + NumberText(low);
+    return "at most " + NumberText(high);
 }
 
 // A number within [low, high] intersected with what the kind converts to.
@@ -95,9 +105,9 @@ bool CheckItems(const Json& list, const Field& field, const std::string& where,
     item.low = field.low;
     item.high = field.high;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        item.name = field.name;
-        std::string at = where + ", " + std::string(field.name) + "[" + std::to_string(i) + "]";
-        if (!CheckValue(list[i], item, at, error))
+        const std::string itemName = std::string(field.name) + "[" + std::to_string(i) + "]";
+        item.name = itemName;
+        if (!CheckValue(list[i], item, where, error))
             return false;
     }
     return true;
@@ -134,7 +144,7 @@ bool CheckValue(const Json& value, const Field& field, const std::string& where,
                 error =
                     where + ": '" + std::string(field.name) + "' must be " + KindName(field.kind);
                 if (std::isfinite(field.low) || std::isfinite(field.high))
-                    error += " in " + RangeText(field.low, field.high);
+                    error += " " + RangeText(field.low, field.high);
                 else if (field.kind == Kind::Number)
                     error += " a float holds";
                 error += ", not " + Show(value);
@@ -151,13 +161,17 @@ bool CheckValue(const Json& value, const Field& field, const std::string& where,
             fits = IsNodeReference(value);
             break;
         case Kind::Object:
-            if (!value.is_object())
-                break;
-            return field.members == nullptr || CheckObject(value, *field.members, where, error);
+            fits = value.is_object();
+            if (fits)
+                return field.members == nullptr ||
+                       CheckObject(value, *field.members, where + ", " + std::string(field.name),
+                                   error);
+            break;
         case Kind::List:
-            if (!value.is_array())
-                break;
-            return CheckItems(value, field, where, error);
+            fits = value.is_array();
+            if (fits)
+                return CheckItems(value, field, where, error);
+            break;
     }
     if (!fits) {
         error = where + ": '" + std::string(field.name) + "' must be " + KindName(field.kind);
