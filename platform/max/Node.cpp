@@ -143,12 +143,12 @@ Matrix3 INode::LocalTM(TimeValue t, Interval* valid) const {
     if (valid)
         *valid &= Interval(t, t);
     // Position and scale blend linearly, rotation along the shorter arc.
-    float u = static_cast<float>(t - prev->time) / static_cast<float>(next->time - prev->time);
+    float u = KeyFraction(prev->time, next->time, t);
     AffineParts a, b, out;
     decomp_affine(prev->local, &a);
     decomp_affine(next->local, &b);
-    out.t = a.t + (b.t - a.t) * u;
-    out.k = a.k + (b.k - a.k) * u;
+    out.t = KeyBlend(a.t, b.t, u);
+    out.k = KeyBlend(a.k, b.k, u);
     out.q = Slerp(a.q, b.q, u);
     return ComposeMatrix(out);
 }

@@ -20,9 +20,9 @@ int gAnimateSuspend = 0;
 PB2Value Interpolate(ParamType2 type, const PB2Value& a, const PB2Value& b, float u) {
     PB2Value out = a;
     if (IsFloatLike(type))
-        out.f = a.f + (b.f - a.f) * u;
+        out.f = KeyBlend(a.f, b.f, u);
     if (IsPointLike(type))
-        out.SetPoint(a.Point() + (b.Point() - a.Point()) * u);
+        out.SetPoint(KeyBlend(a.Point(), b.Point(), u));
     return out;
 }
 
@@ -44,8 +44,7 @@ PB2Value ValueAtKeys(ParamType2 type, const std::vector<ParamKey>& keys, TimeVal
     } else {
         valid &= Interval(prev->time, next->time - 1);
     }
-    float u = static_cast<float>(t - prev->time) / static_cast<float>(next->time - prev->time);
-    return Interpolate(type, prev->value, next->value, u);
+    return Interpolate(type, prev->value, next->value, KeyFraction(prev->time, next->time, t));
 }
 
 void SetKey(std::vector<ParamKey>& keys, TimeValue t, const PB2Value& v) {
