@@ -251,13 +251,6 @@ struct CommandSpec {
 Field TextField(std::string_view name, bool required = false) {
     return {.name = name, .kind = Kind::Text, .required = required};
 }
-Field FrameField() {
-    return {.name = "frame", .kind = Kind::Number};
-}
-Field TicksField() {
-    return {.name = "ticks", .kind = Kind::Integer};
-}
-
 const Shape& CallShape() {
     static const Shape shape{{
         TextField("interface", true),

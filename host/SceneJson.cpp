@@ -229,8 +229,8 @@ Json FromValue(const ParamDef& def, const PB2Value& v, const std::map<INode*, in
 
 const Shape& AnimatedValueShape() {
     static const Shape keyShape{{
-        {.name = "frame", .kind = Kind::Number},
-        {.name = "ticks", .kind = Kind::Integer},
+        FrameField(),
+        TicksField(),
         {.name = "value", .kind = Kind::Any, .required = true},
     }};
     static const Shape shape{{

@@ -182,14 +182,6 @@ bool CheckValue(const Json& value, const Field& field, const std::string& where,
     return fits;
 }
 
-// Time keys: "frame" (any finite number) or "ticks".
-Field FrameField() {
-    return {.name = "frame", .kind = Kind::Number};
-}
-Field TicksField() {
-    return {.name = "ticks", .kind = Kind::Integer};
-}
-
 const Shape& UnitsShape() {
     static const Shape shape{{
         {.name = "type",
@@ -231,6 +223,13 @@ const Shape& SceneFileShape() {
 }
 
 }  // namespace
+
+Field FrameField() {
+    return {.name = "frame", .kind = Kind::Number};
+}
+Field TicksField() {
+    return {.name = "ticks", .kind = Kind::Integer};
+}
 
 const Shape& SceneSettingsShape() {
     static const Shape shape{{

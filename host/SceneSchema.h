@@ -62,6 +62,11 @@ struct Shape {
 bool CheckObject(const Json& value, const Shape& shape, const std::string& where,
                  std::string& error);
 
+// The time keys of a key or command: "frame" (a finite number of frames) or
+// "ticks"; ReadTicks turns them into a time.
+Field FrameField();
+Field TicksField();
+
 // The shapes of a scene file's parts.
 const Shape& SceneSettingsShape();
 const Shape& NodeShape();
