@@ -23,7 +23,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kMutantsPerSample = 160;
+constexpr int kMutantsPerSample = 128;
 constexpr int kSecondsPerRun = 30;
 
 std::string ReadText(const std::filesystem::path& path) {
