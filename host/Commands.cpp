@@ -397,7 +397,24 @@ bool Pick(const Json& command, CommandContext&, std::string& error) {
     return true;
 }
 
-bool ScriptAnswer(const Json& command, CommandContext&, std::string&) {
+// A script's result is what a script can return: true or false, a number an
+// int or a float holds, a text, or nothing (null).
+bool ScriptAnswer(const Json& command, CommandContext&, std::string& error) {
+    if (command.contains("result")) {
+        const Json& result = command["result"];
+        float real = 0.f;
+        int whole = 0;
+        bool fits = result.is_null() || result.is_boolean() || result.is_string() ||
+                    (result.is_number_integer() && ToInt(result, whole)) ||
+                    (result.is_number_float() && ToFloat(result, real));
+        if (!fits) {
+            error =
+                "command 'scriptAnswer': 'result' must be true, false, a number a float "
+                "holds, a text or null, not " +
+                Show(result);
+            return false;
+        }
+    }
     AddScriptAnswer(command);
     return true;
 }

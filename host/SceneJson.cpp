@@ -456,9 +456,24 @@ const char* UnitName(int type) {
 }  // namespace
 
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
+    // A folder, a device or a pipe is no scene file, and reading one could
+    // block or never end.
+    constexpr std::uintmax_t kLargestSceneFile = std::uintmax_t(1) << 30;
+    std::error_code status;
+    const auto kind = std::filesystem::status(path, status).type();
+    if (kind == std::filesystem::file_type::directory) {
         error = path + " is a folder, not a scene file";
+        return false;
+    }
+    if (!status && kind != std::filesystem::file_type::regular &&
+        kind != std::filesystem::file_type::not_found) {
+        error = path + " is not a file";
+        return false;
+    }
+    std::error_code sizeError;
+    if (kind == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(path, sizeError) > kLargestSceneFile && !sizeError) {
+        error = path + " is larger than a scene file can be (1 GiB)";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -510,8 +525,6 @@ bool ReadSceneSettings(const Json& scene, SceneSettings& settings, std::string& 
     }
     if (scene.contains("units")) {
         const Json& units = scene["units"];
-        int unused = 0;
-        GetSystemUnitInfo(&unused, &settings.unitScale);
         settings.unitType = UnitTypeOf(units.value("type", std::string("inches")));
         if (units.contains("scale"))
             ToFloat(units["scale"], settings.unitScale);
