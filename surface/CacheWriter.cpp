@@ -1,11 +1,13 @@
 // Writing one frame as a version-3 "DFCACHE1" file.
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -337,20 +339,24 @@ bool FitsInHeader(const FrameData& frame) {
 }  // namespace
 
 bool IsCacheTemporaryName(const std::filesystem::path& fileName) {
-    const std::string name = fileName.filename().string();
-    const std::string suffix = ".tmp";
-    if (name.size() <= suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    // The native characters (wide on Windows), which never need converting.
+    using Char = std::filesystem::path::value_type;
+    const std::filesystem::path::string_type name = fileName.filename().native();
+    const Char suffix[] = {Char('.'), Char('t'), Char('m'), Char('p')};
+    const size_t suffixSize = std::size(suffix);
+    if (name.size() <= suffixSize ||
+        !std::equal(std::begin(suffix), std::end(suffix), name.end() - suffixSize)) {
         return false;
     }
-    const size_t digitsEnd = name.size() - suffix.size();
+    const size_t digitsEnd = name.size() - suffixSize;
     size_t digitsBegin = digitsEnd;
-    while (digitsBegin > 0 && name[digitsBegin - 1] >= '0' && name[digitsBegin - 1] <= '9') {
+    while (digitsBegin > 0 && name[digitsBegin - 1] >= Char('0') &&
+           name[digitsBegin - 1] <= Char('9')) {
         --digitsBegin;
     }
     // "<target>.~<digits>.tmp" with a target name before it.
-    return digitsBegin < digitsEnd && digitsBegin >= 3 && name[digitsBegin - 1] == '~' &&
-           name[digitsBegin - 2] == '.';
+    return digitsBegin < digitsEnd && digitsBegin >= 3 && name[digitsBegin - 1] == Char('~') &&
+           name[digitsBegin - 2] == Char('.');
 }
 
 bool WriteCacheFrame(const std::wstring& path, const FrameData& frame) {
