@@ -242,7 +242,7 @@ namespace {
 
 using Handler = bool (*)(const Json& command, CommandContext& context, std::string& error);
 
-struct CommandSpec {
+struct CommandDeclaration {
     std::string_view name;
     Shape shape;
     Handler run;
@@ -470,8 +470,8 @@ bool Print(const Json& command, CommandContext& context, std::string&) {
 
 constexpr double kLongestWaitMs = 24.0 * 3600 * 1000;
 
-const std::vector<CommandSpec>& Commands() {
-    static const std::vector<CommandSpec> commands = {
+const std::vector<CommandDeclaration>& Commands() {
+    static const std::vector<CommandDeclaration> commands = {
         {"setTime", {{FrameField(), TicksField()}}, SetTime},
         {"set",
          {{TextField("node", true),
@@ -534,10 +534,10 @@ bool CheckCommand(const Json& command, std::string& error) {
         return false;
     }
     const std::string& name = command["command"].get_ref<const std::string&>();
-    for (const CommandSpec& spec : Commands()) {
-        if (spec.name != name)
+    for (const CommandDeclaration& declared : Commands()) {
+        if (declared.name != name)
             continue;
-        Shape shape = spec.shape;
+        Shape shape = declared.shape;
         shape.fields.push_back(TextField("command", true));
         return CheckObject(command, shape, "command '" + name + "'", error);
     }
@@ -552,9 +552,9 @@ bool RunCommand(const Json& command, CommandContext& context, std::string& error
     // A command runs with Esc released unless it says otherwise.
     if (name != "escape")
         win32host::SetEscapeDown(false);
-    for (const CommandSpec& spec : Commands())
-        if (spec.name == name)
-            return CatchJsonErrors(error, [&] { return spec.run(command, context, error); });
+    for (const CommandDeclaration& declared : Commands())
+        if (declared.name == name)
+            return CatchJsonErrors(error, [&] { return declared.run(command, context, error); });
     return false;
 }
 
