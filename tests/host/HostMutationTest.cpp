@@ -134,7 +134,7 @@ private:
     }
 
     std::string DeepNesting(const std::string& text) {
-        static const int kDepths[] = {90, 150, 5000, 60000};
+        static const int kDepths[] = {90, 150, 5000, 200000};
         const int depth = kDepths[Below(std::size(kDepths))];
         Json root = Json::parse(text);
         std::vector<Json*> values = Values(root);
