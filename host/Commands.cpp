@@ -1,6 +1,8 @@
 #include "host/Commands.h"
 
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
@@ -27,9 +29,13 @@ INode* NodeByName(const Json& j, std::string& error) {
     return node;
 }
 
+// A message box answer by name or number; 0 when it is neither.
 int AnswerOf(const Json& j) {
+    int number = 0;
     if (j.is_number())
-        return j.get<int>();
+        return ToInt(j, number) ? number : 0;
+    if (!j.is_string())
+        return 0;
     std::string s = j.get<std::string>();
     if (s == "ok")
         return IDOK;
@@ -77,21 +83,25 @@ bool ToFPValue(const FPParamDef& def, const Json& j, FPValue& v, std::string& er
                 break;
             v.LoadBool(j.get<bool>());
             return true;
-        case TYPE_INT:
-            if (!j.is_number())
+        case TYPE_INT: {
+            int number = 0;
+            if (!ToInt(j, number))
                 break;
-            v.LoadInt(static_cast<int>(std::lround(j.get<double>())));
+            v.LoadInt(number);
             return true;
+        }
         case TYPE_FLOAT:
-        case TYPE_WORLD:
-            if (!j.is_number())
+        case TYPE_WORLD: {
+            float number = 0.f;
+            if (!ToFloat(j, number))
                 break;
-            v.LoadFloat(j.get<float>());
+            v.LoadFloat(number);
             return true;
+        }
         default:
             break;
     }
-    error = "argument " + j.dump() + " does not fit " + Narrow(def.internal_name);
+    error = "argument " + Show(j) + " does not fit " + Narrow(def.internal_name);
     return false;
 }
 
@@ -155,10 +165,10 @@ void AddScriptAnswer(const Json& command) {
                 return false;
             if (r.result.is_boolean())
                 value.LoadBool(r.result.get<bool>());
-            else if (r.result.is_number_integer())
-                value.LoadInt(r.result.get<int>());
-            else if (r.result.is_number())
-                value.LoadFloat(r.result.get<float>());
+            else if (int number = 0; r.result.is_number_integer() && ToInt(r.result, number))
+                value.LoadInt(number);
+            else if (float real = 0.f; r.result.is_number() && ToFloat(r.result, real))
+                value.LoadFloat(real);
             else if (r.result.is_string())
                 value.LoadOwnedString(Wide(r.result.get<std::string>()));
             else
@@ -173,14 +183,20 @@ void AddScriptAnswer(const Json& command) {
 }  // namespace
 
 std::string ExpandPath(const std::string& path, const CommandContext& context) {
-    std::string out = path;
+    // One pass, left to right: a folder that itself holds the placeholder is
+    // put in as it is, not expanded again.
     const std::string key = "{temp}";
-    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key)) {
-        std::string folder = context.tempFolder;
-        if (!folder.empty() && folder.back() == '/')
-            folder.pop_back();
-        out.replace(at, key.size(), folder);
+    std::string folder = context.tempFolder;
+    if (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    std::string out;
+    size_t from = 0;
+    for (size_t at = path.find(key); at != std::string::npos; at = path.find(key, from)) {
+        out.append(path, from, at - from);
+        out += folder;
+        from = at + key.size();
     }
+    out.append(path, from, std::string::npos);
     return out;
 }
 
@@ -218,167 +234,327 @@ bool CallFunction(const std::string& interfaceName, const std::string& functionN
     return true;
 }
 
-static bool RunCommandUnchecked(const Json& command, CommandContext& context, std::string& error);
+namespace {
 
-bool RunCommand(const Json& command, CommandContext& context, std::string& error) {
-    return CatchJsonErrors(error, [&] { return RunCommandUnchecked(command, context, error); });
+// ---- The commands: each is declared with the keys it takes, which RunCommand
+// checks before the command runs, so a handler reads only keys of the kind
+// and range its declaration gives.
+
+using Handler = bool (*)(const Json& command, CommandContext& context, std::string& error);
+
+struct CommandDeclaration {
+    std::string_view name;
+    Shape shape;
+    Handler run;
+};
+
+Field TextField(std::string_view name, bool required = false) {
+    return {.name = name, .kind = Kind::Text, .required = required};
+}
+const Shape& CallShape() {
+    static const Shape shape{{
+        TextField("interface", true),
+        TextField("function", true),
+        {.name = "args", .kind = Kind::List},
+    }};
+    return shape;
 }
 
-static bool RunCommandUnchecked(const Json& command, CommandContext& context, std::string& error) {
+std::string Text(const Json& command, const char* key) {
+    return command.value(key, std::string());
+}
+
+bool SetTime(const Json& command, CommandContext&, std::string& error) {
+    TimeValue t = 0;
+    if (!ReadTicks(command, t, error))
+        return false;
+    GetCOREInterface()->SetTime(t);
+    return true;
+}
+
+bool Set(const Json& command, CommandContext&, std::string& error) {
+    INode* node = NodeByName(command["node"], error);
+    if (node == nullptr)
+        return false;
+    theHold.Begin();
+    bool ok = SetParameter(node, Text(command, "param"), command["value"], error);
+    theHold.Accept(L"Set parameter");
+    if (!ok)
+        error = "node '" + Text(command, "node") + "': " + error;
+    return ok;
+}
+
+bool Call(const Json& command, CommandContext& context, std::string& error) {
+    Json result;
+    if (!CallFunction(Text(command, "interface"), Text(command, "function"),
+                      command.value("args", Json::array()), result, error))
+        return false;
+    *context.out << Text(command, "function") << " -> " << Show(result) << std::endl;
+    if (command.contains("expect") && !NearlyEqual(command["expect"], result)) {
+        error = "expected " + Show(command["expect"]) + ", got " + Show(result);
+        return false;
+    }
+    return true;
+}
+
+bool WaitUntil(const Json& command, CommandContext&, std::string& error) {
+    const Json& call = command["call"];
+    Json expected = command.value("equals", Json(true));
+    std::string callError;
+    bool matched = false;
+    bool finished = win32host::PumpUntil(
+        [&] {
+            Json result;
+            if (!CallFunction(Text(call, "interface"), Text(call, "function"),
+                              call.value("args", Json::array()), result, callError))
+                return true;
+            matched = result == expected;
+            return matched;
+        },
+        command.value("timeoutMs", 600000ull));
+    if (!callError.empty()) {
+        error = callError;
+        return false;
+    }
+    if (!finished || !matched) {
+        error = "timed out waiting for " + Show(call);
+        return false;
+    }
+    return true;
+}
+
+bool Pump(const Json& command, CommandContext&, std::string&) {
+    ULONGLONG ms = command.value("milliseconds", 0ull);
+    ULONGLONG start = win32host::ClockMilliseconds();
+    win32host::PumpUntil([&] { return win32host::ClockMilliseconds() - start >= ms; }, ms + 1);
+    win32host::PumpMessages();
+    return true;
+}
+
+bool Save(const Json& command, CommandContext& context, std::string& error) {
+    return SaveSceneFile(ExpandPath(Text(command, "path"), context), error);
+}
+
+bool Load(const Json& command, CommandContext& context, std::string& error) {
+    return LoadSceneFile(ExpandPath(Text(command, "path"), context), error);
+}
+
+bool Reset(const Json&, CommandContext&, std::string&) {
+    GetCOREInterface()->ResetScene();
+    return true;
+}
+
+bool Undo(const Json&, CommandContext&, std::string& error) {
+    if (!theHold.Undo()) {
+        error = "nothing to undo";
+        return false;
+    }
+    return true;
+}
+
+bool Redo(const Json&, CommandContext&, std::string& error) {
+    if (!theHold.Redo()) {
+        error = "nothing to redo";
+        return false;
+    }
+    return true;
+}
+
+bool MessageBoxAnswer(const Json& command, CommandContext&, std::string& error) {
+    const Json& answer = command.value("answer", Json("ok"));
+    int code = AnswerOf(answer);
+    if (code == 0) {
+        error = "no message box answer " + Show(answer);
+        return false;
+    }
+    win32host::PushMessageBoxAnswer(code);
+    return true;
+}
+
+bool FileDialogAnswer(const Json& command, CommandContext& context, std::string&) {
+    win32host::PushFileDialogAnswer(Wide(ExpandPath(Text(command, "path"), context)));
+    return true;
+}
+
+bool PickAnswer(const Json& command, CommandContext&, std::string& error) {
+    INode* node = NodeByName(command["node"], error);
+    if (node == nullptr)
+        return false;
+    GetCOREInterface()->PushPickAnswer(node);
+    return true;
+}
+
+bool Pick(const Json& command, CommandContext&, std::string& error) {
     Interface* ip = GetCOREInterface();
-    std::ostream& out = *context.out;
-    std::string name = command.value("command", std::string());
+    INode* node = NodeByName(command["node"], error);
+    if (node == nullptr)
+        return false;
+    ip->PushPickAnswer(node);
+    if (!ip->RunPick()) {
+        error = "no pick mode took " + Text(command, "node");
+        return false;
+    }
+    return true;
+}
+
+// A script's result is what a script can return: true or false, a number an
+// int or a float holds, a text, or nothing (null).
+bool ScriptAnswer(const Json& command, CommandContext&, std::string& error) {
+    if (command.contains("result")) {
+        const Json& result = command["result"];
+        float real = 0.f;
+        int whole = 0;
+        bool fits = result.is_null() || result.is_boolean() || result.is_string() ||
+                    (result.is_number_integer() && ToInt(result, whole)) ||
+                    (result.is_number_float() && ToFloat(result, real));
+        if (!fits) {
+            error =
+                "command 'scriptAnswer': 'result' must be true, false, a number a float "
+                "holds, a text or null, not " +
+                Show(result);
+            return false;
+        }
+    }
+    AddScriptAnswer(command);
+    return true;
+}
+
+bool Escape(const Json& command, CommandContext&, std::string&) {
+    win32host::SetEscapeDown(command.value("down", true));
+    return true;
+}
+
+bool Select(const Json& command, CommandContext&, std::string& error) {
+    INode* node = NodeByName(command["node"], error);
+    if (node == nullptr)
+        return false;
+    GetCOREInterface()->SelectNode(node, command.value("add", false) ? 0 : 1);
+    return true;
+}
+
+bool Redraw(const Json&, CommandContext&, std::string&) {
+    Interface* ip = GetCOREInterface();
+    ip->RedrawViews(ip->GetTime());
+    return true;
+}
+
+bool Report(const Json&, CommandContext& context, std::string&) {
+    *context.out << WriteScene().dump(2, ' ', false, Json::error_handler_t::replace) << std::endl;
+    return true;
+}
+
+// A misspelt parameter fails, whatever value is expected (null included).
+bool Expect(const Json& command, CommandContext& context, std::string& error) {
+    INode* node = NodeByName(command["node"], error);
+    if (node == nullptr)
+        return false;
+    std::string label = Text(command, "node") + "." + Text(command, "param");
+    TimeValue t = 0;
+    Json actual;
+    if (!ReadTicks(command, t, error) ||
+        !ReadParameter(node, Text(command, "param"), t, actual, error))
+        return false;
+    const Json& expected = command["value"];
+    if (!NearlyEqual(actual, expected)) {
+        error = label + " is " + Show(actual) + ", expected " + Show(expected);
+        return false;
+    }
+    *context.out << "ok: " << label << " = " << Show(actual) << std::endl;
+    return true;
+}
+
+bool Print(const Json& command, CommandContext& context, std::string&) {
+    *context.out << Text(command, "text") << std::endl;
+    return true;
+}
+
+constexpr double kLongestWaitMs = 24.0 * 3600 * 1000;
+
+const std::vector<CommandDeclaration>& Commands() {
+    static const std::vector<CommandDeclaration> commands = {
+        {"setTime", {{FrameField(), TicksField()}}, SetTime},
+        {"set",
+         {{TextField("node", true),
+           TextField("param", true),
+           {.name = "value", .kind = Kind::Any, .required = true}}},
+         Set},
+        {"expect",
+         {{TextField("node", true),
+           TextField("param", true),
+           {.name = "value", .kind = Kind::Any, .required = true},
+           FrameField(),
+           TicksField()}},
+         Expect},
+        {"call",
+         {{TextField("interface", true),
+           TextField("function", true),
+           {.name = "args", .kind = Kind::List},
+           {.name = "expect", .kind = Kind::Any}}},
+         Call},
+        {"waitUntil",
+         {{{.name = "call", .kind = Kind::Object, .required = true, .members = &CallShape()},
+           {.name = "equals", .kind = Kind::Any},
+           {.name = "timeoutMs", .kind = Kind::Integer, .low = 0, .high = kLongestWaitMs}}},
+         WaitUntil},
+        {"pump",
+         {{{.name = "milliseconds", .kind = Kind::Integer, .low = 0, .high = kLongestWaitMs}}},
+         Pump},
+        {"save", {{TextField("path", true)}}, Save},
+        {"load", {{TextField("path", true)}}, Load},
+        {"reset", {}, Reset},
+        {"undo", {}, Undo},
+        {"redo", {}, Redo},
+        {"messageBoxAnswer", {{{.name = "answer", .kind = Kind::Any}}}, MessageBoxAnswer},
+        {"fileDialogAnswer", {{TextField("path")}}, FileDialogAnswer},
+        {"pick", {{TextField("node", true)}}, Pick},
+        {"pickAnswer", {{TextField("node", true)}}, PickAnswer},
+        {"scriptAnswer",
+         {{TextField("contains", true),
+           {.name = "result", .kind = Kind::Any},
+           {.name = "fails", .kind = Kind::Boolean}}},
+         ScriptAnswer},
+        {"escape", {{{.name = "down", .kind = Kind::Boolean}}}, Escape},
+        {"select", {{TextField("node", true), {.name = "add", .kind = Kind::Boolean}}}, Select},
+        {"redraw", {}, Redraw},
+        {"report", {}, Report},
+        {"print", {{TextField("text")}}, Print},
+    };
+    return commands;
+}
+
+}  // namespace
+
+bool CheckCommand(const Json& command, std::string& error) {
+    if (!WithinNesting(command)) {
+        error = "the command nests deeper than " + std::to_string(kMaxNesting) + " levels";
+        return false;
+    }
+    if (!command.is_object() || !command.contains("command") || !command["command"].is_string()) {
+        error = "a command is an object with a \"command\" text, not " + Show(command);
+        return false;
+    }
+    const std::string& name = command["command"].get_ref<const std::string&>();
+    for (const CommandDeclaration& declared : Commands()) {
+        if (declared.name != name)
+            continue;
+        Shape shape = declared.shape;
+        shape.fields.push_back(TextField("command", true));
+        return CheckObject(command, shape, "command '" + name + "'", error);
+    }
+    error = "unknown command '" + name + "'";
+    return false;
+}
+
+bool RunCommand(const Json& command, CommandContext& context, std::string& error) {
+    if (!CheckCommand(command, error))
+        return false;
+    const std::string& name = command["command"].get_ref<const std::string&>();
     // A command runs with Esc released unless it says otherwise.
     if (name != "escape")
         win32host::SetEscapeDown(false);
-
-    if (name == "setTime") {
-        ip->SetTime(ReadTime(command));
-        return true;
-    }
-    if (name == "set") {
-        INode* node = NodeByName(command.value("node", Json()), error);
-        if (node == nullptr)
-            return false;
-        theHold.Begin();
-        bool ok = SetParameter(node, command.value("param", std::string()),
-                               command.value("value", Json()), error);
-        theHold.Accept(L"Set parameter");
-        return ok;
-    }
-    if (name == "call") {
-        Json result;
-        if (!CallFunction(command.value("interface", std::string()),
-                          command.value("function", std::string()),
-                          command.value("args", Json::array()), result, error))
-            return false;
-        out << command.value("function", std::string()) << " -> " << result.dump() << std::endl;
-        if (command.contains("expect") && !NearlyEqual(command["expect"], result)) {
-            error = "expected " + command["expect"].dump() + ", got " + result.dump();
-            return false;
-        }
-        return true;
-    }
-    if (name == "waitUntil") {
-        const Json& call = command.value("call", Json::object());
-        Json expected = command.value("equals", Json(true));
-        std::string callError;
-        bool matched = false;
-        bool finished = win32host::PumpUntil(
-            [&] {
-                Json result;
-                if (!CallFunction(call.value("interface", std::string()),
-                                  call.value("function", std::string()),
-                                  call.value("args", Json::array()), result, callError))
-                    return true;
-                matched = result == expected;
-                return matched;
-            },
-            command.value("timeoutMs", 600000ull));
-        if (!callError.empty()) {
-            error = callError;
-            return false;
-        }
-        if (!finished || !matched) {
-            error = "timed out waiting for " + call.dump();
-            return false;
-        }
-        return true;
-    }
-    if (name == "pump") {
-        ULONGLONG ms = command.value("milliseconds", 0ull);
-        ULONGLONG start = win32host::ClockMilliseconds();
-        win32host::PumpUntil([&] { return win32host::ClockMilliseconds() - start >= ms; }, ms + 1);
-        win32host::PumpMessages();
-        return true;
-    }
-    if (name == "save") {
-        return SaveSceneFile(ExpandPath(command.value("path", std::string()), context), error);
-    }
-    if (name == "load") {
-        return LoadSceneFile(ExpandPath(command.value("path", std::string()), context), error);
-    }
-    if (name == "reset") {
-        ip->ResetScene();
-        return true;
-    }
-    if (name == "undo" || name == "redo") {
-        bool done = name == "undo" ? theHold.Undo() : theHold.Redo();
-        if (!done)
-            error = "nothing to " + name;
-        return done;
-    }
-    if (name == "messageBoxAnswer") {
-        win32host::PushMessageBoxAnswer(AnswerOf(command.value("answer", Json("ok"))));
-        return true;
-    }
-    if (name == "fileDialogAnswer") {
-        win32host::PushFileDialogAnswer(
-            Wide(ExpandPath(command.value("path", std::string()), context)));
-        return true;
-    }
-    if (name == "pickAnswer") {
-        INode* node = NodeByName(command.value("node", Json()), error);
-        if (node == nullptr)
-            return false;
-        ip->PushPickAnswer(node);
-        return true;
-    }
-    if (name == "pick") {
-        INode* node = NodeByName(command.value("node", Json()), error);
-        if (node == nullptr)
-            return false;
-        ip->PushPickAnswer(node);
-        if (!ip->RunPick()) {
-            error = "no pick mode took " + command.value("node", std::string());
-            return false;
-        }
-        return true;
-    }
-    if (name == "scriptAnswer") {
-        AddScriptAnswer(command);
-        return true;
-    }
-    if (name == "escape") {
-        win32host::SetEscapeDown(command.value("down", true));
-        return true;
-    }
-    if (name == "select") {
-        INode* node = NodeByName(command.value("node", Json()), error);
-        if (node == nullptr)
-            return false;
-        ip->SelectNode(node, command.value("add", false) ? 0 : 1);
-        return true;
-    }
-    if (name == "redraw") {
-        ip->RedrawViews(ip->GetTime());
-        return true;
-    }
-    if (name == "report") {
-        out << WriteScene().dump(2) << std::endl;
-        return true;
-    }
-    if (name == "expect") {
-        INode* node = NodeByName(command.value("node", Json()), error);
-        if (node == nullptr)
-            return false;
-        Json actual = GetParameter(node, command.value("param", std::string()), ReadTime(command));
-        const Json& expected = command.value("value", Json());
-        if (!NearlyEqual(actual, expected)) {
-            error = command.value("node", std::string()) + "." +
-                    command.value("param", std::string()) + " is " + actual.dump() + ", expected " +
-                    expected.dump();
-            return false;
-        }
-        out << "ok: " << command.value("node", std::string()) << "."
-            << command.value("param", std::string()) << " = " << actual.dump() << std::endl;
-        return true;
-    }
-    if (name == "print") {
-        out << command.value("text", std::string()) << std::endl;
-        return true;
-    }
-    error = "unknown command '" + name + "'";
+    for (const CommandDeclaration& declared : Commands())
+        if (declared.name == name)
+            return CatchJsonErrors(error, [&] { return declared.run(command, context, error); });
     return false;
 }
 

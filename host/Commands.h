@@ -12,10 +12,15 @@ namespace host {
 
 struct CommandContext {
     std::ostream* out = nullptr;  // results and reports
-    std::string tempFolder;       // replaces "{temp}" in paths
+    std::string tempFolder;       // replaces "{temp}" in paths (once, left to right)
 };
 
-// Runs one command; false with a reason in `error` when it failed.
+// Checks a command against its declaration (known name, known keys of the
+// right kind and range, required keys present) without running it.
+bool CheckCommand(const Json& command, std::string& error);
+
+// Runs one command after checking it; false with a reason in `error` when it
+// was refused or failed.
 bool RunCommand(const Json& command, CommandContext& context, std::string& error);
 
 // Calls a published function by interface and function name with JSON

@@ -51,6 +51,19 @@ int AskOnTerminal(const win32host::MessageBoxRecord& box) {
     return fallback;
 }
 
+// The temporary folder, however long its path.
+std::string TemporaryFolder() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (length == 0 || length >= buffer.size())
+        return "/tmp/";
+    return win32host::WideToUtf8(std::wstring(buffer.data(), length));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,38 +117,50 @@ int main(int argc, char** argv) {
     std::cout << win32host::WideToUtf8(plugin.Description()) << " (" << plugin.Classes().size()
               << " classes)" << std::endl;
 
+    // The whole file and every command are checked before the scene changes.
     host::Json scene = host::Json::object();
     std::string error;
-    if (!scenePath.empty() && !host::ReadJsonFile(scenePath, scene, error)) {
-        std::cerr << "ondrix_host: " << error << std::endl;
-        return 1;
-    }
-    if (!host::ApplySceneSettings(scene.value("scene", host::Json::object()), error) ||
-        !host::BuildNodes(scene.value("nodes", host::Json::array()), false, error)) {
-        std::cerr << "ondrix_host: " << error << std::endl;
-        return 1;
+    if (!scenePath.empty()) {
+        if (!host::ReadJsonFile(scenePath, scene, error)) {
+            std::cerr << "ondrix_host: " << error << std::endl;
+            return 1;
+        }
+        if (!host::CheckSceneFile(scene, error)) {
+            std::cerr << "ondrix_host: " << scenePath << ": " << error << std::endl;
+            return 1;
+        }
     }
     std::vector<host::Json> commands;
-    for (const host::Json& c : scene.value("commands", host::Json::array()))
-        commands.push_back(c);
+    if (scene.contains("commands"))
+        for (const host::Json& c : scene["commands"])
+            commands.push_back(c);
     for (const std::string& text : extraCommands) {
-        host::Json c = host::Json::parse(text, nullptr, false);
-        if (c.is_discarded()) {
-            std::cerr << "ondrix_host: --run takes a JSON command: " << text << std::endl;
+        host::Json c;
+        if (!host::ParseJsonText(text, c, error)) {
+            std::cerr << "ondrix_host: --run takes a JSON command: " << error << std::endl;
             return 2;
         }
         commands.push_back(c);
     }
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (!host::CheckCommand(commands[i], error)) {
+            std::cerr << "ondrix_host: command " << i << ": " << error << std::endl;
+            return 1;
+        }
+    }
+    if ((scene.contains("scene") && !host::ApplySceneSettings(scene["scene"], error)) ||
+        (scene.contains("nodes") && !host::BuildNodes(scene["nodes"], false, error))) {
+        std::cerr << "ondrix_host: " << error << std::endl;
+        return 1;
+    }
 
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
     host::CommandContext context;
     context.out = &std::cout;
-    context.tempFolder = win32host::WideToUtf8(temp);
+    context.tempFolder = TemporaryFolder();
     int status = 0;
     for (const host::Json& command : commands) {
         if (!host::RunCommand(command, context, error)) {
-            std::cerr << "ondrix_host: " << command.dump() << ": " << error << std::endl;
+            std::cerr << "ondrix_host: " << host::Show(command) << ": " << error << std::endl;
             status = 1;
             break;
         }

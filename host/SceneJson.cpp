@@ -1,9 +1,16 @@
 #include "host/SceneJson.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
+#include <unordered_map>
 
+#include <unistd.h>
+
+#include "host/SceneSchema.h"
 #include "platform/win32/Text.h"
 
 namespace host {
@@ -23,13 +30,23 @@ Json PointJson(const Point3& p) {
     return Json::array({p.x, p.y, p.z});
 }
 
+// Three finite numbers a float holds.
 bool ReadPoint(const Json& j, Point3& p) {
     if (!j.is_array() || j.size() != 3)
         return false;
+    float c[3];
     for (int i = 0; i < 3; ++i)
-        if (!j[i].is_number())
+        if (!ToFloat(j[i], c[i]))
             return false;
-    p = Point3(j[0].get<float>(), j[1].get<float>(), j[2].get<float>());
+    p = Point3(c[0], c[1], c[2]);
+    return true;
+}
+
+bool IsFiniteMatrix(const Matrix3& m) {
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (!std::isfinite(m[row][column]))
+                return false;
     return true;
 }
 
@@ -66,21 +83,44 @@ bool ReadTransform(const Json& j, Matrix3& m) {
 }
 
 // Node references in files: a node name, or {"nodeId": n} in saved scenes.
+// A build looks names up in a table of the scene's nodes and its own, so a
+// file of thousands of linked nodes resolves each name at once.
 class NodeResolver {
 public:
     std::map<int, INode*> byId;
+    std::unordered_map<std::wstring, INode*> byName;
+    bool named = false;  // byName holds every node of the scene
+
+    void IndexScene() {
+        named = true;
+        for (INode* node : GetCOREInterface()->AllNodes())
+            byName.emplace(node->GetName(), node);
+    }
+    // The first node of a name stays its node, as a search in scene order finds it.
+    void Add(INode* node) {
+        if (named)
+            byName.emplace(node->GetName(), node);
+    }
     INode* Resolve(const Json& j, bool& ok) const {
         ok = true;
         if (j.is_null())
             return nullptr;
         if (j.is_object() && j.contains("nodeId")) {
-            auto it = byId.find(j["nodeId"].get<int>());
-            if (it != byId.end())
-                return it->second;
+            int id = 0;
+            if (ToInt(j["nodeId"], id)) {
+                auto it = byId.find(id);
+                if (it != byId.end())
+                    return it->second;
+            }
         } else if (j.is_string()) {
-            if (INode* node =
-                    GetCOREInterface()->GetINodeByName(Wide(j.get<std::string>()).c_str()))
+            std::wstring name = Wide(j.get<std::string>());
+            if (named) {
+                auto it = byName.find(name);
+                if (it != byName.end())
+                    return it->second;
+            } else if (INode* node = GetCOREInterface()->GetINodeByName(name.c_str())) {
                 return node;
+            }
         }
         ok = false;
         return nullptr;
@@ -100,16 +140,28 @@ struct HoldSuspension {
     ~HoldSuspension() { theHold.Resume(); }
 };
 
+// Numbers are refused where the stored type cannot hold them (inf, NaN, a
+// float beyond its range, an int beyond its range): a stored value that
+// saves as null would make the scene file unreadable.
 bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error) {
     ParamType2 type = base_type(def.type);
     if (IsFloatLike(type) && j.is_number()) {
-        v.f = j.get<float>();
-        v.i = static_cast<int>(std::lround(v.f));
+        if (!ToFloat(j, v.f)) {
+            error = "parameter " + Narrow(def.int_name) +
+                    " takes a finite number a float holds, not " + Show(j);
+            return false;
+        }
+        v.i = std::fabs(v.f) < 2e9f ? static_cast<int>(std::lround(v.f)) : 0;
         return true;
     }
     if (IsIntLike(type) && (j.is_number() || j.is_boolean())) {
-        v.i = j.is_boolean() ? (j.get<bool>() ? 1 : 0)
-                             : static_cast<int>(std::lround(j.get<double>()));
+        if (j.is_boolean()) {
+            v.i = j.get<bool>() ? 1 : 0;
+        } else if (!ToInt(j, v.i)) {
+            error = "parameter " + Narrow(def.int_name) +
+                    " takes a whole number an int holds, not " + Show(j);
+            return false;
+        }
         v.f = static_cast<float>(v.i);
         return true;
     }
@@ -119,6 +171,9 @@ bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error
             v.SetPoint(p);
             return true;
         }
+        error = "parameter " + Narrow(def.int_name) +
+                " takes [x, y, z] of numbers a float holds, not " + Show(j);
+        return false;
     }
     if (IsStringLike(type) && j.is_string()) {
         v.SetString(Wide(j.get<std::string>()).c_str());
@@ -147,11 +202,21 @@ bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error
         NodeResolver fallback;
         v.r = (gResolver ? gResolver : &fallback)->Resolve(j, ok);
         if (!ok)
-            error = "no node " + j.dump() + " for " + Narrow(def.int_name);
+            error = "no node " + Show(j) + " for parameter " + Narrow(def.int_name);
         return ok;
     }
-    error = "value " + j.dump() + " does not fit parameter " + Narrow(def.int_name);
+    error = "value " + Show(j) + " does not fit parameter " + Narrow(def.int_name);
     return false;
+}
+
+std::string OutsideRange(const ParamDef& def, const Json& value) {
+    std::string range;
+    if (IsFloatLike(base_type(def.type)))
+        range = Show(Json(def.range_low.f)) + ", " + Show(Json(def.range_high.f));
+    else
+        range = std::to_string(def.range_low.i) + ", " + std::to_string(def.range_high.i);
+    return "value " + Show(value) + " is outside the range of " + Narrow(def.int_name) + " [" +
+           range + "]";
 }
 
 Json FromValue(const ParamDef& def, const PB2Value& v, const std::map<INode*, int>* ids) {
@@ -191,24 +256,51 @@ Json FromValue(const ParamDef& def, const PB2Value& v, const std::map<INode*, in
     return nullptr;  // materials and other references are not stored by this host yet
 }
 
+const Shape& AnimatedValueShape() {
+    static const Shape keyShape{{
+        FrameField(),
+        TicksField(),
+        {.name = "value", .kind = Kind::Any, .required = true},
+    }};
+    static const Shape shape{{
+        {.name = "keys", .kind = Kind::List, .required = true, .members = &keyShape},
+    }};
+    return shape;
+}
+
+// A value or, from {"keys": [...]}, keys; each checked against the
+// parameter's range as a plain value is. Keys keep the order given, so the
+// last of several keys at one time is the one that stays.
 bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string& error) {
     if (j.is_object() && j.contains("keys")) {
         if (!def.IsAnimatable()) {
             error = "parameter " + Narrow(def.int_name) + " cannot be animated";
             return false;
         }
+        if (!CheckObject(j, AnimatedValueShape(), "parameter " + Narrow(def.int_name), error))
+            return false;
         for (const Json& key : j["keys"]) {
             ParamKey k;
-            k.time = ReadTime(key);
-            if (!key.contains("value") || !ToValue(def, key["value"], k.value, error))
+            if (!ReadTicks(key, k.time, error) || !ToValue(def, key["value"], k.value, error))
                 return false;
+            if (!def.InRange(k.value)) {
+                error = "key at ticks " + std::to_string(k.time) + ": " +
+                        OutsideRange(def, key["value"]);
+                return false;
+            }
             entry.keys.push_back(k);
         }
         if (!entry.keys.empty())
             entry.value = entry.keys.front().value;
         return true;
     }
-    return ToValue(def, j, entry.value, error);
+    if (!ToValue(def, j, entry.value, error))
+        return false;
+    if (!def.InRange(entry.value)) {
+        error = OutsideRange(def, j);
+        return false;
+    }
+    return true;
 }
 
 Json FromEntry(const ParamDef& def, const ParamEntry& entry, const std::map<INode*, int>* ids) {
@@ -247,26 +339,37 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& v
             error = "parameter " + name + " takes a list";
             return false;
         }
+        constexpr size_t kLongestTable = 1u << 20;
+        if (value.size() > kLongestTable) {
+            error = "parameter " + name + " takes at most " + std::to_string(kLongestTable) +
+                    " entries";
+            return false;
+        }
         std::vector<ParamEntry> entries(value.size());
-        for (size_t i = 0; i < value.size(); ++i)
-            if (!ToEntry(*def, value[i], entries[i], error))
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (!ToEntry(*def, value[i], entries[i], error)) {
+                error = name + "[" + std::to_string(i) + "]: " + error;
                 return false;
+            }
+        }
         block->SetCount(def->ID, static_cast<int>(entries.size()));
         for (size_t i = 0; i < entries.size(); ++i)
             block->SetEntry(def->ID, static_cast<int>(i), entries[i]);
         return true;
     }
+    // Values outside a parameter's range are refused, keys as plain values,
+    // as a script's would be.
     ParamEntry entry;
     if (!ToEntry(*def, value, entry, error))
         return false;
-    if (!entry.keys.empty())
-        return block->SetEntry(def->ID, 0, entry) != FALSE;
-    // Values outside a parameter's range are refused, as a script's would be;
-    // plain values go through the typed setters so validators and accessors run.
-    if (!def->InRange(entry.value)) {
-        error = "value " + value.dump() + " is outside the range of " + name;
-        return false;
+    if (!entry.keys.empty()) {
+        if (block->SetEntry(def->ID, 0, entry) == FALSE) {
+            error = "parameter " + name + " refused " + Show(value);
+            return false;
+        }
+        return true;
     }
+    // Plain values go through the typed setters so validators and accessors run.
     ParamType2 type = base_type(def->type);
     const PB2Value& v = entry.value;
     BOOL set = FALSE;
@@ -281,7 +384,7 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& v
     else if (def->IsRef())
         set = block->SetValue(def->ID, 0, v.r);
     if (!set)
-        error = "parameter " + name + " refused " + value.dump();
+        error = "parameter " + name + " refused " + Show(value);
     return set != FALSE;
 }
 
@@ -351,8 +454,11 @@ bool ReadChunks(const Json& j, std::vector<SaveChunk>& out, int depth) {
         SaveChunk chunk;
         if (!c.is_object() || !c.contains("id") || !c["id"].is_number_unsigned())
             return false;
-        chunk.id = static_cast<USHORT>(c["id"].get<unsigned>());
-        if (c.contains("data") && !Unhex(c["data"].get<std::string>(), chunk.data))
+        if (c["id"].get<std::uint64_t>() > 0xFFFF)
+            return false;
+        chunk.id = static_cast<USHORT>(c["id"].get<std::uint64_t>());
+        if (c.contains("data") &&
+            (!c["data"].is_string() || !Unhex(c["data"].get<std::string>(), chunk.data)))
             return false;
         if (c.contains("children") && !ReadChunks(c["children"], chunk.children, depth + 1))
             return false;
@@ -381,67 +487,158 @@ const char* UnitName(int type) {
 
 }  // namespace
 
-TimeValue ReadTime(const Json& j) {
-    if (j.contains("ticks"))
-        return j["ticks"].get<TimeValue>();
-    return static_cast<TimeValue>(std::lround(j.value("frame", 0.0) * GetTicksPerFrame()));
-}
-
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
-    std::ifstream in(path);
+    // A folder, a device or a pipe is no scene file, and reading one could
+    // block or never end.
+    constexpr std::uintmax_t kLargestSceneFile = std::uintmax_t(1) << 30;
+    std::error_code status;
+    const auto kind = std::filesystem::status(path, status).type();
+    if (kind == std::filesystem::file_type::directory) {
+        error = path + " is a folder, not a scene file";
+        return false;
+    }
+    if (!status && kind != std::filesystem::file_type::regular &&
+        kind != std::filesystem::file_type::not_found) {
+        error = path + " is not a file";
+        return false;
+    }
+    std::error_code sizeError;
+    if (kind == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(path, sizeError) > kLargestSceneFile && !sizeError) {
+        error = path + " is larger than a scene file can be (1 GiB)";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
         return false;
     }
-    out = Json::parse(in, nullptr, false);
-    if (out.is_discarded()) {
-        error = path + " is not valid JSON";
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (!ParseJsonText(text.str(), out, error)) {
+        error = path + " " + error;
         return false;
     }
     return true;
 }
 
-static bool ApplySceneSettingsUnchecked(const Json& scene, std::string& error);
+namespace {
 
-bool ApplySceneSettings(const Json& scene, std::string& error) {
-    return CatchJsonErrors(error, [&] { return ApplySceneSettingsUnchecked(scene, error); });
-}
+// Scene settings are read whole before any is applied, so a bad one changes
+// nothing.
+struct SceneSettings {
+    int ticksPerFrame = 0;  // 0: unchanged
+    int unitType = -1;      // -1: unchanged
+    float unitScale = 1.f;
+    bool hasRange = false;
+    Interval range;
+    bool hasTime = false;
+    TimeValue time = 0;
+    bool hasFilePath = false;
+    std::string filePath;
+};
 
-static bool ApplySceneSettingsUnchecked(const Json& scene, std::string& error) {
-    if (!scene.is_object())
-        return true;
-    Interface* ip = GetCOREInterface();
+bool ReadSceneSettings(const Json& scene, SceneSettings& settings, std::string& error) {
+    if (!CheckObject(scene, SceneSettingsShape(), "scene settings", error))
+        return false;
+    int ticksPerFrame = GetTicksPerFrame();
     if (scene.contains("frameRate")) {
         int fps = scene["frameRate"].get<int>();
-        if (fps <= 0 || TIME_TICKSPERSEC % fps != 0) {
-            error = "frame rate must divide 4800";
+        if (TIME_TICKSPERSEC % fps != 0) {
+            error = "scene settings: frame rate " + std::to_string(fps) + " must divide " +
+                    std::to_string(TIME_TICKSPERSEC);
             return false;
         }
-        SetFrameRate(fps);
+        ticksPerFrame = settings.ticksPerFrame = TIME_TICKSPERSEC / fps;
     }
     if (scene.contains("units")) {
         const Json& units = scene["units"];
-        int type = UnitTypeOf(units.value("type", std::string("inches")));
-        float scale = units.value("scale", 1.f);
-        if (type < 0 || !(scale > 0.f)) {
-            error = "unknown units " + units.dump();
-            return false;
-        }
-        SetSystemUnitInfo(type, scale);
+        settings.unitType = UnitTypeOf(units.value("type", std::string("inches")));
+        if (units.contains("scale"))
+            ToFloat(units["scale"], settings.unitScale);
     }
     if (scene.contains("animationRange")) {
         const Json& range = scene["animationRange"];
-        if (!range.is_array() || range.size() != 2) {
-            error = "animationRange takes [start frame, end frame]";
+        TimeValue start = 0, end = 0;
+        if (!FrameToTicks(range[0].get<double>(), ticksPerFrame, start) ||
+            !FrameToTicks(range[1].get<double>(), ticksPerFrame, end)) {
+            error = "scene settings: animationRange " + Show(range) +
+                    " holds a frame outside the times the scene can hold";
             return false;
         }
-        ip->SetAnimRange(Interval(range[0].get<int>() * GetTicksPerFrame(),
-                                  range[1].get<int>() * GetTicksPerFrame()));
+        if (end < start) {
+            error = "scene settings: animationRange " + Show(range) + " ends before it starts";
+            return false;
+        }
+        settings.hasRange = true;
+        settings.range = Interval(start, end);
     }
-    if (scene.contains("filePath"))
-        ip->SetCurFilePath(MSTR(Wide(scene["filePath"].get<std::string>())));
-    if (scene.contains("frame"))
-        ip->SetTime(scene["frame"].get<int>() * GetTicksPerFrame(), FALSE);
+    if (scene.contains("frame")) {
+        if (!FrameToTicks(scene["frame"].get<double>(), ticksPerFrame, settings.time)) {
+            error = "scene settings: frame " + Show(scene["frame"]) +
+                    " is outside the times the scene can hold";
+            return false;
+        }
+        settings.hasTime = true;
+    }
+    if (scene.contains("filePath")) {
+        settings.hasFilePath = true;
+        settings.filePath = scene["filePath"].get<std::string>();
+    }
+    return true;
+}
+
+// A time as frames: a whole number when it falls on a frame, else the exact
+// fraction, so saving keeps every tick.
+Json FramesOf(TimeValue t) {
+    const int ticksPerFrame = GetTicksPerFrame();
+    if (t % ticksPerFrame == 0)
+        return t / ticksPerFrame;
+    return static_cast<double>(t) / ticksPerFrame;
+}
+
+// The first number in `value` that is not finite, as a path ("nodes/0/params/size").
+bool FindNonFinite(const Json& value, std::string& path) {
+    std::vector<std::pair<const Json*, std::string>> pending{{&value, ""}};
+    while (!pending.empty()) {
+        auto [j, at] = pending.back();
+        pending.pop_back();
+        if (j->is_number_float() && !std::isfinite(j->get<double>())) {
+            path = at;
+            return true;
+        }
+        if (j->is_object())
+            for (const auto& [key, member] : j->items())
+                pending.push_back({&member, at + "/" + key});
+        else if (j->is_array())
+            for (size_t i = 0; i < j->size(); ++i)
+                pending.push_back({&(*j)[i], at + "/" + std::to_string(i)});
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ApplySceneSettings(const Json& scene, std::string& error) {
+    SceneSettings settings;
+    bool read = CatchJsonErrors(error, [&] { return ReadSceneSettings(scene, settings, error); });
+    if (!read)
+        return false;
+    Interface* ip = GetCOREInterface();
+    if (settings.ticksPerFrame > 0)
+        SetTicksPerFrame(settings.ticksPerFrame);
+    if (settings.unitType >= 0)
+        SetSystemUnitInfo(settings.unitType, settings.unitScale);
+    if (settings.hasRange)
+        ip->SetAnimRange(settings.range);
+    if (settings.hasFilePath)
+        ip->SetCurFilePath(MSTR(Wide(settings.filePath)));
+    if (settings.hasTime)
+        ip->SetTime(settings.time, FALSE);
     return true;
 }
 
@@ -450,27 +647,36 @@ bool SetParameter(INode* node, const std::string& name, const Json& value, std::
         error = "no object to set " + name + " on";
         return false;
     }
+    if (!WithinNesting(value)) {
+        error = "the value of " + name + " nests too deeply";
+        return false;
+    }
     return CatchJsonErrors(
         error, [&] { return SetParameterImpl(node->GetObjectRef(), name, value, error); });
 }
 
-Json GetParameter(INode* node, const std::string& name, TimeValue t) {
-    if (node == nullptr || node->GetObjectRef() == nullptr)
-        return nullptr;
+bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& out,
+                   std::string& error) {
+    if (node == nullptr || node->GetObjectRef() == nullptr) {
+        error = "no object to read " + name + " from";
+        return false;
+    }
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(node->GetObjectRef(), Wide(name), &def);
-    if (block == nullptr)
-        return nullptr;
+    if (block == nullptr) {
+        error = "no parameter " + name + " on " + Narrow(node->GetName());
+        return false;
+    }
     PB2Value v;
     ParamType2 type = base_type(def->type);
     if (def->IsTab()) {
-        Json list = Json::array();
+        out = Json::array();
         for (int e = 0; e < block->Count(def->ID); ++e) {
             ParamEntry entry = *block->GetEntry(def->ID, e);
             entry.keys.clear();
-            list.push_back(FromEntry(*def, entry, nullptr));
+            out.push_back(FromEntry(*def, entry, nullptr));
         }
-        return list;
+        return true;
     }
     if (IsFloatLike(type)) {
         v.f = block->GetFloat(def->ID, t);
@@ -483,130 +689,196 @@ Json GetParameter(INode* node, const std::string& name, TimeValue t) {
     } else {
         v.r = block->GetReferenceTarget(def->ID, t);
     }
-    return FromValue(*def, v, nullptr);
+    out = FromValue(*def, v, nullptr);
+    return true;
+}
+
+Json GetParameter(INode* node, const std::string& name, TimeValue t) {
+    Json value;
+    std::string error;
+    return ReadParameter(node, name, t, value, error) ? value : Json();
 }
 
 static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error);
 
 bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
+    if (!WithinNesting(nodes)) {
+        error = "the nodes nest deeper than " + std::to_string(kMaxNesting) + " levels";
+        return false;
+    }
+    if (!CheckNodeList(nodes, error))
+        return false;
     return CatchJsonErrors(error, [&] { return BuildNodesUnchecked(nodes, loading, error); });
 }
 
-static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error) {
-    if (!nodes.is_array()) {
-        error = "nodes must be a list";
+namespace {
+
+struct Pending {
+    const Json* nodeEntry;
+    INode* node;
+    Object* object;
+};
+
+// What a failed build made goes again, so the scene is as it was.
+struct CreatedNodes {
+    std::vector<Pending> list;
+    bool keep = false;
+    ~CreatedNodes() {
+        if (keep)
+            return;
+        Interface* ip = GetCOREInterface();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            ip->DeleteNode(it->node, FALSE);
+    }
+};
+
+std::string NameOf(INode* node) {
+    return "node '" + Narrow(node->GetName()) + "'";
+}
+
+bool ApplyNodeSettings(Pending& p, std::string& error) {
+    Interface* ip = GetCOREInterface();
+    const Json& nodeEntry = *p.nodeEntry;
+    Matrix3 tm;
+    if (nodeEntry.contains("transform"))
+        ReadTransform(nodeEntry["transform"], tm);
+    p.node->SetNodeTM(0, tm);
+    if (nodeEntry.contains("objectOffset")) {
+        Point3 offset;
+        ReadPoint(nodeEntry["objectOffset"], offset);
+        p.node->SetObjOffsetPos(offset);
+    }
+    if (nodeEntry.contains("params")) {
+        for (const auto& [name, value] : nodeEntry["params"].items()) {
+            if (!SetParameterImpl(p.object, name, value, error)) {
+                error = NameOf(p.node) + ": " + error;
+                return false;
+            }
+        }
+    }
+    if (nodeEntry.value("hidden", false))
+        p.node->Hide(TRUE);
+    if (nodeEntry.value("selected", false))
+        ip->SelectNode(p.node, 0);
+    return true;
+}
+
+// Links the node under its parent keeping where it is; refuses a missing
+// parent, a loop, and a link whose transform relative to the parent a float
+// cannot hold.
+bool LinkToParent(Pending& p, const NodeResolver& resolver, std::string& error) {
+    const Json& reference = (*p.nodeEntry)["parent"];
+    bool found = true;
+    INode* parent = resolver.Resolve(reference, found);
+    if (!found) {
+        error = NameOf(p.node) + ": no parent node " + Show(reference);
         return false;
     }
-    Interface* ip = GetCOREInterface();
-    // First every node and object, so parameters can refer to any node.
-    struct Pending {
-        const Json* nodeEntry;
-        INode* node;
-        Object* object;
-    };
-    std::vector<Pending> pending;
-    NodeResolver resolver;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const Json& nodeEntry = nodes[i];
-        std::string className = nodeEntry.value("class", std::string());
-        ClassDesc* desc = ClassDirectory::Get().FindByName(Wide(className));
-        if (desc == nullptr) {
-            error = "unknown class '" + className + "'";
-            for (auto& p : pending)
-                ip->DeleteNode(p.node, FALSE);
+    if (parent == nullptr)
+        return true;
+    parent->AttachChild(p.node, 1);
+    if (p.node->GetParentNode() != parent) {
+        error = NameOf(p.node) + ": cannot be linked under " + NameOf(parent) +
+                ", which is linked under it";
+        return false;
+    }
+    if (!IsFiniteMatrix(p.node->GetNodeTM(0))) {
+        error =
+            NameOf(p.node) + ": its transform relative to " + NameOf(parent) + " is out of range";
+        return false;
+    }
+    return true;
+}
+
+bool ApplyTransformKeys(Pending& p, std::string& error) {
+    std::vector<INode::TransformKey> keys;
+    for (const Json& key : (*p.nodeEntry)["transformKeys"]) {
+        INode::TransformKey k;
+        if (!ReadTicks(key, k.time, error)) {
+            error = NameOf(p.node) + ": transform key: " + error;
             return false;
         }
-        auto* object = static_cast<Object*>(desc->Create(loading ? TRUE : FALSE));
+        ReadMatrix(key["matrix"], k.local);
+        keys.push_back(k);
+    }
+    p.node->SetTransformKeys(std::move(keys));
+    return true;
+}
+
+}  // namespace
+
+static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error) {
+    Interface* ip = GetCOREInterface();
+    // Every class and id is known before anything is created.
+    std::vector<ClassDesc*> classes;
+    std::set<int> ids;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Json& nodeEntry = nodes[i];
+        std::string className = nodeEntry["class"].get<std::string>();
+        ClassDesc* desc = ClassDirectory::Get().FindByName(Wide(className));
+        if (desc == nullptr) {
+            error = NodeLabel(nodeEntry, i) + ": unknown class '" + className + "'";
+            return false;
+        }
+        classes.push_back(desc);
+        int id = nodeEntry.value("id", static_cast<int>(i));
+        if (!ids.insert(id).second) {
+            error = NodeLabel(nodeEntry, i) + ": id " + std::to_string(id) + " is used twice";
+            return false;
+        }
+    }
+    // First every node and object, so parameters can refer to any node.
+    CreatedNodes created;
+    NodeResolver resolver;
+    resolver.IndexScene();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Json& nodeEntry = nodes[i];
+        auto* object = static_cast<Object*>(classes[i]->Create(loading ? TRUE : FALSE));
+        if (object == nullptr) {
+            error = NodeLabel(nodeEntry, i) + ": its class made no object";
+            return false;
+        }
         std::wstring name = Wide(nodeEntry.value("name", std::string()));
         INode* node = name.empty() ? ip->CreateObjectNode(object)
                                    : ip->CreateObjectNode(object, name.c_str());
         resolver.byId[nodeEntry.value("id", static_cast<int>(i))] = node;
-        pending.push_back({&nodeEntry, node, object});
+        resolver.Add(node);
+        created.list.push_back({&nodeEntry, node, object});
     }
     ResolverScope resolverScope(resolver);
-    bool ok = true;
     {
         // Loading is not an edit: nothing goes on the undo list.
         HoldSuspension suspended;
-        for (Pending& p : pending) {
-            const Json& nodeEntry = *p.nodeEntry;
-            Matrix3 tm;
-            if (nodeEntry.contains("transform") && !ReadTransform(nodeEntry["transform"], tm)) {
-                error = "bad transform of " + Narrow(p.node->GetName());
-                ok = false;
-                break;
-            }
-            p.node->SetNodeTM(0, tm);
-            if (nodeEntry.contains("objectOffset")) {
-                Point3 offset;
-                if (ReadPoint(nodeEntry["objectOffset"], offset))
-                    p.node->SetObjOffsetPos(offset);
-            }
-            if (nodeEntry.contains("params")) {
-                for (const auto& [name, value] : nodeEntry["params"].items()) {
-                    if (!SetParameterImpl(p.object, name, value, error)) {
-                        error = Narrow(p.node->GetName()) + ": " + error;
-                        ok = false;
-                        break;
-                    }
-                }
-            }
-            if (!ok)
-                break;
-            if (nodeEntry.value("hidden", false))
-                p.node->Hide(TRUE);
-            if (nodeEntry.value("selected", false))
-                ip->SelectNode(p.node, 0);
-        }
+        for (Pending& p : created.list)
+            if (!ApplyNodeSettings(p, error))
+                return false;
     }
     // Parents after every transform is set, keeping each node where it is.
-    for (Pending& p : pending) {
-        if (!ok)
-            break;
-        if (!p.nodeEntry->contains("parent"))
-            continue;
-        bool found = true;
-        INode* parent = resolver.Resolve((*p.nodeEntry)["parent"], found);
-        if (found && parent != nullptr)
-            parent->AttachChild(p.node, 1);
-    }
-    for (Pending& p : pending) {
-        if (!ok || !p.nodeEntry->contains("transformKeys"))
-            continue;
-        std::vector<INode::TransformKey> keys;
-        for (const Json& key : (*p.nodeEntry)["transformKeys"]) {
-            INode::TransformKey k;
-            k.time = ReadTime(key);
-            if (!key.contains("matrix") || !ReadMatrix(key["matrix"], k.local)) {
-                error = "bad transform key of " + Narrow(p.node->GetName());
-                ok = false;
-                break;
-            }
-            keys.push_back(k);
-        }
-        p.node->SetTransformKeys(std::move(keys));
-    }
-    if (ok && loading) {
+    for (Pending& p : created.list)
+        if (p.nodeEntry->contains("parent") && !LinkToParent(p, resolver, error))
+            return false;
+    for (Pending& p : created.list)
+        if (p.nodeEntry->contains("transformKeys") && !ApplyTransformKeys(p, error))
+            return false;
+    if (loading) {
         ILoad iload;
-        for (Pending& p : pending) {
+        for (Pending& p : created.list) {
             std::vector<SaveChunk> chunks;
             if (p.nodeEntry->contains("chunks") &&
                 !ReadChunks((*p.nodeEntry)["chunks"], chunks, 0)) {
-                error = "bad saved data of " + Narrow(p.node->GetName());
-                ok = false;
-                break;
+                error = "bad saved data of " + NameOf(p.node);
+                return false;
             }
             iload.SetChunks(std::move(chunks));
             if (p.object->Load(&iload) != IO_OK) {
-                error = "cannot load " + Narrow(p.node->GetName());
-                ok = false;
-                break;
+                error = "cannot load " + NameOf(p.node);
+                return false;
             }
         }
-        if (ok)
-            iload.RunPostLoadCallbacks();
+        iload.RunPostLoadCallbacks();
     }
-    return ok;
+    created.keep = true;
+    return true;
 }
 
 Json WriteScene() {
@@ -616,11 +888,10 @@ Json WriteScene() {
     float unitScale = 1.f;
     GetSystemUnitInfo(&unitType, &unitScale);
     Interval range = ip->GetAnimRange();
-    scene["scene"] = {
-        {"frameRate", GetFrameRate()},
-        {"units", {{"type", UnitName(unitType)}, {"scale", unitScale}}},
-        {"animationRange", {range.Start() / GetTicksPerFrame(), range.End() / GetTicksPerFrame()}},
-        {"frame", ip->GetTime() / GetTicksPerFrame()}};
+    scene["scene"] = {{"frameRate", GetFrameRate()},
+                      {"units", {{"type", UnitName(unitType)}, {"scale", unitScale}}},
+                      {"animationRange", {FramesOf(range.Start()), FramesOf(range.End())}},
+                      {"frame", FramesOf(ip->GetTime())}};
     scene["format"] = kSceneFormatVersion;
     std::vector<INode*> nodes = ip->AllNodes();
     std::map<INode*, int> ids;
@@ -676,14 +947,35 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     std::wstring widePath = Wide(path);
     BroadcastNotification(NOTIFY_FILE_PRE_SAVE, const_cast<wchar_t*>(widePath.c_str()));
     Json scene = WriteScene();
-    std::ofstream out(path, std::ios::trunc);
-    if (out)
-        out << scene.dump(2) << '\n';
-    if (!out) {
-        error = "cannot write " + path;
+    // A number JSON cannot hold would be saved as null and the file could not
+    // be loaded again: refuse to save rather than write it.
+    std::string where;
+    if (FindNonFinite(scene, where)) {
+        error = "cannot save " + path + ": " + where + " is not a finite number";
         return false;
     }
-    out.close();
+    // The new file replaces the old one only once it is complete.
+    std::string temporary = path + ".~" + std::to_string(::getpid()) + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        if (out)
+            out << scene.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            error = "cannot write " + path;
+            return false;
+        }
+    }
+    std::error_code renamed;
+    std::filesystem::rename(temporary, path, renamed);
+    if (renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        error = "cannot write " + path + ": " + renamed.message();
+        return false;
+    }
     ip->SetCurFilePath(MSTR(widePath));
     BroadcastNotification(NOTIFY_FILE_POST_SAVE, const_cast<wchar_t*>(widePath.c_str()));
     return true;
@@ -693,6 +985,11 @@ bool LoadSceneFile(const std::string& path, std::string& error) {
     Json scene;
     if (!ReadJsonFile(path, scene, error))
         return false;
+    // A file that is not a scene leaves the current scene alone.
+    if (!CheckSceneFile(scene, error)) {
+        error = path + ": " + error;
+        return false;
+    }
     Interface* ip = GetCOREInterface();
     std::wstring widePath = Wide(path);
     BroadcastNotification(NOTIFY_FILE_PRE_OPEN, const_cast<wchar_t*>(widePath.c_str()));

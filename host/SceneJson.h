@@ -7,11 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/SceneSchema.h"
 #include "platform/max/Max.h"
 
 namespace host {
-
-using Json = nlohmann::json;
 
 // Runs `body`, turning a JSON value of the wrong type (a text where a number
 // belongs, say) into a failure with its reason in `error`.
@@ -25,17 +24,16 @@ bool CatchJsonErrors(std::string& error, Body&& body) {
     }
 }
 
-// The time of a key or command: its "ticks", else its "frame" (0 when neither).
-TimeValue ReadTime(const Json& j);
-
 // Applies the "scene" settings (frame rate, units, animation range, time,
-// file path).
+// file path); all are checked before any is applied.
 bool ApplySceneSettings(const Json& scene, std::string& error);
 
 // Creates the nodes of the "nodes" list in the current scene. `loading`
 // creates them as loaded objects: their Load runs and the post-load
-// callbacks run after every node exists. Fails without changing what was
-// already created when a node names an unknown class.
+// callbacks run after every node exists. Every node is checked against the
+// scene-file schema before any is created; a failure after that (a value a
+// parameter refuses, a missing parent) deletes what the build created, so
+// the scene is as it was.
 bool BuildNodes(const Json& nodes, bool loading, std::string& error);
 
 // The whole scene as the host saves it.
@@ -44,10 +42,17 @@ Json WriteScene();
 // Sets one parameter of a node's object from a JSON value (a number, a point,
 // a text, a node name, a list for tables, or {"keys": [...]}).
 bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error);
-// The parameter's value at `t` as JSON (for reports and checks).
+// The parameter's value at `t` as JSON (for reports and checks); false with a
+// reason when the node has no such parameter.
+bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& value,
+                   std::string& error);
+// The same, null when there is no such parameter.
 Json GetParameter(INode* node, const std::string& name, TimeValue t);
 
 // Saving and loading scene files, with the application's notifications.
+// Saving refuses a scene holding a number JSON cannot hold and replaces the
+// file only once the new one is complete; loading checks the whole file
+// before the current scene is reset.
 bool SaveSceneFile(const std::string& path, std::string& error);
 bool LoadSceneFile(const std::string& path, std::string& error);
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error);

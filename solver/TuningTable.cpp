@@ -1,6 +1,7 @@
 #include "solver/TuningTable.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -117,6 +118,15 @@ float Unit(float value) {
     return value <= 0.0f ? 0.0f : std::min(value, 1.0f);
 }
 
+// from + (to - from) * s for finite loaded values and s in [0, 1]: the
+// difference of two large values of opposite sign overflows a float (to inf,
+// and inf times a zero ramp is NaN), so the blend is taken in double and
+// the result clamped to what a float holds.
+float Blend(float from, float to, float s) {
+    const double blended = double(from) + (double(to) - double(from)) * double(s);
+    return float(std::clamp(blended, -double(FLT_MAX), double(FLT_MAX)));
+}
+
 }  // namespace
 
 std::string_view TuningTable::KeyName(int index) {
@@ -208,13 +218,13 @@ TuningValues TuningTable::BuildUploadTable() {
     const float thetaMin = v[kThetaMin];
     const float viscThetaMin = v[kViscThetaMin];
     if (viscThetaMin > 0.0f) {
-        v[kThetaMin] = std::clamp(thetaMin + (viscThetaMin - thetaMin) * s, 0.01f, 1.0f);
+        v[kThetaMin] = std::clamp(Blend(thetaMin, viscThetaMin, s), 0.01f, 1.0f);
     }
     const float pushGain = v[kPushGain];
     const float pushTarget = v[kViscPushGain] >= 0.0f ? v[kViscPushGain] : pushGain;
-    v[kViscPushGain] = pushGain + (pushTarget - pushGain) * s;
-    v[kViscSleep] = 1.0f + (v[kViscSleep] - 1.0f) * s;
-    v[kViscRelaxOverpacked] = 1.0f + (v[kViscRelaxOverpacked] - 1.0f) * s;
+    v[kViscPushGain] = Blend(pushGain, pushTarget, s);
+    v[kViscSleep] = Blend(1.0f, v[kViscSleep], s);
+    v[kViscRelaxOverpacked] = Blend(1.0f, v[kViscRelaxOverpacked], s);
     return upload;
 }
 

@@ -4,6 +4,7 @@
 // Both use only their arguments and a stream of their own, so they run on any
 // thread at the same time as long as they touch different frames.
 
+#include <filesystem>
 #include <string>
 
 #include "surface/CacheFileFormat.h"
@@ -12,16 +13,24 @@
 namespace df {
 
 // Writes a version-3 file. The bytes go to a temporary file beside the target
-// that is renamed over it once complete and closed, so a failed or interrupted
-// write never destroys the previous copy and a reader never sees half a file.
-// True only when the complete file is in place.
+// ("<target>.~<number>.tmp") that is flushed to disk and renamed over it once
+// complete, and the rename is flushed, so a failed, interrupted or crashed
+// write never destroys the previous copy and a reader never sees half a
+// file. Temporary files an interrupted write left in the target's folder are
+// removed when the next write to that folder starts. True only when the
+// complete file is in place.
 bool WriteCacheFrame(const std::wstring& path, const FrameData& frame);
+
+// Whether a file name is one of the writer's temporary files; readers never
+// take such a file for a frame.
+bool IsCacheTemporaryName(const std::filesystem::path& fileName);
 
 // Fills a freshly constructed frame from a file of version 1, 2 or 3. With
 // meshOnly only the mesh and the vertex colours are read; with particlesOnly
 // (which wins when both are set) everything but the mesh and the vertex
 // colours. False for a file that cannot be opened, is not a cache file, or is
-// too short for what its header announces; the frame is then not to be used.
+// too short for what its header announces, or is a writer's temporary file;
+// the frame is then not to be used.
 // Never throws.
 bool ReadCacheFrame(const std::wstring& path, FrameData& frame, bool meshOnly = false,
                     bool particlesOnly = false);

@@ -33,11 +33,17 @@ inline float DecodeUnsigned(uint16_t q, float scale) {
     return float(q) * (scale / 65535.0f);
 }
 
-// The smallest power of two at or above x (x > 0 and finite).
+// The smallest power of two at or above x (x > 0 and finite), at most 2^127,
+// the largest a float holds: a scale must stay finite, or every value
+// decoded with it would be NaN.
 inline float PowerOfTwoAtOrAbove(float x) {
+    constexpr int kLargestExponent = 127;
     int exponent = 0;
     const float mantissa = std::frexp(x, &exponent);  // x = mantissa x 2^exponent, 0.5 <= m < 1
-    return mantissa == 0.5f ? x : std::ldexp(1.0f, exponent);
+    if (mantissa == 0.5f) {
+        return x;
+    }
+    return std::ldexp(1.0f, std::min(exponent, kLargestExponent));
 }
 
 }  // namespace df

@@ -6,6 +6,7 @@
 // huge allocation.
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "solver/ThreadPool.h"
@@ -312,6 +313,9 @@ bool ReadVersion12(CacheInput& input, const CacheHeader& header, FrameData& fram
 
 bool ReadCacheFrame(const std::wstring& path, FrameData& frame, bool meshOnly, bool particlesOnly) {
     try {
+        if (IsCacheTemporaryName(std::filesystem::path(path).filename())) {
+            return false;
+        }
         CacheInput input(path);
         if (!input.IsOpen()) {
             return false;

@@ -1,12 +1,15 @@
 // Writing one frame as a version-3 "DFCACHE1" file.
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
+#include "surface/DurableFile.h"
 
 namespace df {
 
@@ -48,6 +52,18 @@ uint32_t CacheFlagsFor(const FrameData& frame) {
 void GrowScale(float& largest, float x) {
     const float magnitude = std::fabs(x);
     if (magnitude > largest && magnitude <= FLT_MAX) {
+        largest = magnitude;
+    }
+}
+
+// Whitewater times above the largest power of two a float holds would need an
+// infinite power-of-two scale; like non-finite times they are left out of the
+// scale (and stored as its largest code), so the frame's other times keep
+// their precision.
+void GrowTimeScale(float& largest, float time) {
+    const float kLargestPowerOfTwo = 0x1p127f;
+    const float magnitude = std::fabs(time);
+    if (magnitude > largest && magnitude <= kLargestPowerOfTwo) {
         largest = magnitude;
     }
 }
@@ -111,8 +127,8 @@ CacheQuantisation QuantisationFor(const FrameData& frame, uint32_t flags) {
         float longestTime = 0.01f;
         for (const WhitewaterParticle& particle : frame.whitewater) {
             GrowScale(quantisation.whitewaterVelScale, particle.velocity);
-            GrowScale(longestTime, particle.age);
-            GrowScale(longestTime, particle.life);
+            GrowTimeScale(longestTime, particle.age);
+            GrowTimeScale(longestTime, particle.life);
         }
         // A power of two keeps a particle's decoded life the same from frame
         // to frame while the longest time in the frame changes; display
@@ -131,7 +147,7 @@ CacheShort3 EncodeScaled(const Vec3& v, float inverseScale) {
 // one call.
 class SectionWriter {
 public:
-    explicit SectionWriter(std::ofstream& stream) : stream_(stream) {}
+    explicit SectionWriter(DurableFile& stream) : stream_(stream) {}
 
     template <class T>
     void Write(const std::vector<T>& values) {
@@ -140,7 +156,7 @@ public:
 
     void WriteBytes(const void* data, size_t bytes) {
         if (bytes > 0) {
-            stream_.write(static_cast<const char*>(data), std::streamsize(bytes));
+            stream_.Write(data, bytes);
         }
     }
 
@@ -157,10 +173,10 @@ public:
     }
 
 private:
-    std::ofstream& stream_;
+    DurableFile& stream_;
 };
 
-void WriteBody(std::ofstream& stream, const FrameData& frame, const CacheHeader& header,
+void WriteBody(DurableFile& stream, const FrameData& frame, const CacheHeader& header,
                const CacheQuantisation& quantisation) {
     SectionWriter out(stream);
     out.WriteBytes(&header, sizeof header);
@@ -242,9 +258,64 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
     return temporary;
 }
 
-bool OpenForWriting(std::ofstream& stream, const std::filesystem::path& path) {
-    stream.open(path, std::ios::binary | std::ios::trunc);
-    if (stream) {
+// The temporary files of this process's writes in progress, which the stale
+// file sweep of another write to the same folder must leave alone.
+struct WritesInProgress {
+    std::mutex mutex;
+    std::set<std::filesystem::path> temporaries;
+};
+
+WritesInProgress& InProgress() {
+    static WritesInProgress writes;
+    return writes;
+}
+
+class InProgressEntry {
+public:
+    explicit InProgressEntry(const std::filesystem::path& temporary) : temporary_(temporary) {
+        std::lock_guard<std::mutex> lock(InProgress().mutex);
+        InProgress().temporaries.insert(temporary_);
+    }
+    ~InProgressEntry() {
+        std::lock_guard<std::mutex> lock(InProgress().mutex);
+        InProgress().temporaries.erase(temporary_);
+    }
+    InProgressEntry(const InProgressEntry&) = delete;
+    InProgressEntry& operator=(const InProgressEntry&) = delete;
+
+private:
+    std::filesystem::path temporary_;
+};
+
+// Removes the temporary files an interrupted write (a crash, a power cut)
+// left in `folder`: only names of the writer's own temporary pattern, never
+// another file, and never the file of a write still in progress here.
+void RemoveStaleTemporaries(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
+    if (error) {
+        return;
+    }
+    std::vector<std::filesystem::path> stale;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) {
+            break;
+        }
+        const std::filesystem::path& path = entries->path();
+        if (IsCacheTemporaryName(path.filename()) && entries->is_regular_file(error)) {
+            stale.push_back(path);
+        }
+    }
+    std::lock_guard<std::mutex> lock(InProgress().mutex);
+    for (const std::filesystem::path& path : stale) {
+        if (InProgress().temporaries.count(path) == 0) {
+            std::filesystem::remove(path, error);
+        }
+    }
+}
+
+bool OpenForWriting(DurableFile& stream, const std::filesystem::path& path) {
+    if (stream.Open(path)) {
         return true;
     }
     const std::filesystem::path parent = path.parent_path();
@@ -252,9 +323,7 @@ bool OpenForWriting(std::ofstream& stream, const std::filesystem::path& path) {
         std::error_code ignored;
         std::filesystem::create_directories(parent, ignored);
     }
-    stream.clear();
-    stream.open(path, std::ios::binary | std::ios::trunc);
-    return bool(stream);
+    return stream.Open(path);
 }
 
 bool FitsInHeader(const FrameData& frame) {
@@ -268,6 +337,27 @@ bool FitsInHeader(const FrameData& frame) {
 }
 
 }  // namespace
+
+bool IsCacheTemporaryName(const std::filesystem::path& fileName) {
+    // The native characters (wide on Windows), which never need converting.
+    using Char = std::filesystem::path::value_type;
+    const std::filesystem::path::string_type name = fileName.filename().native();
+    const Char suffix[] = {Char('.'), Char('t'), Char('m'), Char('p')};
+    const size_t suffixSize = std::size(suffix);
+    if (name.size() <= suffixSize ||
+        !std::equal(std::begin(suffix), std::end(suffix), name.end() - suffixSize)) {
+        return false;
+    }
+    const size_t digitsEnd = name.size() - suffixSize;
+    size_t digitsBegin = digitsEnd;
+    while (digitsBegin > 0 && name[digitsBegin - 1] >= Char('0') &&
+           name[digitsBegin - 1] <= Char('9')) {
+        --digitsBegin;
+    }
+    // "<target>.~<digits>.tmp" with a target name before it.
+    return digitsBegin < digitsEnd && digitsBegin >= 3 && name[digitsBegin - 1] == Char('~') &&
+           name[digitsBegin - 2] == Char('.');
+}
 
 bool WriteCacheFrame(const std::wstring& path, const FrameData& frame) {
     if (!FitsInHeader(frame)) {
@@ -288,27 +378,16 @@ bool WriteCacheFrame(const std::wstring& path, const FrameData& frame) {
         header.flags = CacheFlagsFor(frame);
         const CacheQuantisation quantisation = QuantisationFor(frame, header.flags);
 
-        std::ofstream stream;
+        RemoveStaleTemporaries(target.parent_path());
+        const InProgressEntry inProgress(temporary);
+        DurableFile stream;
         if (!OpenForWriting(stream, temporary)) {
             return false;
         }
         WriteBody(stream, frame, header, quantisation);
-        // Closing flushes; only a stream that is still good after the close
-        // holds every byte.
-        stream.close();
-        if (!stream) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-        std::error_code renameError;
-        std::filesystem::rename(temporary, target, renameError);
-        if (renameError) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-        return true;
+        // On disk under the temporary name, then renamed over the target: a
+        // crash leaves the previous copy or the new one, never half a file.
+        return stream.CommitAs(target);
     } catch (...) {
         // Out of memory for a temporary section, or a path that cannot be
         // converted: nothing replaced the previous copy.

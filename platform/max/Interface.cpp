@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <fstream>
 #include <iostream>
+#include <unordered_set>
 
 #include "platform/max/Hold.h"
 #include "platform/win32/HostControl.h"
@@ -275,11 +276,17 @@ void* Interface::CreateInstance(SClass_ID superClass, Class_ID classId) {
 
 MSTR Interface::MakeNameUnique(const MCHAR* base) {
     std::wstring stem = base ? base : L"Object";
+    // The names in use, gathered once: a scene of many same-named nodes costs
+    // one pass per new name rather than one pass per number tried.
+    std::unordered_set<std::wstring> used;
+    for (INode* node : AllNodes())
+        if (std::wcsncmp(node->GetName(), stem.c_str(), stem.size()) == 0)
+            used.insert(node->GetName());
     for (int n = 1;; ++n) {
         wchar_t suffix[16];
         std::swprintf(suffix, 16, L"%03d", n);
         std::wstring name = stem + suffix;
-        if (GetINodeByName(name.c_str()) == nullptr)
+        if (used.count(name) == 0)
             return MSTR(name);
     }
 }
@@ -302,9 +309,17 @@ INode* Interface::CreateObjectNode(Object* obj, const MCHAR* name) {
 }
 
 void Interface::CollectNodes(INode* node, std::vector<INode*>& out) {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        out.push_back(node->GetChildNode(i));
-        CollectNodes(node->GetChildNode(i), out);
+    // Parents before children, in child order, without recursion: a chain of
+    // thousands of linked nodes must not exhaust the stack.
+    std::vector<INode*> pending;
+    for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
+        pending.push_back(node->GetChildNode(i));
+    while (!pending.empty()) {
+        INode* next = pending.back();
+        pending.pop_back();
+        out.push_back(next);
+        for (int i = next->NumberOfChildren() - 1; i >= 0; --i)
+            pending.push_back(next->GetChildNode(i));
     }
 }
 

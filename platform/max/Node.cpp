@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/max/KeyOrder.h"
 #include "platform/max/Mtl.h"
 
 INode::INode(ULONG handle, bool isRoot) : handle_(handle), isRoot_(isRoot) {
@@ -9,11 +10,24 @@ INode::INode(ULONG handle, bool isRoot) : handle_(handle), isRoot_(isRoot) {
     SetAutoDelete(false);
 }
 
+namespace {
+
+// Scenes delete their nodes last first, so the search starts at the back.
+void EraseChild(std::vector<INode*>& children, INode* child) {
+    auto it = std::find(children.rbegin(), children.rend(), child);
+    if (it != children.rend())
+        children.erase(std::next(it).base());
+}
+
+}  // namespace
+
 INode::~INode() {
     if (parent_ != nullptr)
-        std::erase(parent_->children_, this);
-    for (INode* child : children_)
+        EraseChild(parent_->children_, this);
+    for (INode* child : children_) {
         child->parent_ = nullptr;
+        child->ForgetWorldTM();
+    }
 }
 
 void INode::SetName(const MCHAR* name) {
@@ -55,35 +69,57 @@ const ObjectState& INode::EvalWorldState(TimeValue t, BOOL) {
     return worldState_;
 }
 
+// Walks up from `node` and down through this node's subtree in turn, so the
+// answer costs the shorter of the two walks: attaching a new leaf under a
+// deep chain, or a deep chain under a new top, stays cheap.
+bool INode::HasInSubtree(const INode* node) const {
+    const INode* up = node;
+    std::vector<const INode*> down{this};
+    for (;;) {
+        if (up == this)
+            return true;
+        up = up->parent_;
+        if (up == nullptr)
+            return false;
+        const INode* next = down.back();
+        down.pop_back();
+        if (next == node)
+            return true;
+        down.insert(down.end(), next->children_.begin(), next->children_.end());
+        if (down.empty())
+            return false;
+    }
+}
+
 void INode::AttachChild(INode* child, int keepTM) {
     if (child == nullptr || child == this)
         return;
     // Refuse to make a node its own ancestor.
-    for (INode* up = this; up != nullptr; up = up->parent_)
-        if (up == child)
-            return;
-    Matrix3 world = child->GetNodeTM(0);
+    if (child->HasInSubtree(this))
+        return;
+    Matrix3 world = keepTM ? child->GetNodeTM(0) : Matrix3();
     if (child->parent_ != nullptr)
-        std::erase(child->parent_->children_, child);
+        EraseChild(child->parent_->children_, child);
     child->parent_ = this;
     children_.push_back(child);
     if (keepTM) {
-        Matrix3 parentWorld = GetNodeTM(0);
-        child->local_ = world * Inverse(parentWorld);
+        Matrix3 toParent = Inverse(GetNodeTM(0));
+        child->local_ = world * toParent;
         for (TransformKey& key : child->keys_)
-            key.local = key.local * Inverse(parentWorld);
+            key.local = key.local * toParent;
     }
+    child->ForgetWorldTM();
     child->NotifyDependents(FOREVER, PART_TM, REFMSG_NODE_LINK);
 }
 
 void INode::Detach(TimeValue t, int keepTM) {
     if (parent_ == nullptr)
         return;
-    Matrix3 world = GetNodeTM(t);
-    std::erase(parent_->children_, this);
-    parent_ = nullptr;
     if (keepTM)
-        local_ = world;
+        local_ = GetNodeTM(t);
+    EraseChild(parent_->children_, this);
+    parent_ = nullptr;
+    ForgetWorldTM();
     NotifyDependents(FOREVER, PART_TM, REFMSG_NODE_LINK);
 }
 
@@ -107,12 +143,12 @@ Matrix3 INode::LocalTM(TimeValue t, Interval* valid) const {
     if (valid)
         *valid &= Interval(t, t);
     // Position and scale blend linearly, rotation along the shorter arc.
-    float u = static_cast<float>(t - prev->time) / static_cast<float>(next->time - prev->time);
+    float u = KeyFraction(prev->time, next->time, t);
     AffineParts a, b, out;
     decomp_affine(prev->local, &a);
     decomp_affine(next->local, &b);
-    out.t = a.t + (b.t - a.t) * u;
-    out.k = a.k + (b.k - a.k) * u;
+    out.t = KeyBlend(a.t, b.t, u);
+    out.k = KeyBlend(a.k, b.k, u);
     out.q = Slerp(a.q, b.q, u);
     return ComposeMatrix(out);
 }
@@ -122,8 +158,31 @@ Matrix3 INode::GetParentTM(TimeValue t) {
 }
 
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
-    Matrix3 local = LocalTM(t, valid);
-    return parent_ != nullptr ? local * parent_->GetNodeTM(t, valid) : local;
+    // Up to the nearest node whose world transform at t is known, then down
+    // again composing: no recursion, whatever the depth of the hierarchy.
+    std::vector<INode*> unknown;
+    INode* known = nullptr;
+    for (INode* node = this; node != nullptr; node = node->parent_) {
+        if (node->worldKnown_ && node->worldTime_ == t) {
+            known = node;
+            break;
+        }
+        unknown.push_back(node);
+    }
+    Matrix3 world = known != nullptr ? known->world_ : Matrix3();
+    Interval worldValid = known != nullptr ? known->worldValid_ : FOREVER;
+    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+        INode* node = *it;
+        Matrix3 local = node->LocalTM(t, &worldValid);
+        world = node->parent_ != nullptr ? local * world : local;
+        node->world_ = world;
+        node->worldValid_ = worldValid;
+        node->worldTime_ = t;
+        node->worldKnown_ = true;
+    }
+    if (valid)
+        *valid &= worldValid;
+    return world;
 }
 
 void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
@@ -150,8 +209,7 @@ void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
 }
 
 void INode::SetTransformKeys(std::vector<TransformKey> keys) {
-    std::sort(keys.begin(), keys.end(),
-              [](const TransformKey& a, const TransformKey& b) { return a.time < b.time; });
+    OrderKeysKeepingLast(keys);
     keys_ = std::move(keys);
     TransformChanged();
 }
@@ -173,10 +231,26 @@ void INode::SetObjOffsetScale(const Point3& s) {
     TransformChanged();
 }
 
+void INode::ForgetWorldTM() {
+    std::vector<INode*> pending{this};
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        node->worldKnown_ = false;
+        pending.insert(pending.end(), node->children_.begin(), node->children_.end());
+    }
+}
+
 void INode::TransformChanged() {
-    NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
-    for (INode* child : children_)
-        child->TransformChanged();
+    // Depth first, parents before children, without recursion.
+    std::vector<INode*> pending{this};
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        node->worldKnown_ = false;
+        node->NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
+        pending.insert(pending.end(), node->children_.rbegin(), node->children_.rend());
+    }
 }
 
 void INode::Hide(BOOL onOff) {

@@ -84,6 +84,9 @@ protected:
 private:
     Matrix3 LocalTM(TimeValue t, Interval* valid) const;
     void TransformChanged();
+    // Forgets the world transforms of this node and everything below it.
+    void ForgetWorldTM();
+    bool HasInSubtree(const INode* node) const;
 
     ULONG handle_;
     bool isRoot_;
@@ -95,6 +98,12 @@ private:
     Matrix3 local_;
     std::vector<TransformKey> keys_;
     AffineParts offset_;
+    // The world transform at one time, so that a deep hierarchy composes
+    // each node once instead of walking to the top for every descendant.
+    Matrix3 world_;
+    Interval worldValid_;
+    TimeValue worldTime_ = 0;
+    bool worldKnown_ = false;
     bool selected_ = false;
     bool hidden_ = false;
     ObjectState worldState_;

@@ -5,6 +5,7 @@
 
 #include "platform/max/ClassDesc.h"
 #include "platform/max/Hold.h"
+#include "platform/max/KeyOrder.h"
 #include "platform/max/Mtl.h"
 #include "platform/max/Node.h"
 #include "platform/max/ParamMap2.h"
@@ -19,9 +20,9 @@ int gAnimateSuspend = 0;
 PB2Value Interpolate(ParamType2 type, const PB2Value& a, const PB2Value& b, float u) {
     PB2Value out = a;
     if (IsFloatLike(type))
-        out.f = a.f + (b.f - a.f) * u;
+        out.f = KeyBlend(a.f, b.f, u);
     if (IsPointLike(type))
-        out.SetPoint(a.Point() + (b.Point() - a.Point()) * u);
+        out.SetPoint(KeyBlend(a.Point(), b.Point(), u));
     return out;
 }
 
@@ -43,8 +44,7 @@ PB2Value ValueAtKeys(ParamType2 type, const std::vector<ParamKey>& keys, TimeVal
     } else {
         valid &= Interval(prev->time, next->time - 1);
     }
-    float u = static_cast<float>(t - prev->time) / static_cast<float>(next->time - prev->time);
-    return Interpolate(type, prev->value, next->value, u);
+    return Interpolate(type, prev->value, next->value, KeyFraction(prev->time, next->time, t));
 }
 
 void SetKey(std::vector<ParamKey>& keys, TimeValue t, const PB2Value& v) {
@@ -892,14 +892,22 @@ BOOL IParamBlock2::SetEntry(ParamID id, int tabIndex, const ParamEntry& entry) {
             return FALSE;
         SetCount(id, tabIndex + 1);
     }
+    // Keys are values like any other: one outside the range is refused as a
+    // plain value would be.
+    if (!def.IsRef()) {
+        if (!def.InRange(entry.value))
+            return FALSE;
+        for (const ParamKey& key : entry.keys)
+            if (!def.InRange(key.value))
+                return FALSE;
+    }
     std::vector<ParamEntry> before = slots_[index];
     ParamEntry& target = slots_[index][tabIndex];
     if (def.IsRef()) {
         PointEntryAt(index, tabIndex, entry.value.r);
     } else {
         target = entry;
-        std::sort(target.keys.begin(), target.keys.end(),
-                  [](const ParamKey& a, const ParamKey& b) { return a.time < b.time; });
+        OrderKeysKeepingLast(target.keys);
     }
     RecordUndo(index, before);
     Changed(id, tabIndex);

@@ -298,6 +298,8 @@ public:
     void ResetAll();
 
     // Host side: the stored state of one value, for saving and loading scenes.
+    // SetEntry refuses a value or key outside the parameter's range; keys are
+    // put in time order, keeping the last of keys given at one time.
     const ParamEntry* GetEntry(ParamID id, int tabIndex = 0);
     BOOL SetEntry(ParamID id, int tabIndex, const ParamEntry& entry);
 

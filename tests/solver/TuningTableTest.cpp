@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +200,29 @@ TEST_F(TuningFile, NegativeViscousPushGainKeepsThePlainGain) {
     for (float ramp : {0.0f, 0.3f, 0.8f, 5.0f}) {
         TuningTable::SetViscosityRamp(ramp);
         EXPECT_EQ(TuningTable::BuildUploadTable()[kViscPushGain], 0.07f) << "ramp " << ramp;
+    }
+}
+
+// Two finite loaded values far apart must not blend to inf (nor, at a zero
+// ramp, to NaN): every upload entry stays finite at every ramp.
+TEST_F(TuningFile, BlendOfFarApartValuesStaysFinite) {
+    Write(
+        "push_gain=-3.4e38\nvisc_push_gain=3.4e38\nvisc_sleep=-3.4e38\n"
+        "visc_relax_overpacked=3.4e38\nvisc_theta_min=3.4e38\n");
+    TuningTable::Reload();
+    for (float ramp : {0.0f, 0.2f, 0.5f, 0.8f, 1.0f}) {
+        TuningTable::SetViscosityRamp(ramp);
+        const TuningValues upload = TuningTable::BuildUploadTable();
+        for (int i = 0; i < kTuningValueCount; ++i) {
+            EXPECT_TRUE(std::isfinite(upload[i])) << TuningTable::KeyName(i) << " ramp " << ramp;
+        }
+        if (ramp == 0.0f) {
+            EXPECT_EQ(upload[kViscPushGain], -3.4e38f);
+        }
+        if (ramp == 1.0f) {
+            EXPECT_EQ(upload[kViscPushGain], 3.4e38f);
+            EXPECT_EQ(upload[kThetaMin], 1.0f);
+        }
     }
 }
 

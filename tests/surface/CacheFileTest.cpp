@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 
@@ -277,7 +278,50 @@ TEST(CacheFile, TimeScaleIsThePowerOfTwoAtOrAboveTheLongestTime) {
     EXPECT_EQ(PowerOfTwoAtOrAbove(1.0001f), 2.0f);
     EXPECT_EQ(PowerOfTwoAtOrAbove(3.0f), 4.0f);
     EXPECT_EQ(PowerOfTwoAtOrAbove(4.0f), 4.0f);
+    EXPECT_EQ(PowerOfTwoAtOrAbove(FLT_MAX), std::ldexp(1.0f, 127));  // stays finite
 }
+
+// One whitewater time no scale can hold (the largest float, infinity, NaN)
+// must not turn the frame's scale infinite: every decoded time stays finite
+// and every other record comes back.
+class HugeWhitewaterTime : public testing::TestWithParam<float> {};
+
+TEST_P(HugeWhitewaterTime, ScalesStayFiniteAndOtherRecordsSurvive) {
+    ScratchFolder folder;
+    FrameData written = RichFrame();
+    written.whitewater[1].life = GetParam();
+    written.whitewater[2].age = GetParam();
+    ASSERT_TRUE(WriteCacheFrame(folder.File("huge.qkc"), written));
+    FrameData read;
+    ASSERT_TRUE(ReadCacheFrame(folder.File("huge.qkc"), read));
+    ASSERT_EQ(read.whitewater.size(), written.whitewater.size());
+    for (size_t i = 0; i < read.whitewater.size(); ++i) {
+        const WhitewaterParticle& in = written.whitewater[i];
+        const WhitewaterParticle& out = read.whitewater[i];
+        EXPECT_TRUE(std::isfinite(out.age) && std::isfinite(out.life)) << i;
+        EXPECT_EQ(out.position, in.position) << i;
+        EXPECT_EQ(out.type, in.type) << i;
+        EXPECT_EQ(out.liquidId, in.liquidId) << i;
+        ExpectNear3(in.velocity, out.velocity, 8.0f / 32767.0f, "whitewater velocity", i);
+    }
+    // The other times keep the precision of a scale from the other records
+    // (the longest is 1.5, so the scale is 2); the unholdable time reads as
+    // the scale's largest value.
+    const float step = 2.0f / 65535.0f;
+    EXPECT_NEAR(read.whitewater[0].age, 0.25f, step);
+    EXPECT_NEAR(read.whitewater[0].life, 1.5f, step);
+    EXPECT_NEAR(read.whitewater[1].age, 1.0f, step);
+    EXPECT_NEAR(read.whitewater[2].life, 0.7f, step);
+    EXPECT_EQ(read.whitewater[1].life, 2.0f);
+    EXPECT_EQ(read.whitewater[2].age, 2.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, HugeWhitewaterTime, testing::Values(FLT_MAX, INFINITY, NAN),
+                         [](const testing::TestParamInfo<float>& info) {
+                             return std::isnan(info.param)   ? std::string("nan")
+                                    : std::isinf(info.param) ? std::string("infinity")
+                                                             : std::string("largest_float");
+                         });
 
 // ---- Reader modes ----
 
@@ -601,6 +645,58 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
     WriteBytes(folder.Path() / "plain", {7});
     EXPECT_FALSE(WriteCacheFrame((folder.Path() / "plain" / "x_0001.qkc").wstring(), RichFrame()));
     EXPECT_EQ(ReadBytes(folder.Path() / "plain"), std::vector<uint8_t>{7});
+}
+
+TEST(CacheFile, TemporaryNamesAreTheWritersPatternOnly) {
+    for (const char* name :
+         {"sim_0001.qkc.~1.tmp", "sim_0001.qkc.~18446744073709551615.tmp", "a.~0.tmp"}) {
+        EXPECT_TRUE(IsCacheTemporaryName(name)) << name;
+    }
+    for (const char* name : {"sim_0001.qkc", ".~1.tmp", "~1.tmp", "a.~.tmp", "a.~1a.tmp",
+                             "a.~1.tmpx", "a.1.tmp", "a~1.tmp", "notes.tmp", "a.~1.TMP"}) {
+        EXPECT_FALSE(IsCacheTemporaryName(name)) << name;
+    }
+}
+
+TEST(CacheFile, NextWriteRemovesStaleTemporaryFilesAndNothingElse) {
+    ScratchFolder folder;
+    const std::vector<std::string> stale = {"sim_0001.qkc.~123.tmp", "sim_0009.qkc.~4.tmp",
+                                            "other.qkc.~77.tmp"};
+    const std::vector<std::string> kept = {"sim_0002.qkc", "notes.tmp", "sim_0003.qkc.~x.tmp",
+                                           "sim_0004.qkc.~5.tmp.keep", "readme.txt"};
+    for (const std::string& name : stale) {
+        WriteBytes(folder.Path() / name, {1, 2, 3});
+    }
+    for (const std::string& name : kept) {
+        WriteBytes(folder.Path() / name, {4, 5});
+    }
+    // A folder of the pattern's name is not a file an interrupted write left.
+    std::filesystem::create_directories(folder.Path() / "dir.qkc.~8.tmp");
+    ASSERT_TRUE(WriteCacheFrame(folder.File("sim_0001.qkc"), RichFrame()));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("dir.qkc.~8.tmp");
+    expected.push_back("sim_0001.qkc");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    for (const std::string& name : kept) {
+        EXPECT_EQ(ReadBytes(folder.Path() / name), (std::vector<uint8_t>{4, 5})) << name;
+    }
+}
+
+TEST(CacheFile, ReaderNeverTakesATemporaryFileForAFrame) {
+    ScratchFolder folder;
+    ASSERT_TRUE(WriteCacheFrame(folder.File("f_0001.qkc"), RichFrame()));
+    // A complete copy under the temporary pattern, as a crash after the last
+    // byte but before the rename would leave it.
+    std::filesystem::copy_file(folder.Path() / "f_0001.qkc", folder.Path() / "f_0002.qkc.~42.tmp");
+    FrameData frame;
+    EXPECT_FALSE(ReadCacheFrame(folder.File("f_0002.qkc.~42.tmp"), frame));
+    EXPECT_TRUE(ReadCacheFrame(folder.File("f_0001.qkc"), frame));
 }
 
 TEST(CacheFile, WriterSetsColourFlagForVertexColoursAlone) {

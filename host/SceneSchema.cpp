@@ -1,0 +1,434 @@
+#include "host/SceneSchema.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "platform/max/Max.h"
+
+namespace host {
+
+namespace {
+
+constexpr double kLargestFloat = FLT_MAX;
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::Text:
+            return "a text";
+        case Kind::Boolean:
+            return "true or false";
+        case Kind::Integer:
+            return "a whole number";
+        case Kind::Number:
+            return "a number";
+        case Kind::Point:
+            return "[x, y, z] of numbers";
+        case Kind::Matrix:
+            return "four rows [x, y, z] of numbers";
+        case Kind::Object:
+            return "an object";
+        case Kind::List:
+            return "a list";
+        case Kind::NodeReference:
+            return "a node name";
+        case Kind::Any:
+            break;
+    }
+    return "a value";
+}
+
+std::string NumberText(double d) {
+    if (d == std::floor(d) && std::fabs(d) < 1e15)
+        return std::to_string(static_cast<long long>(d));
+    return Show(Json(d));
+}
+
+std::string RangeText(double low, double high) {
+    if (std::isfinite(low) && std::isfinite(high))
+        return "in [" + NumberText(low) + ", " + NumberText(high) + "]";
+    if (std::isfinite(low))
+        return "at least " + NumberText(low);
+    return "at most " + NumberText(high);
+}
+
+// A number within [low, high] intersected with what the kind converts to.
+bool NumberFits(const Json& j, Kind kind, double low, double high) {
+    if (!j.is_number())
+        return false;
+    const double d = j.get<double>();
+    if (!std::isfinite(d) || d < low || d > high)
+        return false;
+    if (kind == Kind::Integer)
+        return d == std::floor(d) && d >= INT_MIN && d <= INT_MAX;
+    return std::fabs(d) <= kLargestFloat;
+}
+
+bool IsPoint(const Json& j) {
+    if (!j.is_array() || j.size() != 3)
+        return false;
+    for (const Json& c : j)
+        if (!NumberFits(c, Kind::Number, -kLargestFloat, kLargestFloat))
+            return false;
+    return true;
+}
+
+bool IsMatrix(const Json& j) {
+    if (!j.is_array() || j.size() != 4)
+        return false;
+    for (const Json& row : j)
+        if (!IsPoint(row))
+            return false;
+    return true;
+}
+
+bool IsNodeReference(const Json& j) {
+    if (j.is_string())
+        return true;
+    return j.is_object() && j.size() == 1 && j.contains("nodeId") &&
+           NumberFits(j["nodeId"], Kind::Integer, 0, INT_MAX);
+}
+
+bool CheckValue(const Json& value, const Field& field, const std::string& where,
+                std::string& error);
+
+bool CheckItems(const Json& list, const Field& field, const std::string& where,
+                std::string& error) {
+    if (field.count != 0 && list.size() != field.count) {
+        error = where + ": '" + std::string(field.name) + "' takes " + std::to_string(field.count) +
+                " items, not " + std::to_string(list.size());
+        return false;
+    }
+    Field item;
+    item.kind = field.members != nullptr ? Kind::Object : field.items;
+    item.members = field.members;
+    item.low = field.low;
+    item.high = field.high;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string itemName = std::string(field.name) + "[" + std::to_string(i) + "]";
+        item.name = itemName;
+        if (!CheckValue(list[i], item, where, error))
+            return false;
+    }
+    return true;
+}
+
+bool CheckValue(const Json& value, const Field& field, const std::string& where,
+                std::string& error) {
+    bool fits = true;
+    switch (field.kind) {
+        case Kind::Any:
+            return true;
+        case Kind::Text:
+            fits = value.is_string();
+            if (fits && !field.choices.empty()) {
+                const std::string& text = value.get_ref<const std::string&>();
+                fits = false;
+                for (std::string_view choice : field.choices)
+                    fits = fits || text == choice;
+                if (!fits) {
+                    error = where + ": '" + std::string(field.name) + "' cannot be " + Show(value) +
+                            "; it takes one of";
+                    for (std::string_view choice : field.choices)
+                        error += " " + std::string(choice);
+                    return false;
+                }
+            }
+            break;
+        case Kind::Boolean:
+            fits = value.is_boolean();
+            break;
+        case Kind::Integer:
+        case Kind::Number:
+            if (!NumberFits(value, field.kind, field.low, field.high)) {
+                error =
+                    where + ": '" + std::string(field.name) + "' must be " + KindName(field.kind);
+                if (std::isfinite(field.low) || std::isfinite(field.high))
+                    error += " " + RangeText(field.low, field.high);
+                else if (field.kind == Kind::Number)
+                    error += " a float holds";
+                error += ", not " + Show(value);
+                return false;
+            }
+            return true;
+        case Kind::Point:
+            fits = IsPoint(value);
+            break;
+        case Kind::Matrix:
+            fits = IsMatrix(value);
+            break;
+        case Kind::NodeReference:
+            fits = IsNodeReference(value);
+            break;
+        case Kind::Object:
+            fits = value.is_object();
+            if (fits)
+                return field.members == nullptr ||
+                       CheckObject(value, *field.members, where + ", " + std::string(field.name),
+                                   error);
+            break;
+        case Kind::List:
+            fits = value.is_array();
+            if (fits)
+                return CheckItems(value, field, where, error);
+            break;
+    }
+    if (!fits) {
+        error = where + ": '" + std::string(field.name) + "' must be " + KindName(field.kind);
+        if (field.kind == Kind::Point || field.kind == Kind::Matrix)
+            error += " a float holds";
+        error += ", not " + Show(value);
+    }
+    return fits;
+}
+
+const Shape& UnitsShape() {
+    static const Shape shape{{
+        {.name = "type",
+         .kind = Kind::Text,
+         .choices = {"inches", "feet", "miles", "millimeters", "centimeters", "meters",
+                     "kilometers"}},
+        {.name = "scale", .kind = Kind::Number, .low = FLT_MIN},
+    }};
+    return shape;
+}
+
+const Shape& TransformShape() {
+    static const Shape shape{{
+        {.name = "matrix", .kind = Kind::Matrix},
+        {.name = "position", .kind = Kind::Point},
+        {.name = "rotation", .kind = Kind::Point},
+        {.name = "scale", .kind = Kind::Point},
+    }};
+    return shape;
+}
+
+const Shape& TransformKeyShape() {
+    static const Shape shape{{
+        FrameField(),
+        TicksField(),
+        {.name = "matrix", .kind = Kind::Matrix, .required = true},
+    }};
+    return shape;
+}
+
+const Shape& SceneFileShape() {
+    static const Shape shape{{
+        {.name = "format", .kind = Kind::Integer, .low = 1, .high = 1},
+        {.name = "scene", .kind = Kind::Object, .members = &SceneSettingsShape()},
+        {.name = "nodes", .kind = Kind::List},
+        {.name = "commands", .kind = Kind::List, .items = Kind::Object},
+    }};
+    return shape;
+}
+
+}  // namespace
+
+Field FrameField() {
+    return {.name = "frame", .kind = Kind::Number};
+}
+Field TicksField() {
+    return {.name = "ticks", .kind = Kind::Integer};
+}
+
+const Shape& SceneSettingsShape() {
+    static const Shape shape{{
+        {.name = "frameRate", .kind = Kind::Integer, .low = 1, .high = TIME_TICKSPERSEC},
+        {.name = "units", .kind = Kind::Object, .members = &UnitsShape()},
+        {.name = "animationRange", .kind = Kind::List, .items = Kind::Number, .count = 2},
+        FrameField(),
+        {.name = "filePath", .kind = Kind::Text},
+    }};
+    return shape;
+}
+
+const Shape& NodeShape() {
+    static const Shape shape{{
+        {.name = "id", .kind = Kind::Integer, .low = 0},
+        {.name = "name", .kind = Kind::Text},
+        {.name = "class", .kind = Kind::Text, .required = true},
+        {.name = "classId", .kind = Kind::List, .items = Kind::Any, .count = 2},
+        {.name = "parent", .kind = Kind::NodeReference},
+        {.name = "transform", .kind = Kind::Object, .members = &TransformShape()},
+        {.name = "transformKeys", .kind = Kind::List, .members = &TransformKeyShape()},
+        {.name = "objectOffset", .kind = Kind::Point},
+        {.name = "params", .kind = Kind::Object},
+        {.name = "hidden", .kind = Kind::Boolean},
+        {.name = "selected", .kind = Kind::Boolean},
+        {.name = "chunks", .kind = Kind::List},
+    }};
+    return shape;
+}
+
+bool CheckObject(const Json& value, const Shape& shape, const std::string& where,
+                 std::string& error) {
+    if (!value.is_object()) {
+        error = where + " must be an object, not " + Show(value);
+        return false;
+    }
+    for (const auto& [key, member] : value.items()) {
+        const Field* field = nullptr;
+        for (const Field& f : shape.fields)
+            if (f.name == key)
+                field = &f;
+        if (field == nullptr) {
+            error = where + ": unknown key '" + key + "'";
+            return false;
+        }
+        if (!CheckValue(member, *field, where, error))
+            return false;
+    }
+    for (const Field& f : shape.fields) {
+        if (f.required && !value.contains(f.name)) {
+            error = where + ": '" + std::string(f.name) + "' is required";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string NodeLabel(const Json& nodeEntry, std::size_t index) {
+    if (nodeEntry.is_object() && nodeEntry.contains("name") && nodeEntry["name"].is_string())
+        return "node '" + nodeEntry["name"].get<std::string>() + "'";
+    return "node " + std::to_string(index);
+}
+
+bool CheckNodeList(const Json& nodes, std::string& error) {
+    if (!nodes.is_array()) {
+        error = "'nodes' must be a list, not " + Show(nodes);
+        return false;
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const Json& node = nodes[i];
+        if (!CheckObject(node, NodeShape(), NodeLabel(node, i), error))
+            return false;
+        if (node.contains("transform")) {
+            const Json& transform = node["transform"];
+            if (transform.contains("matrix") && transform.size() > 1) {
+                error = NodeLabel(node, i) +
+                        ": a transform is a matrix or position, rotation and scale, not both";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool CheckSceneFile(const Json& file, std::string& error) {
+    if (!WithinNesting(file)) {
+        error = "the scene nests deeper than " + std::to_string(kMaxNesting) + " levels";
+        return false;
+    }
+    if (!file.is_object()) {
+        error = "a scene file holds an object with \"scene\", \"nodes\" and \"commands\", not " +
+                Show(file);
+        return false;
+    }
+    if (!CheckObject(file, SceneFileShape(), "scene file", error))
+        return false;
+    return !file.contains("nodes") || CheckNodeList(file["nodes"], error);
+}
+
+bool WithinNesting(const Json& value, int limit) {
+    std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [j, depth] = pending.back();
+        pending.pop_back();
+        if (!j->is_structured())
+            continue;
+        if (depth > limit)
+            return false;
+        for (const Json& child : *j)
+            pending.push_back({&child, depth + 1});
+    }
+    return true;
+}
+
+bool ParseJsonText(const std::string& text, Json& out, std::string& error) {
+    // Brackets outside texts give the depth before anything is built.
+    int depth = 0;
+    bool inText = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inText) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) {
+                error = "nests deeper than " + std::to_string(kMaxNesting) + " levels";
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    out = Json::parse(text, nullptr, false);
+    if (out.is_discarded()) {
+        error = "is not valid JSON";
+        return false;
+    }
+    return true;
+}
+
+std::string Show(const Json& value) {
+    if (!WithinNesting(value))
+        return "(a value nested too deeply)";
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    constexpr std::size_t kLongest = 80;
+    if (text.size() > kLongest)
+        text = text.substr(0, kLongest) + "...";
+    return text;
+}
+
+bool ToFloat(const Json& j, float& out) {
+    if (!NumberFits(j, Kind::Number, -kLargestFloat, kLargestFloat))
+        return false;
+    out = static_cast<float>(j.get<double>());
+    return true;
+}
+
+bool ToInt(const Json& j, int& out) {
+    if (!j.is_number())
+        return false;
+    const double d = std::round(j.get<double>());
+    if (!std::isfinite(d) || d < INT_MIN || d > INT_MAX)
+        return false;
+    out = static_cast<int>(d);
+    return true;
+}
+
+bool FrameToTicks(double frame, int ticksPerFrame, TimeValue& out) {
+    const double ticks = std::round(frame * ticksPerFrame);
+    // The infinite times are markers, not times a key or the scene can have.
+    if (!std::isfinite(ticks) || ticks <= TIME_NegInfinity || ticks >= TIME_PosInfinity)
+        return false;
+    out = static_cast<TimeValue>(ticks);
+    return true;
+}
+
+bool ReadTicks(const Json& holder, TimeValue& out, std::string& error) {
+    out = 0;
+    if (holder.contains("ticks")) {
+        const Json& ticks = holder["ticks"];
+        if (!NumberFits(ticks, Kind::Integer, TIME_NegInfinity + 1.0, TIME_PosInfinity - 1.0)) {
+            error = "ticks " + Show(ticks) + " is not a time the scene can hold";
+            return false;
+        }
+        out = ticks.get<TimeValue>();
+        return true;
+    }
+    if (holder.contains("frame")) {
+        const Json& frame = holder["frame"];
+        if (!frame.is_number() || !FrameToTicks(frame.get<double>(), GetTicksPerFrame(), out)) {
+            error = "frame " + Show(frame) + " is not a time the scene can hold";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,64 @@
+#pragma once
+// Runs the built host program on a scene file in a scratch folder of its own
+// and gives back its exit status and everything it printed.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace hosttest {
+
+struct HostRun {
+    int status = -1;  // the exit status; 128 + n when ended by signal n; 124 on a hang
+    std::string output;
+};
+
+class HostScratch {
+public:
+    explicit HostScratch(const std::string& name) {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("ondrix_host_" + name + "_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    ~HostScratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    const std::filesystem::path& Folder() const { return folder_; }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::filesystem::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    // `arguments` are given to the shell as they stand; `environment` is put
+    // before the program ("TMPDIR=..."). A run longer than `timeoutSeconds`
+    // is stopped and reported as 124.
+    HostRun Run(const std::string& arguments, const std::string& environment = "",
+                int timeoutSeconds = 60) const {
+        const std::filesystem::path log = folder_ / "host_output.txt";
+        std::string command = environment + " timeout -s KILL " + std::to_string(timeoutSeconds) +
+                              " " + ONDRIX_HOST_PROGRAM + " " + arguments + " > " + log.string() +
+                              " 2>&1";
+        int raw = std::system(command.c_str());
+        HostRun run;
+        if (raw != -1 && WIFEXITED(raw))
+            run.status = WEXITSTATUS(raw);
+        if (run.status == 137)  // killed by the timeout
+            run.status = 124;
+        std::ifstream in(log, std::ios::binary);
+        run.output.assign(std::istreambuf_iterator<char>(in), {});
+        return run;
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace hosttest
