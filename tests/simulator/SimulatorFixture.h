@@ -50,11 +50,18 @@ protected:
         return GetCOREInterface()->CreateObjectNode(new FakeOcean(), L"Ocean");
     }
     // Stores a value as a scene file would, without the setters' checks.
+    // Stores a value outside the parameter's range, as a scene saved by a
+    // version with wider ranges holds it: the block refuses such values from
+    // every setter, so the range is lifted for the one store.
     static void ForceValue(IParamBlock2* block, ParamID id, float v) {
         ParamEntry entry;
         entry.value.f = v;
         entry.value.i = static_cast<int>(v);
+        ParamDef& def = block->GetParamDef(id);
+        const bool hadRange = def.has_range;
+        def.has_range = false;
         block->SetEntry(id, 0, entry);
+        def.has_range = hadRange;
     }
 
 private:
