@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/SimulateCommand.h"
+
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
@@ -374,6 +376,8 @@ static bool RunCommandUnchecked(const Json& command, CommandContext& context, st
             << command.value("param", std::string()) << " = " << actual.dump() << std::endl;
         return true;
     }
+    if (name == "simulate")
+        return RunSimulateCommand(command, context, error);
     if (name == "print") {
         out << command.value("text", std::string()) << std::endl;
         return true;

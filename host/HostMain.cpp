@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -110,6 +111,17 @@ int main(int argc, char** argv) {
         std::cerr << "ondrix_host: " << error << std::endl;
         return 1;
     }
+    // A relative scene file path lies beside the scene file, so the caches of
+    // a sample land next to it.
+    if (scene.contains("scene") && scene["scene"].contains("filePath") &&
+        scene["scene"]["filePath"].is_string()) {
+        std::filesystem::path file = scene["scene"]["filePath"].get<std::string>();
+        if (file.is_relative())
+            scene["scene"]["filePath"] =
+                std::filesystem::absolute(std::filesystem::path(scenePath).parent_path() / file)
+                    .lexically_normal()
+                    .string();
+    }
     if (!host::ApplySceneSettings(scene.value("scene", host::Json::object()), error) ||
         !host::BuildNodes(scene.value("nodes", host::Json::array()), false, error)) {
         std::cerr << "ondrix_host: " << error << std::endl;
@@ -132,6 +144,8 @@ int main(int argc, char** argv) {
     host::CommandContext context;
     context.out = &std::cout;
     context.tempFolder = win32host::WideToUtf8(temp);
+    context.verbose = verbose;
+    context.pluginSymbol = [&plugin](const char* name) { return plugin.Export(name); };
     int status = 0;
     for (const host::Json& command : commands) {
         if (!host::RunCommand(command, context, error)) {
