@@ -184,8 +184,7 @@ void SetOutcome(QKSimSession& s) {
 bool simulate(INode* node) {
     QKSimSession& s = SimSession();
     auto refuse = [&](const wchar_t* why) {
-        if (!s.active)
-            s.outcome = why;
+        s.outcome = why;
         return false;
     };
     if (node == nullptr)
