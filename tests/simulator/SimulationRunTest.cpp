@@ -503,6 +503,32 @@ TEST_F(SimulationRunTest, ClearCacheDeletesTheRange) {
     EXPECT_FALSE(clearCache(source_));
 }
 
+// A save during the run leaves the running simulator's temporary cache in
+// place (its writers are still filling it) and moves it when the run ends.
+TEST_F(SimulationRunTest, RelocationAfterSaveWaitsForTheRun) {
+    const char* old = std::getenv("TMPDIR");
+    const std::string oldTmp = old ? old : "";
+    ::setenv("TMPDIR", folder_.string().c_str(), 1);
+    const std::wstring temp = TempCacheFolder() + L"Unsaved";
+    block_->SetValue(kSimOutput, 0, (temp + L"/").c_str());
+    ASSERT_TRUE(simulate(sim_));
+    GetCOREInterface()->SetCurFilePath(
+        MSTR(win32host::Utf8ToWide((folder_ / "shot.max").string()).c_str()));
+    OnSceneSaved(nullptr, nullptr);
+    EXPECT_EQ(std::wstring(block_->GetStr(kSimOutput, 0)), temp + L"/");
+    PumpToEnd();
+    const std::wstring scene = SceneCacheFolder();
+    EXPECT_TRUE(SameCachePath(CacheFramePath(sim_, block_, 0), scene + L"/Run_0000.qkc"))
+        << win32host::WideToUtf8(CacheFramePath(sim_, block_, 0));
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
+    EXPECT_FALSE(fs::exists(FileSystemPath(temp + L"/Run_0000.qkc")));
+    if (old != nullptr)
+        ::setenv("TMPDIR", oldTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 // A container source fills its mesh on the start frame, is a collider every
 // frame and emits nothing.
 TEST_F(SimulationRunTest, ContainerSourceFillsAndCollidesWithoutEmitting) {
