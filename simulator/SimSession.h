@@ -105,8 +105,9 @@ struct QKSimSession {
     bool writersExit = false;
     std::thread writers[2];
 
-    // Latest frame.
+    // Latest frame, and the run's node for readers on other threads.
     std::mutex latestMutex;
+    INode* latestNode = nullptr;
     int latestFrameNumber = kNoLatestFrame;
     std::shared_ptr<df::FrameData> latestFrame;
 

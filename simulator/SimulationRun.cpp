@@ -261,13 +261,25 @@ bool simulate(INode* node) {
         std::lock_guard lock(s.handOffMutex);
         s.window = window;
     }
+    {
+        std::lock_guard lock(s.latestMutex);
+        s.latestNode = node;
+    }
     if (!sized) {
         // A grid the solver cannot hold: no threads were started yet.
         FinishSimulation(false);
         s.outcome = L"the simulator's grid is too large for the solver";
         return false;
     }
-    StartThreads(s);
+    try {
+        StartThreads(s);
+    } catch (const std::system_error&) {
+        // No run may stay active without its threads; those that started
+        // are joined by the finish.
+        FinishSimulation(false);
+        s.outcome = L"the run's threads could not be started";
+        return false;
+    }
     s.clearOldCacheAtHandOff = true;
 
     if (ip != nullptr)
@@ -382,6 +394,7 @@ void FinishSimulation(bool refresh) {
         std::lock_guard lock(s.latestMutex);
         s.latestFrameNumber = kNoLatestFrame;
         s.latestFrame.reset();
+        s.latestNode = nullptr;
     }
     INode* node = s.node;
     QKLiquidSimulator* simulator = s.simulator;
@@ -420,10 +433,10 @@ namespace {
 bool LiveFrame(INode* node, int frame, bool exact, std::shared_ptr<df::FrameData>& out) {
     out.reset();
     QKSimSession& s = SimSession();
-    if (node == nullptr || !s.active || s.node != node)
+    if (node == nullptr)
         return false;
     std::lock_guard lock(s.latestMutex);
-    if (s.latestFrame == nullptr || s.latestFrameNumber == kNoLatestFrame)
+    if (s.latestNode != node || s.latestFrame == nullptr || s.latestFrameNumber == kNoLatestFrame)
         return false;
     const int distance = std::abs(frame - s.latestFrameNumber);
     if (exact ? distance != 0 : distance > kLiveFrameReach)
