@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/SimulateCommand.h"
+
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
@@ -518,6 +520,10 @@ const std::vector<CommandDeclaration>& Commands() {
         {"redraw", {}, Redraw},
         {"report", {}, Report},
         {"print", {{TextField("text")}}, Print},
+        {"simulate",
+         {{TextField("node", true),
+           {.name = "timeoutMs", .kind = Kind::Integer, .low = 0, .high = kLongestWaitMs}}},
+         RunSimulateCommand},
     };
     return commands;
 }

@@ -3,6 +3,7 @@
 // published interface by name, save and load scenes, undo and redo, answer
 // dialogs, hold Esc, pump the message loop, and check values.
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace host {
 struct CommandContext {
     std::ostream* out = nullptr;  // results and reports
     std::string tempFolder;       // replaces "{temp}" in paths (once, left to right)
+    bool verbose = false;         // the log is echoed already
+    // An exported function of the loaded plug-in, by name; null without one.
+    std::function<void*(const char*)> pluginSymbol;
 };
 
 // Checks a command against its declaration (known name, known keys of the

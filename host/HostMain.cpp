@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -129,6 +130,17 @@ int main(int argc, char** argv) {
             std::cerr << "ondrix_host: " << scenePath << ": " << error << std::endl;
             return 1;
         }
+        // A relative scene file path lies beside the scene file, so the caches
+        // of a sample land next to it.
+        if (scene.contains("scene") && scene["scene"].is_object() &&
+            scene["scene"].contains("filePath") && scene["scene"]["filePath"].is_string()) {
+            std::filesystem::path file = scene["scene"]["filePath"].get<std::string>();
+            std::error_code failed;
+            const std::filesystem::path beside = std::filesystem::absolute(
+                std::filesystem::path(scenePath).parent_path() / file, failed);
+            if (file.is_relative() && !failed)
+                scene["scene"]["filePath"] = beside.lexically_normal().string();
+        }
     }
     std::vector<host::Json> commands;
     if (scene.contains("commands"))
@@ -157,6 +169,8 @@ int main(int argc, char** argv) {
     host::CommandContext context;
     context.out = &std::cout;
     context.tempFolder = TemporaryFolder();
+    context.verbose = verbose;
+    context.pluginSymbol = [&plugin](const char* name) { return plugin.Export(name); };
     int status = 0;
     for (const host::Json& command : commands) {
         if (!host::RunCommand(command, context, error)) {

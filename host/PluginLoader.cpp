@@ -61,6 +61,10 @@ bool PluginLoader::Load(const std::string& path) {
     return true;
 }
 
+void* PluginLoader::Export(const char* name) const {
+    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
 void PluginLoader::Unload() {
     if (handle_ == nullptr)
         return;

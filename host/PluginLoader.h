@@ -24,6 +24,8 @@ public:
     std::wstring Description() const { return description_; }
     ULONG Version() const { return version_; }
     const std::vector<ClassDesc*>& Classes() const { return classes_; }
+    // An exported function of the module; null when it has none.
+    void* Export(const char* name) const;
 
 private:
     void* handle_ = nullptr;

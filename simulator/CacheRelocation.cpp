@@ -6,6 +6,8 @@
 
 #include "platform/win32/FilePath.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/RunServices.h"
+#include "simulator/SimSession.h"
 #include "simulator/SimulatorParamIds.h"
 
 namespace fs = std::filesystem;
@@ -137,14 +139,33 @@ void RelocateSimulator(IParamBlock2* block, const std::wstring& temp, const std:
     RefreshSimulator(block, true);
 }
 
+struct PostponedRelocation {
+    IParamBlock2* block = nullptr;
+    std::wstring temp;
+    std::wstring scene;
+};
+PostponedRelocation gPostponed;
+
 }  // namespace
 
 void RegisterLibNotifications() {
     RegisterNotification(OnSceneSaved, nullptr, NOTIFY_FILE_POST_SAVE);
+    RegisterSimulationRunNotifications();
 }
 
 void UnregisterLibNotifications() {
+    UnregisterSimulationRunNotifications();
     UnRegisterNotification(OnSceneSaved, nullptr, NOTIFY_FILE_POST_SAVE);
+}
+
+void RelocateAfterRun(INode* node) {
+    PostponedRelocation pending = std::move(gPostponed);
+    gPostponed = PostponedRelocation{};
+    if (pending.block == nullptr || node == nullptr || SimulatorBlockOf(node) != pending.block)
+        return;
+    RelocateSimulator(pending.block, pending.temp, pending.scene);
+    if (Interface* ip = GetCOREInterface())
+        ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
 }
 
 void OnSceneSaved(void*, NotifyInfo*) {
@@ -162,8 +183,14 @@ void OnSceneSaved(void*, NotifyInfo*) {
 void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene) {
     if (node == nullptr)
         return;
-    if (IParamBlock2* block = SimulatorBlockOf(node))
-        RelocateSimulator(block, temp, scene);
+    if (IParamBlock2* block = SimulatorBlockOf(node)) {
+        // The writers of a running simulation are still filling its folder:
+        // it moves when the run ends.
+        if (SimSession().active && SimSession().block == block)
+            gPostponed = PostponedRelocation{block, temp, scene};
+        else
+            RelocateSimulator(block, temp, scene);
+    }
     for (int i = 0; i < node->NumberOfChildren(); ++i)
         RelocateTempCaches(node->GetChildNode(i), temp, scene);
 }

@@ -6,6 +6,7 @@
 #include "simulator/LiquidSimulatorParts.h"
 #include "simulator/Presets.h"
 #include "simulator/RenderServices.h"
+#include "simulator/SimulationRun.h"
 
 std::vector<QKLiquidSimulator*> gLiveSimulators;
 QKLiquidSimCreateCBClass QKLiquidSimCreateCB;
@@ -27,6 +28,7 @@ QKLiquidSimulator::QKLiquidSimulator() {
 }
 
 QKLiquidSimulator::~QKLiquidSimulator() {
+    StopSimulationOf(this);
     std::erase(gLiveSimulators, this);
     for (Object*& ring : evaluationRing) {
         if (ring != nullptr)

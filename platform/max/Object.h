@@ -77,6 +77,25 @@ public:
     virtual Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete);
 };
 
+// A space warp's force: the acceleration (in ticks) at a world position and
+// velocity for an item index. Made per query by WSMObject::GetForceField and
+// released with DeleteThis.
+class ForceField {
+public:
+    virtual ~ForceField() = default;
+    virtual Point3 Force(TimeValue t, const Point3& position, const Point3& velocity,
+                         int index) = 0;
+    virtual void DeleteThis() { delete this; }
+};
+
+// A space-warp object: its node's force field, or null for warps that are
+// not forces.
+class WSMObject : public Object {
+public:
+    SClass_ID SuperClassID() override { return WSM_OBJECT_CLASS_ID; }
+    virtual ForceField* GetForceField(INode*) { return nullptr; }
+};
+
 class TriObject : public GeomObject {
 public:
     Mesh mesh;

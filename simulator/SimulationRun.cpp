@@ -1,0 +1,577 @@
+// Starting, pacing, pausing, stopping and finishing the one simulation run,
+// and the queries other objects read it through.
+
+#include "simulator/SimulationRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "ocean/OceanFFT.h"
+#include "platform/win32/FilePath.h"
+#include "resources/Module.h"
+#include "simulator/CacheNaming.h"
+#include "simulator/LiquidSimulator.h"
+#include "simulator/Remesh.h"
+#include "simulator/RenderServices.h"
+#include "simulator/RunServices.h"
+#include "simulator/SimSession.h"
+#include "simulator/SimSettings.h"
+#include "simulator/SimulatorParamIds.h"
+#include "solver/LiquidSolver.h"
+
+df::LiquidSolver* gActiveSolver = nullptr;
+
+namespace {
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double SecondsSinceStart(const QKSimSession& s) {
+    return static_cast<double>(NowNs() - s.runStartNs) / 1e9;
+}
+
+bool IsQuiet(Interface* ip) {
+    return ip == nullptr || ip->GetQuietMode(TRUE);
+}
+
+void NotifySimulatorChanged(QKLiquidSimulator* simulator) {
+    if (simulator == nullptr)
+        return;
+    InvalidateSimDisplay(simulator);
+    simulator->NotifyDependents(FOREVER, 0x800037ff, REFMSG_CHANGE);
+}
+
+void RedrawNow() {
+    if (Interface* ip = GetCOREInterface())
+        ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
+}
+
+void DeleteRangeFiles(INode* node, IParamBlock2* block, int start, int end) {
+    for (int f = start; f <= end; ++f) {
+        std::error_code ignored;
+        std::filesystem::remove(FileSystemPath(CacheFramePath(node, block, f)), ignored);
+    }
+}
+
+// The shared-cache question; false when the user cancels the run.
+bool ResolveSharedCache(Interface* ip, INode* node, IParamBlock2* block, bool quiet) {
+    CacheUseRecord record;
+    record.askingBlock = block;
+    record.path = CacheFramePath(node, block, 0);
+    FindSimulatorsUsingCache(ip->GetRootNode(), record);
+    if (!record.found || record.firstNode == nullptr)
+        return true;
+    const std::wstring base = CacheBaseName(node, block);
+    const std::wstring nodeName = node->GetName() ? node->GetName() : L"";
+    const std::wstring candidate = nodeName.empty() ? base : SanitizeFileName(nodeName);
+    const std::wstring proposal = UniqueCacheBaseName(block, candidate);
+    int answer = IDYES;
+    if (!quiet) {
+        std::wstring text = L"The simulator \"" + std::wstring(record.firstNode->GetName()) +
+                            L"\" already uses the same cache files:\n" + CacheFolderOf(block) +
+                            base + L"_####.qkc\n\nSimulating would overwrite its cache.\n\n" +
+                            L"Yes: use the cache name \"" + proposal +
+                            L"\" for this simulator.\nNo: overwrite the shared files anyway.\n" +
+                            L"Cancel: do not simulate.";
+        answer = MessageBoxW(ip->GetMAXHWnd(), text.c_str(), L"Ondrix cache",
+                             MB_YESNOCANCEL | MB_ICONWARNING);
+    }
+    if (answer == IDCANCEL)
+        return false;
+    if (answer == IDYES) {
+        block->SetValue(kSimCacheName, 0, proposal.c_str());
+        if (QKLiquidSimulator* sim = SimulatorOfNode(node))
+            sim->InvalidateUI();
+    }
+    return true;
+}
+
+void StartThreads(QKSimSession& s) {
+    {
+        std::lock_guard lock(s.queueMutex);
+        s.writersExit = false;
+        s.queue.clear();
+    }
+    s.writers[0] = std::thread(CacheWriterThread);
+    s.writers[1] = std::thread(CacheWriterThread);
+    {
+        std::lock_guard lock(s.handOffMutex);
+        s.busy = s.ready = s.workerExit = false;
+    }
+    s.worker = std::thread(SimWorkerThread);
+}
+
+void JoinThreads(QKSimSession& s) {
+    {
+        std::lock_guard lock(s.handOffMutex);
+        s.workerExit = true;
+    }
+    s.handOffChanged.notify_all();
+    if (s.worker.joinable())
+        s.worker.join();
+    {
+        std::lock_guard lock(s.queueMutex);
+        s.writersExit = true;
+    }
+    s.queueChanged.notify_all();
+    for (std::thread& writer : s.writers)
+        if (writer.joinable())
+            writer.join();
+}
+
+void LogPerformanceSummary(QKSimSession& s) {
+    Interface* ip = GetCOREInterface();
+    const int n = s.finishedFrames;
+    if (n <= 0 || ip == nullptr || ip->Log() == nullptr)
+        return;
+    const double seconds = SecondsSinceStart(s);
+    ip->Log()->LogEntry(SYSLOG_INFO, FALSE, L"Ondrix",
+                        L"Ondrix Perf (%d frames): total=%.2fs (%.1f ms/fr) | Colliders=%.1fms "
+                        L"FLIP+WW=%.1fms Mesh=%.1fms IOWait=%.1fms VP=%.1fms",
+                        n, seconds, seconds * 1000.0 / n, s.collidersMs / n, s.flipMs / n,
+                        s.meshMs / n, s.ioWaitMs / n, s.viewportMs / n);
+    if (const df::LiquidSolver* solver = gActiveSolver) {
+        ip->Log()->LogEntry(
+            SYSLOG_INFO, FALSE, L"Ondrix",
+            L"Ondrix Perf Details (per fr): GPU[Col=%.1fms P2G=%.1fms Press=%.1fms Adv=%.1fms "
+            L"Emit=%.1fms D2H=%.1fms] CPU_WW[CSR=%.1fms Adv=%.1fms Emit=%.1fms] | "
+            L"grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu",
+            solver->gpuColliderMs / n, solver->gpuParticleToGridMs / n, solver->gpuPressureMs / n,
+            solver->gpuAdvectionMs / n, solver->gpuEmissionMs / n, solver->gpuDownloadMs / n,
+            solver->cpuWhitewaterBinningMs / n, solver->gpuWhitewaterMs / n,
+            solver->cpuWhitewaterEmissionMs / n, solver->nx, solver->ny, solver->nz,
+            solver->particles.size(), solver->whitewater.size(),
+            static_cast<int>(solver->lastActiveTiles), solver->lastTotalTiles,
+            static_cast<size_t>(solver->lastListCapacity));
+    }
+    // A frame that did not reach the disk must not pass for a complete cache.
+    const int failed = s.failedWrites.load();
+    if (failed > 0) {
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix Perf (%d frames not written)",
+                            failed);
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
+                            L"Ondrix: %d simulated frames could not be written to the cache.",
+                            failed);
+    }
+}
+
+void SetOutcome(QKSimSession& s) {
+    const int failed = s.failedWrites.load();
+    std::wstring text;
+    if (!s.workerFailure.empty()) {
+        text = L"the simulation failed at frame " + std::to_wstring(s.lastFinishedFrame) + L": " +
+               s.workerFailure;
+    } else if (s.stopRequested) {
+        text = L"stopped after frame " + std::to_wstring(s.lastFinishedFrame) + L" of " +
+               std::to_wstring(s.endFrame);
+    }
+    if (failed > 0) {
+        if (!text.empty())
+            text += L"; ";
+        text += std::to_wstring(failed) + L" frames not written";
+    }
+    s.outcome = text;
+}
+
+}  // namespace
+
+bool simulate(INode* node) {
+    QKSimSession& s = SimSession();
+    auto refuse = [&](const wchar_t* why) {
+        s.outcome = why;
+        return false;
+    };
+    if (node == nullptr)
+        return refuse(L"no simulator node");
+    if (s.active)
+        return refuse(L"a simulation is already running");
+    QKLiquidSimulator* simulator = SimulatorOfNode(node);
+    if (simulator == nullptr)
+        return refuse(L"the node is not a QK_LiquidSimulator");
+    IParamBlock2* block = simulator->pblock2;
+    if (block == nullptr)
+        return refuse(L"the simulator has no parameters");
+    const int start = block->GetInt(kSimStartFrame, 0);
+    const int end = block->GetInt(kSimEndFrame, 0);
+    if (end < start)
+        return refuse(L"the end frame lies before the start frame");
+    if (IsRemeshRunning())
+        return refuse(L"a remesh is running");
+
+    Interface* ip = GetCOREInterface();
+    const bool quiet = IsQuiet(ip);
+    DefaultCacheLocation(block, node);
+    ResetLiquidForcesForSimulation(node);
+    if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
+        return refuse(L"cancelled: another simulator uses the same cache files");
+
+    std::error_code ignored;
+    std::filesystem::create_directories(
+        FileSystemPath(CacheFramePath(node, block, start)).parent_path(), ignored);
+    const int ticksPerFrame = GetTicksPerFrame();
+    SetupLiquidMaterial(node, block, start * ticksPerFrame);
+    InvalidateSimDisplay(simulator);
+    RedrawNow();
+
+    HWND window = CreateWindowExW(0, L"Static", L"QKSimMsgWnd", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, hInstance, nullptr);
+    if (window == nullptr)
+        return refuse(L"the run's message window could not be created");
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SimMsgWndProc));
+
+    s.active = true;
+    s.paused = false;
+    s.stopRequested = false;
+    s.lastFinishedFrame = start - 1;
+    s.node = node;
+    s.simulator = simulator;
+    s.block = block;
+    s.outcome.clear();
+    s.failedWrites = 0;
+    s.workerFailure.clear();
+    s.frameOutstanding = false;
+
+    s.runSettings = ReadSimSettings(block, 0);
+    if (block->GetINode(kSimOceanNode, start * ticksPerFrame) != nullptr) {
+        s.runSettings.closedX = s.runSettings.closedY = s.runSettings.closedBottom = true;
+        s.runSettings.closedTop = false;
+    }
+    auto* solver = new df::LiquidSolver();
+    delete gActiveSolver;
+    gActiveSolver = solver;
+    const bool sized = solver->Init(s.runSettings);
+    s.captureCaches.Clear();
+
+    s.startFrame = start;
+    s.endFrame = end;
+    s.frameCount = std::max(1, end - start + 1);
+    s.viewportUpdateMode = block->GetInt(kSimVpUpdate, 0);
+    s.ticksPerFrame = ticksPerFrame;
+    s.sliderTime = ip != nullptr ? ip->GetTime() : 0;
+    s.runStartNs = s.lastRedrawNs = NowNs();
+    s.collidersMs = s.flipMs = s.meshMs = s.ioWaitMs = s.viewportMs = 0.0;
+    s.finishedFrames = 0;
+    {
+        std::lock_guard lock(s.handOffMutex);
+        s.window = window;
+    }
+    {
+        std::lock_guard lock(s.latestMutex);
+        s.latestNode = node;
+    }
+    if (!sized) {
+        // A grid the solver cannot hold: no threads were started yet.
+        FinishSimulation(false);
+        s.outcome = L"the simulator's grid is too large for the solver";
+        return false;
+    }
+    try {
+        StartThreads(s);
+    } catch (const std::system_error&) {
+        // No run may stay active without its threads; those that started
+        // are joined by the finish.
+        FinishSimulation(false);
+        s.outcome = L"the run's threads could not be started";
+        return false;
+    }
+    s.clearOldCacheAtHandOff = true;
+
+    if (ip != nullptr)
+        ip->PushPrompt(L"Ondrix: Simulating...");
+    UpdateSimButtons();
+    UpdateSimulationPrompt(start);
+    if (!PrepareFrameInputs(start)) {
+        s.clearOldCacheAtHandOff = false;
+        FinishSimulation(true);
+        s.outcome = L"the first frame was not handed over (stopped before it started)";
+        return false;
+    }
+    return true;
+}
+
+void ClearOldCacheBeforeFirstHandOff() {
+    QKSimSession& s = SimSession();
+    if (!s.clearOldCacheAtHandOff)
+        return;
+    s.clearOldCacheAtHandOff = false;
+    DeleteRangeFiles(s.node, s.block, s.startFrame, s.endFrame);
+}
+
+bool stopSimulation() {
+    QKSimSession& s = SimSession();
+    if (!s.active)
+        return false;
+    s.paused = false;
+    s.stopRequested = true;
+    UpdateSimulationPrompt(std::max(s.startFrame, s.lastFinishedFrame));
+    UpdateSimButtons();
+    if (!s.frameOutstanding)
+        FinishSimulation(true);
+    return true;
+}
+
+bool pauseSimulation() {
+    QKSimSession& s = SimSession();
+    if (!s.active || s.stopRequested)
+        return false;
+    if (!s.paused) {
+        s.paused = true;
+        UpdateSimulationPrompt(std::max(s.startFrame, s.lastFinishedFrame));
+        UpdateSimButtons();
+        return true;
+    }
+    s.paused = false;
+    UpdateSimButtons();
+    // The message of the frame in flight continues the run.
+    if (s.frameOutstanding)
+        return true;
+    const int next = s.lastFinishedFrame >= s.startFrame ? s.lastFinishedFrame + 1 : s.startFrame;
+    if (next > s.endFrame) {
+        FinishSimulation(true);
+    } else {
+        UpdateSimulationPrompt(next);
+        PrepareFrameInputs(next);
+    }
+    return true;
+}
+
+void StopSimulationOf(QKLiquidSimulator* simulator) {
+    QKSimSession& s = SimSession();
+    if (!s.active || simulator == nullptr || s.simulator != simulator)
+        return;
+    s.paused = false;
+    s.stopRequested = true;
+    UpdateSimulationPrompt(std::max(s.startFrame, s.lastFinishedFrame));
+    UpdateSimButtons();
+    FinishSimulation(false);
+}
+
+void FinishSimulation(bool refresh) {
+    QKSimSession& s = SimSession();
+    if (!s.active)
+        return;
+    Interface* ip = GetCOREInterface();
+    JoinThreads(s);
+    if (!s.workerFailure.empty() && ip != nullptr && ip->Log() != nullptr)
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix: the simulation stopped: %s",
+                            s.workerFailure.c_str());
+    LogPerformanceSummary(s);
+    SetOutcome(s);
+    s.spectrum.reset();
+    if (ip != nullptr)
+        ip->PopPrompt();
+    if (refresh && s.block != nullptr && s.simulator != nullptr) {
+        s.block->SetValue(kSimShowMesh, 0, 1);
+        NotifySimulatorChanged(s.simulator);
+        RedrawNow();
+    }
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(s.handOffMutex);
+        window = s.window;
+        s.window = nullptr;
+    }
+    if (window != nullptr)
+        DestroyWindow(window);
+    delete gActiveSolver;
+    gActiveSolver = nullptr;
+    s.captureCaches.Clear();
+    s.emitters.clear();
+    s.colliders.clear();
+    s.pathDescs.clear();
+    s.pathSegs.clear();
+    {
+        std::lock_guard lock(s.queueMutex);
+        s.queue.clear();
+    }
+    {
+        std::lock_guard lock(s.latestMutex);
+        s.latestFrameNumber = kNoLatestFrame;
+        s.latestFrame.reset();
+        s.latestNode = nullptr;
+    }
+    INode* node = s.node;
+    QKLiquidSimulator* simulator = s.simulator;
+    s.node = nullptr;
+    s.simulator = nullptr;
+    s.block = nullptr;
+    s.active = false;
+    s.paused = false;
+    s.stopRequested = false;
+    s.frameOutstanding = false;
+    s.clearOldCacheAtHandOff = false;
+    {
+        std::lock_guard lock(s.handOffMutex);
+        s.busy = s.ready = s.workerExit = false;
+    }
+    if (refresh) {
+        NotifySimulatorChanged(simulator);
+        if (node != nullptr)
+            node->NotifyDependents(FOREVER, 0x800037ff, REFMSG_CHANGE);
+        RedrawNow();
+    }
+    UpdateSimButtons();
+    RelocateAfterRun(node);
+}
+
+bool isSimulating() {
+    return SimSession().active;
+}
+
+bool isPaused() {
+    return SimSession().active && SimSession().paused;
+}
+
+namespace {
+
+bool LiveFrame(INode* node, int frame, bool exact, std::shared_ptr<df::FrameData>& out) {
+    out.reset();
+    QKSimSession& s = SimSession();
+    if (node == nullptr)
+        return false;
+    std::lock_guard lock(s.latestMutex);
+    if (s.latestNode != node || s.latestFrame == nullptr || s.latestFrameNumber == kNoLatestFrame)
+        return false;
+    const int distance = std::abs(frame - s.latestFrameNumber);
+    if (exact ? distance != 0 : distance > kLiveFrameReach)
+        return false;
+    out = s.latestFrame;
+    return true;
+}
+
+}  // namespace
+
+bool GetLiveFrame(INode* node, int frame, std::shared_ptr<df::FrameData>& out) {
+    return LiveFrame(node, frame, false, out);
+}
+
+bool GetLiveFrameExact(INode* node, int frame, std::shared_ptr<df::FrameData>& out) {
+    return LiveFrame(node, frame, true, out);
+}
+
+bool GetSimulatedFrame(INode* node, int& frame) {
+    QKSimSession& s = SimSession();
+    if (node == nullptr || !s.active || s.node != node)
+        return false;
+    frame = s.finishedFrames == 0 ? s.startFrame - 1 : s.lastFinishedFrame;
+    return true;
+}
+
+bool clearCache(INode* node) {
+    QKLiquidSimulator* simulator = SimulatorOfNode(node);
+    if (simulator == nullptr || simulator->pblock2 == nullptr)
+        return false;
+    IParamBlock2* block = simulator->pblock2;
+    DeleteRangeFiles(node, block, block->GetInt(kSimStartFrame, 0), block->GetInt(kSimEndFrame, 0));
+    simulator->NotifyDependents(FOREVER, 0x800037ff, REFMSG_CHANGE);
+    RedrawNow();
+    return true;
+}
+
+void UpdateSimulationPrompt(int frame) {
+    QKSimSession& s = SimSession();
+    Interface* ip = GetCOREInterface();
+    if (ip == nullptr || !s.active)
+        return;
+    const int percent =
+        std::min(100, std::max(0, frame - s.startFrame + 1) * 100 / std::max(1, s.frameCount));
+    wchar_t text[128];
+    if (s.stopRequested)
+        std::swprintf(text, 128, L"Ondrix: Stopping at Frame %d / %d...", frame, s.endFrame);
+    else if (s.paused)
+        std::swprintf(text, 128, L"Ondrix: Paused at Frame %d / %d (%d%%) - %.1fs", frame,
+                      s.endFrame, percent, SecondsSinceStart(s));
+    else
+        std::swprintf(text, 128, L"Ondrix: Frame %d / %d (%d%%) - %.1fs - Click Stop or Pause",
+                      frame, s.endFrame, percent, SecondsSinceStart(s));
+    ip->ReplacePrompt(text);
+}
+
+void OnFrameSimulated(int frame) {
+    QKSimSession& s = SimSession();
+    if (!s.active)
+        return;
+    s.frameOutstanding = false;
+    s.finishedFrames += 1;
+    s.lastFinishedFrame = frame;
+    if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
+        s.stopRequested = true;
+    const int64_t elapsed = NowNs() - s.lastRedrawNs;
+
+    bool redraw = false;
+    bool done = false;
+    if (frame == s.endFrame || s.stopRequested) {
+        redraw = true;
+        done = s.stopRequested || frame >= s.endFrame;
+    } else {
+        if (s.viewportUpdateMode == 2)
+            redraw = true;
+        else if (s.viewportUpdateMode == 1)
+            redraw = frame == s.startFrame || elapsed >= 120000000;
+        else
+            redraw = (frame - s.startFrame) % 5 == 0;
+        done = frame >= s.endFrame;
+    }
+
+    Interface* ip = GetCOREInterface();
+    if (redraw && ip != nullptr && s.simulator != nullptr) {
+        const auto stamp = std::chrono::steady_clock::now();
+        if (!done && !s.paused)
+            PrepareFrameInputs(frame + 1);
+        InvalidateSimDisplay(s.simulator);
+        const TimeValue t = frame * s.ticksPerFrame;
+        // Only while the user leaves the time slider where the run put it.
+        if (ip->GetTime() == s.sliderTime) {
+            ip->SetTime(t, FALSE);
+            s.sliderTime = ip->GetTime();
+        }
+        ip->RedrawViews(t, REDRAW_NORMAL);
+        s.lastRedrawNs = NowNs();
+        s.viewportMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stamp)
+                .count();
+        UpdateSimulationPrompt(frame);
+        UpdateSimButtons();
+        if (done)
+            FinishSimulation(true);
+        return;
+    }
+    if (!done && !s.paused) {
+        PrepareFrameInputs(frame + 1);
+        UpdateSimulationPrompt(frame);
+        UpdateSimButtons();
+        return;
+    }
+    UpdateSimulationPrompt(frame);
+    UpdateSimButtons();
+    if (done)
+        FinishSimulation(true);
+}
+
+LRESULT SimMsgWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SIM_FRAME_DONE) {
+        OnFrameSimulated(static_cast<int>(wParam));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+std::wstring LastSimulationOutcome() {
+    return SimSession().outcome;
+}
+
+bool SimulationProgress(int& lastFinished, int& start, int& end) {
+    QKSimSession& s = SimSession();
+    if (!s.active)
+        return false;
+    lastFinished = s.lastFinishedFrame;
+    start = s.startFrame;
+    end = s.endFrame;
+    return true;
+}

@@ -1,0 +1,80 @@
+// The host's simulate command, run through the host program: the cache lands
+// beside the scene file, the progress and the summary are printed, and a
+// refused run fails the program with its reason.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSmallRun = R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 2], "filePath": "tiny.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
+                  "end_frame": 2, "substeps": 2, "whitewater": false, "use_cuda": false,
+                  "sources": ["Dam"], "colliders": ["Rock"] } },
+    { "name": "Dam", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 14] },
+      "params": { "shape": 1, "size": 6.0 } },
+    { "name": "Rock", "class": "Box", "params": { "length": 8.0, "width": 8.0, "height": 6.0 } }
+  ],
+  "commands": [ { "command": "simulate", "node": "NODE" } ]
+})";
+
+class HostSimulateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("ondrix_host_simulate_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Runs the host on the scene simulating `node`; the exit status, with
+    // stdout and stderr in `output`.
+    int Run(const std::string& node, std::string& output) {
+        std::string scene = kSmallRun;
+        scene.replace(scene.find("NODE"), 4, node);
+        std::ofstream(folder_ / "tiny.json") << scene;
+        const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " +
+                                    (folder_ / "tiny.json").string() + " > " +
+                                    (folder_ / "out.txt").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        std::stringstream text;
+        text << std::ifstream(folder_ / "out.txt").rdbuf();
+        output = text.str();
+        return status;
+    }
+    fs::path folder_;
+};
+
+TEST_F(HostSimulateTest, SimulatesIntoTheFolderBesideTheScene) {
+    std::string output;
+    EXPECT_EQ(Run("Tank", output), 0) << output;
+    EXPECT_NE(output.find("frame 3 of 3"), std::string::npos) << output;
+    EXPECT_NE(output.find("Ondrix Perf (3 frames)"), std::string::npos) << output;
+    for (int f = 0; f <= 2; ++f)
+        EXPECT_TRUE(fs::exists(folder_ / "Ondrix_Cache" / "tiny" /
+                               ("Tank_000" + std::to_string(f) + ".qkc")))
+            << f;
+}
+
+TEST_F(HostSimulateTest, RefusedRunFailsWithItsReason) {
+    std::string output;
+    EXPECT_NE(Run("Rock", output), 0);
+    EXPECT_NE(output.find("not a QK_LiquidSimulator"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(folder_ / "Ondrix_Cache" / "tiny" / "Tank_0000.qkc"));
+}
+
+}  // namespace

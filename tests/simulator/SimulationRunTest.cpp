@@ -1,0 +1,679 @@
+// The simulation run: refusals, the frame range on disk against an
+// engine-only run, pause / resume / stop across the worker's states, Esc,
+// the bounded write queue, worker failures, failed writes, the live-frame
+// queries and the capture of sources, containers, forces and paths.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include "SimulatorFixture.h"
+#include "platform/max/Primitives.h"
+#include "platform/win32/FilePath.h"
+#include "platform/win32/HostControl.h"
+#include "platform/win32/Text.h"
+#include "simulator/CacheNaming.h"
+#include "simulator/CacheRelocation.h"
+#include "simulator/ColliderCapture.h"
+#include "simulator/LiquidSource.h"
+#include "simulator/SceneCapture.h"
+#include "simulator/SimSession.h"
+#include "simulator/SimSettings.h"
+#include "simulator/SimulationRun.h"
+#include "simulator/SimulatorParamIds.h"
+#include "solver/ForceFieldGrid.h"
+#include "solver/LiquidSolver.h"
+#include "surface/CacheFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t Checksum(const df::FrameData& frame) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](const void* data, size_t bytes) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            hash = (hash ^ p[i]) * 1099511628211ull;
+    };
+    mix(frame.particlePositions.data(), frame.particlePositions.size() * sizeof(df::Vec3));
+    mix(frame.particleVelocities.data(), frame.particleVelocities.size() * sizeof(df::Vec3));
+    return hash;
+}
+
+// Reads a file back through the cache reader; its checksum is comparable
+// with a file that the engine-only run wrote.
+bool ReadBack(const std::wstring& path, df::FrameData& frame) {
+    return df::ReadCacheFrame(FileSystemPath(path).wstring(), frame);
+}
+
+class SimulationRunTest : public SimulatorTest {
+protected:
+    static void SetUpTestSuite() {
+        SimulatorTest::SetUpTestSuite();
+        ClassDirectory::Get().Add(GetLiquidSourceDesc());
+        ClassDirectory::Get().Add(GetBoxObjDesc());
+        RegisterLibNotifications();
+    }
+    static void TearDownTestSuite() { UnregisterLibNotifications(); }
+
+    void SetUp() override {
+        SimulatorTest::SetUp();
+        win32host::SetQuietMode(true);
+        win32host::SetEscapeDown(false);
+        GetCOREInterface()->Log()->Clear();
+        GetCOREInterface()->SetCurFilePath(MSTR(L""));
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "ondrix_run_test_" + std::to_string(::getpid()) + "_" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        folder_ = fs::temp_directory_path() / name;
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        sim_ = NewSimulatorNode(L"Sim");
+        block_ = BlockOf(sim_);
+        block_->SetValue(kSimSizeX, 0, 40.0f);
+        block_->SetValue(kSimSizeY, 0, 40.0f);
+        block_->SetValue(kSimSizeZ, 0, 40.0f);
+        block_->SetValue(kSimCellSize, 0, 4.0f);
+        block_->SetValue(kSimSubsteps, 0, 2);
+        block_->SetValue(kSimPressureIters, 0, 20);
+        block_->SetValue(kSimWhitewater, 0, 0);
+        block_->SetValue(kSimUseCuda, 0, 0);
+        block_->SetValue(kSimVpUpdate, 0, 2);
+        block_->SetValue(kSimStartFrame, 0, 0);
+        block_->SetValue(kSimEndFrame, 0, 3);
+        block_->SetValue(kSimOutput, 0, (win32host::Utf8ToWide(folder_.string()) + L"/").c_str());
+        block_->SetValue(kSimCacheName, 0, L"Run");
+        source_ = AddSource(kShapeBox, Point3(0.0f, 0.0f, 14.0f), 6.0f);
+    }
+    void TearDown() override {
+        FinishSimulation(false);
+        SimRunTestHooks() = SimRunHooks{};
+        win32host::SetEscapeDown(false);
+        SimulatorTest::TearDown();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    INode* AddSource(int shape, const Point3& at, float size) {
+        auto* source = static_cast<QKLiquidSource*>(GetLiquidSourceDesc()->Create(FALSE));
+        INode* node = GetCOREInterface()->CreateObjectNode(source, L"Source");
+        Matrix3 tm(1);
+        tm.SetTrans(at);
+        node->SetNodeTM(0, tm);
+        IParamBlock2* b = source->GetParamBlock(0);
+        b->SetValue(kSrcShape, 0, shape);
+        b->SetValue(kSrcSize, 0, size);
+        const int n = block_->Count(kSimSources);
+        block_->SetCount(kSimSources, n + 1);
+        block_->SetValue(kSimSources, 0, node, n);
+        return node;
+    }
+    INode* AddBox(const Point3& at, float size) {
+        auto* box = static_cast<SimpleObject2*>(GetBoxObjDesc()->Create(FALSE));
+        INode* node = GetCOREInterface()->CreateObjectNode(box, L"Box");
+        box->GetParamBlock(0)->SetValue(kBoxLength, 0, size);
+        box->GetParamBlock(0)->SetValue(kBoxWidth, 0, size);
+        box->GetParamBlock(0)->SetValue(kBoxHeight, 0, size);
+        Matrix3 tm(1);
+        tm.SetTrans(at);
+        node->SetNodeTM(0, tm);
+        return node;
+    }
+
+    // An open-top cube of edge `size` with its floor at `at`: ten triangles.
+    static INode* AddCup(const Point3& at, float size) {
+        auto* cup = new TriObject();
+        Mesh& mesh = cup->GetMesh();
+        mesh.setNumVerts(8);
+        const float h = size / 2.0f;
+        for (int i = 0; i < 8; ++i)
+            mesh.setVert(i, Point3(i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? size : 0.0f));
+        const int quads[5][4] = {
+            {0, 2, 3, 1}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        mesh.setNumFaces(10);
+        for (int q = 0; q < 5; ++q) {
+            mesh.faces[2 * q].setVerts(quads[q][0], quads[q][1], quads[q][2]);
+            mesh.faces[2 * q + 1].setVerts(quads[q][0], quads[q][2], quads[q][3]);
+        }
+        INode* node = GetCOREInterface()->CreateObjectNode(cup, L"Cup");
+        Matrix3 tm(1);
+        tm.SetTrans(at);
+        node->SetNodeTM(0, tm);
+        return node;
+    }
+
+    std::wstring FramePath(int f) const { return CacheFramePath(sim_, block_, f); }
+    bool OnDisk(int f) const { return fs::exists(FileSystemPath(FramePath(f))); }
+
+    // Pumps the message loop until the run ends (the limit only guards a hang).
+    static void PumpToEnd() {
+        win32host::PumpUntil([] { return !isSimulating(); }, 120000);
+        ASSERT_FALSE(isSimulating());
+    }
+    // Waits, without handling any message, until the worker has finished the
+    // frame it holds: its message is then in flight.
+    static void WaitForIdleWorker() {
+        QKSimSession& s = SimSession();
+        std::unique_lock lock(s.handOffMutex);
+        while (s.busy) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+
+    static bool LogHas(const std::wstring& text) {
+        for (const auto& e : GetCOREInterface()->Log()->Entries())
+            if (e.text.find(text) != std::wstring::npos)
+                return true;
+        return false;
+    }
+
+    fs::path folder_;
+    INode* sim_ = nullptr;
+    IParamBlock2* block_ = nullptr;
+    INode* source_ = nullptr;
+};
+
+struct RefusalCase {
+    const char* name;
+    int kind;  // 0 no node, 1 wrong class, 2 end before start, 3 a second run
+};
+
+class SimulateRefusalTest : public SimulationRunTest,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SimulateRefusalTest, RefusesAndKeepsTheOldCache) {
+    fs::create_directories(FileSystemPath(FramePath(0)).parent_path());
+    std::ofstream(FileSystemPath(FramePath(1))) << "old";
+    INode* node = sim_;
+    switch (GetParam().kind) {
+        case 0:
+            node = nullptr;
+            break;
+        case 1:
+            node = AddBox(Point3(0, 0, 0), 5.0f);
+            break;
+        case 2:
+            block_->SetValue(kSimStartFrame, 0, 5);
+            block_->SetValue(kSimEndFrame, 0, 4);
+            break;
+        case 3: {
+            INode* other = NewSimulatorNode(L"Other");
+            BlockOf(other)->SetValue(
+                kSimOutput, 0,
+                (win32host::Utf8ToWide((folder_ / "other").string()) + L"/").c_str());
+            BlockOf(other)->SetValue(kSimSizeX, 0, 20.0f);
+            BlockOf(other)->SetValue(kSimSizeY, 0, 20.0f);
+            BlockOf(other)->SetValue(kSimSizeZ, 0, 20.0f);
+            BlockOf(other)->SetValue(kSimCellSize, 0, 5.0f);
+            BlockOf(other)->SetValue(kSimEndFrame, 0, 0);
+            ASSERT_TRUE(simulate(other));
+            break;
+        }
+    }
+    const bool wasRunning = isSimulating();
+    EXPECT_FALSE(simulate(node));
+    EXPECT_EQ(isSimulating(), wasRunning);
+    EXPECT_FALSE(LastSimulationOutcome().empty());
+    PumpToEnd();
+    EXPECT_TRUE(OnDisk(1)) << "a refused run deleted the old cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimulateRefusalTest,
+                         ::testing::Values(RefusalCase{"NoNode", 0}, RefusalCase{"WrongClass", 1},
+                                           RefusalCase{"EndBeforeStart", 2},
+                                           RefusalCase{"SecondRun", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every frame of the range is on disk, readable and equal to what the engine
+// alone computes from the same settings and source.
+TEST_F(SimulationRunTest, WritesEveryFrameEqualToAnEngineOnlyRun) {
+    block_->SetValue(kSimShowMesh, 0, 0);
+    ASSERT_TRUE(simulate(sim_));
+    EXPECT_TRUE(isSimulating());
+    PumpToEnd();
+    EXPECT_TRUE(LastSimulationOutcome().empty()) << win32host::WideToUtf8(LastSimulationOutcome());
+    EXPECT_EQ(block_->GetInt(kSimShowMesh, 0), 1);
+    EXPECT_TRUE(LogHas(L"Ondrix Perf (4 frames)"));
+
+    df::LiquidSolver engine;
+    ASSERT_TRUE(engine.Init(ReadSimSettings(block_, 0)));
+    IParamBlock2* sourceBlock = source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0);
+    const std::vector<df::PathFollowDesc> noPaths;
+    const std::vector<df::PathFollowSeg> noSegments;
+    for (int f = 0; f <= 3; ++f) {
+        df::EmitterDesc e;
+        e.centre = {0.0f, 0.0f, 14.0f};
+        e.size = {6.0f, 6.0f, 6.0f};
+        e.prevCentre = f > 0 ? e.centre : df::Vec3{};
+        e.hasPrev = f > 0;
+        e.flow = sourceBlock->GetFloat(kSrcFlow, 0);
+        const uint64_t word = PackSourceColorId(sourceBlock, f * GetTicksPerFrame(), 0);
+        e.r = SourceColorChannel(word, 0);
+        e.g = SourceColorChannel(word, 1);
+        e.b = SourceColorChannel(word, 2);
+        e.liquidId = SourceColorChannel(word, 3);
+        engine.SetForceField(df::ForceFieldGrid{});
+        engine.SetOceanCoupling(df::OceanGPUView{}, false, 0, 0, 0, 8, 0, 0, 0, 0, 1);
+        engine.StepFrame({e}, {}, df::ForceFunctor(), &noPaths, &noSegments);
+        df::FrameData exported;
+        engine.ExportFrameData(exported, true);
+        const std::wstring enginePath =
+            win32host::Utf8ToWide((folder_ / ("engine_" + std::to_string(f) + ".qkc")).string());
+        ASSERT_TRUE(df::WriteCacheFrame(enginePath, exported));
+
+        df::FrameData fromRun, fromEngine;
+        ASSERT_TRUE(ReadBack(FramePath(f), fromRun)) << "frame " << f;
+        ASSERT_TRUE(ReadBack(enginePath, fromEngine));
+        EXPECT_GT(fromRun.particlePositions.size(), 0u);
+        EXPECT_EQ(fromRun.particlePositions.size(), fromEngine.particlePositions.size());
+        EXPECT_EQ(Checksum(fromRun), Checksum(fromEngine)) << "frame " << f;
+    }
+}
+
+TEST_F(SimulationRunTest, RangeOfOneFrameFinishesWithRefresh) {
+    block_->SetValue(kSimStartFrame, 0, 2);
+    block_->SetValue(kSimEndFrame, 0, 2);
+    block_->SetValue(kSimShowMesh, 0, 0);
+    ASSERT_TRUE(simulate(sim_));
+    int frame = 0;
+    EXPECT_TRUE(GetSimulatedFrame(sim_, frame));
+    EXPECT_EQ(frame, 1);
+    PumpToEnd();
+    EXPECT_TRUE(OnDisk(2));
+    EXPECT_FALSE(OnDisk(3));
+    EXPECT_EQ(block_->GetInt(kSimShowMesh, 0), 1);
+    EXPECT_EQ(SimSession().lastFinishedFrame, 2);
+}
+
+// Pause while the worker computes frame 0: frame 0 is written, frame 1 is
+// not prepared; resume prepares frame 1.
+TEST_F(SimulationRunTest, PauseWhileBusyHoldsAfterTheFrameAndResumeContinues) {
+    ASSERT_TRUE(simulate(sim_));
+    ASSERT_TRUE(pauseSimulation());
+    EXPECT_TRUE(isPaused());
+    win32host::PumpUntil([] { return SimSession().lastFinishedFrame == 0; }, 60000);
+    EXPECT_EQ(SimSession().lastFinishedFrame, 0);
+    EXPECT_FALSE(SimSession().frameOutstanding);
+    EXPECT_EQ(SimSession().inputFrame, 0);
+    EXPECT_TRUE(isSimulating());
+    ASSERT_TRUE(pauseSimulation());
+    EXPECT_EQ(SimSession().inputFrame, 1);
+    PumpToEnd();
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
+}
+
+// Pause and resume while the finished frame's message is in flight (the
+// worker has cleared busy, the UI has not handled the message): the resume
+// prepares nothing, the message prepares the next frame, and no frame is
+// prepared twice.
+TEST_F(SimulationRunTest, ResumeWithTheMessageInFlightPreparesNothing) {
+    std::vector<int> stepped;
+    std::mutex lock;
+    SimRunTestHooks().beforeStep = [&](int f) {
+        std::lock_guard guard(lock);
+        stepped.push_back(f);
+    };
+    ASSERT_TRUE(simulate(sim_));
+    WaitForIdleWorker();
+    ASSERT_TRUE(pauseSimulation());
+    ASSERT_TRUE(pauseSimulation());
+    EXPECT_EQ(SimSession().inputFrame, 0);
+    {
+        std::lock_guard handOff(SimSession().handOffMutex);
+        EXPECT_FALSE(SimSession().ready) << "the resume handed a frame over again";
+    }
+    PumpToEnd();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(stepped, (std::vector<int>{0, 1, 2, 3}));
+}
+
+struct StopCase {
+    const char* name;
+    bool paused;  // stop while paused and idle, else while the worker is busy
+};
+class StopTest : public SimulationRunTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, StopFinishesOnceTheFrameInHandIsWritten) {
+    ASSERT_TRUE(simulate(sim_));
+    if (GetParam().paused) {
+        ASSERT_TRUE(pauseSimulation());
+        win32host::PumpUntil([] { return SimSession().lastFinishedFrame == 0; }, 60000);
+        ASSERT_TRUE(stopSimulation());
+        EXPECT_FALSE(isSimulating()) << "an idle paused run finishes at once";
+    } else {
+        ASSERT_TRUE(stopSimulation());
+        EXPECT_TRUE(isSimulating()) << "a busy run finishes when its frame arrives";
+        EXPECT_FALSE(pauseSimulation()) << "no pause while stopping";
+        PumpToEnd();
+    }
+    EXPECT_FALSE(stopSimulation());
+    EXPECT_TRUE(OnDisk(0));
+    EXPECT_FALSE(OnDisk(1));
+    EXPECT_NE(LastSimulationOutcome().find(L"stopped"), std::wstring::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
+                         ::testing::Values(StopCase{"WhileBusy", false},
+                                           StopCase{"WhilePausedAndIdle", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimulationRunTest, EscapeHeldStopsAfterTheFrame) {
+    ASSERT_TRUE(simulate(sim_));
+    win32host::SetEscapeDown(true);
+    PumpToEnd();
+    EXPECT_EQ(SimSession().lastFinishedFrame, 0);
+    EXPECT_TRUE(OnDisk(0));
+    EXPECT_FALSE(OnDisk(1));
+    EXPECT_EQ(block_->GetInt(kSimShowMesh, 0), 1);
+}
+
+TEST_F(SimulationRunTest, SlowWritersKeepAtMostEightFramesQueued) {
+    block_->SetValue(kSimEndFrame, 0, 13);
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    SimRunTestHooks().beforeWrite = [&] {
+        std::unique_lock lock(gateLock);
+        gateOpened.wait(lock, [&] { return open; });
+    };
+    ASSERT_TRUE(simulate(sim_));
+    size_t most = 0;
+    auto queued = [] {
+        std::lock_guard lock(SimSession().queueMutex);
+        return SimSession().queue.size();
+    };
+    // Both writers hold a frame, eight wait; the worker then waits for room.
+    win32host::PumpUntil(
+        [&] {
+            most = std::max(most, queued());
+            return most == kMaxQueuedFrames;
+        },
+        60000);
+    EXPECT_EQ(most, kMaxQueuedFrames);
+    for (int i = 0; i < 50; ++i) {
+        win32host::PumpMessages();
+        most = std::max(most, queued());
+    }
+    EXPECT_LE(most, kMaxQueuedFrames);
+    EXPECT_LT(SimSession().lastFinishedFrame, 13);
+    {
+        std::lock_guard lock(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+    PumpToEnd();
+    for (int f = 0; f <= 13; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
+}
+
+TEST_F(SimulationRunTest, WorkerExceptionStopsTheRunWithItsMessage) {
+    SimRunTestHooks().beforeStep = [](int f) {
+        if (f == 1)
+            throw std::runtime_error("device lost");
+    };
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    EXPECT_TRUE(OnDisk(0));
+    EXPECT_FALSE(OnDisk(1));
+    EXPECT_NE(LastSimulationOutcome().find(L"device lost"), std::wstring::npos);
+    EXPECT_TRUE(LogHas(L"Ondrix: the simulation stopped: device lost"));
+}
+
+TEST_F(SimulationRunTest, UnwrittenFramesAreReportedNotHidden) {
+    std::ofstream(folder_ / "blocker") << "a file where the cache folder should be";
+    block_->SetValue(kSimOutput, 0,
+                     (win32host::Utf8ToWide((folder_ / "blocker").string()) + L"/").c_str());
+    block_->SetValue(kSimEndFrame, 0, 0);
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    EXPECT_NE(LastSimulationOutcome().find(L"1 frames not written"), std::wstring::npos);
+    EXPECT_TRUE(LogHas(L"(1 frames not written)"));
+}
+
+TEST_F(SimulationRunTest, LiveFrameReachesFiveFramesAndOnlyTheRunsNode) {
+    INode* other = NewSimulatorNode(L"Other");
+    std::shared_ptr<df::FrameData> frame;
+    ASSERT_TRUE(simulate(sim_));
+    int simulated = 0;
+    EXPECT_TRUE(GetSimulatedFrame(sim_, simulated));
+    EXPECT_EQ(simulated, -1);
+    ASSERT_TRUE(pauseSimulation());
+    win32host::PumpUntil([] { return SimSession().lastFinishedFrame == 0; }, 60000);
+    struct Query {
+        INode* node;
+        int frame;
+        bool exact;
+        bool expected;
+    };
+    for (const Query& q :
+         {Query{sim_, 5, false, true}, Query{sim_, -5, false, true}, Query{sim_, 6, false, false},
+          Query{other, 0, false, false}, Query{sim_, 0, true, true}, Query{sim_, 1, true, false}}) {
+        const bool got = q.exact ? GetLiveFrameExact(q.node, q.frame, frame)
+                                 : GetLiveFrame(q.node, q.frame, frame);
+        EXPECT_EQ(got, q.expected) << q.frame << (q.exact ? " exact" : "");
+        EXPECT_EQ(frame != nullptr, q.expected);
+    }
+    EXPECT_FALSE(GetSimulatedFrame(other, simulated));
+    ASSERT_TRUE(stopSimulation());
+    EXPECT_FALSE(GetLiveFrame(sim_, 0, frame));
+}
+
+struct SceneEndCase {
+    const char* name;
+    bool reset;  // reset the scene, else delete the run's node
+};
+class SceneEndTest : public SimulationRunTest,
+                     public ::testing::WithParamInterface<SceneEndCase> {};
+
+TEST_P(SceneEndTest, StopsTheRunBeforeItsNodeIsGone) {
+    ASSERT_TRUE(simulate(sim_));
+    if (GetParam().reset)
+        GetCOREInterface()->ResetScene();
+    else
+        GetCOREInterface()->DeleteNode(sim_);
+    EXPECT_FALSE(isSimulating());
+    EXPECT_EQ(SimSession().node, nullptr);
+    win32host::PumpMessages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SceneEndTest,
+                         ::testing::Values(SceneEndCase{"DeleteNode", false},
+                                           SceneEndCase{"ResetScene", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimulationRunTest, ClearCacheDeletesTheRange) {
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    ASSERT_TRUE(OnDisk(3));
+    EXPECT_TRUE(clearCache(sim_));
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_FALSE(OnDisk(f));
+    EXPECT_FALSE(clearCache(source_));
+}
+
+// A save during the run leaves the running simulator's temporary cache in
+// place (its writers are still filling it) and moves it when the run ends.
+TEST_F(SimulationRunTest, RelocationAfterSaveWaitsForTheRun) {
+    const char* old = std::getenv("TMPDIR");
+    const std::string oldTmp = old ? old : "";
+    ::setenv("TMPDIR", folder_.string().c_str(), 1);
+    const std::wstring temp = TempCacheFolder() + L"Unsaved";
+    block_->SetValue(kSimOutput, 0, (temp + L"/").c_str());
+    ASSERT_TRUE(simulate(sim_));
+    GetCOREInterface()->SetCurFilePath(
+        MSTR(win32host::Utf8ToWide((folder_ / "shot.max").string()).c_str()));
+    OnSceneSaved(nullptr, nullptr);
+    EXPECT_EQ(std::wstring(block_->GetStr(kSimOutput, 0)), temp + L"/");
+    PumpToEnd();
+    const std::wstring scene = SceneCacheFolder();
+    EXPECT_TRUE(SameCachePath(CacheFramePath(sim_, block_, 0), scene + L"/Run_0000.qkc"))
+        << win32host::WideToUtf8(CacheFramePath(sim_, block_, 0));
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
+    EXPECT_FALSE(fs::exists(FileSystemPath(temp + L"/Run_0000.qkc")));
+    if (old != nullptr)
+        ::setenv("TMPDIR", oldTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+// A container source fills its mesh on the start frame, is a collider every
+// frame and emits nothing.
+TEST_F(SimulationRunTest, ContainerSourceFillsAndCollidesWithoutEmitting) {
+    IParamBlock2* sourceBlock = source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0);
+    block_->SetValue(kSimCellSize, 0, 2.0f);
+    INode* cup = AddCup(Point3(0.0f, 0.0f, 4.0f), 24.0f);
+    sourceBlock->SetValue(kSrcShape, 0, kShapeContainer);
+    sourceBlock->SetValue(kSrcMeshNode, 0, cup);
+    sourceBlock->SetValue(kSrcFillPercent, 0, 50.0f);
+    block_->SetValue(kSimEndFrame, 0, 1);
+    struct Seen {
+        size_t emitters = 99, colliders = 0, particles = 0;
+    } seen[2];
+    SimRunTestHooks().beforeStep = [&](int f) {
+        QKSimSession& s = SimSession();
+        seen[f] = {s.emitters.size(), s.colliders.size(), gActiveSolver->particles.size()};
+    };
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.emitters, 0u);
+        EXPECT_EQ(s.colliders, 10u);
+    }
+    EXPECT_GT(seen[0].particles, 0u);
+    EXPECT_TRUE(LogHas(L"Ondrix: container \"Cup\" filled"));
+}
+
+struct PathCase {
+    const char* name;
+    std::vector<Point3> points;
+    bool closed;
+    int p5;
+    int p10;
+    size_t segments;
+    float speed;
+};
+class PathFollowCaptureTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathFollowCaptureTest, SegmentsAndSpeed) {
+    const PathCase& c = GetParam();
+    PathFollowParams p = PathFollowParams::Defaults(160);
+    p.p5 = c.p5;
+    p.p10 = c.p10;
+    std::vector<df::PathFollowDesc> descs(1);
+    std::vector<df::PathFollowSeg> segs(2);
+    AppendPathFollow(c.points, c.closed, p, descs, segs);
+    ASSERT_EQ(descs.size(), 2u);
+    const df::PathFollowDesc& d = descs[1];
+    EXPECT_EQ(d.firstSeg, 2);
+    EXPECT_EQ(static_cast<size_t>(d.segCount), c.segments);
+    EXPECT_EQ(segs.size(), 2 + c.segments);
+    EXPECT_FLOAT_EQ(d.speed, c.speed);
+    EXPECT_EQ(d.closed != 0, c.closed);
+    EXPECT_EQ(d.reversed != 0, c.p5 == 1);
+    const df::PathFollowSeg& first = segs[2];
+    const float sign = c.p5 == 1 ? -1.0f : 1.0f;
+    const Point3 along = (c.points[1] - c.points[0]) / Length(c.points[1] - c.points[0]);
+    EXPECT_FLOAT_EQ(first.dir.x, sign * along.x);
+    EXPECT_FLOAT_EQ(first.start.x, c.points[0].x);
+    if (c.closed) {
+        EXPECT_FLOAT_EQ(segs.back().end.x, c.points[0].x);
+        EXPECT_FLOAT_EQ(segs.back().end.y, c.points[0].y);
+    }
+}
+
+const std::vector<Point3> kOpenPath{{0, 0, 0}, {60, 0, 0}, {60, 40, 0}};
+const std::vector<Point3> kSquare{{0, 0, 0}, {25, 0, 0}, {25, 25, 0}, {0, 25, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathFollowCaptureTest,
+    ::testing::Values(PathCase{"OpenNoTimeTwoSeconds", kOpenPath, false, 0, 0, 2, 50.0f},
+                      PathCase{"OpenOneSecond", kOpenPath, false, 0, 4800, 2, 100.0f},
+                      PathCase{"OpenSlowRaisedToTwenty", kOpenPath, false, 0, 48000, 2, 20.0f},
+                      PathCase{"OpenReversed", kOpenPath, false, 1, 4800, 2, 100.0f},
+                      PathCase{"ClosedSquare", kSquare, true, 0, 4800, 4, 100.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathFollowCapture, FewerThanTwoPointsAddNothing) {
+    std::vector<df::PathFollowDesc> descs;
+    std::vector<df::PathFollowSeg> segs;
+    AppendPathFollow({Point3(1, 2, 3)}, true, PathFollowParams::Defaults(160), descs, segs);
+    EXPECT_TRUE(descs.empty());
+    EXPECT_TRUE(segs.empty());
+}
+
+class ConstantField : public ForceField {
+public:
+    explicit ConstantField(Point3 force) : force_(force) {}
+    Point3 Force(TimeValue, const Point3&, const Point3&, int) override { return force_; }
+
+private:
+    Point3 force_;
+};
+
+// A constant host field (per tick squared, world space) becomes a domain
+// acceleration per second squared in every node of the grid; a field that
+// answers NaN is left out.
+TEST(ForceFieldCapture, ConstantFieldIsScaledIntoTheGridAndNaNIsDropped) {
+    ConstantField up(Point3(0.0f, 0.0f, 1e-6f));
+    ConstantField broken(Point3(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f));
+    std::vector<ForceField*> fields{&up, &broken};
+    Matrix3 domain(1);
+    domain.SetTrans(Point3(10.0f, 0.0f, 0.0f));
+    domain = RotateZMatrix(3.14159265f / 2.0f) * domain;  // domain x = world y
+    const Matrix3 worldToDomain = Inverse(domain);
+    std::mutex lock;
+    df::ForceFunctor functor = EvalForceFields(0, domain, worldToDomain, fields, lock);
+    const df::Vec3 a = functor({1, 2, 3}, {0, 0, 0}, 0);
+    EXPECT_NEAR(a.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(a.y, 0.0f, 1e-3f);
+    EXPECT_NEAR(a.z, 23.04f, 1e-3f);
+
+    df::SolverSettings settings;
+    settings.sizeX = settings.sizeY = settings.sizeZ = 40.0f;
+    settings.cellSize = 4.0f;
+    settings.useGpu = false;
+    df::LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(settings));
+    BuildForceGrid(solver, functor, 30.0f);
+    ASSERT_TRUE(solver.forceFieldCur.IsValid());
+    for (const df::Vec3& v : solver.forceFieldCur.values)
+        EXPECT_NEAR(v.z, 23.04f, 1e-3f);
+    BuildForceGrid(solver, df::ForceFunctor(), 30.0f);
+    EXPECT_FALSE(solver.forceFieldCur.IsValid());
+    EXPECT_FALSE(solver.forceFieldPrev.IsValid());
+}
+
+struct FloorCase {
+    const char* name;
+    float speed;
+    int floor;
+};
+class OceanSubstepFloorTest : public ::testing::TestWithParam<FloorCase> {};
+
+TEST_P(OceanSubstepFloorTest, FastestColliderSetsTheFloor) {
+    std::vector<df::ColliderTri> colliders(2);
+    colliders[1].velocity = {GetParam().speed, 0.0f, 0.0f};
+    EXPECT_EQ(OceanSubstepFloor(colliders, 25.0f, 1.0f), GetParam().floor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OceanSubstepFloorTest,
+                         ::testing::Values(FloorCase{"Still", 0.0f, 0},
+                                           FloorCase{"Hull100", 100.0f, 5},
+                                           FloorCase{"Hull500", 500.0f, 24},
+                                           FloorCase{"CappedAt24", 5000.0f, 24}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
