@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/SimulateCommand.h"
-
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
