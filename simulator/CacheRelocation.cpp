@@ -6,6 +6,8 @@
 
 #include "platform/win32/FilePath.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/Remesh.h"
+#include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +139,14 @@ void RelocateSimulator(IParamBlock2* block, const std::wstring& temp, const std:
     RefreshSimulator(block, true);
 }
 
+// A save found a simulator busy writing its cache.
+bool gRelocationDeferred = false;
+
+bool IsWritingCache(INode* node) {
+    int frame = 0;
+    return node == RemeshingNode() || GetSimulatedFrame(node, frame);
+}
+
 }  // namespace
 
 void RegisterLibNotifications() {
@@ -162,8 +172,19 @@ void OnSceneSaved(void*, NotifyInfo*) {
 void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene) {
     if (node == nullptr)
         return;
-    if (IParamBlock2* block = SimulatorBlockOf(node))
-        RelocateSimulator(block, temp, scene);
+    if (IParamBlock2* block = SimulatorBlockOf(node)) {
+        if (IsWritingCache(node))
+            gRelocationDeferred = true;
+        else
+            RelocateSimulator(block, temp, scene);
+    }
     for (int i = 0; i < node->NumberOfChildren(); ++i)
         RelocateTempCaches(node->GetChildNode(i), temp, scene);
+}
+
+void RelocateDeferredCaches() {
+    if (!gRelocationDeferred || IsRemeshRunning() || isSimulating())
+        return;
+    gRelocationDeferred = false;
+    OnSceneSaved(nullptr, nullptr);
 }
