@@ -247,10 +247,15 @@ static bool RunCommandUnchecked(const Json& command, CommandContext& context, st
         return ok;
     }
     if (name == "call") {
+        // Texts of the arguments may name files in the temporary folder.
+        Json args = command.value("args", Json::array());
+        if (args.is_array())
+            for (Json& arg : args)
+                if (arg.is_string())
+                    arg = ExpandPath(arg.get<std::string>(), context);
         Json result;
         if (!CallFunction(command.value("interface", std::string()),
-                          command.value("function", std::string()),
-                          command.value("args", Json::array()), result, error))
+                          command.value("function", std::string()), args, result, error))
             return false;
         out << command.value("function", std::string()) << " -> " << result.dump() << std::endl;
         if (command.contains("expect") && !NearlyEqual(command["expect"], result)) {
