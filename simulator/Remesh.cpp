@@ -212,6 +212,9 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
             writer.Finish();
             active.writer = nullptr;
             failures = writer.Failures() + (loop.remeshed - loop.handedOver);
+        } else {
+            ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
+                                L"Ondrix: remesh could not set up the solver for this domain.");
         }
     } catch (const std::bad_alloc&) {
         LogRemeshWarning(ip, L"Ondrix: remesh ran out of memory after %d of %d frames.",
