@@ -9,8 +9,7 @@
 #include "platform/max/Max.h"
 #include "platform/win32/FilePath.h"
 #include "platform/win32/Text.h"
-#include "resources/Module.h"
-#include "simulator/LiquidSimulator.h"
+#include "tests/simulator/SimulatorFixture.h"
 
 namespace {
 
@@ -138,18 +137,13 @@ TEST(OndrixInterfaceTest, TextResultsStayValidUntilTheirOwnFunctionIsCalledAgain
 
 class PresetCallTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int fakeModule;
-        AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
-        ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
-    }
+    static void SetUpTestSuite() { RegisterSimulatorClass(); }
     void SetUp() override {
         GetCOREInterface()->ResetScene();
         folder_ = std::filesystem::temp_directory_path() /
                   ("ondrix_preset_call_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
-        node_ = GetCOREInterface()->CreateObjectNode(
-            static_cast<Object*>(GetLiquidSimulatorDesc()->Create(FALSE)), L"Tank");
+        node_ = NewLiquidSimulatorNode(L"Tank");
     }
     void TearDown() override {
         GetCOREInterface()->ResetScene();

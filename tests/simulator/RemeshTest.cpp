@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/win32/HostControl.h"
-#include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/LiquidSimulator.h"
@@ -15,6 +14,7 @@
 #include "simulator/RemeshWriter.h"
 #include "surface/CacheFile.h"
 #include "tests/simulator/CacheTestSupport.h"
+#include "tests/simulator/SimulatorFixture.h"
 
 namespace {
 
@@ -49,16 +49,11 @@ void RunPumpAction(HWND, UINT, UINT_PTR id, DWORD) {
 
 class RemeshTest : public CacheSandboxTest {
 protected:
-    static void SetUpTestSuite() {
-        static int fakeModule;
-        AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
-        ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
-    }
+    static void SetUpTestSuite() { RegisterSimulatorClass(); }
     void SetUp() override {
         CacheSandboxTest::SetUp();
         win32host::UseManualClock(true);
-        node_ = GetCOREInterface()->CreateObjectNode(
-            static_cast<Object*>(GetLiquidSimulatorDesc()->Create(FALSE)), L"Tank");
+        node_ = NewLiquidSimulatorNode(L"Tank");
         IParamBlock2* block = Block();
         for (ParamID size : {kSimSizeX, kSimSizeY, kSimSizeZ})
             block->SetValue(size, 0, 20.f);
