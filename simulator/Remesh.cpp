@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <new>
-#include <system_error>
 #include <vector>
 
 #include "platform/win32/FilePath.h"
@@ -107,10 +105,10 @@ struct LoopResult {
 };
 
 // The frame loop: read, capture, mesh, hand to the writer, report, pump.
-LoopResult RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, int end,
-                        const df::SolverSettings& settings, df::LiquidSolver& solver,
-                        RemeshWriter& writer, ActiveRemesh& active) {
-    LoopResult result;
+// `result` counts as it goes, so an interrupted loop still tells how far it came.
+void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, int end,
+                  const df::SolverSettings& settings, df::LiquidSolver& solver,
+                  RemeshWriter& writer, ActiveRemesh& active, LoopResult& result) {
     const int ticksPerFrame = GetTicksPerFrame();
     const auto began = std::chrono::steady_clock::now();
     LocalNullView view;
@@ -140,7 +138,6 @@ LoopResult RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int sta
         ShowProgress(ip, f, start, end, began);
         PumpUIMessages(ip);
     }
-    return result;
 }
 
 // The simulator is shown with its new meshes (nothing of it when it is gone).
@@ -190,6 +187,7 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
     active.node = node;
     ActiveRemeshScope scope(active);
     bool started = false;
+    bool interrupted = false;
     LoopResult loop;
     int failures = 0;
     try {
@@ -198,41 +196,39 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
         if (solver->Init(settings)) {
             ip->ProgressStart(L"Ondrix: Remeshing Cache...", TRUE, nullptr, nullptr);
             started = true;
+            // The writer's destructor joins it on every exit, an exception's too.
             RemeshWriter writer(write);
             active.writer = &writer;
             try {
-                loop = RemeshFrames(ip, node, block, start, end, settings, *solver, writer, active);
+                RemeshFrames(ip, node, block, start, end, settings, *solver, writer, active, loop);
             } catch (...) {
-                // Out of memory while meshing: the frames handed over are
-                // still written, the rest keep their files.
-                writer.Finish();
-                active.writer = nullptr;
-                throw;
+                interrupted = true;
             }
+            // The frames handed over are written even after an interruption.
             writer.Finish();
             active.writer = nullptr;
             failures = writer.Failures() + (loop.remeshed - loop.handedOver);
         } else {
+            interrupted = true;
             ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
                                 L"Ondrix: remesh could not set up the solver for this domain.");
         }
-    } catch (const std::bad_alloc&) {
-        LogRemeshWarning(ip, L"Ondrix: remesh ran out of memory after %d of %d frames.",
-                         loop.remeshed, end - start + 1);
-        failures = failures > 0 ? failures : 1;
-    } catch (const std::system_error&) {
-        // The writer thread could not be started: nothing was handed over.
-        failures = failures > 0 ? failures : 1;
+    } catch (...) {
+        // Out of memory for the solver, or no thread for the writer.
+        interrupted = true;
     }
     if (started)
         ip->ProgressEnd();
+    if (interrupted && started)
+        LogRemeshWarning(ip, L"Ondrix: remesh was interrupted after %d of %d frames.",
+                         loop.remeshed, end - start + 1);
     if (failures > 0)
         LogRemeshWarning(ip,
                          L"Ondrix: remesh could not write %d of %d frames; they keep their "
                          L"previous files.",
                          failures, loop.remeshed);
     RefreshSimulator(ip, block, active.nodeGone);
-    return loop.handedOver > 0 && failures == 0;
+    return loop.handedOver > 0 && failures == 0 && !interrupted;
 }
 
 }  // namespace

@@ -249,6 +249,22 @@ TEST_F(RemeshTest, UnloadingFromTheMessagePumpJoinsTheWriter) {
     EXPECT_TRUE(IsMarker(ReadFrame(1)));
 }
 
+TEST_F(RemeshTest, AnInterruptionStillWritesTheFramesHandedOverAndReportsFalse) {
+    WriteFrames({0, 1, 2});
+    AtFirstPump([] { throw std::bad_alloc(); });
+
+    EXPECT_FALSE(remesh(node_));
+
+    EXPECT_FALSE(IsRemeshRunning());
+    EXPECT_FALSE(IsMarker(ReadFrame(0)));
+    EXPECT_TRUE(IsMarker(ReadFrame(1)));
+    EXPECT_FALSE(GetCOREInterface()->ProgressActive());
+    const auto& log = GetCOREInterface()->Log()->Entries();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogSys::Entry& e) {
+        return e.text.find(L"interrupted after 1 of 4") != std::wstring::npos;
+    })) << (log.empty() ? std::string() : win32host::WideToUtf8(log.back().text));
+}
+
 TEST_F(RemeshTest, ASaveDuringTheRemeshRelocatesItsCacheWhenItEnds) {
     const std::wstring temporary = TempCacheFolder() + L"Unsaved_1\\";
     SetOutput(temporary);
