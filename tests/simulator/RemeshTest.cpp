@@ -105,6 +105,7 @@ protected:
 TEST_F(RemeshTest, RewritesEveryCachedFrameOfTheRangeAndSkipsMissingOnes) {
     WriteFrames({0, 1, 3});
     const df::FrameData before = CachedFrame(1);
+    const size_t earlierPrompts = GetCOREInterface()->PromptHistory().size();
 
     EXPECT_TRUE(remesh(node_));
 
@@ -122,9 +123,10 @@ TEST_F(RemeshTest, RewritesEveryCachedFrameOfTheRangeAndSkipsMissingOnes) {
     EXPECT_FALSE(IsRemeshRunning());
     // The percentage counts every frame of the range, the missing one too.
     std::vector<std::wstring> frames;
-    for (const std::wstring& prompt : GetCOREInterface()->PromptHistory())
-        if (prompt.starts_with(L"Ondrix: Remesh Frame "))
-            frames.push_back(prompt);
+    const auto& prompts = GetCOREInterface()->PromptHistory();
+    for (size_t i = earlierPrompts; i < prompts.size(); ++i)
+        if (prompts[i].starts_with(L"Ondrix: Remesh Frame "))
+            frames.push_back(prompts[i]);
     ASSERT_EQ(frames.size(), 4u);
     const wchar_t* expected[] = {L"0 / 3 (25%)", L"1 / 3 (50%)", L"2 / 3 (75%)", L"3 / 3 (100%)"};
     for (int i = 0; i < 4; ++i) {
