@@ -66,6 +66,7 @@ protected:
     }
     void TearDown() override {
         gPumpAction = nullptr;
+        win32host::SetEscapeDown(false);
         GetCOREInterface()->SetCancelAfterUpdates(-1);
         CacheSandboxTest::TearDown();
         win32host::UseManualClock(false);
@@ -84,12 +85,16 @@ protected:
         EXPECT_TRUE(df::ReadCacheFrame(FileSystemPath(Path(frame)).wstring(), data));
         return data;
     }
+
+public:
     // Runs the action at the remesh's first pump (after its first frame).
     static void AtFirstPump(std::function<void()> action) {
         gPumpAction = std::move(action);
         SetTimer(nullptr, 0, 10, RunPumpAction);
         win32host::AdvanceClock(10);
     }
+
+protected:
     std::vector<std::string> FolderFiles() const {
         std::vector<std::string> names;
         for (const auto& entry :
@@ -202,9 +207,19 @@ TEST_F(RemeshTest, NoReadableFrameGivesFalseButStillShowsTheMesh) {
     EXPECT_FALSE(IsRemeshRunning());
 }
 
-TEST_F(RemeshTest, CancellingAfterTheFirstFrameStillWritesIt) {
+struct CancelCase {
+    const char* name;
+    std::function<void()> cancel;  // during the first frame
+};
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemeshCancelTest : public RemeshTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(RemeshCancelTest, StopsBeforeTheNextFrameAndStillWritesTheFirst) {
     WriteFrames({0, 1, 2, 3});
-    GetCOREInterface()->SetCancelAfterUpdates(1);
+    GetParam().cancel();
 
     EXPECT_TRUE(remesh(node_));
 
@@ -212,6 +227,17 @@ TEST_F(RemeshTest, CancellingAfterTheFirstFrameStillWritesIt) {
     for (int f : {1, 2, 3})
         EXPECT_TRUE(IsMarker(ReadFrame(f))) << "frame " << f;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemeshCancelTest,
+    ::testing::Values(
+        CancelCase{"ProgressBarCancel", [] { GetCOREInterface()->SetCancelAfterUpdates(1); }},
+        CancelCase{"EscHeld",
+                   [] { RemeshTest::AtFirstPump([] { win32host::SetEscapeDown(true); }); }},
+        CancelCase{
+            "EscKeyMessage",
+            [] { PostMessageW(GetCOREInterface()->GetMAXHWnd(), WM_KEYDOWN, VK_ESCAPE, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemeshTest, ASecondRemeshFromTheMessagePumpIsRefused) {
     WriteFrames({0, 1});
