@@ -12,6 +12,7 @@
 #include "host/SceneJson.h"
 #include "platform/win32/Text.h"
 #include "surface/CacheFile.h"
+#include "tests/host/LoadedPluginTest.h"
 
 namespace {
 
@@ -26,16 +27,8 @@ T EntryPoint(const char* name) {
     return symbol;
 }
 
-class ScriptingTest : public ::testing::Test {
+class ScriptingTest : public LoadedPluginTest {
 protected:
-    static void SetUpTestSuite() {
-        loader = new host::PluginLoader();
-        ASSERT_TRUE(loader->Load(host::DefaultPluginPath())) << loader->error();
-    }
-    static void TearDownTestSuite() {
-        delete loader;
-        loader = nullptr;
-    }
     void SetUp() override {
         GetCOREInterface()->ResetScene();
         folder_ = std::filesystem::temp_directory_path() /
@@ -54,7 +47,6 @@ protected:
         return host::RunCommand(host::Json::parse(text), context_, error_);
     }
 
-    static inline host::PluginLoader* loader = nullptr;
     std::filesystem::path folder_;
     std::ostringstream out_;
     host::CommandContext context_;
