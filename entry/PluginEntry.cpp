@@ -2,21 +2,15 @@
 
 #include <dlfcn.h>
 
+#include "entry/OndrixInterface.h"
+#include "entry/PluginClasses.h"
+#include "entry/ToolbarSync.h"
 #include "resources/Module.h"
 #include "simulator/CacheRelocation.h"
-#include "simulator/LiquidSimulator.h"
-#include "simulator/LiquidSource.h"
+#include "simulator/Remesh.h"
+#include "simulator/SimulationRun.h"
 
 namespace {
-
-// Registration table: the index is the one LibClassDesc serves. Classes are
-// added here as they are built; the scene files refer to them by class id.
-using DescGetter = ClassDesc2* (*)();
-constexpr DescGetter kClassTable[] = {
-    &GetLiquidSourceDesc,     // 0: QK_LiquidSource
-    &GetLiquidSimulatorDesc,  // 1: QK_LiquidSimulator
-};
-constexpr int kClassCount = static_cast<int>(sizeof(kClassTable) / sizeof(kClassTable[0]));
 
 HINSTANCE ThisModule() {
     // The module's load address identifies it, as a module handle does.
@@ -50,11 +44,11 @@ const MCHAR* LibDescription() {
 }
 
 int LibNumberClasses() {
-    return kClassCount;
+    return kPluginClassCount;
 }
 
 ClassDesc* LibClassDesc(int i) {
-    return i >= 0 && i < kClassCount ? kClassTable[i]() : nullptr;
+    return PluginClassDesc(i);
 }
 
 ULONG LibVersion() {
@@ -63,10 +57,20 @@ ULONG LibVersion() {
 
 int LibInitialize() {
     RegisterLibNotifications();
+    StartToolbarSync();
     return TRUE;
 }
 
 int LibShutdown() {
+    StopToolbarSync();
+    // No thread of the module may outlive it: a remesh caught in its message
+    // pump has its writer joined, and an active run is finished.
+    StopRemesh();
+    FinishSimulation(false);
     UnregisterLibNotifications();
     return TRUE;
+}
+
+int OndrixSimState() {
+    return CurrentRunStateCode();
 }

@@ -11,6 +11,8 @@ ONDRIX_EXPORT ClassDesc* LibClassDesc(int i);
 ONDRIX_EXPORT ULONG LibVersion();
 ONDRIX_EXPORT int LibInitialize();
 ONDRIX_EXPORT int LibShutdown();
+// The run-state code: 0 nothing runs, 1 simulating, 3 paused.
+ONDRIX_EXPORT int OndrixSimState();
 
 BOOL DllMain(HINSTANCE module, ULONG reason, LPVOID reserved);
 

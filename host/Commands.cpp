@@ -286,9 +286,13 @@ bool Set(const Json& command, CommandContext&, std::string& error) {
 }
 
 bool Call(const Json& command, CommandContext& context, std::string& error) {
+    // Texts of the arguments may name files in the temporary folder.
+    Json args = command.value("args", Json::array());
+    for (Json& arg : args)
+        if (arg.is_string())
+            arg = ExpandPath(arg.get<std::string>(), context);
     Json result;
-    if (!CallFunction(Text(command, "interface"), Text(command, "function"),
-                      command.value("args", Json::array()), result, error))
+    if (!CallFunction(Text(command, "interface"), Text(command, "function"), args, result, error))
         return false;
     *context.out << Text(command, "function") << " -> " << Show(result) << std::endl;
     if (command.contains("expect") && !NearlyEqual(command["expect"], result)) {

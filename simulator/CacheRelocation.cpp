@@ -6,7 +6,8 @@
 
 #include "platform/win32/FilePath.h"
 #include "simulator/CacheNaming.h"
-#include "simulator/RunServices.h"
+#include "simulator/Remesh.h"
+#include "simulator/SimulationRun.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulatorParamIds.h"
 
@@ -139,12 +140,13 @@ void RelocateSimulator(IParamBlock2* block, const std::wstring& temp, const std:
     RefreshSimulator(block, true);
 }
 
-struct PostponedRelocation {
-    IParamBlock2* block = nullptr;
-    std::wstring temp;
-    std::wstring scene;
-};
-PostponedRelocation gPostponed;
+// A save found a simulator busy writing its cache.
+bool gRelocationDeferred = false;
+
+bool IsWritingCache(INode* node) {
+    int frame = 0;
+    return node == RemeshingNode() || GetSimulatedFrame(node, frame);
+}
 
 }  // namespace
 
@@ -156,16 +158,6 @@ void RegisterLibNotifications() {
 void UnregisterLibNotifications() {
     UnregisterSimulationRunNotifications();
     UnRegisterNotification(OnSceneSaved, nullptr, NOTIFY_FILE_POST_SAVE);
-}
-
-void RelocateAfterRun(INode* node) {
-    PostponedRelocation pending = std::move(gPostponed);
-    gPostponed = PostponedRelocation{};
-    if (pending.block == nullptr || node == nullptr || SimulatorBlockOf(node) != pending.block)
-        return;
-    RelocateSimulator(pending.block, pending.temp, pending.scene);
-    if (Interface* ip = GetCOREInterface())
-        ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
 }
 
 void OnSceneSaved(void*, NotifyInfo*) {
@@ -184,13 +176,18 @@ void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstrin
     if (node == nullptr)
         return;
     if (IParamBlock2* block = SimulatorBlockOf(node)) {
-        // The writers of a running simulation are still filling its folder:
-        // it moves when the run ends.
-        if (SimSession().active && SimSession().block == block)
-            gPostponed = PostponedRelocation{block, temp, scene};
+        if (IsWritingCache(node))
+            gRelocationDeferred = true;
         else
             RelocateSimulator(block, temp, scene);
     }
     for (int i = 0; i < node->NumberOfChildren(); ++i)
         RelocateTempCaches(node->GetChildNode(i), temp, scene);
+}
+
+void RelocateDeferredCaches() {
+    if (!gRelocationDeferred || IsRemeshRunning() || isSimulating())
+        return;
+    gRelocationDeferred = false;
+    OnSceneSaved(nullptr, nullptr);
 }

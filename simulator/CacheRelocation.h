@@ -22,5 +22,11 @@ void OnSceneSaved(void* param, NotifyInfo* info);
 // files moved into `scene` and then points there. Only moved files are
 // removed, and their folder only when it is left empty; a file name that the
 // scene folder already holds leaves that simulator's cache in place, with a
-// warning in the log.
+// warning in the log. The simulator of a running simulation or remesh is
+// skipped (its files are being written) and relocated when that ends.
 void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene);
+
+// Relocates what a save skipped because its simulator was simulating or
+// remeshing; the run and the remesh call it when they end. Nothing unless a
+// relocation was deferred and neither a run nor a remesh is active.
+void RelocateDeferredCaches();

@@ -22,6 +22,3 @@ void UpdateSimButtons();
 // Deletes the previous cache of the run's range once, right before the first
 // frame is handed over, so a refused or failed start keeps the old cache.
 void ClearOldCacheBeforeFirstHandOff();
-// Relocates the cache of a simulator whose relocation after a save was put
-// off because it was simulating.
-void RelocateAfterRun(INode* node);

@@ -2,6 +2,7 @@
 // and the queries other objects read it through.
 
 #include "simulator/SimulationRun.h"
+#include "simulator/CacheRelocation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -417,7 +418,11 @@ void FinishSimulation(bool refresh) {
         RedrawNow();
     }
     UpdateSimButtons();
-    RelocateAfterRun(node);
+    // A save during the run put off moving its cache out of the temporary
+    // folder; a run stopped by its node's deletion or the unload leaves that
+    // to the next save.
+    if (refresh)
+        RelocateDeferredCaches();
 }
 
 bool isSimulating() {

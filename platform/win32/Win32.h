@@ -73,6 +73,7 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;

@@ -11,6 +11,7 @@
 #include "host/Commands.h"
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
+#include "tests/host/LoadedPluginTest.h"
 
 namespace {
 
@@ -19,16 +20,8 @@ void RecordNotification(void*, NotifyInfo* info) {
     gNotifications.push_back(info->intcode);
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public LoadedPluginTest {
 protected:
-    static void SetUpTestSuite() {
-        loader = new host::PluginLoader();
-        ASSERT_TRUE(loader->Load(host::DefaultPluginPath())) << loader->error();
-    }
-    static void TearDownTestSuite() {
-        delete loader;
-        loader = nullptr;
-    }
     void SetUp() override {
         GetCOREInterface()->ResetScene();
         path = (std::filesystem::temp_directory_path() /
@@ -39,7 +32,6 @@ protected:
         GetCOREInterface()->ResetScene();
         std::remove(path.c_str());
     }
-    static inline host::PluginLoader* loader = nullptr;
     std::string path;
 };
 

@@ -18,13 +18,23 @@ public:
     }
 };
 
+// Registers the simulator class as the plug-in does, with a module handle of
+// the test's own.
+inline void RegisterSimulatorClass() {
+    static int fakeModule;
+    AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
+    ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
+}
+
+// A node holding a new liquid simulator.
+inline INode* NewLiquidSimulatorNode(const wchar_t* name) {
+    return GetCOREInterface()->CreateObjectNode(
+        static_cast<Object*>(GetLiquidSimulatorDesc()->Create(FALSE)), name);
+}
+
 class SimulatorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int fakeModule;
-        AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
-        ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
-    }
+    static void SetUpTestSuite() { RegisterSimulatorClass(); }
     void SetUp() override {
         GetCOREInterface()->ResetScene();
         GetSystemUnitInfo(&unitType_, &unitScale_);

@@ -1,0 +1,256 @@
+#include "simulator/Remesh.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/win32/FilePath.h"
+#include "simulator/CacheNaming.h"
+#include "simulator/CacheRelocation.h"
+#include "simulator/ColliderCapture.h"
+#include "simulator/LiquidSimulator.h"
+#include "simulator/RemeshWriter.h"
+#include "simulator/SimSettings.h"
+#include "simulator/SimulationRun.h"
+#include "solver/LiquidSolver.h"
+#include "surface/CacheFile.h"
+
+namespace {
+
+// The one remesh of the process; only the UI thread touches it.
+struct ActiveRemesh {
+    INode* node = nullptr;
+    RemeshWriter* writer = nullptr;
+    bool stopRequested = false;
+    bool nodeGone = false;
+};
+ActiveRemesh* gActive = nullptr;
+
+// A remesh pumps messages, and a handler may delete the node or the whole
+// scene: from then on nothing of the simulator may be touched.
+void OnSceneChanging(void* param, NotifyInfo* info) {
+    auto* active = static_cast<ActiveRemesh*>(param);
+    if (info != nullptr && info->intcode == NOTIFY_SCENE_PRE_DELETED_NODE &&
+        info->callParam != active->node)
+        return;
+    active->nodeGone = true;
+    active->stopRequested = true;
+}
+constexpr int kSceneChangingCodes[] = {NOTIFY_SCENE_PRE_DELETED_NODE, NOTIFY_SYSTEM_PRE_RESET,
+                                       NOTIFY_SYSTEM_PRE_NEW, NOTIFY_FILE_PRE_OPEN};
+
+// Registers the active remesh and the scene watch for the command's lifetime,
+// and undoes both on every exit.
+class ActiveRemeshScope {
+public:
+    ActiveRemeshScope(ActiveRemesh& active) : active_(active) {
+        gActive = &active_;
+        for (int code : kSceneChangingCodes)
+            RegisterNotification(OnSceneChanging, &active_, code);
+    }
+    ~ActiveRemeshScope() {
+        UnRegisterNotification(OnSceneChanging, &active_);
+        gActive = nullptr;
+    }
+    ActiveRemeshScope(const ActiveRemeshScope&) = delete;
+    ActiveRemeshScope& operator=(const ActiveRemeshScope&) = delete;
+
+private:
+    ActiveRemesh& active_;
+};
+
+bool EscapePressed() {
+    return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0;
+}
+
+// Keeps the application responsive between frames; Esc cancels the bar.
+void PumpUIMessages(Interface* ip) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_KEYDOWN && msg.wParam == static_cast<WPARAM>(VK_ESCAPE))
+            ip->SetCancel(TRUE);
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void ShowProgress(Interface* ip, int frame, int start, int end,
+                  std::chrono::steady_clock::time_point began) {
+    const int percent = (frame - start + 1) * 100 / (end - start + 1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    wchar_t text[128];
+    std::swprintf(text, 128, L"Ondrix: Remesh Frame %d / %d (%d%%) - %.1fs - ESC to stop", frame,
+                  end, percent, seconds);
+    ip->ProgressUpdate(percent, FALSE, text);
+}
+
+// The settings that may be animated over the cache take their value at each
+// frame's time; everything else keeps its value of time 0.
+void ApplyFrameSurfaceSettings(df::LiquidSolver& solver, IParamBlock2* block, TimeValue t) {
+    const df::SolverSettings atFrame = ReadSimSettings(block, t);
+    solver.settings.stillLeveling = atFrame.stillLeveling;
+    solver.settings.filmThicknessBias = atFrame.filmThicknessBias;
+    solver.settings.borderSmooth = atFrame.borderSmooth;
+}
+
+void LogRemeshWarning(Interface* ip, const wchar_t* format, int a, int b) {
+    ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", format, a, b);
+}
+
+struct LoopResult {
+    int remeshed = 0;
+    int handedOver = 0;
+};
+
+// The frame loop: read, capture, mesh, hand to the writer, report, pump.
+// `result` counts as it goes, so an interrupted loop still tells how far it came.
+void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, int end,
+                  const df::SolverSettings& settings, df::LiquidSolver& solver,
+                  RemeshWriter& writer, ActiveRemesh& active, LoopResult& result) {
+    const int ticksPerFrame = GetTicksPerFrame();
+    const auto began = std::chrono::steady_clock::now();
+    LocalNullView view;
+    std::vector<df::ColliderTri> colliders;
+    bool firstFrame = true;
+    for (int f = start; f <= end; ++f) {
+        if (active.stopRequested || ip->GetCancel() || EscapePressed())
+            break;
+        const TimeValue t = f * ticksPerFrame;
+        const std::wstring path = CacheFramePath(node, block, f);
+        df::FrameData frame;
+        if (!path.empty()) {
+            const std::wstring file = FileSystemPath(path).wstring();
+            if (df::ReadCacheFrame(file, frame, false, true)) {
+                const Matrix3 domain = node->GetObjectTM(t);
+                colliders.clear();
+                GatherColliders(ip, node, block, t, ticksPerFrame, domain, Inverse(domain),
+                                settings, view, colliders, nullptr);
+                ApplyFrameSurfaceSettings(solver, block, t);
+                solver.RemeshFrame(frame, colliders, frame, firstFrame);
+                firstFrame = false;
+                ++result.remeshed;
+                if (writer.Push(file, std::move(frame)))
+                    ++result.handedOver;
+            }
+        }
+        ShowProgress(ip, f, start, end, began);
+        PumpUIMessages(ip);
+    }
+}
+
+// The simulator is shown with its new meshes (nothing of it when it is gone).
+void RefreshSimulator(Interface* ip, IParamBlock2* block, bool nodeGone) {
+    if (!nodeGone) {
+        block->SetValue(kSimShowMesh, 0, TRUE);
+        if (auto* simulator = dynamic_cast<QKLiquidSimulator*>(block->GetOwner())) {
+            InvalidateSimDisplay(simulator);
+            simulator->InvalidateUI();
+            simulator->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        }
+    }
+    ip->RedrawViews(ip->GetTime());
+}
+
+}  // namespace
+
+bool IsRemeshRunning() {
+    return gActive != nullptr;
+}
+
+INode* RemeshingNode() {
+    return gActive != nullptr ? gActive->node : nullptr;
+}
+
+void StopRemesh() {
+    if (gActive == nullptr)
+        return;
+    gActive->stopRequested = true;
+    if (gActive->writer != nullptr)
+        gActive->writer->Finish();
+}
+
+bool remesh(INode* node) {
+    return RemeshWithWriter(node, [](const std::wstring& path, const df::FrameData& frame) {
+        return df::WriteCacheFrame(path, frame);
+    });
+}
+
+namespace {
+
+// The accepted command, from its solver to the refreshed display; every exit
+// joins the writer, ends the progress bar and leaves the active state.
+bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int end,
+               const RemeshFrameWriter& write) {
+    ActiveRemesh active;
+    active.node = node;
+    ActiveRemeshScope scope(active);
+    bool started = false;
+    bool interrupted = false;
+    LoopResult loop;
+    int failures = 0;
+    try {
+        const df::SolverSettings settings = ReadSimSettings(block, 0);
+        auto solver = std::make_unique<df::LiquidSolver>();
+        if (solver->Init(settings)) {
+            ip->ProgressStart(L"Ondrix: Remeshing Cache...", TRUE, nullptr, nullptr);
+            started = true;
+            // The writer's destructor joins it on every exit, an exception's too.
+            RemeshWriter writer(write);
+            active.writer = &writer;
+            try {
+                RemeshFrames(ip, node, block, start, end, settings, *solver, writer, active, loop);
+            } catch (...) {
+                interrupted = true;
+            }
+            // The frames handed over are written even after an interruption.
+            writer.Finish();
+            active.writer = nullptr;
+            failures = writer.Failures() + (loop.remeshed - loop.handedOver);
+        } else {
+            interrupted = true;
+            ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
+                                L"Ondrix: remesh could not set up the solver for this domain.");
+        }
+    } catch (...) {
+        // Out of memory for the solver, or no thread for the writer.
+        interrupted = true;
+    }
+    if (started)
+        ip->ProgressEnd();
+    if (interrupted && started)
+        LogRemeshWarning(ip, L"Ondrix: remesh was interrupted after %d of %d frames.",
+                         loop.remeshed, end - start + 1);
+    if (failures > 0)
+        LogRemeshWarning(ip,
+                         L"Ondrix: remesh could not write %d of %d frames; they keep their "
+                         L"previous files.",
+                         failures, loop.remeshed);
+    RefreshSimulator(ip, block, active.nodeGone);
+    return loop.handedOver > 0 && failures == 0 && !interrupted;
+}
+
+}  // namespace
+
+bool RemeshWithWriter(INode* node, const RemeshFrameWriter& write) {
+    IParamBlock2* block = SimulatorBlockOf(node);
+    if (block == nullptr)
+        return false;
+    const int start = block->GetInt(kSimStartFrame, 0);
+    const int end = block->GetInt(kSimEndFrame, 0);
+    if (end < start || gActive != nullptr)
+        return false;
+    Interface* ip = GetCOREInterface();
+    // The solver's tuning and the GPU modules' constants are process-wide:
+    // meshing beside a running simulation would change them under it.
+    if (isSimulating()) {
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
+                            L"Ondrix: remesh refused while a simulation runs.");
+        return false;
+    }
+    const bool result = RunRemesh(ip, node, block, start, end, write);
+    // A save during the remesh left this simulator's temporary cache in place.
+    RelocateDeferredCaches();
+    return result;
+}

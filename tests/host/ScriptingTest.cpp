@@ -1,0 +1,124 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "host/Commands.h"
+#include "host/PluginLoader.h"
+#include "host/SceneJson.h"
+#include "platform/win32/Text.h"
+#include "surface/CacheFile.h"
+#include "tests/host/LoadedPluginTest.h"
+
+namespace {
+
+// The module's own entry points, found as the application finds them.
+template <typename T>
+T EntryPoint(const char* name) {
+    void* handle = dlopen(host::DefaultPluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return nullptr;
+    auto symbol = reinterpret_cast<T>(dlsym(handle, name));
+    dlclose(handle);
+    return symbol;
+}
+
+class ScriptingTest : public LoadedPluginTest {
+protected:
+    void SetUp() override {
+        GetCOREInterface()->ResetScene();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("ondrix_scripting_test_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        context_.out = &out_;
+        context_.tempFolder = folder_.string();
+    }
+    void TearDown() override {
+        GetCOREInterface()->ResetScene();
+        std::filesystem::remove_all(folder_);
+    }
+    bool Run(const std::string& text) {
+        error_.clear();
+        return host::RunCommand(host::Json::parse(text), context_, error_);
+    }
+
+    std::filesystem::path folder_;
+    std::ostringstream out_;
+    host::CommandContext context_;
+    std::string error_;
+};
+
+TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
+    auto count = EntryPoint<int (*)()>("LibNumberClasses");
+    auto classDesc = EntryPoint<ClassDesc* (*)(int)>("LibClassDesc");
+    auto state = EntryPoint<int (*)()>("OndrixSimState");
+    ASSERT_TRUE(count && classDesc && state);
+    EXPECT_EQ(count(), 8);
+    ASSERT_NE(classDesc(0), nullptr);
+    ASSERT_NE(classDesc(1), nullptr);
+    EXPECT_STREQ(classDesc(0)->ClassName(), L"QK_LiquidSource");
+    EXPECT_STREQ(classDesc(1)->ClassName(), L"QK_LiquidSimulator");
+    EXPECT_EQ(classDesc(1)->ClassID(), Class_ID(0x6d110002, 0x4a220002));
+    // The effect objects and the ocean are not part of the plug-in yet.
+    for (int i : {2, 3, 4, 5, 6, 7, -1, 8})
+        EXPECT_EQ(classDesc(i), nullptr) << i;
+    EXPECT_EQ(state(), 0);
+}
+
+TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
+    host::Json sample;
+    ASSERT_TRUE(
+        host::ReadJsonFile(std::string(ONDRIX_SAMPLES_DIR) + "/remesh.json", sample, error_))
+        << error_;
+    sample["scene"]["filePath"] = (folder_ / "dam_break.max").string();
+    sample["nodes"][0]["params"]["end_frame"] = 2;
+    ASSERT_TRUE(host::ApplySceneSettings(sample["scene"], error_)) << error_;
+    ASSERT_TRUE(host::BuildNodes(sample["nodes"], false, error_)) << error_;
+    // The cache a simulation of this scene leaves: particles and an old mesh.
+    const std::filesystem::path cache = folder_ / "Ondrix_Cache" / "dam_break";
+    std::filesystem::create_directories(cache);
+    for (int f = 0; f < 3; ++f) {
+        df::FrameData frame;
+        for (int z = 0; z < 8; ++z)
+            for (int y = -6; y <= 6; ++y)
+                for (int x = -20; x <= -6; ++x)
+                    frame.particlePositions.push_back(df::Vec3{float(x), float(y), z + 0.5f});
+        frame.vertices = {df::Vec3{}, df::Vec3{1.f, 0.f, 0.f}, df::Vec3{0.f, 1.f, 0.f}};
+        frame.indices = {0, 1, 2};
+        const std::string name = "DamBreak_000" + std::to_string(f) + ".qkc";
+        ASSERT_TRUE(df::WriteCacheFrame((cache / name).wstring(), frame));
+    }
+
+    for (const host::Json& command : sample["commands"])
+        ASSERT_TRUE(host::RunCommand(command, context_, error_)) << command.dump() << error_;
+
+    EXPECT_NE(out_.str().find("remesh -> true"), std::string::npos) << out_.str();
+    df::FrameData rewritten;
+    ASSERT_TRUE(df::ReadCacheFrame((cache / "DamBreak_0002.qkc").wstring(), rewritten));
+    EXPECT_GT(rewritten.indices.size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "ondrix_remesh_preset.txt"));
+    // The run's functions answer by name as well.
+    for (const char* function :
+         {"isSimulating", "isPaused", "stopSimulation", "pauseSimulation", "isOceanSimulating"})
+        EXPECT_TRUE(Run(std::string(R"({"command": "call", "interface": "ondrix", "function": ")") +
+                        function + R"("})"))
+            << function << ": " << error_;
+    EXPECT_TRUE(Run(R"({"command": "call", "interface": "ondrix", "function": "loadPreset",
+                        "args": ["DamBreak", "{temp}/ondrix_remesh_preset.txt"], "expect": true})"))
+        << error_;
+    EXPECT_FALSE(
+        Run(R"({"command": "call", "interface": "ondrix", "function": "noSuchFunction"})"));
+}
+
+TEST(HostProgramTest, RemeshSampleRunsWithoutACache) {
+    const std::string command =
+        std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR + "/remesh.json > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
