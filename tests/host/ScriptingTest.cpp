@@ -90,7 +90,7 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
                     frame.particlePositions.push_back(df::Vec3{float(x), float(y), z + 0.5f});
         frame.vertices = {df::Vec3{}, df::Vec3{1.f, 0.f, 0.f}, df::Vec3{0.f, 1.f, 0.f}};
         frame.indices = {0, 1, 2};
-        const std::string name = "DamBreak_000" + std::to_string(f) + ".qkc";
+        const std::string name = "Tank_000" + std::to_string(f) + ".qkc";
         ASSERT_TRUE(df::WriteCacheFrame((cache / name).wstring(), frame));
     }
 
@@ -99,7 +99,7 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
 
     EXPECT_NE(out_.str().find("remesh -> true"), std::string::npos) << out_.str();
     df::FrameData rewritten;
-    ASSERT_TRUE(df::ReadCacheFrame((cache / "DamBreak_0002.qkc").wstring(), rewritten));
+    ASSERT_TRUE(df::ReadCacheFrame((cache / "Tank_0002.qkc").wstring(), rewritten));
     EXPECT_GT(rewritten.indices.size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(folder_ / "ondrix_remesh_preset.txt"));
     // The run's functions answer by name as well.
@@ -109,7 +109,7 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
                         function + R"("})"))
             << function << ": " << error_;
     EXPECT_TRUE(Run(R"({"command": "call", "interface": "ondrix", "function": "loadPreset",
-                        "args": ["DamBreak", "{temp}/ondrix_remesh_preset.txt"], "expect": true})"))
+                        "args": ["Tank", "{temp}/ondrix_remesh_preset.txt"], "expect": true})"))
         << error_;
     EXPECT_FALSE(
         Run(R"({"command": "call", "interface": "ondrix", "function": "noSuchFunction"})"));
