@@ -16,6 +16,7 @@
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/LiquidSource.h"
 #include "surface/CacheFile.h"
 
 class RenderSceneTest : public ::testing::Test {
@@ -24,6 +25,7 @@ protected:
         static int fakeModule;
         AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
         ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
+        ClassDirectory::Get().Add(GetLiquidSourceDesc());
     }
     void SetUp() override {
         GetCOREInterface()->ResetScene();
