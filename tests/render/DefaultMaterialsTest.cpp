@@ -187,3 +187,19 @@ TEST_F(MaterialsTest, NullNodeOrBlockChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MaterialsTest, RefreshRebuildsTheMaterialsOfSimulatorsListingTheSource) {
+    INode* listed = AddSource(0, {1, 1, 1});
+    INode* stray = GetCOREInterface()->CreateObjectNode(
+        static_cast<Object*>(GetLiquidSourceDesc()->Create(FALSE)), L"Stray");
+    node->SetMtl(nullptr);
+    RefreshLiquidMaterials(stray);
+    EXPECT_EQ(node->GetMtl(), nullptr);
+    RefreshLiquidMaterials(listed);
+    ASSERT_NE(node->GetMtl(), nullptr);
+    EXPECT_STREQ(node->GetMtl()->GetName().data(), L"QK_Water");
+}
+
+}  // namespace
