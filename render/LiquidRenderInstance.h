@@ -27,7 +27,7 @@ public:
     void frameEnd(VUtils::VRayCore* core) override;
 
     // Shading queries of a hit on this instance's mesh.
-    uint32_t getMaterialID(const VUtils::ShadeContext& sc) const;
+    uint32_t getMaterialID(const VUtils::ShadeContext& sc) const override;
     // Corner values of map channel 0 (colour) or 2..4 (mask weights); 1 when
     // answered, else 0 with three zero vectors.
     int getMapChannelCorners(const VUtils::ShadeContext& sc, int channel,

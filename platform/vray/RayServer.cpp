@@ -89,6 +89,25 @@ void MeshPrimitiveBase::intersect(const Vector& origin, const Vector& dir, float
     (void)mem;
 }
 
+void MeshPrimitiveBase::growWorldBox(float box[6]) const {
+    if (mesh_ == nullptr || samples_.empty() || mesh_->getNumVoxels() < 1)
+        return;
+    for (size_t s = 0; s < samples_.size(); ++s) {
+        float local[6];
+        mesh_->getVoxelBBox(0, static_cast<int>(s), local);
+        if (local[0] > local[3])
+            continue;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vector p = samples_[s].Point(Vector(
+                local[corner & 1 ? 3 : 0], local[corner & 2 ? 4 : 1], local[corner & 4 ? 5 : 2]));
+            box[0] = std::min(box[0], p.x), box[1] = std::min(box[1], p.y),
+            box[2] = std::min(box[2], p.z);
+            box[3] = std::max(box[3], p.x), box[4] = std::max(box[4], p.y),
+            box[5] = std::max(box[5], p.z);
+        }
+    }
+}
+
 void StaticMeshInterfacePrimitive::init(MeshInterface* mesh, const Transform& tm,
                                         const void* settings, GeometryGenerator* generator) {
     mesh_ = mesh, settings_ = settings, generator_ = generator;
@@ -137,6 +156,14 @@ RayHit RayServer::castRay(const Vector& origin, const Vector& dir, float time) c
             best.renderID = e.renderID;
     }
     return best;
+}
+
+bool RayServer::worldBox(float box[6]) const {
+    for (int k = 0; k < 3; ++k)
+        box[k] = std::numeric_limits<float>::max(), box[k + 3] = -std::numeric_limits<float>::max();
+    for (const Entry& e : entries_)
+        e.primitive->growWorldBox(box);
+    return box[0] <= box[3];
 }
 
 }  // namespace VUtils

@@ -39,10 +39,14 @@ struct RayHit {
     int renderID = -1;
 };
 
+struct ShadeContext;
+
 // The object that answers shading for the hits of a primitive.
 class GeometryGenerator {
 public:
     virtual ~GeometryGenerator() = default;
+    // The material id of the hit face (0 when the object has none).
+    virtual uint32_t getMaterialID(const ShadeContext&) const { return 0; }
 };
 
 class GeometryPrimitive {
@@ -52,6 +56,8 @@ public:
     // (0 start, 1 end); updates best when closer.
     virtual void intersect(const Vector& origin, const Vector& dir, float time,
                            RayHit& best) const = 0;
+    // Grows the world box (min x, y, z, max x, y, z) by the primitive.
+    virtual void growWorldBox(float box[6]) const = 0;
 };
 
 // Mesh primitive base: world triangles from a mesh interface.
@@ -59,6 +65,7 @@ class MeshPrimitiveBase : public GeometryPrimitive {
 public:
     void intersect(const Vector& origin, const Vector& dir, float time,
                    RayHit& best) const override;
+    void growWorldBox(float box[6]) const override;
     MeshInterface* mesh() const { return mesh_; }
     GeometryGenerator* generator() const { return generator_; }
     const std::vector<Transform>& samples() const { return samples_; }
@@ -102,6 +109,8 @@ public:
     int renderIDOf(const GeometryPrimitive* primitive) const;
     // Nearest hit of the ray over every registered primitive.
     RayHit castRay(const Vector& origin, const Vector& dir, float time = 0.0f) const;
+    // The world box of every registered primitive; false when there is none.
+    bool worldBox(float box[6]) const;
 
 private:
     struct Entry {
