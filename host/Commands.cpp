@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/RenderCommand.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
@@ -232,6 +233,8 @@ static bool RunCommandUnchecked(const Json& command, CommandContext& context, st
     if (name != "escape")
         win32host::SetEscapeDown(false);
 
+    if (name == "render")
+        return RunRenderCommand(command, context, error);
     if (name == "setTime") {
         ip->SetTime(ReadTime(command));
         return true;
