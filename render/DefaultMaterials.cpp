@@ -140,6 +140,91 @@ const VRayMtlSettings kWaterSettings = [] {
     return s;
 }();
 
+namespace {
+
+VRayMtlSettings Whitewater(int preset, float diffuse, float reflection, float refraction, float ior,
+                           bool lockIOR, float reflectionIOR, float metalness, int maximumDepth,
+                           bool dispersionOn, float dispersion) {
+    VRayMtlSettings s;
+    s.preset = preset;
+    s.diffuse = Point3(diffuse, diffuse, diffuse);
+    s.reflection = Point3(reflection, reflection, reflection);
+    s.refraction = Point3(refraction, refraction, refraction);
+    s.refractionIOR = ior;
+    s.lockIOR = lockIOR;
+    s.reflectionIOR = reflectionIOR;
+    s.metalness = metalness;
+    s.affectShadows = true;
+    s.affectAlpha = 0;
+    s.maximumDepth = maximumDepth;
+    s.dispersionOn = dispersionOn;
+    s.dispersion = dispersion;
+    s.bumpMapOn = true;
+    return s;
+}
+
+struct WhitewaterSlot {
+    const wchar_t* slotName;
+    const wchar_t* materialName;
+    VRayMtlSettings settings;
+    Point3 fallbackColour;
+    bool fallbackGlossiness;
+};
+
+void AssignWhitewaterMaterial(INode* node, const WhitewaterSlot (&slots)[3]) {
+    MultiMtl* multi = NewDefaultMultiMtl();
+    if (multi == nullptr)
+        return;
+    multi->SetName(MSTR(L"QK_Whitewater_Mtl"));
+    multi->SetNumSubMtls(3);
+    for (int i = 0; i < 3; ++i) {
+        const WhitewaterSlot& slot = slots[i];
+        Mtl* m = CreateVRayMaterial(slot.materialName, slot.settings);
+        if (m == nullptr && (m = NewDefaultStdMat()) != nullptr) {
+            m->SetName(MSTR(slot.materialName));
+            SetColourByName(m, L"diffuse", slot.fallbackColour);
+            if (slot.fallbackGlossiness)
+                SetFloatByName(m, L"glossiness", 0.35f);
+        }
+        multi->SetSubMtlAndName(i, m, MSTR(slot.slotName));
+    }
+    node->SetMtl(multi);
+}
+
+}  // namespace
+
+void CreateWhitewaterMaterial(INode* node) {
+    if (node == nullptr || node->GetMtl() != nullptr)
+        return;
+    const float spray = 0.7011687f;
+    const WhitewaterSlot slots[3] = {
+        {L"Spray", L"QK_Spray",
+         Whitewater(0, 0.7011687f, 0.4936157f, 0.4590784f, 1.25f, false, 1.6f, 0, 8, false, 50),
+         Point3(spray, spray, spray), false},
+        {L"Foam", L"QK_Foam", Whitewater(0, 1, 0, 0, 1.6f, true, 1.6f, 0, 8, false, 50),
+         Point3(1, 1, 1), false},
+        {L"Bubbles", L"QK_Bubbles",
+         Whitewater(19, 0.7742274f, 0.784f, 1, 1.05f, true, 1.5f, 0.06f, 6, true, 10),
+         Point3(0.82f, 0.93f, 1.0f), true}};
+    AssignWhitewaterMaterial(node, slots);
+}
+
+void CreateOceanWhitewaterMaterial(INode* node) {
+    if (node == nullptr || GetCOREInterface() == nullptr)
+        return;
+    const float spray = 0.9489647f, bubbles = 0.7742274f;
+    const WhitewaterSlot slots[3] = {
+        {L"Spray", L"QK_Spray",
+         Whitewater(0, spray, 0, 0.1636408f, 1.25f, false, 1.6f, 0, 8, false, 50),
+         Point3(spray, spray, spray), false},
+        {L"Foam", L"QK_Foam", Whitewater(0, 1, 0, 0.3736149f, 1.6f, true, 1.6f, 0, 8, false, 50),
+         Point3(1, 1, 1), false},
+        {L"Bubbles", L"QK_Bubbles",
+         Whitewater(0, bubbles, 1, 0.907549f, 1.05f, true, 1.5f, 0.06f, 6, false, 50),
+         Point3(bubbles, bubbles, bubbles), false}};
+    AssignWhitewaterMaterial(node, slots);
+}
+
 bool SetIntByName(MtlBase* object, const std::wstring& name, int value) {
     return ForEachNamed(object, name, [&](IParamBlock2* b, const ParamDef& d) {
                b->SetValue(d.ID, 0, value);

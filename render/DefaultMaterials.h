@@ -54,6 +54,13 @@ Mtl* CreateVRayMaterial(const std::wstring& name, const VRayMtlSettings& setting
 // Gives a node without a material the default liquid material "QK_Water".
 void CreateWaterMaterial(INode* node);
 
+// Whitewater: the Multi/Sub material "QK_Whitewater_Mtl" with "QK_Spray",
+// "QK_Foam" and "QK_Bubbles" in slots 0, 1, 2 (material ids of the particle
+// types). The liquid's version skips a node that has a material; the
+// ocean's replaces it.
+void CreateWhitewaterMaterial(INode* node);
+void CreateOceanWhitewaterMaterial(INode* node);
+
 // The map named "QK_Liquid_Colors" in the object or below it (12 levels).
 Texmap* FindLiquidColorsMap(MtlBase* object, int depth);
 

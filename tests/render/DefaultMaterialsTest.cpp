@@ -203,3 +203,54 @@ TEST_F(MaterialsTest, RefreshRebuildsTheMaterialsOfSimulatorsListingTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WhitewaterCase {
+    const char* name;
+    bool renderer;
+    bool ocean;
+    float bubblesDiffuseBlue;
+};
+
+class WhitewaterMaterial : public MaterialsTest,
+                           public ::testing::WithParamInterface<WhitewaterCase> {};
+
+TEST_P(WhitewaterMaterial, ThreeNamedSlotsOfRendererOrStandardMaterials) {
+    const WhitewaterCase& c = GetParam();
+    if (!c.renderer)
+        VUtils::UnregisterRendererMaterialClasses();
+    node->SetMtl(NewDefaultStdMat());
+    Mtl* before = node->GetMtl();
+    c.ocean ? CreateOceanWhitewaterMaterial(node) : CreateWhitewaterMaterial(node);
+    if (!c.ocean) {
+        // The liquid's whitewater keeps a material the node has.
+        EXPECT_EQ(node->GetMtl(), before);
+        node->SetMtl(nullptr);
+        CreateWhitewaterMaterial(node);
+    }
+    auto* multi = dynamic_cast<MultiMtl*>(node->GetMtl());
+    ASSERT_NE(multi, nullptr);
+    EXPECT_STREQ(multi->GetName().data(), L"QK_Whitewater_Mtl");
+    ASSERT_EQ(multi->NumSubMtls(), 3);
+    const wchar_t* slots[] = {L"Spray", L"Foam", L"Bubbles"};
+    const wchar_t* names[] = {L"QK_Spray", L"QK_Foam", L"QK_Bubbles"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(multi->GetSubMtlSlotName(i).data(), slots[i]);
+        ASSERT_NE(multi->GetSubMtl(i), nullptr);
+        EXPECT_STREQ(multi->GetSubMtl(i)->GetName().data(), names[i]);
+        EXPECT_EQ(multi->GetSubMtl(i)->ClassID(),
+                  c.renderer ? VUtils::kVRayMtlClassID : kStandardMaterialClassID);
+    }
+    EXPECT_NEAR(ColourNamed(multi->GetSubMtl(2), L"diffuse").b, c.bubblesDiffuseBlue, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WhitewaterMaterial,
+    ::testing::Values(WhitewaterCase{"liquid_renderer", true, false, 0.7742274f},
+                      WhitewaterCase{"liquid_standard", false, false, 1.0f},
+                      WhitewaterCase{"ocean_renderer", true, true, 0.7742274f},
+                      WhitewaterCase{"ocean_standard", false, true, 0.7742274f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
