@@ -260,6 +260,25 @@ Vector QKLiquidRenderInstance::getHitVelocity(const VUtils::ShadeContext& sc) co
     return objectToWorldVector(v);
 }
 
+VUtils::PluginInterface* QKLiquidRenderInstance::newInterface(int id) {
+    switch (id) {
+        case VUtils::EXT_SURFACE_INFO:
+            return &surfaceInfo_;
+        case VUtils::EXT_MAPPED_SURFACE:
+            return &mapped_;
+        case VUtils::EXT_SURFACE_USER_ATTRIBUTES:
+            return &userAttributes_;
+        case VUtils::EXT_DEFAULT_SHADE_INSTANCE:
+            return &defaultShade_;
+        case VUtils::EXT_OBJECT_SHADE_INSTANCE:
+            return &objectShade_;
+        case VUtils::EXT_OBJECT_SHADE_INSTANCE_TRANSFORMS:
+            return &transforms_;
+        default:
+            return nullptr;
+    }
+}
+
 QKLiquidRenderInstance* CreateLiquidRenderInstance(INode* node, VUtils::VRayCore* core,
                                                    int renderID, void*,
                                                    VUtils::VRenderObject* renderObject) {

@@ -10,6 +10,7 @@
 #include "platform/max/Max.h"
 #include "platform/vray/RayServer.h"
 #include "platform/vray/ShadeContext.h"
+#include "platform/vray/ShadeInterfaces.h"
 #include "platform/vray/VRayCore.h"
 #include "platform/vray/VRenderObject.h"
 #include "render/RenderMeshData.h"
@@ -45,6 +46,9 @@ public:
     const VUtils::Transform& nodeTransform() const { return transform_; }
     const VUtils::Transform& inverseTransform() const { return inverse_; }
 
+    // The shading interface of that id, or null.
+    VUtils::PluginInterface* newInterface(int id);
+
     const QKSimMeshInterface& meshData() const { return meshData_; }
     bool isMoving() const { return moving_; }
     int sampleCount() const { return static_cast<int>(samples_.size()); }
@@ -61,6 +65,83 @@ public:
     static int LiveCount();
 
 private:
+    // The interface sub-objects: each answers from its owner.
+    struct Mapped : VUtils::MappedSurface {
+        QKLiquidRenderInstance* owner;
+        explicit Mapped(QKLiquidRenderInstance* o) : owner(o) {}
+        int getInterfaceID() const override { return VUtils::EXT_MAPPED_SURFACE; }
+        const char* getInterfaceName() const override { return "EXT_MAPPED_SURFACE"; }
+        VUtils::GeometryGenerator* getPlugin() const override { return owner; }
+        int getMapChannelCorners(const VUtils::ShadeContext& sc, int channel,
+                                 VUtils::Vector out[3]) const override {
+            return owner->getMapChannelCorners(sc, channel, out);
+        }
+    };
+    struct UserAttributes : VUtils::VRaySurfaceUserAttributes {
+        QKLiquidRenderInstance* owner;
+        explicit UserAttributes(QKLiquidRenderInstance* o) : owner(o) {}
+        int getInterfaceID() const override { return VUtils::EXT_SURFACE_USER_ATTRIBUTES; }
+        const char* getInterfaceName() const override { return "EXT_SURFACE_USER_ATTRIBUTES"; }
+        VUtils::GeometryGenerator* getPlugin() const override { return owner; }
+    };
+    struct DefaultShade : VUtils::DefaultVRayShadeInstance {
+        QKLiquidRenderInstance* owner;
+        explicit DefaultShade(QKLiquidRenderInstance* o) : owner(o) {}
+        int getInterfaceID() const override { return VUtils::EXT_DEFAULT_SHADE_INSTANCE; }
+        const char* getInterfaceName() const override { return "EXT_DEFAULT_SHADE_INSTANCE"; }
+        VUtils::GeometryGenerator* getPlugin() const override { return owner; }
+    };
+    struct ObjectShade : VUtils::ObjectShadeInstance {
+        QKLiquidRenderInstance* owner;
+        explicit ObjectShade(QKLiquidRenderInstance* o) : owner(o) {}
+        int getInterfaceID() const override { return VUtils::EXT_OBJECT_SHADE_INSTANCE; }
+        const char* getInterfaceName() const override { return "EXT_OBJECT_SHADE_INSTANCE"; }
+        VUtils::GeometryGenerator* getPlugin() const override { return owner; }
+        VUtils::Vector getBasePt(const VUtils::ShadeContext& sc) const override {
+            return owner->worldToObjectPoint(sc.worldPoint);
+        }
+        VUtils::Vector worldToObjectVec(const VUtils::Vector& v) const override {
+            return owner->worldToObjectVector(v);
+        }
+        VUtils::Vector worldToObjectPt(const VUtils::Vector& p) const override {
+            return owner->worldToObjectPoint(p);
+        }
+        VUtils::Vector objectToWorldVec(const VUtils::Vector& v) const override {
+            return owner->objectToWorldVector(v);
+        }
+        VUtils::Vector objectToWorldPt(const VUtils::Vector& p) const override {
+            return owner->objectToWorldPoint(p);
+        }
+        VUtils::Vector getVelocity(const VUtils::ShadeContext& sc) const override {
+            return owner->getHitVelocity(sc);
+        }
+    };
+    struct Transforms : VUtils::ObjectShadeInstanceTransforms {
+        QKLiquidRenderInstance* owner;
+        explicit Transforms(QKLiquidRenderInstance* o) : owner(o) {}
+        int getInterfaceID() const override { return VUtils::EXT_OBJECT_SHADE_INSTANCE_TRANSFORMS; }
+        const char* getInterfaceName() const override {
+            return "EXT_OBJECT_SHADE_INSTANCE_TRANSFORMS";
+        }
+        VUtils::GeometryGenerator* getPlugin() const override { return owner; }
+        VUtils::Transform getWorldToObjectTransform() const override {
+            return owner->inverseTransform();
+        }
+        VUtils::Transform getObjectToWorldTransform() const override {
+            return owner->nodeTransform();
+        }
+    };
+    struct SurfaceInfo : VUtils::SurfaceInfoInterface {
+        QKLiquidRenderInstance* owner;
+        explicit SurfaceInfo(QKLiquidRenderInstance* o) : owner(o) {}
+        int getInterfaceID() const override { return VUtils::EXT_SURFACE_INFO; }
+        const char* getInterfaceName() const override { return "EXT_SURFACE_INFO"; }
+        VUtils::GeometryGenerator* getPlugin() const override { return owner; }
+        uint32_t getSurfaceMaterialID(const VUtils::ShadeContext& sc) const override {
+            return owner->getMaterialID(sc);
+        }
+    };
+
     bool ReadFrame(TimeValue t, df::FrameData& frame, float& motionScale);
     void RemovePrimitive();
 
@@ -75,6 +156,12 @@ private:
     VUtils::GeometryPrimitive* added_ = nullptr;
     VUtils::RayServer* addedTo_ = nullptr;
     int lastFrame_ = -1;
+    Mapped mapped_{this};
+    UserAttributes userAttributes_{this};
+    DefaultShade defaultShade_{this};
+    ObjectShade objectShade_{this};
+    Transforms transforms_{this};
+    SurfaceInfo surfaceInfo_{this};
 };
 
 // The render instance of a node, made for the renderer; null when the

@@ -276,3 +276,57 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutterCase{0, -5, 160, -1, 1}, ShutterCase{0, 500, 1, -1, 101}));
 
 }  // namespace
+
+namespace {
+
+struct InterfaceCase {
+    int id;
+    const char* name;
+};
+
+class ShadingInterfaces : public RenderSceneTest,
+                          public ::testing::WithParamInterface<InterfaceCase> {};
+
+TEST_P(ShadingInterfaces, EachIdGivesItsNamedInterfaceOfTheInstance) {
+    QKLiquidRenderInstance* instance = NewInstance();
+    VUtils::PluginInterface* found = instance->newInterface(GetParam().id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->getInterfaceID(), GetParam().id);
+    EXPECT_STREQ(found->getInterfaceName(), GetParam().name);
+    EXPECT_EQ(found->getPlugin(), static_cast<VUtils::GeometryGenerator*>(instance));
+    EXPECT_EQ(instance->newInterface(0x12345678), nullptr);
+    Delete(instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, ShadingInterfaces,
+    ::testing::Values(
+        InterfaceCase{VUtils::EXT_MAPPED_SURFACE, "EXT_MAPPED_SURFACE"},
+        InterfaceCase{VUtils::EXT_SURFACE_USER_ATTRIBUTES, "EXT_SURFACE_USER_ATTRIBUTES"},
+        InterfaceCase{VUtils::EXT_DEFAULT_SHADE_INSTANCE, "EXT_DEFAULT_SHADE_INSTANCE"},
+        InterfaceCase{VUtils::EXT_OBJECT_SHADE_INSTANCE, "EXT_OBJECT_SHADE_INSTANCE"},
+        InterfaceCase{VUtils::EXT_OBJECT_SHADE_INSTANCE_TRANSFORMS,
+                      "EXT_OBJECT_SHADE_INSTANCE_TRANSFORMS"},
+        InterfaceCase{VUtils::EXT_SURFACE_INFO, "EXT_SURFACE_INFO"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderSceneTest, ObjectShadeInstanceMovesPointsBetweenSpaces) {
+    WriteFrame(0, QuadFrame());
+    node->SetNodeTM(0, TransMatrix(Point3(5.f, 0.f, 0.f)));
+    QKLiquidRenderInstance* instance = NewInstance();
+    instance->frameBegin(0, &core);
+    auto* shade = static_cast<VUtils::ObjectShadeInstance*>(
+        instance->newInterface(VUtils::EXT_OBJECT_SHADE_INSTANCE));
+    VUtils::ShadeContext sc;
+    sc.worldPoint = VUtils::Vector(6, 1, 2);
+    EXPECT_FLOAT_EQ(shade->getBasePt(sc).x, 1.0f);
+    EXPECT_FLOAT_EQ(shade->objectToWorldPt(VUtils::Vector(0, 0, 0)).x, 5.0f);
+    EXPECT_FLOAT_EQ(shade->worldToObjectVec(VUtils::Vector(1, 0, 0)).x, 1.0f);
+    auto* transforms = static_cast<VUtils::ObjectShadeInstanceTransforms*>(
+        instance->newInterface(VUtils::EXT_OBJECT_SHADE_INSTANCE_TRANSFORMS));
+    EXPECT_FLOAT_EQ(transforms->getWorldToObjectTransform().rows[3].x, -5.0f);
+    instance->frameEnd(&core);
+    Delete(instance);
+}
+
+}  // namespace
