@@ -62,6 +62,15 @@ bool IsWhite(const Point3& c) {
     return c.x >= 0.999f && c.y >= 0.999f && c.z >= 0.999f;
 }
 
+// The block of the simulator's source i when it is a liquid source.
+IParamBlock2* SourceBlockAt(IParamBlock2* simulatorBlock, int i, TimeValue t) {
+    INode* src = simulatorBlock->GetINode(kSimSources, t, i);
+    Object* obj =
+        src != nullptr && src->GetObjectRef() ? src->GetObjectRef()->FindBaseObject() : nullptr;
+    return obj != nullptr && obj->ClassID() == QK_LIQUID_SOURCE_CLASS_ID ? obj->GetParamBlock(0)
+                                                                         : nullptr;
+}
+
 void ApplySettings(Mtl* m, const VRayMtlSettings& s) {
     SetColourByName(m, L"diffuse", s.diffuse);
     SetColourByName(m, L"reflection", s.reflection);
@@ -344,12 +353,7 @@ void ApplyLiquidColorsMap(Mtl* material, IParamBlock2* simulatorBlock, TimeValue
     bool decided[4] = {false, false, false, false};
     const int n = simulatorBlock != nullptr ? simulatorBlock->Count(kSimSources) : 0;
     for (int i = 0; i < n; ++i) {
-        INode* src = simulatorBlock->GetINode(kSimSources, t, i);
-        Object* obj =
-            src != nullptr && src->GetObjectRef() ? src->GetObjectRef()->FindBaseObject() : nullptr;
-        IParamBlock2* sb = obj != nullptr && obj->ClassID() == QK_LIQUID_SOURCE_CLASS_ID
-                               ? obj->GetParamBlock(0)
-                               : nullptr;
+        IParamBlock2* sb = SourceBlockAt(simulatorBlock, i, t);
         if (sb == nullptr)
             continue;
         const int number = GetSourceColorNumber(sb, t);
@@ -404,12 +408,7 @@ void SetupLiquidMaterial(INode* node, IParamBlock2* block, TimeValue t) {
     bool anyMaterial = false, needColours = false;
     int firstNumber = -1;
     for (int i = 0; i < n; ++i) {
-        INode* src = block->GetINode(kSimSources, t, i);
-        Object* obj =
-            src != nullptr && src->GetObjectRef() ? src->GetObjectRef()->FindBaseObject() : nullptr;
-        IParamBlock2* sb = obj != nullptr && obj->ClassID() == QK_LIQUID_SOURCE_CLASS_ID
-                               ? obj->GetParamBlock(0)
-                               : nullptr;
+        IParamBlock2* sb = SourceBlockAt(block, i, t);
         if (sb == nullptr)
             continue;
         sourceMaterials[i] = sb->GetMtl(kSrcLiquidMaterial, t);

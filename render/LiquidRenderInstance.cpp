@@ -206,9 +206,7 @@ void QKLiquidRenderInstance::frameEnd(VUtils::VRayCore* core) {
 }
 
 uint32_t QKLiquidRenderInstance::getMaterialID(const VUtils::ShadeContext& sc) const {
-    uint64_t mem = 0;
-    const VUtils::MeshVoxel* voxel =
-        meshData_.valid ? const_cast<QKSimMeshInterface&>(meshData_).getVoxel(0, 0, &mem) : nullptr;
+    const VUtils::MeshVoxel* voxel = meshData_.valid ? &meshData_.startVoxel : nullptr;
     const VUtils::MeshChannel* info =
         voxel != nullptr ? voxel->getChannel(VUtils::FACE_INFO_CHANNEL) : nullptr;
     if (info == nullptr || sc.faceIndex < 0 || sc.faceIndex >= info->Count())
@@ -240,9 +238,7 @@ int QKLiquidRenderInstance::getMapChannelCorners(const VUtils::ShadeContext& sc,
 }
 
 Vector QKLiquidRenderInstance::getHitVelocity(const VUtils::ShadeContext& sc) const {
-    uint64_t mem = 0;
-    const VUtils::MeshVoxel* voxel =
-        meshData_.valid ? const_cast<QKSimMeshInterface&>(meshData_).getVoxel(0, 0, &mem) : nullptr;
+    const VUtils::MeshVoxel* voxel = meshData_.valid ? &meshData_.startVoxel : nullptr;
     if (voxel == nullptr)
         return Vector();
     const VUtils::MeshChannel* velocity = voxel->getChannel(VUtils::VERT_VELOCITY_CHANNEL);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "platform/max/Interface.h"
 
@@ -121,37 +122,46 @@ std::vector<std::pair<ParamID, int>> ParamObject<Base>::Slots(ParamType2 base) {
 template class ParamObject<Mtl>;
 template class ParamObject<Texmap>;
 
+namespace {
+
+// The value of slot i of a list of (parameter, table index) slots, or null.
+template <class T>
+T* SlotValue(IParamBlock2* block, const std::vector<std::pair<ParamID, int>>& slots, int i) {
+    if (i < 0 || i >= static_cast<int>(slots.size()))
+        return nullptr;
+    if constexpr (std::is_same_v<T, Mtl>)
+        return block->GetMtl(slots[i].first, 0, slots[i].second);
+    else
+        return block->GetTexmap(slots[i].first, 0, slots[i].second);
+}
+
+template <class T>
+void SetSlotValue(IParamBlock2* block, const std::vector<std::pair<ParamID, int>>& slots, int i,
+                  T* value) {
+    if (i >= 0 && i < static_cast<int>(slots.size()))
+        block->SetValue(slots[i].first, 0, value, slots[i].second);
+}
+
+}  // namespace
+
 Mtl* ParamMtl::GetSubMtl(int i) {
-    auto slots = Slots(TYPE_MTL);
-    return i >= 0 && i < static_cast<int>(slots.size())
-               ? block_->GetMtl(slots[i].first, 0, slots[i].second)
-               : nullptr;
+    return SlotValue<Mtl>(block_, Slots(TYPE_MTL), i);
 }
 
 void ParamMtl::SetSubMtl(int i, Mtl* m) {
-    auto slots = Slots(TYPE_MTL);
-    if (i >= 0 && i < static_cast<int>(slots.size()))
-        block_->SetValue(slots[i].first, 0, m, slots[i].second);
+    SetSlotValue(block_, Slots(TYPE_MTL), i, m);
 }
 
 Texmap* ParamMtl::GetSubTexmap(int i) {
-    auto slots = Slots(TYPE_TEXMAP);
-    return i >= 0 && i < static_cast<int>(slots.size())
-               ? block_->GetTexmap(slots[i].first, 0, slots[i].second)
-               : nullptr;
+    return SlotValue<Texmap>(block_, Slots(TYPE_TEXMAP), i);
 }
 
 void ParamMtl::SetSubTexmap(int i, Texmap* m) {
-    auto slots = Slots(TYPE_TEXMAP);
-    if (i >= 0 && i < static_cast<int>(slots.size()))
-        block_->SetValue(slots[i].first, 0, m, slots[i].second);
+    SetSlotValue(block_, Slots(TYPE_TEXMAP), i, m);
 }
 
 Texmap* ParamTexmap::GetSubTexmap(int i) {
-    auto slots = Slots(TYPE_TEXMAP);
-    return i >= 0 && i < static_cast<int>(slots.size())
-               ? block_->GetTexmap(slots[i].first, 0, slots[i].second)
-               : nullptr;
+    return SlotValue<Texmap>(block_, Slots(TYPE_TEXMAP), i);
 }
 
 void MultiMtl::SetNumSubMtls(int n) {
