@@ -73,8 +73,12 @@ bool FillMeshVoxel(const VoxelSource& src, MeshVoxel& voxel, float box[6], float
                                   : Vector(0, 0, 1));
 
     MeshChannel* info = voxel.addChannel(VUtils::FACE_INFO_CHANNEL, 0, VUtils::MVTYPE_FACEINFO, nF);
-    for (int f = 0; f < nF; ++f)
+    for (int f = 0; f < nF; ++f) {
+        // The first two words carry nothing; zero keeps them deterministic.
+        info->SetWord(f, 0, 0u);
+        info->SetWord(f, 1, 0u);
         info->SetWord(f, 2, FaceMaterialID(frame, static_cast<size_t>(f)));
+    }
 
     if (src.withColours) {
         MeshChannel* colours = voxel.addChannel(

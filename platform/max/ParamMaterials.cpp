@@ -31,7 +31,7 @@ std::map<uint64_t, Animatable*>& Handles() {
 ParamClassDesc::ParamClassDesc(SClass_ID superClass, Class_ID id, std::wstring name,
                                const std::vector<ParamSpec>& params)
     : superClass_(superClass), id_(id), name_(std::move(name)) {
-    block_ = new ParamBlockDesc2(0, L"parameters", 0, this, 0);
+    block_ = std::make_unique<ParamBlockDesc2>(0, L"parameters", 0, this, 0);
     ParamID pid = 0;
     for (const ParamSpec& p : params) {
         ParamDefBuilder b = block_->AddParam(pid++, p.name.c_str(), p.type, 0, 0);

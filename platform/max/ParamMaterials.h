@@ -6,6 +6,7 @@
 // core interface then creates it by class id. The standard, multi/sub,
 // composite and colour-map classes of the application are declared here.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,13 @@ public:
     SClass_ID SuperClassID() override { return superClass_; }
     Class_ID ClassID() override { return id_; }
     const MCHAR* Category() override { return L""; }
-    ParamBlockDesc2* Block() { return block_; }
+    ParamBlockDesc2* Block() { return block_.get(); }
 
 private:
     SClass_ID superClass_;
     Class_ID id_;
     std::wstring name_;
-    ParamBlockDesc2* block_;
+    std::unique_ptr<ParamBlockDesc2> block_;
 };
 
 // Registers a generic class in the class directory (once per class id).

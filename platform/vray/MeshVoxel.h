@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace VUtils {
@@ -41,16 +42,26 @@ constexpr int VERT_VELOCITY_CHANNEL = 7;
 constexpr int VERT_MAP_CHANNEL0 = 1000;
 constexpr int FACE_MAP_CHANNEL0 = 2000;
 
-// One channel: count elements of three 32-bit words each.
+// One channel: count elements of three 32-bit words each. Its storage
+// keeps its capacity when released, so a voxel filled frame after frame
+// allocates only when a frame outgrows the last.
 class MeshChannel {
 public:
     int channelID = -1;
     int depChannelID = 0;
     int type = 0;
 
-    int Count() const { return static_cast<int>(words_.size() / 3); }
-    void Resize(int count) { words_.assign(static_cast<std::size_t>(count) * 3, 0u); }
-    void Release() { words_.clear(); }
+    int Count() const { return static_cast<int>(count_); }
+    // Sizes the channel; new elements are left for the caller to write.
+    void Resize(int count) {
+        const std::size_t words = static_cast<std::size_t>(count < 0 ? 0 : count) * 3;
+        if (words > capacity_) {
+            words_.reset(new uint32_t[words]);
+            capacity_ = words;
+        }
+        count_ = words / 3;
+    }
+    void Release() { count_ = 0; }
     uint32_t Word(int element, int k) const {
         return words_[static_cast<std::size_t>(element) * 3 + k];
     }
@@ -68,7 +79,9 @@ public:
     }
 
 private:
-    std::vector<uint32_t> words_;
+    std::unique_ptr<uint32_t[]> words_;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // A voxel: a fixed number of channel slots, filled one after the other.
