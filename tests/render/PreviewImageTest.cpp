@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "platform/vray/Preview.h"
 #include "tests/render/RenderFrames.h"
 #include "tests/render/RenderScene.h"
@@ -45,6 +48,47 @@ TEST_F(RenderSceneTest, PreviewHasLiquidPixelsWhereTheCachedMeshProjects) {
     instance->frameEnd(&core);
     // Once the frame ends nothing is left to see.
     EXPECT_EQ(VUtils::RenderPreview(server, camera, 4, 4).covered, std::vector<uint8_t>(16, 0));
+    Delete(instance);
+}
+
+}  // namespace
+
+namespace {
+
+// The renderer's threads shade between the geometry hook and frame end;
+// the queries and the ray casts only read.
+TEST_F(RenderSceneTest, ShadingQueriesAndRayCastsRunFromSeveralThreads) {
+    df::FrameData frame = GridFrame(8, 1.0f, 0.5f);
+    frame.vertexColours.assign(frame.vertices.size(), 0x0280FF80u);
+    frame.colourWeights = true;
+    WriteFrame(0, frame);
+    QKLiquidRenderInstance* instance = NewInstance();
+    instance->frameBegin(0, &core);
+    instance->compileGeometry(&core);
+    std::vector<std::thread> threads;
+    std::atomic<int> hits{0};
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 200; ++i) {
+                const float x = 0.05f + 0.9f * ((i * 7 + k) % 100) / 100.0f;
+                const VUtils::RayHit hit =
+                    server.castRay(VUtils::Vector(x, 0.37f, 5.0f), VUtils::Vector(0, 0, -1));
+                if (!hit.hit)
+                    continue;
+                VUtils::ShadeContext sc;
+                sc.faceIndex = hit.faceIndex;
+                std::copy(hit.bary, hit.bary + 3, sc.bary);
+                VUtils::Vector corners[3];
+                if (instance->getMaterialID(sc) == 2 &&
+                    instance->getMapChannelCorners(sc, 3, corners) == 1)
+                    ++hits;
+                (void)instance->getHitVelocity(sc);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(hits.load(), 800);
+    instance->frameEnd(&core);
     Delete(instance);
 }
 
