@@ -41,7 +41,9 @@ void BM_BuildRenderMeshData(benchmark::State& state) {
     state.SetLabel(motionBlur ? "motion blur" : "static");
 }
 
-BENCHMARK(BM_BuildRenderMeshData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Enough iterations that the first frame's allocations do not dominate: a
+// render instance reuses its storage from frame to frame.
+BENCHMARK(BM_BuildRenderMeshData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
