@@ -234,6 +234,155 @@ void CreateOceanWhitewaterMaterial(INode* node) {
     AssignWhitewaterMaterial(node, slots);
 }
 
+namespace {
+
+Texmap* NewMap(const Class_ID& id, const wchar_t* name) {
+    auto* map = static_cast<Texmap*>(GetCOREInterface()->CreateInstance(TEXMAP_CLASS_ID, id));
+    if (map != nullptr)
+        map->SetName(MSTR(name));
+    return map;
+}
+
+// A combine map of two sources, or null when the class is missing.
+Texmap* Combine(const wchar_t* name, Texmap* a, Texmap* b, int op, float multiplier) {
+    Texmap* map = NewMap(VUtils::kVRayCompTexClassID, name);
+    if (map == nullptr)
+        return nullptr;
+    SetMapByName(map, L"sourceA", a);
+    SetMapByName(map, L"sourceB", b);
+    SetIntByName(map, L"operator", op);
+    SetFloatByName(map, L"multiplier", multiplier);
+    return map;
+}
+
+// Entry 0 of a list parameter, only when the list has one.
+void SetFirstEntry(MtlBase* object, const std::wstring& name, ReferenceTarget* value) {
+    auto [block, id] = FirstNamed(object, name);
+    if (block == nullptr || block->Count(id) < 1)
+        return;
+    if (auto* m = dynamic_cast<Mtl*>(value))
+        block->SetValue(id, 0, m, 0);
+    else
+        block->SetValue(id, 0, static_cast<Texmap*>(value), 0);
+}
+
+VRayMtlSettings OceanWater(float L) {
+    VRayMtlSettings s;
+    s.diffuse = Point3(0.108711f, 0.2120443f, 0.2083596f);
+    s.reflection = Point3(0.6661177f, 0.6661177f, 0.6661177f);
+    s.refraction = Point3(0.9658157f, 0.9658157f, 0.9658157f);
+    s.reflectionGlossiness = 0.93f, s.refractionGlossiness = 0.97f;
+    s.refractionIOR = 1.333f, s.reflectionIOR = 1.5f;
+    s.fogMultiplier = 0.0011111f, s.fogDepth = 9.0f * L;
+    s.affectShadows = true, s.affectAlpha = 0, s.maximumDepth = 8, s.bumpMapOn = true;
+    s.fogColourSet = true, s.fogColour = Point3(0.9406f, 1.0f, 1.0f);
+    return s;
+}
+
+VRayMtlSettings OceanFoam() {
+    VRayMtlSettings s;
+    s.diffuse = Point3(0.96f, 0.98f, 1.0f);
+    s.reflection = Point3(0.18f, 0.18f, 0.18f);
+    s.refraction = Point3(0.1869886f, 0.1869886f, 0.1869886f);
+    s.reflectionGlossiness = 0.55f, s.refractionGlossiness = 1.0f;
+    s.refractionIOR = 1.333f, s.reflectionIOR = 1.6f;
+    s.affectShadows = true, s.affectAlpha = 0, s.maximumDepth = 8, s.bumpMapOn = false;
+    return s;
+}
+
+}  // namespace
+
+float SceneUnitsPerMetre() {
+    const double metresPerUnit = GetSystemUnitScale(UNITS_METERS);
+    return metresPerUnit > 0.000001 ? static_cast<float>(1.0 / metresPerUnit) : 100.0f;
+}
+
+void CreateOceanMaterial(INode* node) {
+    if (node == nullptr || node->GetMtl() != nullptr || GetCOREInterface() == nullptr)
+        return;
+    RegisterStandardMaterialClasses();
+    const float L = SceneUnitsPerMetre();
+    Mtl* water = CreateVRayMaterial(L"QK_Ocean_Water", OceanWater(L));
+    Mtl* foam = CreateVRayMaterial(L"QK_Ocean_Foam", OceanFoam());
+    SetFloatByName(water, L"texmap_bump_multiplier", 100.0f);
+    SetFloatByName(foam, L"texmap_bump_multiplier", 30.0f);
+    auto* blend = static_cast<Mtl*>(
+        GetCOREInterface()->CreateInstance(MATERIAL_CLASS_ID, VUtils::kVRayBlendMtlClassID));
+    Texmap* vertexColours = NewMap(kVertexColorMapClassID, L"QK_Ocean_FoamMask");
+    if (blend == nullptr || water == nullptr || foam == nullptr) {
+        for (MtlBase* unused : std::initializer_list<MtlBase*>{blend, vertexColours, foam})
+            if (unused != nullptr)
+                unused->DeleteThis();
+        if (water != nullptr)
+            node->SetMtl(water);
+        else
+            CreateWaterMaterial(node);
+        return;
+    }
+    blend->SetName(MSTR(L"QK_Ocean_Mtl"));
+
+    Texmap* cells = NewMap(kCellularMapClassID, L"QK_Ocean_FoamWeb");
+    if (cells != nullptr) {
+        const float d = 0.027755294f;
+        SetColourByName(cells, L"cellColor", Point3(0, 0, 0));
+        SetColourByName(cells, L"divColor1", Point3(1, 1, 1));
+        SetColourByName(cells, L"divColor2", Point3(d, d, d));
+        for (auto [name, value] : {std::pair<const wchar_t*, float>{L"variation", 0.0f},
+                                   {L"size", 4.0f * L},
+                                   {L"spread", 1.8f},
+                                   {L"lowThresh", 0.1f},
+                                   {L"midThresh", 0.3f},
+                                   {L"highThresh", 0.8f},
+                                   {L"roughness", 0.0f},
+                                   {L"smooth", 1.0f}})
+            SetFloatByName(cells, name, value);
+        SetIntByName(cells, L"type", 0);
+        SetIntByName(cells, L"fractal", 1);
+        SetIntByName(cells, L"iteration", 6);
+        SetIntByName(cells, L"adaptive", 1);
+    }
+    Texmap* noise = NewMap(kNoiseMapClassID, L"QK_Ocean_FoamStreaks");
+    if (noise != nullptr) {
+        SetIntByName(noise, L"type", 1);
+        for (auto [name, value] : {std::pair<const wchar_t*, float>{L"size", 9.0f * L},
+                                   {L"phase", 0.0f},
+                                   {L"levels", 7.0f},
+                                   {L"thresholdLow", 0.15f},
+                                   {L"thresholdHigh", 0.801f}})
+            SetFloatByName(noise, name, value);
+        SetColourByName(noise, L"color1", Point3(0, 0, 0));
+        SetColourByName(noise, L"color2", Point3(1, 1, 1));
+        if (cells != nullptr)
+            SetMapByName(noise, L"map2", cells);
+    }
+    Texmap* lacy = vertexColours;
+    if (vertexColours != nullptr && noise != nullptr)
+        lacy = Combine(L"QK_Ocean_LacyFoamMask", vertexColours, noise, 3, 1.0f);
+    Texmap* crest = vertexColours != nullptr
+                        ? Combine(L"QK_Ocean_CrestCore", vertexColours, vertexColours, 3, 1.0f)
+                        : nullptr;
+    Texmap* mask = lacy;
+    if (lacy != nullptr && crest != nullptr)
+        mask = Combine(L"QK_Ocean_StormFoamMask", lacy, crest, 6, 0.2f);
+    if (mask != nullptr) {
+        if (Texmap* tint = NewMap(kMixMapClassID, L"QK_Ocean_FoamTint")) {
+            SetColourByName(tint, L"color1", Point3(0.2509804f, 0.7215686f, 0.6666667f));
+            SetColourByName(tint, L"color2", Point3(0.96f, 0.98f, 1.0f));
+            SetMapByName(tint, L"mask", mask);
+            SetIntByName(tint, L"useCurve", 1);
+            SetFloatByName(tint, L"lower", 0.0f);
+            SetFloatByName(tint, L"upper", 0.55f);
+            SetMapByName(foam, L"texmap_diffuse", tint);
+            SetIntByName(foam, L"texmap_diffuse_on", 1);
+        }
+    }
+    SetMaterialByName(blend, L"baseMtl", water);
+    SetFirstEntry(blend, L"coatMtl", foam);
+    if (mask != nullptr)
+        SetFirstEntry(blend, L"texmap_blend", mask);
+    node->SetMtl(blend);
+}
+
 bool SetIntByName(MtlBase* object, const std::wstring& name, int value) {
     return ForEachNamed(object, name, [&](IParamBlock2* b, const ParamDef& d) {
                b->SetValue(d.ID, 0, value);

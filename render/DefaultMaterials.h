@@ -61,6 +61,14 @@ void CreateWaterMaterial(INode* node);
 void CreateWhitewaterMaterial(INode* node);
 void CreateOceanWhitewaterMaterial(INode* node);
 
+// The ocean's blend material "QK_Ocean_Mtl": water under foam masked by the
+// ocean's foam vertex colours broken up by noise and cells. Falls back to
+// the water alone, or to "QK_Water", when the renderer's classes are
+// missing. Nothing for a node with a material.
+void CreateOceanMaterial(INode* node);
+// Scene units per metre: 1 / metres per unit, 100 when the scale is unusable.
+float SceneUnitsPerMetre();
+
 // The map named "QK_Liquid_Colors" in the object or below it (12 levels).
 Texmap* FindLiquidColorsMap(MtlBase* object, int depth);
 

@@ -195,6 +195,40 @@ void RegisterStandardMaterialClasses() {
                        {{L"solidcolor", TYPE_RGBA, 0, {0.5f, 0.5f, 0.5f}}, {L"map", TYPE_TEXMAP}});
     RegisterParamClass(TEXMAP_CLASS_ID, kVertexColorMapClassID, L"Vertex_Color",
                        {{L"map", TYPE_INT, 0.0f}});
+    RegisterParamClass(TEXMAP_CLASS_ID, kCellularMapClassID, L"Cellular",
+                       {{L"cellColor", TYPE_RGBA},
+                        {L"divColor1", TYPE_RGBA},
+                        {L"divColor2", TYPE_RGBA},
+                        {L"variation", TYPE_FLOAT},
+                        {L"size", TYPE_FLOAT, 5.0f},
+                        {L"spread", TYPE_FLOAT, 0.5f},
+                        {L"lowThresh", TYPE_FLOAT},
+                        {L"midThresh", TYPE_FLOAT, 0.5f},
+                        {L"highThresh", TYPE_FLOAT, 1.0f},
+                        {L"type", TYPE_INT},
+                        {L"fractal", TYPE_BOOL},
+                        {L"iteration", TYPE_FLOAT, 3.0f},
+                        {L"roughness", TYPE_FLOAT},
+                        {L"smooth", TYPE_FLOAT},
+                        {L"adaptive", TYPE_BOOL, 1.0f}});
+    RegisterParamClass(TEXMAP_CLASS_ID, kNoiseMapClassID, L"Noise",
+                       {{L"type", TYPE_INT},
+                        {L"size", TYPE_FLOAT, 25.0f},
+                        {L"phase", TYPE_FLOAT},
+                        {L"levels", TYPE_FLOAT, 3.0f},
+                        {L"thresholdLow", TYPE_FLOAT},
+                        {L"thresholdHigh", TYPE_FLOAT, 1.0f},
+                        {L"color1", TYPE_RGBA},
+                        {L"color2", TYPE_RGBA, 0, {1, 1, 1}},
+                        {L"map1", TYPE_TEXMAP},
+                        {L"map2", TYPE_TEXMAP}});
+    RegisterParamClass(TEXMAP_CLASS_ID, kMixMapClassID, L"Mix",
+                       {{L"color1", TYPE_RGBA},
+                        {L"color2", TYPE_RGBA, 0, {1, 1, 1}},
+                        {L"mask", TYPE_TEXMAP},
+                        {L"useCurve", TYPE_BOOL},
+                        {L"lower", TYPE_FLOAT, 0.3f},
+                        {L"upper", TYPE_FLOAT, 0.7f}});
 }
 
 Mtl* NewDefaultStdMat() {

@@ -108,6 +108,9 @@ const Class_ID kMultiMaterialClassID(0x00000200, 0);
 const Class_ID kCompositeMapClassID(0x00000280, 0);
 const Class_ID kColorMapClassID(0x139f22c5, 0x43e061c2);
 const Class_ID kVertexColorMapClassID(0x00934851, 0);
+const Class_ID kCellularMapClassID(0xc90017a5, 0x111940bb);
+const Class_ID kNoiseMapClassID(0x00000234, 0);
+const Class_ID kMixMapClassID(0x00000230, 0);
 
 // Registers the application's own material and map classes (idempotent).
 void RegisterStandardMaterialClasses();

@@ -31,10 +31,22 @@ void RegisterRendererMaterialClasses() {
                         {L"texmap_refraction_on", TYPE_BOOL, 1.0f},
                         {L"texmap_refraction_fog", TYPE_TEXMAP},
                         {L"texmap_refraction_fog_on", TYPE_BOOL, 1.0f}});
+
+    RegisterParamClass(MATERIAL_CLASS_ID, kVRayBlendMtlClassID, L"VRayBlendMtl",
+                       {{L"baseMtl", TYPE_MTL},
+                        {L"coatMtl", TYPE_MTL_TAB, 0, {}, 9},
+                        {L"texmap_blend", TYPE_TEXMAP_TAB, 0, {}, 9}});
+    RegisterParamClass(TEXMAP_CLASS_ID, kVRayCompTexClassID, L"VRayCompTex",
+                       {{L"sourceA", TYPE_TEXMAP},
+                        {L"sourceB", TYPE_TEXMAP},
+                        {L"operator", TYPE_INT},
+                        {L"multiplier", TYPE_FLOAT, 1.0f}});
 }
 
 void UnregisterRendererMaterialClasses() {
     UnregisterParamClass(MATERIAL_CLASS_ID, kVRayMtlClassID);
+    UnregisterParamClass(MATERIAL_CLASS_ID, kVRayBlendMtlClassID);
+    UnregisterParamClass(TEXMAP_CLASS_ID, kVRayCompTexClassID);
 }
 
 }  // namespace VUtils

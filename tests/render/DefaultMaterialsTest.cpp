@@ -40,6 +40,18 @@ protected:
         IParamBlock2* b = m->GetParamBlock(0);
         return b->GetColor(b->GetDesc()->FindParam(name)->ID, 0);
     }
+    // The map of that name in the map tree below `map` (map parameters only).
+    static Texmap* FindMapNamed(Texmap* map, const wchar_t* name) {
+        if (map == nullptr)
+            return nullptr;
+        if (std::wstring_view(map->GetName().data()) == name)
+            return map;
+        auto* param = dynamic_cast<ParamTexmap*>(map);
+        for (int i = 0; param != nullptr && i < param->NumSubTexmaps(); ++i)
+            if (Texmap* hit = FindMapNamed(param->GetSubTexmap(i), name))
+                return hit;
+        return nullptr;
+    }
     static Texmap* ColoursMap(const std::vector<Point3>& colours) {
         auto* comp = static_cast<ParamTexmap*>(
             GetCOREInterface()->CreateInstance(TEXMAP_CLASS_ID, kCompositeMapClassID));
@@ -252,5 +264,45 @@ INSTANTIATE_TEST_SUITE_P(
                       WhitewaterCase{"ocean_renderer", true, true, 0.7742274f},
                       WhitewaterCase{"ocean_standard", false, true, 0.7742274f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(MaterialsTest, OceanBlendsFoamOverWaterWithSizesInSceneUnits) {
+    SetSystemUnitInfo(UNITS_CENTIMETERS, 1.f);
+    ASSERT_NEAR(SceneUnitsPerMetre(), 100.0f, 1e-3f);
+    CreateOceanMaterial(node);
+    Mtl* blend = node->GetMtl();
+    ASSERT_NE(blend, nullptr);
+    EXPECT_STREQ(blend->GetName().data(), L"QK_Ocean_Mtl");
+    IParamBlock2* b = blend->GetParamBlock(0);
+    Mtl* water = b->GetMtl(b->GetDesc()->FindParam(L"baseMtl")->ID);
+    Mtl* foam = b->GetMtl(b->GetDesc()->FindParam(L"coatMtl")->ID, 0, 0);
+    Texmap* mask = b->GetTexmap(b->GetDesc()->FindParam(L"texmap_blend")->ID, 0, 0);
+    ASSERT_TRUE(water && foam && mask);
+    EXPECT_STREQ(water->GetName().data(), L"QK_Ocean_Water");
+    EXPECT_FLOAT_EQ(FloatNamed(water, L"refraction_fogDepth"), 900.0f);
+    EXPECT_FLOAT_EQ(FloatNamed(water, L"texmap_bump_multiplier"), 100.0f);
+    EXPECT_STREQ(mask->GetName().data(), L"QK_Ocean_StormFoamMask");
+    Texmap* noise = FindMapNamed(mask, L"QK_Ocean_FoamStreaks");
+    Texmap* cells = FindMapNamed(mask, L"QK_Ocean_FoamWeb");
+    ASSERT_NE(noise, nullptr);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_FLOAT_EQ(FloatNamed(noise, L"size"), 900.0f);
+    EXPECT_FLOAT_EQ(FloatNamed(cells, L"size"), 400.0f);
+    Texmap* tint = foam->GetParamBlock(0)->GetTexmap(
+        foam->GetParamBlock(0)->GetDesc()->FindParam(L"texmap_diffuse")->ID);
+    ASSERT_NE(tint, nullptr);
+    EXPECT_STREQ(tint->GetName().data(), L"QK_Ocean_FoamTint");
+
+    // Without the renderer the ocean falls back to the standard water.
+    VUtils::UnregisterRendererMaterialClasses();
+    INode* other = GetCOREInterface()->CreateObjectNode(nullptr, L"Sea");
+    CreateOceanMaterial(other);
+    ASSERT_NE(other->GetMtl(), nullptr);
+    EXPECT_STREQ(other->GetMtl()->GetName().data(), L"QK_Water");
+    EXPECT_EQ(other->GetMtl()->ClassID(), kStandardMaterialClassID);
+}
 
 }  // namespace
