@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/RenderCommand.h"
 #include "host/SimulateCommand.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
@@ -527,6 +528,18 @@ const std::vector<CommandDeclaration>& Commands() {
          {{TextField("node", true),
            {.name = "timeoutMs", .kind = Kind::Integer, .low = 0, .high = kLongestWaitMs}}},
          RunSimulateCommand},
+        {"render",
+         {{{.name = "frame",
+            .kind = Kind::Integer,
+            .required = true,
+            .low = -100000,
+            .high = 100000},
+           TextField("file", true),
+           {.name = "width", .kind = Kind::Integer, .low = 1, .high = 8192},
+           {.name = "height", .kind = Kind::Integer, .low = 1, .high = 8192},
+           {.name = "view", .kind = Kind::Text, .choices = {"front", "top", "side"}},
+           {.name = "motionBlur", .kind = Kind::Boolean}}},
+         RunRenderCommand},
     };
     return commands;
 }

@@ -12,9 +12,6 @@ void ResetLiquidForcesForSimulation(INode* simulatorNode);
 // Effects: whether a particle system asked for a frame the liquid has not
 // simulated yet (and forgets the request). None exists yet: never.
 bool TakePendingFrameRequest(INode* simulatorNode);
-// Rendering: gives the simulator its liquid material at time t; today the
-// default liquid material when the node has none.
-void SetupLiquidMaterial(INode* node, IParamBlock2* block, TimeValue t);
 // The rollout's Simulate / Pause / Stop buttons follow the run state; the
 // rollout does not show them yet.
 void UpdateSimButtons();

@@ -64,8 +64,4 @@ bool TakePendingFrameRequest(INode*) {
     return false;
 }
 
-void SetupLiquidMaterial(INode* node, IParamBlock2*, TimeValue) {
-    CreateWaterMaterial(node);
-}
-
 void UpdateSimButtons() {}

@@ -3,15 +3,42 @@
 // render instances derives from VRenderObject; the renderer binds it to a
 // node (init) and asks it for one instance per node and render.
 
+#include "platform/max/Mesh.h"
 #include "platform/max/Node.h"
 
 namespace VUtils {
 
 class VRayCore;
+class VRenderObject;
 
+// One node's part of a render. The renderer calls, for every frame,
+// frameBegin, then compileGeometry (the geometry hook), then frameEnd.
 class VRenderInstance {
 public:
     virtual ~VRenderInstance() = default;
+    void init(VRenderObject* renderObject, INode* node, VRayCore* core, int renderID) {
+        renderObject_ = renderObject, node_ = node, core_ = core, renderID_ = renderID;
+    }
+    virtual void renderBegin(TimeValue, VRayCore*) {}
+    virtual void frameBegin(TimeValue t, VRayCore*) { frameTime_ = t; }
+    virtual void compileGeometry(VRayCore*) {}
+    virtual void frameEnd(VRayCore*) {}
+    virtual void renderEnd(VRayCore*) {}
+
+    VRenderObject* getRenderObject() const { return renderObject_; }
+    INode* getNode() const { return node_; }
+    int getRenderID() const { return renderID_; }
+    TimeValue getFrameTime() const { return frameTime_; }
+    // The application-side mesh of the instance (the renderer's geometry
+    // comes from the primitives instead).
+    Mesh* mesh = nullptr;
+
+private:
+    VRenderObject* renderObject_ = nullptr;
+    INode* node_ = nullptr;
+    VRayCore* core_ = nullptr;
+    int renderID_ = -1;
+    TimeValue frameTime_ = 0;
 };
 
 class VRenderObject {

@@ -1,0 +1,87 @@
+#include "platform/vray/Preview.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/vray/ShadeContext.h"
+
+namespace VUtils {
+namespace {
+
+// A distinct hue per material id, lit by the normal's facing.
+void Shade(const RayHit& hit, const Vector& dir, uint8_t rgb[3]) {
+    static const float kPalette[8][3] = {
+        {0.35f, 0.6f, 0.95f}, {0.95f, 0.4f, 0.3f},  {0.4f, 0.85f, 0.4f}, {0.95f, 0.85f, 0.3f},
+        {0.75f, 0.45f, 0.9f}, {0.3f, 0.85f, 0.85f}, {0.9f, 0.6f, 0.75f}, {0.7f, 0.7f, 0.7f}};
+    uint32_t id = 0;
+    if (hit.generator != nullptr) {
+        ShadeContext sc;
+        sc.faceIndex = hit.faceIndex;
+        std::copy(hit.bary, hit.bary + 3, sc.bary);
+        sc.worldPoint = hit.point;
+        sc.normal = hit.normal;
+        id = hit.generator->getMaterialID(sc);
+    }
+    const float facing = std::fabs(Dot(hit.normal, dir));
+    const float light = 0.25f + 0.75f * facing;
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<uint8_t>(
+            std::lround(255.0f * std::clamp(kPalette[id % 8][k] * light, 0.0f, 1.0f)));
+}
+
+}  // namespace
+
+PreviewCamera FramingCamera(const float box[6], const std::string& view, int width, int height) {
+    PreviewCamera cam;
+    const Vector lo(box[0], box[1], box[2]), hi(box[3], box[4], box[5]);
+    const Vector size = hi - lo;
+    float w = size.x, h = size.y, depth = size.z;
+    if (view == "front") {
+        cam.right = Vector(1, 0, 0), cam.up = Vector(0, 0, 1), cam.direction = Vector(0, 1, 0);
+        w = size.x, h = size.z, depth = size.y;
+    } else if (view == "side") {
+        cam.right = Vector(0, 1, 0), cam.up = Vector(0, 0, 1), cam.direction = Vector(-1, 0, 0);
+        w = size.y, h = size.z, depth = size.x;
+    }
+    const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    w = std::max(w, 1e-3f) * 1.2f, h = std::max(h, 1e-3f) * 1.2f;
+    if (w / h < aspect)
+        w = h * aspect;
+    else
+        h = w / aspect;
+    cam.width = w, cam.height = h;
+    // The plane stands outside the box, so every ray starts in front of it.
+    const Vector mid = (lo + hi) * 0.5f;
+    cam.centre = mid - cam.direction * (0.5f * depth + 1.0f + 0.1f * std::max(w, h));
+    return cam;
+}
+
+PreviewImage RenderPreview(const RayServer& server, const PreviewCamera& camera, int width,
+                           int height, float time) {
+    PreviewImage image;
+    image.width = std::max(width, 0);
+    image.height = std::max(height, 0);
+    image.rgb.assign(static_cast<size_t>(image.width) * image.height * 3, 0);
+    image.covered.assign(static_cast<size_t>(image.width) * image.height, 0);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const float u = ((x + 0.5f) / image.width - 0.5f) * camera.width;
+            const float v = (0.5f - (y + 0.5f) / image.height) * camera.height;
+            const Vector origin = camera.centre + camera.right * u + camera.up * v;
+            const RayHit hit = server.castRay(origin, camera.direction, time);
+            const size_t pixel = static_cast<size_t>(y) * image.width + x;
+            uint8_t* rgb = &image.rgb[pixel * 3];
+            if (hit.hit) {
+                Shade(hit, camera.direction, rgb);
+                image.covered[pixel] = 1;
+            } else {
+                // A quiet gradient backdrop.
+                const uint8_t g = static_cast<uint8_t>(30 + 40 * y / std::max(image.height, 1));
+                rgb[0] = rgb[1] = g, rgb[2] = static_cast<uint8_t>(g + 10);
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace VUtils

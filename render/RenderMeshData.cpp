@@ -1,0 +1,255 @@
+#include "render/RenderMeshData.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/max/Interface.h"
+
+using VUtils::MeshChannel;
+using VUtils::MeshVoxel;
+using VUtils::Vector;
+
+namespace {
+
+constexpr int kVoxelChannelSlots = 16;
+
+void EmptyBox(float box[6]) {
+    for (int k = 0; k < 3; ++k)
+        box[k] = 1e20f, box[k + 3] = -1e20f;
+}
+
+Vector ToVector(const df::Vec3& v) {
+    return {v.x, v.y, v.z};
+}
+
+// What a voxel is built from: the frame and the arrays the build derived.
+struct VoxelSource {
+    const df::FrameData& frame;
+    const QKSimMeshInterface& data;
+    size_t vertexCount;
+    size_t faceCount;
+    bool withColours;
+    bool withMix;
+    float motionScale;
+    float secondsPerFrame;
+};
+
+void CopyFaces(MeshChannel& channel, const df::FrameData& frame, size_t faceCount) {
+    for (size_t f = 0; f < faceCount; ++f)
+        for (int k = 0; k < 3; ++k)
+            channel.SetWord(static_cast<int>(f), k, frame.indices[f * 3 + k]);
+}
+
+// Writes one voxel and its box; true when it got a velocity channel.
+bool FillMeshVoxel(const VoxelSource& src, MeshVoxel& voxel, float box[6], float offset) {
+    EmptyBox(box);
+    voxel.init(kVoxelChannelSlots);
+    const df::FrameData& frame = src.frame;
+    const int nV = static_cast<int>(src.vertexCount);
+    const int nF = static_cast<int>(src.faceCount);
+    const bool velocitiesCover = frame.vertexVelocities.size() == src.vertexCount;
+    const bool displaced = offset != 0.0f && velocitiesCover;
+
+    MeshChannel* positions =
+        voxel.addChannel(VUtils::VERT_GEOM_CHANNEL, 0, VUtils::MVTYPE_VERTEX, nV);
+    for (int i = 0; i < nV; ++i) {
+        Vector p = ToVector(frame.vertices[i]);
+        if (displaced)
+            p = p + ToVector(frame.vertexVelocities[i]) * offset;
+        positions->SetVector(i, p);
+        box[0] = std::min(box[0], p.x), box[1] = std::min(box[1], p.y),
+        box[2] = std::min(box[2], p.z);
+        box[3] = std::max(box[3], p.x), box[4] = std::max(box[4], p.y),
+        box[5] = std::max(box[5], p.z);
+    }
+    CopyFaces(*voxel.addChannel(VUtils::FACE_TOPO_CHANNEL, 0, VUtils::MVTYPE_FACE, nF), frame,
+              src.faceCount);
+
+    MeshChannel* normals =
+        voxel.addChannel(VUtils::VERT_NORMAL_CHANNEL, 1, VUtils::MVTYPE_VERTEX, nV);
+    for (int i = 0; i < nV; ++i)
+        normals->SetVector(i, static_cast<size_t>(i) < frame.normals.size()
+                                  ? ToVector(frame.normals[i])
+                                  : Vector(0, 0, 1));
+
+    MeshChannel* info = voxel.addChannel(VUtils::FACE_INFO_CHANNEL, 0, VUtils::MVTYPE_FACEINFO, nF);
+    for (int f = 0; f < nF; ++f) {
+        // The first two words carry nothing; zero keeps them deterministic.
+        info->SetWord(f, 0, 0u);
+        info->SetWord(f, 1, 0u);
+        info->SetWord(f, 2, FaceMaterialID(frame, static_cast<size_t>(f)));
+    }
+
+    if (src.withColours) {
+        MeshChannel* colours = voxel.addChannel(
+            VUtils::VERT_MAP_CHANNEL0, VUtils::FACE_MAP_CHANNEL0, VUtils::MVTYPE_VERTEX, nV);
+        for (int i = 0; i < nV; ++i)
+            colours->SetVector(i, src.data.colours[i]);
+        CopyFaces(*voxel.addChannel(VUtils::FACE_MAP_CHANNEL0, 0, VUtils::MVTYPE_FACE, nF), frame,
+                  src.faceCount);
+    }
+    if (src.withMix) {
+        for (int k = 0; k < 3; ++k) {
+            MeshChannel* mask =
+                voxel.addChannel(VUtils::VERT_MAP_CHANNEL0 + 2 + k,
+                                 VUtils::FACE_MAP_CHANNEL0 + 2 + k, VUtils::MVTYPE_VERTEX, nV);
+            for (int i = 0; i < nV; ++i) {
+                const float w = src.data.maskWeights[k][i];
+                mask->SetVector(i, Vector(w, w, w));
+            }
+            CopyFaces(
+                *voxel.addChannel(VUtils::FACE_MAP_CHANNEL0 + 2 + k, 0, VUtils::MVTYPE_FACE, nF),
+                frame, src.faceCount);
+        }
+    }
+    if (src.motionScale > 0.0f && velocitiesCover) {
+        const float scale = src.motionScale * src.secondsPerFrame;
+        MeshChannel* velocity =
+            voxel.addChannel(VUtils::VERT_VELOCITY_CHANNEL, 0, VUtils::MVTYPE_VERTEX, nV);
+        for (int i = 0; i < nV; ++i)
+            velocity->SetVector(i, ToVector(frame.vertexVelocities[i]) * scale);
+        return true;
+    }
+    return false;
+}
+
+// Every triangle index names a vertex and every position is finite.
+bool MeshIsSound(const df::FrameData& frame, size_t faceCount) {
+    const size_t nV = frame.vertices.size();
+    for (size_t i = 0; i < faceCount * 3; ++i)
+        if (frame.indices[i] >= nV)
+            return false;
+    for (const df::Vec3& p : frame.vertices)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+QKSimMeshInterface::QKSimMeshInterface() {
+    EmptyBox(startBox);
+    EmptyBox(endBox);
+}
+
+QKSimMeshInterface::~QKSimMeshInterface() {
+    ClearRenderMeshData(*this);
+}
+
+void QKSimMeshInterface::getVoxelBBox(int, int timeIndex, float box[6]) {
+    const float* src = timeIndex != 0 && hasMotion ? endBox : startBox;
+    std::copy(src, src + 6, box);
+}
+
+void QKSimMeshInterface::getStaticBBox(float box[6]) {
+    std::copy(startBox, startBox + 6, box);
+}
+
+MeshVoxel* QKSimMeshInterface::getVoxel(int voxel, int timeIndex, uint64_t* memUsage) {
+    if (!valid || voxel != 0)
+        return nullptr;
+    if (memUsage != nullptr)
+        *memUsage = 0;
+    return (timeIndex & 0xFFFF) != 0 && hasMotion ? &endVoxel : &startVoxel;
+}
+
+MeshVoxel* QKSimMeshInterface::getVoxel(int voxel, uint64_t* memUsage) {
+    if (!valid || voxel != 0)
+        return nullptr;
+    if (memUsage != nullptr)
+        *memUsage = 0;
+    return &startVoxel;
+}
+
+float RenderSecondsPerFrame() {
+    const int tpf = GetTicksPerFrame();
+    return tpf < 1 ? 0.033333335f : static_cast<float>(tpf) / 4800.0f;
+}
+
+DecodedColour DecodeColourWord(uint32_t word, bool mix, const LiquidColors& colours) {
+    const float r = static_cast<float>((word >> 16) & 0xFF) / 255.0f;
+    const float g = static_cast<float>((word >> 8) & 0xFF) / 255.0f;
+    const float b = static_cast<float>(word & 0xFF) / 255.0f;
+    DecodedColour out;
+    if (!mix) {
+        out.colour = Vector(r, g, b);
+        return out;
+    }
+    float u = 1.0f - r, v = 1.0f - g, w = 1.0f - b;
+    float a = 1.0f - u - v - w;
+    if (a < 0.0f) {
+        const float s = u + v + w;
+        u /= s, v /= s, w /= s;
+        a = 0.0f;
+    }
+    const Vector* c = colours.c;
+    out.colour = c[0] * a + c[1] * u + c[2] * v + c[3] * w;
+    const float s2 = a + u, s3 = s2 + v, s4 = s3 + w;
+    out.mask[0] = s2 > 1e-6f ? std::min(u / s2, 1.0f) : 0.0f;
+    out.mask[1] = s3 > 1e-6f ? std::min(v / s3, 1.0f) : 0.0f;
+    out.mask[2] = s4 > 1e-6f ? std::min(w / s4, 1.0f) : 0.0f;
+    return out;
+}
+
+uint32_t FaceMaterialID(const df::FrameData& frame, size_t face) {
+    const size_t nF = frame.indices.size() / 3;
+    if (frame.faceIds.size() == nF)
+        return frame.faceIds[face];
+    if (frame.vertexColours.size() == frame.vertices.size()) {
+        const uint32_t* idx = &frame.indices[face * 3];
+        const uint32_t c0 = frame.vertexColours[idx[0]] >> 24;
+        const uint32_t c1 = frame.vertexColours[idx[1]] >> 24;
+        const uint32_t c2 = frame.vertexColours[idx[2]] >> 24;
+        return c1 == c2 ? c1 : c0;
+    }
+    return 0;
+}
+
+void ClearRenderMeshData(QKSimMeshInterface& data) {
+    data.startVoxel.freeMem();
+    data.endVoxel.freeMem();
+    EmptyBox(data.startBox);
+    EmptyBox(data.endBox);
+    data.valid = false;
+    data.hasMotion = false;
+    data.colours.clear();
+    for (std::vector<float>& w : data.maskWeights)
+        w.clear();
+    data.faces.clear();
+}
+
+void BuildRenderMeshData(QKSimMeshInterface& data, const df::FrameData& frame,
+                         const LiquidColors& colours, float motionScale, float shutterFrames) {
+    ClearRenderMeshData(data);
+    const size_t nV = frame.vertices.size();
+    const size_t nF = frame.indices.size() / 3;
+    if (nV < 1 || nF < 1 || !MeshIsSound(frame, nF))
+        return;
+    const bool withColours = frame.vertexColours.size() == nV;
+    const bool withMix = withColours && frame.colourWeights;
+    if (withColours) {
+        data.colours.resize(nV);
+        if (withMix)
+            for (std::vector<float>& w : data.maskWeights)
+                w.resize(nV);
+        for (size_t i = 0; i < nV; ++i) {
+            const DecodedColour d = DecodeColourWord(frame.vertexColours[i], withMix, colours);
+            data.colours[i] = d.colour;
+            if (withMix)
+                for (int k = 0; k < 3; ++k)
+                    data.maskWeights[k][i] = d.mask[k];
+        }
+        data.faces.assign(frame.indices.begin(),
+                          frame.indices.begin() + static_cast<std::ptrdiff_t>(nF * 3));
+    }
+    const VoxelSource src{frame,       data,    nV,          nF,
+                          withColours, withMix, motionScale, RenderSecondsPerFrame()};
+    data.hasMotion = FillMeshVoxel(src, data.startVoxel, data.startBox, 0.0f);
+    // Without a shutter the end voxel still exists (the renderer asks for it
+    // whenever the mesh moves) and equals the start.
+    if (data.hasMotion)
+        FillMeshVoxel(
+            src, data.endVoxel, data.endBox,
+            shutterFrames > 0.0f ? shutterFrames * motionScale * src.secondsPerFrame : 0.0f);
+    data.valid = true;
+}

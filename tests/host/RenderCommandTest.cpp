@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "surface/CacheFile.h"
+
+namespace {
+
+// The host renders a cached frame of a simulator into a PNG preview; a
+// frame without a cache file renders an empty backdrop.
+TEST(HostRenderTest, RenderCommandWritesAPreviewOfTheCachedFrame) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("ondrix_render_cmd_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    df::FrameData frame;
+    frame.vertices = {{-20, -10, 5}, {20, -10, 5}, {20, 10, 30}, {-20, 10, 30}};
+    frame.indices = {0, 1, 2, 0, 2, 3};
+    frame.normals.assign(4, df::Vec3{0, 0, 1});
+    const std::string output = dir.string() + "/";
+    ASSERT_TRUE(
+        df::WriteCacheFrame(std::wstring(output.begin(), output.end()) + L"Tank_0003.qkc", frame));
+
+    const std::filesystem::path scene = dir / "scene.json";
+    std::ofstream(scene) << R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 } },
+  "nodes": [ { "name": "Tank", "class": "QK_LiquidSimulator",
+               "params": { "size_x": 60.0, "size_y": 40.0, "size_z": 40.0, "cache_name": "Tank",
+                           "output": ")"
+                         << output << R"(" } } ],
+  "commands": [
+    { "command": "render", "frame": 3, "file": ")"
+                         << (dir / "liquid.png").string() << R"(", "width": 64, "height": 48 },
+    { "command": "render", "frame": 4, "file": ")"
+                         << (dir / "empty.png").string() << R"(", "width": 64, "height": 48 }
+  ]
+})";
+    const std::filesystem::path log = dir / "out.txt";
+    const std::string command =
+        std::string(ONDRIX_HOST_PROGRAM) + " " + scene.string() + " > " + log.string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_NE(text.str().find("render: frame 3, 1 primitive(s)"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("render: frame 4, 0 primitive(s), 0 covered"), std::string::npos)
+        << text.str();
+    for (const char* name : {"liquid.png", "empty.png"}) {
+        std::ifstream png(dir / name, std::ios::binary);
+        char magic[8] = {};
+        png.read(magic, 8);
+        EXPECT_EQ(std::string(magic + 1, 3), "PNG") << name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
