@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/max/Interface.h"
+#include "platform/win32/FilePath.h"
 #include "render/DefaultMaterials.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
@@ -130,7 +131,7 @@ bool QKLiquidRenderInstance::ReadFrame(TimeValue t, df::FrameData& frame, float&
         return false;
     lastFrame_ = RenderCacheFrame(t, GetTicksPerFrame());
     const std::wstring path = CacheFramePath(node, block, lastFrame_);
-    if (path.empty() || !ReadCacheFrame(path, frame, true, false))
+    if (path.empty() || !ReadCacheFrame(FileSystemPath(path).wstring(), frame, true, false))
         return false;
     const int level = std::max(block->GetInt(kSimSmoothMesh, t), 0);
     const int passes = df::LevelingPasses(block->GetFloat(kSimViscosity, t));

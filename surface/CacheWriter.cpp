@@ -287,10 +287,17 @@ private:
     std::filesystem::path temporary_;
 };
 
+// A temporary file untouched for this long belongs to no live write: another
+// process writing to the same folder (a second session, a remesh) keeps its
+// file fresh while it writes, and a frame takes seconds, not minutes.
+constexpr std::chrono::minutes kAbandonedAfter{10};
+
 // Removes the temporary files an interrupted write (a crash, a power cut)
 // left in `folder`: only names of the writer's own temporary pattern, never
-// another file, and never the file of a write still in progress here.
+// another file, never the file of a write still in progress here, and never
+// one written to recently, which may be another process's write in progress.
 void RemoveStaleTemporaries(const std::filesystem::path& folder) {
+    const auto abandonedBefore = std::filesystem::file_time_type::clock::now() - kAbandonedAfter;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
     if (error) {
@@ -302,7 +309,11 @@ void RemoveStaleTemporaries(const std::filesystem::path& folder) {
             break;
         }
         const std::filesystem::path& path = entries->path();
-        if (IsCacheTemporaryName(path.filename()) && entries->is_regular_file(error)) {
+        if (!IsCacheTemporaryName(path.filename()) || !entries->is_regular_file(error)) {
+            continue;
+        }
+        const auto written = entries->last_write_time(error);
+        if (!error && written < abandonedBefore) {
             stale.push_back(path);
         }
     }

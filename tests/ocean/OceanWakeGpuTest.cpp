@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -191,6 +193,10 @@ struct ShiftCase {
     int32_t dy;
 };
 
+void PrintTo(const ShiftCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WakeShift : public ::testing::TestWithParam<ShiftCase> {};
 
 TEST_P(WakeShift, MovesTheFourFieldsAndClearsWhatComesIn) {
@@ -345,6 +351,10 @@ struct AdvectCase {
     bool underHull;  // the whole grid lies under the hull
     bool (*holds)(const WhitewaterParticle& after);
 };
+
+void PrintTo(const AdvectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 WhitewaterParticle Moving(float x, float y, float z, float vx, float vz, float life, uint8_t type) {
     WhitewaterParticle p;

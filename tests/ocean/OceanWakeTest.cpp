@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -83,6 +85,10 @@ struct SubstepCase {
     float boatScale;
     int32_t substeps;
 };
+
+void PrintTo(const SubstepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WakeSubsteps : public ::testing::TestWithParam<SubstepCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "ocean/WakeCachePath.h"
@@ -16,6 +18,10 @@ struct PathCase {
     int boat;
     const wchar_t* expected;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WakeCachePathNames : public ::testing::TestWithParam<PathCase> {};
 
@@ -55,6 +61,10 @@ struct SplitCase {
     const wchar_t* folder;
     const wchar_t* prefix;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WakeCachePathSplit : public ::testing::TestWithParam<SplitCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -172,6 +174,10 @@ struct HeaderDamage {
     float value;
 };
 
+void PrintTo(const HeaderDamage& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WakeFrameDamagedHeader : public ::testing::TestWithParam<HeaderDamage> {};
 
 TEST_P(WakeFrameDamagedHeader, NonFiniteValuesAreRefused) {
@@ -204,6 +210,10 @@ struct GridSizeCase {
     int32_t n;
     bool accepted;
 };
+
+void PrintTo(const GridSizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WakeFrameGridSize : public ::testing::TestWithParam<GridSizeCase> {};
 

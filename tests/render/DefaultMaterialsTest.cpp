@@ -74,6 +74,10 @@ struct NameCase {
     bool found;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SetByName : public MaterialsTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(SetByName, MatchesWithoutCaseAndSkipsMissingNames) {
@@ -224,6 +228,10 @@ struct WhitewaterCase {
     bool ocean;
     float bubblesDiffuseBlue;
 };
+
+void PrintTo(const WhitewaterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WhitewaterMaterial : public MaterialsTest,
                            public ::testing::WithParamInterface<WhitewaterCase> {};

@@ -24,6 +24,10 @@ struct PrimitiveCase {
     bool moving;
 };
 
+void PrintTo(const PrimitiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PrimitiveChoice : public RenderSceneTest,
                         public ::testing::WithParamInterface<PrimitiveCase> {};
 
@@ -101,6 +105,10 @@ struct TransformCase {
     const char* name;
     Matrix3 tm;
 };
+
+void PrintTo(const TransformCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InverseOfNodeTransform : public ::testing::TestWithParam<TransformCase> {};
 
@@ -194,6 +202,12 @@ struct TimeCase {
     int frame;
 };
 
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << "ticks=" << c.ticks << " "
+        << "tpf=" << c.tpf << " "
+        << "frame=" << c.frame;
+}
+
 class CacheFrameOfTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(CacheFrameOfTime, RoundsHalvesAwayFromZero) {
@@ -260,6 +274,14 @@ struct ShutterCase {
     int tpf, lo, hi;
 };
 
+void PrintTo(const ShutterCase& c, std::ostream* os) {
+    *os << "offset=" << c.offset << " "
+        << "duration=" << c.duration << " "
+        << "tpf=" << c.tpf << " "
+        << "lo=" << c.lo << " "
+        << "hi=" << c.hi;
+}
+
 class ShutterWindow : public ::testing::TestWithParam<ShutterCase> {};
 
 TEST_P(ShutterWindow, CoversOffsetAndDurationWithSlack) {
@@ -283,6 +305,10 @@ struct InterfaceCase {
     int id;
     const char* name;
 };
+
+void PrintTo(const InterfaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShadingInterfaces : public RenderSceneTest,
                           public ::testing::WithParamInterface<InterfaceCase> {};

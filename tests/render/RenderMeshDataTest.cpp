@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -43,6 +45,10 @@ struct LayoutCase {
     float motionScale;
     std::vector<ChannelShape> expected;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<ChannelShape> kBase = {{0, 0, 1}, {1, 0, 2}, {4, 1, 1}, {6, 0, 4}};
 
@@ -101,6 +107,10 @@ struct MaterialCase {
     uint32_t expected;
 };
 
+void PrintTo(const MaterialCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MaterialIdRule : public ::testing::TestWithParam<MaterialCase> {};
 
 TEST_P(MaterialIdRule, FaceGetsItsIdFromFaceIdsThenCornerLiquids) {
@@ -137,6 +147,10 @@ struct ColourCase {
     float m2, m3, m4;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ColourDecoding : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourDecoding, WordGivesColourAndMasks) {
@@ -168,6 +182,10 @@ struct BadCase {
     const char* name;
     void (*spoil)(df::FrameData&);
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnrenderableFrame : public ::testing::TestWithParam<BadCase> {};
 

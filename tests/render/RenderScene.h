@@ -59,7 +59,7 @@ protected:
         const std::wstring path = CacheFramePath(node, block, frame);
         ASSERT_FALSE(path.empty());
         std::filesystem::create_directories(FileSystemPath(path).parent_path());
-        ASSERT_TRUE(df::WriteCacheFrame(path, data));
+        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(path).wstring(), data));
     }
     QKLiquidRenderInstance* NewInstance() {
         return static_cast<QKLiquidRenderInstance*>(

@@ -4,7 +4,9 @@
 // queries and the capture of sources, containers, forces and paths.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +190,10 @@ struct RefusalCase {
     const char* name;
     int kind;  // 0 no node, 1 wrong class, 2 end before start, 3 a second run
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SimulateRefusalTest : public SimulationRunTest,
                             public ::testing::WithParamInterface<RefusalCase> {};
@@ -474,6 +480,10 @@ struct SceneEndCase {
     const char* name;
     bool reset;  // reset the scene, else delete the run's node
 };
+
+void PrintTo(const SceneEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class SceneEndTest : public SimulationRunTest,
                      public ::testing::WithParamInterface<SceneEndCase> {};
 
@@ -565,6 +575,10 @@ struct PathCase {
     size_t segments;
     float speed;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class PathFollowCaptureTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathFollowCaptureTest, SegmentsAndSpeed) {
@@ -661,6 +675,10 @@ struct FloorCase {
     float speed;
     int floor;
 };
+
+void PrintTo(const FloorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class OceanSubstepFloorTest : public ::testing::TestWithParam<FloorCase> {};
 
 TEST_P(OceanSubstepFloorTest, FastestColliderSetsTheFloor) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -662,13 +663,21 @@ TEST(CacheFile, NextWriteRemovesStaleTemporaryFilesAndNothingElse) {
     ScratchFolder folder;
     const std::vector<std::string> stale = {"sim_0001.qkc.~123.tmp", "sim_0009.qkc.~4.tmp",
                                             "other.qkc.~77.tmp"};
-    const std::vector<std::string> kept = {"sim_0002.qkc", "notes.tmp", "sim_0003.qkc.~x.tmp",
-                                           "sim_0004.qkc.~5.tmp.keep", "readme.txt"};
+    // Interrupted writes of an hour ago; another process's write in progress
+    // keeps its file fresh.
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (const std::string& name : stale) {
         WriteBytes(folder.Path() / name, {1, 2, 3});
+        std::filesystem::last_write_time(folder.Path() / name, hourAgo);
     }
+    const std::vector<std::string> kept = {"sim_0002.qkc",        "notes.tmp",
+                                           "sim_0003.qkc.~x.tmp", "sim_0004.qkc.~5.tmp.keep",
+                                           "readme.txt",          "sim_0005.qkc.~9.tmp"};
     for (const std::string& name : kept) {
         WriteBytes(folder.Path() / name, {4, 5});
+        if (name != "sim_0005.qkc.~9.tmp") {
+            std::filesystem::last_write_time(folder.Path() / name, hourAgo);
+        }
     }
     // A folder of the pattern's name is not a file an interrupted write left.
     std::filesystem::create_directories(folder.Path() / "dir.qkc.~8.tmp");
