@@ -41,22 +41,6 @@ std::wstring UnsavedSceneFolderName() {
     return name;
 }
 
-// Every simulator node at or below `node`, depth first, children in order.
-template <class Visit>
-bool VisitSimulators(INode* node, Visit& visit) {
-    if (node == nullptr)
-        return false;
-    if (IParamBlock2* block = SimulatorBlockOf(node)) {
-        if (visit(node, block))
-            return true;
-    }
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        if (VisitSimulators(node->GetChildNode(i), visit))
-            return true;
-    }
-    return false;
-}
-
 void WalkForCacheUse(INode* root, CacheUseRecord& record) {
     auto visit = [&](INode* node, IParamBlock2* block) {
         if (block == record.askingBlock ||
@@ -66,7 +50,7 @@ void WalkForCacheUse(INode* root, CacheUseRecord& record) {
         record.found = true;
         return true;
     };
-    VisitSimulators(root, visit);
+    VisitSimulatorNodes(root, visit);
 }
 
 bool EndsWithIgnoringCase(const std::wstring& text, const wchar_t* ending) {
@@ -179,7 +163,7 @@ std::wstring UniqueCacheBaseName(IParamBlock2* block, const std::wstring& base) 
             taken.push_back(CacheFramePath(node, other, 0));
         return false;
     };
-    VisitSimulators(ip->GetRootNode(), collect);
+    VisitSimulatorNodes(ip->GetRootNode(), collect);
     const std::wstring folder = CacheFolderOf(block);
     for (int i = 1; i <= 999; ++i) {
         const std::wstring candidate = i == 1 ? base : base + L"_" + std::to_wstring(i);

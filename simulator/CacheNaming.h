@@ -8,6 +8,7 @@
 // file-system calls convert them through FileSystemPath.
 
 #include <string>
+#include <vector>
 
 #include "platform/max/Max.h"
 
@@ -63,6 +64,29 @@ bool SameCachePath(const std::wstring& a, const std::wstring& b);
 // The parameter block of the liquid simulator a node holds (its base object
 // is a simulator); null for any other node.
 IParamBlock2* SimulatorBlockOf(INode* node);
+
+// Calls visit(node, block) for every simulator node at or below `root`, depth
+// first with children in order, until visit answers true (then true). The walk
+// keeps its own stack: hierarchies may be thousands of levels deep.
+template <class Visit>
+bool VisitSimulatorNodes(INode* root, Visit& visit) {
+    std::vector<INode*> pending;
+    if (root != nullptr)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        if (IParamBlock2* block = SimulatorBlockOf(node)) {
+            if (visit(node, block))
+                return true;
+        }
+        for (int i = node->NumberOfChildren() - 1; i >= 0; --i) {
+            if (INode* child = node->GetChildNode(i))
+                pending.push_back(child);
+        }
+    }
+    return false;
+}
 
 // A question to the scene: which simulator other than the asking one writes
 // `path` as its frame 0.

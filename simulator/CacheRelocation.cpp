@@ -7,8 +7,8 @@
 #include "platform/win32/FilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/Remesh.h"
-#include "simulator/SimulationRun.h"
 #include "simulator/SimSession.h"
+#include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
 
 namespace fs = std::filesystem;
@@ -173,16 +173,14 @@ void OnSceneSaved(void*, NotifyInfo*) {
 }
 
 void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene) {
-    if (node == nullptr)
-        return;
-    if (IParamBlock2* block = SimulatorBlockOf(node)) {
-        if (IsWritingCache(node))
+    auto relocate = [&](INode* simulator, IParamBlock2* block) {
+        if (IsWritingCache(simulator))
             gRelocationDeferred = true;
         else
             RelocateSimulator(block, temp, scene);
-    }
-    for (int i = 0; i < node->NumberOfChildren(); ++i)
-        RelocateTempCaches(node->GetChildNode(i), temp, scene);
+        return false;
+    };
+    VisitSimulatorNodes(node, relocate);
 }
 
 void RelocateDeferredCaches() {

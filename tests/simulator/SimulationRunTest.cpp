@@ -349,6 +349,10 @@ struct StopCase {
     const char* name;
     bool paused;  // stop while paused and idle, else while the worker is busy
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class StopTest : public SimulationRunTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopTest, StopFinishesOnceTheFrameInHandIsWritten) {
