@@ -11,6 +11,7 @@
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
 #include "solver/TuningTable.h"
+#include "solver/WallFaces.h"
 #include "tests/gpu/DeviceCopies.h"
 
 namespace df {
@@ -242,6 +243,44 @@ TEST_F(Projection, CrowdedBlocksFlowOutAsOnTheCpu) {
         Project(projection);
         const float divergence = Download(b.divergence, b.cellCount)[Cell(3, 3, 2)];
         EXPECT_NEAR(divergence, -c.outflowInDxPerDt * b.dx / projection.dt, 1e-4f) << c.perCell;
+    }
+}
+
+// Closed walls are free-slip after the projection: every face inside a wall
+// layer carries its source face's value, by the CPU's one rule.
+TEST_F(Projection, ClosedWallLayersCarryTheirSourceFaces) {
+    PressureProjection projection;
+    projection.closedX = true;
+    projection.closedBottom = true;
+    projection.iterations = 4;
+    Project(projection);
+    const GpuBackend& b = *backend_;
+    const ClosedWalls walls{kNx, kNy, kNz, true, false, true, false};
+    struct Array {
+        std::vector<float> faces;
+        int32_t axis, dimX, dimY, dimZ;
+    };
+    const Array arrays[] = {{Download(b.u, b.uCount), 0, kNx + 1, kNy, kNz},
+                            {Download(b.v, b.vCount), 1, kNx, kNy + 1, kNz},
+                            {Download(b.w, b.wCount), 2, kNx, kNy, kNz + 1}};
+    for (const Array& a : arrays) {
+        int32_t carried = 0;
+        for (int32_t k = 0; k < a.dimZ; ++k) {
+            for (int32_t j = 0; j < a.dimY; ++j) {
+                for (int32_t i = 0; i < a.dimX; ++i) {
+                    int32_t si = i, sj = j, sk = k;
+                    if (!WallLayerSource(walls, a.axis, si, sj, sk)) {
+                        continue;
+                    }
+                    ++carried;
+                    const auto at = [&](int32_t x, int32_t y, int32_t z) {
+                        return a.faces[size_t(x + a.dimX * (y + a.dimY * z))];
+                    };
+                    EXPECT_EQ(at(i, j, k), at(si, sj, sk)) << a.axis << " " << i << j << k;
+                }
+            }
+        }
+        EXPECT_GT(carried, 0) << a.axis;
     }
 }
 
