@@ -14,6 +14,8 @@
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 #include "solver/CellTypes.h"
+#include "solver/CrowdCorrection.h"
+#include "solver/WallFaces.h"
 
 namespace df {
 
@@ -150,11 +152,24 @@ __global__ void kEnforceSolidFaces(int nx, int ny, int nz, bool closedX, bool cl
     }
 }
 
-__global__ void kComputeDiv(int nx, int ny, int nz, float dx, float inverseDt, const float* u,
+// Copies every wall-layer face of one face array from its source face;
+// sources lie outside every wall layer, so no face is read and written.
+__global__ void kCarryIntoWallLayers(ClosedWalls walls, int axis, int dimX, int dimY, int dimZ,
+                                     float* face) {
+    const GridPoint p = ThreadPoint();
+    if (p.i >= dimX || p.j >= dimY || p.k >= dimZ) {
+        return;
+    }
+    int32_t i = p.i, j = p.j, k = p.k;
+    if (WallLayerSource(walls, axis, i, j, k)) {
+        const int64_t row = dimX, slice = int64_t(dimX) * dimY;
+        face[p.i + row * p.j + slice * p.k] = face[i + row * j + slice * k];
+    }
+}
+
+__global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, const float* u,
                             const float* v, const float* w, const unsigned char* flags,
-                            const unsigned int* cellCounts, const float* uPrev, const float* vPrev,
-                            const float* wPrev, float* divergence, float pushGain,
-                            const unsigned char* pinFlags) {
+                            const unsigned int* cellCounts, float* divergence) {
     const GridPoint p = ThreadPoint();
     const int32_t i = p.i, j = p.j, k = p.k;
     if (!InsideCells(i, j, k, nx, ny, nz)) {
@@ -170,32 +185,9 @@ __global__ void kComputeDiv(int nx, int ny, int nz, float dx, float inverseDt, c
     const int64_t vStep = nx, wStep = int64_t(nx) * ny;
     float d = (u[u0 + 1] - u[u0]) + (v[v0 + vStep] - v[v0]) + (w[w0 + wStep] - w[w0]);
 
-    const Vec3 base(0.5f * (uPrev[u0] + uPrev[u0 + 1]), 0.5f * (vPrev[v0] + vPrev[v0 + vStep]),
-                    0.5f * (wPrev[w0] + wPrev[w0 + wStep]));
-    float ramp = (Length(base) - c_tune[kPushSpeedLo] * dx) / (c_tune[kPushSpeedRamp] * dx);
-    ramp = ramp < 0.0f ? 0.0f : (ramp > 1.0f ? 1.0f : ramp);
-    if (ramp > 0.0f) {
-        const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
-                                       {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
-        uint32_t count = cellCounts[c];
-        uint32_t neighbours = 0;
-        for (const auto& o : offsets) {
-            const int32_t a = i + o[0], b = j + o[1], e = k + o[2];
-            if (InsideCells(a, b, e, nx, ny, nz) && flags[CellAt(a, b, e, nx, ny)] == kFluidCell) {
-                count += cellCounts[CellAt(a, b, e, nx, ny)];
-                ++neighbours;
-            }
-        }
-        const float mean = float(count) / float(1u + neighbours);
-        const float threshold = 8.0f * c_tune[kPushThresh];
-        if (mean > threshold) {
-            const bool pinned = pinFlags != nullptr && pinFlags[c] != 0;
-            const float gain = pinned ? c_tune[kPushGain] : pushGain;
-            float excess = (mean - threshold) * 0.125f;
-            excess = excess < 0.0f ? 0.0f : (excess > 3.0f ? 3.0f : excess);
-            d -= ramp * excess * gain * dx * inverseDt;
-        }
-    }
+    // Crowded liquid flows out a little faster, judged by the block mean
+    // as the CPU divergence judges it.
+    d -= CrowdOutflow(BlockParticleCount(cellCounts, flags, nx, ny, nz, i, j, k), dx, dt);
     divergence[c] = d;
 }
 
@@ -373,9 +365,7 @@ bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
      reinterpret_cast<const unsigned long long*>(b.nearestTriKey), b.colliderTriCount,
      b.colliderTris, b.cellType, b.colliderVel, b.u, b.v, b.w);
     DF_LAUNCH(kComputeDiv, cells, GridBlock(), 0, stream)
-    (nx, ny, nz, b.dx, 1.0f / std::max(projection.dt, 0.0001f), b.u, b.v, b.w, b.cellType,
-     b.cellOcc, b.uPrev, b.vPrev, b.wPrev, b.divergence, projection.pushGain,
-     projection.usePinFlags ? b.pinFlags : nullptr);
+    (nx, ny, nz, b.dx, projection.dt, b.u, b.v, b.w, b.cellType, b.cellOcc, b.divergence);
     DF_LAUNCH(kWarmStartPressure, ItemGrid(b.cellCount), ItemBlock(), 0, stream)
     (b.cellCount, b.pressure, b.cellType);
 
@@ -437,6 +427,20 @@ bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
     }
     DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, stream)
     (nx, ny, nz, b.pressure, b.cellType, b.airDist, inverseDx, b.u, b.v, b.w);
+    // Free-slip closed walls, as after the CPU projection.
+    const ClosedWalls walls{nx,
+                            ny,
+                            nz,
+                            projection.closedX,
+                            projection.closedY,
+                            projection.closedBottom,
+                            projection.closedTop};
+    DF_LAUNCH(kCarryIntoWallLayers, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, stream)
+    (walls, 0, nx + 1, ny, nz, b.u);
+    DF_LAUNCH(kCarryIntoWallLayers, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, stream)
+    (walls, 1, nx, ny + 1, nz, b.v);
+    DF_LAUNCH(kCarryIntoWallLayers, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, stream)
+    (walls, 2, nx, ny, nz + 1, b.w);
     return true;
 }
 

@@ -28,7 +28,9 @@ inline constexpr float kCrowdReference = kRestParticlesPerCell + 1.0f;
 // (i, j, k) that lie inside the grid and are not solid (air counts as empty,
 // so the block thins out toward the free surface and never toward a wall).
 // counts and cellType hold one entry per cell of an nx x ny x nz grid.
-DF_HOST_DEVICE inline float BlockParticleCount(const uint16_t* counts, const uint8_t* cellType,
+// Count is the counts' integer type (16 bits on the CPU, 32 on the device).
+template <class Count>
+DF_HOST_DEVICE inline float BlockParticleCount(const Count* counts, const uint8_t* cellType,
                                                int32_t nx, int32_t ny, int32_t nz, int32_t i,
                                                int32_t j, int32_t k) {
     float sum = 0.0f;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/HostDevice.h"
 #include "solver/Vec3.h"
 
 namespace df {
@@ -25,7 +26,7 @@ struct StencilAxis {
 // lowers the bound in single precision, so after truncating the index is
 // held at dim - 2 and the fraction at 1: the upper sample then is the last
 // one instead of one past the array. Not-a-number counts as below 0.
-inline StencilAxis StencilFor(float coordinate, int32_t dim) {
+DF_HOST_DEVICE inline StencilAxis StencilFor(float coordinate, int32_t dim) {
     const float highest = float(dim - 1) - 1e-4f;
     float clamped = coordinate > 0.0f ? coordinate : 0.0f;
     if (clamped > highest) {
@@ -52,7 +53,8 @@ struct StaggeredStencil {
     int64_t row = 1;
     int64_t slice = 1;
 
-    StaggeredStencil(int32_t dimX, int32_t dimY, int32_t dimZ, float fx, float fy, float fz)
+    DF_HOST_DEVICE StaggeredStencil(int32_t dimX, int32_t dimY, int32_t dimZ, float fx, float fy,
+                                    float fz)
         : x(StencilFor(fx, dimX)),
           y(StencilFor(fy, dimY)),
           z(StencilFor(fz, dimZ)),
@@ -60,7 +62,7 @@ struct StaggeredStencil {
           slice(int64_t(dimX) * int64_t(dimY)) {}
 
     // Blended along x, then y, then z.
-    float Sample(const float* face) const {
+    DF_HOST_DEVICE float Sample(const float* face) const {
         auto at = [&](int32_t i, int32_t j, int32_t k) {
             return face[int64_t(i) + row * int64_t(j) + slice * int64_t(k)];
         };
@@ -79,8 +81,8 @@ struct StaggeredStencil {
 
 // Trilinear value of one face array of dimX x dimY x dimZ samples at
 // fractional face coordinates.
-inline float SampleStaggered(const float* face, int32_t dimX, int32_t dimY, int32_t dimZ, float fx,
-                             float fy, float fz) {
+DF_HOST_DEVICE inline float SampleStaggered(const float* face, int32_t dimX, int32_t dimY,
+                                            int32_t dimZ, float fx, float fy, float fz) {
     return StaggeredStencil(dimX, dimY, dimZ, fx, fy, fz).Sample(face);
 }
 
@@ -97,14 +99,14 @@ struct GridShape {
     float dx = 1.0f;
     Vec3 origin;
 
-    int64_t Cell(int32_t i, int32_t j, int32_t k) const {
+    DF_HOST_DEVICE int64_t Cell(int32_t i, int32_t j, int32_t k) const {
         return int64_t(i) + int64_t(nx) * (int64_t(j) + int64_t(ny) * int64_t(k));
     }
     // Grid coordinates of a point: (p - origin) / dx.
-    Vec3 GridCoordinates(const Vec3& p) const {
+    DF_HOST_DEVICE Vec3 GridCoordinates(const Vec3& p) const {
         return {(p.x - origin.x) / dx, (p.y - origin.y) / dx, (p.z - origin.z) / dx};
     }
-    Vec3 CellCentre(int32_t i, int32_t j, int32_t k) const {
+    DF_HOST_DEVICE Vec3 CellCentre(int32_t i, int32_t j, int32_t k) const {
         return {origin.x + (float(i) + 0.5f) * dx, origin.y + (float(j) + 0.5f) * dx,
                 origin.z + (float(k) + 0.5f) * dx};
     }
@@ -115,11 +117,15 @@ struct GridShape {
 struct FaceStencils {
     StaggeredStencil u, v, w;
 
-    FaceStencils(int32_t nx, int32_t ny, int32_t nz, const Vec3& g)
+    DF_HOST_DEVICE FaceStencils(int32_t nx, int32_t ny, int32_t nz, const Vec3& g)
         : u(nx + 1, ny, nz, g.x, g.y - 0.5f, g.z - 0.5f),
           v(nx, ny + 1, nz, g.x - 0.5f, g.y, g.z - 0.5f),
           w(nx, ny, nz + 1, g.x - 0.5f, g.y - 0.5f, g.z) {}
 
+    DF_HOST_DEVICE Vec3 Sample(const float* uFaces, const float* vFaces,
+                               const float* wFaces) const {
+        return {u.Sample(uFaces), v.Sample(vFaces), w.Sample(wFaces)};
+    }
     Vec3 Sample(const std::vector<float>& uFaces, const std::vector<float>& vFaces,
                 const std::vector<float>& wFaces) const {
         return {u.Sample(uFaces.data()), v.Sample(vFaces.data()), w.Sample(wFaces.data())};
@@ -128,7 +134,7 @@ struct FaceStencils {
 
 // floor(g) on an axis of n cells, folded to -1 below the grid and n at or
 // above it, so it always fits an int. The caller has ruled out NaN.
-inline int32_t FloorCellOnAxis(float g, int32_t n) {
+DF_HOST_DEVICE inline int32_t FloorCellOnAxis(float g, int32_t n) {
     if (!(g >= 0.0f)) {
         return -1;
     }
@@ -139,14 +145,14 @@ inline int32_t FloorCellOnAxis(float g, int32_t n) {
 }
 
 // floor(g) clamped into an axis of n cells. The caller has ruled out NaN.
-inline int32_t ClampedCellOnAxis(float g, int32_t n) {
+DF_HOST_DEVICE inline int32_t ClampedCellOnAxis(float g, int32_t n) {
     const int32_t index = FloorCellOnAxis(g, n);
     return index < 0 ? 0 : (index >= n ? n - 1 : index);
 }
 
 // Cell index by floor, or -1 when the point lies outside the grid or is not
 // finite.
-inline int64_t CellIndexInside(const GridShape& grid, const Vec3& p) {
+DF_HOST_DEVICE inline int64_t CellIndexInside(const GridShape& grid, const Vec3& p) {
     if (!IsFinite(p)) {
         return -1;
     }
@@ -162,7 +168,8 @@ inline int64_t CellIndexInside(const GridShape& grid, const Vec3& p) {
 
 // Cell coordinates by floor, each clamped into the grid; false (and cell 0)
 // for a point that is not finite.
-inline bool ClampedCell(const GridShape& grid, const Vec3& p, int32_t& i, int32_t& j, int32_t& k) {
+DF_HOST_DEVICE inline bool ClampedCell(const GridShape& grid, const Vec3& p, int32_t& i, int32_t& j,
+                                       int32_t& k) {
     if (!IsFinite(p)) {
         i = j = k = 0;
         return false;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "solver/FlipBlend.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/SolverStageRules.h"
@@ -87,10 +88,8 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
             const Vec3 gridVelocity = stencils.Sample(u, v, w);
             const Vec3 previous = stencils.Sample(uPrev, vPrev, wPrev);
             const float gridSpeed = Length(gridVelocity);
-            const float ratio =
-                (std::clamp(gridSpeed / (48.0f * dx), 0.0f, 1.0f) * 0.9f + 0.02f) * rules.flip;
-            const Vec3 blended = (1.0f - ratio) * gridVelocity +
-                                 ratio * (gridVelocity - previous + particle.velocity);
+            const float ratio = FlipShare(rules.flip, gridSpeed, dx);
+            const Vec3 blended = FlipBlend(ratio, gridVelocity, previous, particle.velocity);
 
             const int32_t cell = cellOfParticle[size_t(index)];
             const bool sparseCell = cell < 0 || cellCounts[size_t(cell)] <= 10;

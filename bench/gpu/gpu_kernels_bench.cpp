@@ -7,12 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "gpu/Colliders.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/GpuBackend.h"
+#include "gpu/Transfer.h"
 #include "gpu/Turbulence.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
@@ -95,6 +97,75 @@ void BM_ColliderVoxelisation(benchmark::State& state) {
     state.counters["bytes/triangle"] = 96;
 }
 BENCHMARK(BM_ColliderVoxelisation)->Unit(benchmark::kMillisecond);
+
+// Eight particles per cell in the lower half of the box, moving.
+std::vector<df::Particle> HalfFullParticles() {
+    std::vector<df::Particle> particles;
+    for (int32_t k = 0; k < kCells; ++k) {
+        for (int32_t j = 0; j < 2 * kCells; ++j) {
+            for (int32_t i = 0; i < 2 * kCells; ++i) {
+                df::Particle p;
+                p.position = df::Vec3(0.5f * float(i) + 0.25f, 0.5f * float(j) + 0.25f,
+                                      0.5f * float(k) + 0.25f);
+                p.velocity = df::Vec3(0.3f, -0.2f, 0.1f * float(k % 3));
+                particles.push_back(p);
+            }
+        }
+    }
+    return particles;
+}
+
+void UploadParticles(df::GpuBackend& b, const std::vector<df::Particle>& particles) {
+    df::EnsureDeviceCapacity(b.particles, b.particleCapacity, particles.size(),
+                             df::Growth::kDouble);
+    df::EnsureSleepCounterCapacity(b, particles.size(), false, 0);
+    cudaMemcpy(b.particles, particles.data(), particles.size() * sizeof(df::Particle),
+               cudaMemcpyHostToDevice);
+    b.particleCount = particles.size();
+}
+
+void BM_ParticlesToGrid(benchmark::State& state) {
+    Device device;
+    df::GpuBackend& b = *device.backend;
+    cudaMemset(b.colliderCellType, 0, b.cellCount);
+    UploadParticles(b, HalfFullParticles());
+    for (auto _ : state) {
+        df::GpuParticlesToGrid(b, nullptr);
+    }
+    const uint64_t largest = std::max({b.uCount, b.vCount, b.wCount, b.cellCount});
+    const double threads =
+        double(largest) + double(b.particleCount) + double(b.uCount + b.vCount + b.wCount);
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * threads));
+    state.counters["particles"] = double(b.particleCount);
+    // Per particle: read 32, count atomic 4, 3 x 8 faces of value and weight
+    // atomics (read and write 16 each) 384. Per face: clear 8, normalise
+    // read 8 and write 8. Per cell: clear 4 + 1 + 1.
+    state.counters["bytes/particle"] = 32 + 4 + 384;
+    state.counters["bytes/face"] = 8 + 16;
+    state.counters["bytes/cell"] = 6;
+}
+BENCHMARK(BM_ParticlesToGrid)->Unit(benchmark::kMillisecond);
+
+void BM_GridToParticles(benchmark::State& state) {
+    Device device;
+    df::GpuBackend& b = *device.backend;
+    cudaMemset(b.colliderCellType, 0, b.cellCount);
+    UploadParticles(b, HalfFullParticles());
+    df::GpuParticlesToGrid(b, nullptr);
+    df::GridToParticleParams params;
+    params.dt = 1.0f / 240.0f;
+    params.settle = 0.11f;
+    params.restDamping = 0.3f;
+    params.sleepLimit = 13;
+    for (auto _ : state) {
+        df::GpuGridToParticles(b, params);
+    }
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * double(b.particleCount)));
+    // Per particle: read and write 32 + 32, sleep counter 2, 6 arrays x 8
+    // faces x 4 bytes 192, seven counts 28.
+    state.counters["bytes/particle"] = 64 + 2 + 192 + 28;
+}
+BENCHMARK(BM_GridToParticles)->Unit(benchmark::kMillisecond);
 
 void BM_PressureHandOff(benchmark::State& state) {
     Device device;

@@ -11,6 +11,7 @@
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
 #include "solver/TuningTable.h"
+#include "solver/WallFaces.h"
 #include "tests/gpu/DeviceCopies.h"
 
 namespace df {
@@ -189,7 +190,8 @@ TEST_F(Projection, TheTwoLevelCycleRunsItsPlanAndConverges) {
     projection.solverChoice = 1;
     cuda_emulation::ResetHooks();
     Project(projection);
-    const int fixed = 3 + 1 + 1 + 1 + 1;  // faces, divergence, warm start, tiles, gradient
+    // faces, divergence, warm start, tiles, gradient, wall layers
+    const int fixed = 3 + 1 + 1 + 1 + 1 + 3;
     EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kLaunch),
               fixed + 2 * 4 + 1 + 2 * 24 + 1 + 2 * 20 - 2);
     const float twoLevel = MaxFluidDivergence();
@@ -220,18 +222,18 @@ TEST_F(Projection, AFailedAllocationAnswersFalse) {
     }
 }
 
-// A cell holding 9 particles among fluid neighbours of 9 is over-packed
-// (threshold 8 x 1.08) only once its FLIP base speed exceeds dx per second.
-TEST_F(Projection, CrowdedCellsPushOnlyAboveTheSpeedRamp) {
+// Crowded liquid flows out faster by the CPU divergence's rule: a block mean
+// at the crowd reference (9) adds nothing, above it 0.06 dx/dt per reference
+// of excess, at most four.
+TEST_F(Projection, CrowdedBlocksFlowOutAsOnTheCpu) {
     struct Case {
-        float speed;
-        bool pushed;
+        uint32_t perCell;
+        float outflowInDxPerDt;
     };
-    const Case cases[] = {{0.5f, false}, {1.0f, false}, {2.0f, true}};
+    const Case cases[] = {{9, 0.0f}, {12, 0.06f * 3.0f / 9.0f}, {60, 0.06f * 4.0f}};
     GpuBackend& b = *backend_;
-    Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 9));
     for (const Case& c : cases) {
-        Upload(b.uPrev, std::vector<float>(b.uCount, c.speed));
+        Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, c.perCell));
         u0_.assign(b.uCount, 0.0f);
         v0_.assign(b.vCount, 0.0f);
         w0_.assign(b.wCount, 0.0f);
@@ -240,13 +242,45 @@ TEST_F(Projection, CrowdedCellsPushOnlyAboveTheSpeedRamp) {
         projection.dt = 0.01f;
         Project(projection);
         const float divergence = Download(b.divergence, b.cellCount)[Cell(3, 3, 2)];
-        if (c.pushed) {
-            const float ramp = (c.speed - 1.0f) / 4.0f;
-            const float excess = (9.0f - 8.0f * 1.08f) * 0.125f;
-            EXPECT_NEAR(divergence, -ramp * excess * 0.04f * 1.0f * 100.0f, 1e-5f);
-        } else {
-            EXPECT_EQ(divergence, 0.0f) << c.speed;
+        EXPECT_NEAR(divergence, -c.outflowInDxPerDt * b.dx / projection.dt, 1e-4f) << c.perCell;
+    }
+}
+
+// Closed walls are free-slip after the projection: every face inside a wall
+// layer carries its source face's value, by the CPU's one rule.
+TEST_F(Projection, ClosedWallLayersCarryTheirSourceFaces) {
+    PressureProjection projection;
+    projection.closedX = true;
+    projection.closedBottom = true;
+    projection.iterations = 4;
+    Project(projection);
+    const GpuBackend& b = *backend_;
+    const ClosedWalls walls{kNx, kNy, kNz, true, false, true, false};
+    struct Array {
+        std::vector<float> faces;
+        int32_t axis, dimX, dimY, dimZ;
+    };
+    const Array arrays[] = {{Download(b.u, b.uCount), 0, kNx + 1, kNy, kNz},
+                            {Download(b.v, b.vCount), 1, kNx, kNy + 1, kNz},
+                            {Download(b.w, b.wCount), 2, kNx, kNy, kNz + 1}};
+    for (const Array& a : arrays) {
+        int32_t carried = 0;
+        for (int32_t k = 0; k < a.dimZ; ++k) {
+            for (int32_t j = 0; j < a.dimY; ++j) {
+                for (int32_t i = 0; i < a.dimX; ++i) {
+                    int32_t si = i, sj = j, sk = k;
+                    if (!WallLayerSource(walls, a.axis, si, sj, sk)) {
+                        continue;
+                    }
+                    ++carried;
+                    const auto at = [&](int32_t x, int32_t y, int32_t z) {
+                        return a.faces[size_t(x + a.dimX * (y + a.dimY * z))];
+                    };
+                    EXPECT_EQ(at(i, j, k), at(si, sj, sk)) << a.axis << " " << i << j << k;
+                }
+            }
         }
+        EXPECT_GT(carried, 0) << a.axis;
     }
 }
 
