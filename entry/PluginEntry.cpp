@@ -5,6 +5,7 @@
 #include "entry/OndrixInterface.h"
 #include "entry/PluginClasses.h"
 #include "entry/ToolbarSync.h"
+#include "gpu/GpuBackend.h"
 #include "resources/Module.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/Remesh.h"
@@ -56,6 +57,9 @@ ULONG LibVersion() {
 }
 
 int LibInitialize() {
+    // The solver reaches the device through the backend's operations; without
+    // a device they answer "no device" and every frame runs on the CPU.
+    df::InstallGpuBackend();
     RegisterLibNotifications();
     StartToolbarSync();
     return TRUE;
