@@ -8,13 +8,7 @@
 
 #include <cstdint>
 
-#ifndef DF_HOST_DEVICE
-#if defined(__CUDACC__)
-#define DF_HOST_DEVICE __host__ __device__
-#else
-#define DF_HOST_DEVICE
-#endif
-#endif
+#include "solver/HostDevice.h"
 
 namespace df {
 
