@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "bench/ocean/RandomPositions.h"
 #include "ocean/OceanFFT.h"
 #include "ocean/OceanFFTStages.h"
 
@@ -40,14 +40,7 @@ BENCHMARK(BM_EvaluateCpuNewSpectrum)->Unit(benchmark::kMillisecond);
 void BM_Sample(benchmark::State& state) {
     df::OceanSpectrum spectrum;
     spectrum.EvaluateCpu(df::OceanSpectrumParams{}, 3.0f);
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> position(-50000.0f, 50000.0f);
-    std::vector<float> xs(4096);
-    std::vector<float> ys(4096);
-    for (size_t i = 0; i < xs.size(); ++i) {
-        xs[i] = position(random);
-        ys[i] = position(random);
-    }
+    const auto [xs, ys] = MakeRandomPositions(50000.0f);
     size_t i = 0;
     for (auto _ : state) {
         const df::OceanSample sample = spectrum.Sample(xs[i], ys[i], 0.01f);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ocean/RandomPositions.h"
 #include "ocean/OceanFFT.h"
 #include "ocean/OceanWake.h"
 #include "ocean/WakeFrame.h"
@@ -121,14 +122,7 @@ BENCHMARK(BM_ReadWakeFrame)
 
 void BM_SampleWakeFrame(benchmark::State& state) {
     const df::WakeFrame f = BusyFrame(512, 0);
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> position(-100.0f, 100.0f);
-    std::vector<float> xs(4096);
-    std::vector<float> ys(4096);
-    for (size_t i = 0; i < xs.size(); ++i) {
-        xs[i] = position(random);
-        ys[i] = position(random);
-    }
+    const auto [xs, ys] = MakeRandomPositions(100.0f);
     size_t i = 0;
     for (auto _ : state) {
         float height = 0.0f;
