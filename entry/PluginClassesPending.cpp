@@ -1,4 +1,4 @@
-// The classes of the effect objects and the ocean, absent until they are
+// The classes of the effect objects and the boat, absent until they are
 // part of the plug-in.
 #include "entry/PluginClasses.h"
 
@@ -12,9 +12,6 @@ ClassDesc2* GetLiquidForceDesc() {
     return nullptr;
 }
 ClassDesc2* GetLiquidForceModDesc() {
-    return nullptr;
-}
-ClassDesc2* GetOceanDesc() {
     return nullptr;
 }
 ClassDesc2* GetBoatDesc() {

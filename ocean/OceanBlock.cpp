@@ -1,0 +1,139 @@
+// The ocean's class descriptor and its parameter block of 46 parameters in
+// one rollout (dialog 111).
+
+#include "ocean/OceanObjectParts.h"
+#include "ocean/OceanUnits.h"
+#include "resources/Module.h"
+#include "resources/ResourceIds.h"
+
+class QKOceanDescClass : public ClassDesc2 {
+public:
+    int IsPublic() override { return TRUE; }
+    void* Create(BOOL loading) override;
+    const MCHAR* ClassName() override { return L"QK_Ocean"; }
+    const MCHAR* NonLocalizedClassName() override { return L"QK_Ocean"; }
+    const MCHAR* InternalName() override { return L"QK_Ocean"; }
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+    Class_ID ClassID() override { return QK_OCEAN_CLASS_ID; }
+    const MCHAR* Category() override { return L"Ondrix"; }
+    HINSTANCE HInstance() override { return hInstance; }
+};
+
+// The class descriptor is built before the parameter-block descriptor that
+// registers with it.
+static QKOceanDescClass QKOceanDesc;
+static QKOceanPBAccessorClass QKOceanPBAccessor;
+static ParamBlockDesc2 gOceanBlockDesc(df::kOceanBlockId, L"params", 0, &QKOceanDesc,
+                                       P_AUTO_CONSTRUCT | P_AUTO_UI);
+
+void* QKOceanDescClass::Create(BOOL loading) {
+    auto* ocean = new QKOceanObject();
+    IParamBlock2* block = ocean->pblock2;
+    if (!loading && block != nullptr) {
+        // A new ocean is born migrated, with a 0.8577 m significant wave
+        // height and the scene's animation range.
+        MigrateOceanUnits(block);
+        block->SetValue(df::kOceanWaveHeight, 0, kNewOceanWaveHeightMetres / MetresPerUnitAtLeast());
+        InitOceanFrameRange(block);
+    }
+    return ocean;
+}
+
+static const bool gOceanBlockBuilt = [] {
+    using namespace df;
+    ParamBlockDesc2& d = gOceanBlockDesc;
+    d.AutoConstruct(0);
+    d.AutoUI(IDD_OCEAN, IDS_OCEAN, 0, 0, nullptr);
+
+    auto spinner = [&](ParamID id, const MCHAR* name, ParamType2 type, int flags, float def,
+                       float lo, float hi, int edit, int spin, float step) {
+        d.AddParam(id, name, type, flags, 0)
+            .Default(def)
+            .Range(lo, hi)
+            .Spinner(type == TYPE_WORLD ? EDITTYPE_UNIVERSE : EDITTYPE_FLOAT, edit, spin, step);
+    };
+    auto intSpinner = [&](ParamID id, const MCHAR* name, int def, int lo, int hi, int edit,
+                          int spin) {
+        d.AddParam(id, name, TYPE_INT, 0, 0)
+            .Default(def)
+            .Range(lo, hi)
+            .Spinner(EDITTYPE_INT, edit, spin, 1.f);
+    };
+    auto plain = [&](ParamID id, const MCHAR* name, ParamType2 type, int flags, float def, float lo,
+                     float hi) { d.AddParam(id, name, type, flags, 0).Default(def).Range(lo, hi); };
+    auto node = [&](ParamID id, const MCHAR* name) { d.AddParam(id, name, TYPE_INODE, 0, 0); };
+    constexpr int anim = P_ANIMATABLE;
+
+    spinner(kOceanWindSpeed, L"wind_speed", TYPE_FLOAT, anim, 12.f, 0.5f, 60.f, IDC_OCEAN_WIND_EDIT,
+            IDC_OCEAN_WIND_SPIN, 0.25f);
+    spinner(kOceanWindDir, L"wind_dir", TYPE_FLOAT, anim, 0.f, -360.f, 360.f,
+            IDC_OCEAN_WIND_DIR_EDIT, IDC_OCEAN_WIND_DIR_SPIN, 1.f);
+    plain(kOceanAmplitudeLegacy, L"amplitude_legacy", TYPE_FLOAT, anim, 0.2f, 0.f, 10.f);
+    spinner(kOceanChoppiness, L"choppiness", TYPE_FLOAT, anim, 1.5f, 0.f, 2.5f,
+            IDC_OCEAN_CHOPPINESS_EDIT, IDC_OCEAN_CHOPPINESS_SPIN, 0.05f);
+    spinner(kOceanSwell, L"swell", TYPE_FLOAT, anim, 0.6f, 0.f, 1.f, IDC_OCEAN_SWELL_EDIT,
+            IDC_OCEAN_SWELL_SPIN, 0.02f);
+    spinner(kOceanTimeScale, L"time_scale", TYPE_FLOAT, anim, 1.f, 0.f, 10.f,
+            IDC_OCEAN_TIME_SCALE_EDIT, IDC_OCEAN_TIME_SCALE_SPIN, 0.05f);
+    intSpinner(kOceanSeed, L"seed", 1337, 1, 999999, IDC_OCEAN_SEED_EDIT, IDC_OCEAN_SEED_SPIN);
+    spinner(kOceanOuterRadius, L"outer_radius", TYPE_WORLD, 0, 90000.f, 100.f, 5e6f,
+            IDC_OCEAN_OUTER_RADIUS_EDIT, IDC_OCEAN_OUTER_RADIUS_SPIN, 100.f);
+    spinner(kOceanDetailRadius, L"detail_radius", TYPE_WORLD, 0, 5000.f, 50.f, 1e6f,
+            IDC_OCEAN_DETAIL_RADIUS_EDIT, IDC_OCEAN_DETAIL_RADIUS_SPIN, 50.f);
+    intSpinner(kOceanRadialRings, L"radial_rings", 500, 16, 512, IDC_OCEAN_RINGS_EDIT,
+               IDC_OCEAN_RINGS_SPIN);
+    intSpinner(kOceanAngularSegs, L"angular_segs", 1000, 16, 2048, IDC_OCEAN_SEGMENTS_EDIT,
+               IDC_OCEAN_SEGMENTS_SPIN);
+    spinner(kOceanViewportLod, L"viewport_lod", TYPE_FLOAT, 0, 0.1f, 0.1f, 1.f,
+            IDC_OCEAN_VIEWPORT_LOD_EDIT, IDC_OCEAN_VIEWPORT_LOD_SPIN, 0.05f);
+    node(kOceanFollowNode, L"follow_node");
+    d.AddParam(kOceanBoatNode, L"boat_node", TYPE_INODE, 0, 0).Accessor(&QKOceanPBAccessor);
+    plain(kOceanBuoySmooth, L"buoy_smooth", TYPE_FLOAT, 0, 0.85f, 0.f, 0.95f);
+    plain(kOceanBuoyDraft, L"buoy_draft", TYPE_WORLD, 0, 0.f, -10000.f, 10000.f);
+    plain(kOceanPatchL0, L"patch_l0", TYPE_FLOAT, 0, 170.f, 20.f, 2000.f);
+    plain(kOceanPatchL1, L"patch_l1", TYPE_FLOAT, 0, 32.f, 5.f, 500.f);
+    plain(kOceanPatchL2, L"patch_l2", TYPE_FLOAT, 0, 6.f, 1.f, 100.f);
+    plain(kOceanWakeSizeMetresLegacy, L"wake_size_m_legacy", TYPE_FLOAT, 0, 100.f, 20.f, 1000.f);
+    d.AddParam(kOceanWakeRes, L"wake_res", TYPE_INT, 0, 0).Default(1).Range(0, 2);
+    plain(kOceanWakeStrength, L"wake_strength", TYPE_FLOAT, 0, 2.f, 0.f, 5.f);
+    plain(kOceanPropWash, L"prop_wash", TYPE_FLOAT, 0, 1.2f, 0.f, 10.f);
+    plain(kOceanFoamStrength, L"foam_strength", TYPE_FLOAT, 0, 8.f, 0.f, 20.f);
+    plain(kOceanFoamLife, L"foam_life", TYPE_FLOAT, 0, 4.f, 0.5f, 120.f);
+    plain(kOceanSprayRate, L"spray_rate", TYPE_FLOAT, 0, 25.f, 0.f, 50.f);
+    d.AddParam(kOceanClipHull, L"clip_hull", TYPE_BOOL, 0, 0).Default(true);
+    d.AddParam(kOceanWakeColliders, L"wake_colliders", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0);
+    spinner(kOceanCrestFoam, L"crest_foam", TYPE_FLOAT, anim, 0.5f, 0.f, 2.f,
+            IDC_OCEAN_CREST_FOAM_EDIT, IDC_OCEAN_CREST_FOAM_SPIN, 0.02f);
+    d.AddParam(kOceanCacheDir, L"cache_dir", TYPE_STRING, 0, 0).Default(L"");
+    d.AddParam(kOceanCacheName, L"cache_name", TYPE_STRING, 0, 0).Default(L"");
+    plain(kOceanBowWave, L"bow_wave", TYPE_FLOAT, 0, 0.2f, 0.f, 3.f);
+    spinner(kOceanWakeViscosity, L"wake_viscosity", TYPE_FLOAT, 0, 0.f, 0.f, 0.3f,
+            IDC_OCEAN_WAKE_VISCOSITY_EDIT, IDC_OCEAN_WAKE_VISCOSITY_SPIN, 0.002f);
+    plain(kOceanWaterDrag, L"water_drag", TYPE_FLOAT, 0, 0.1f, 0.05f, 5.f);
+    plain(kOceanSprayHeightMetresLegacy, L"spray_height_m_legacy", TYPE_FLOAT, 0, 1.5f, 0.1f, 8.f);
+    plain(kOceanWaveLengthMetresLegacy, L"wave_length_m_legacy", TYPE_FLOAT, 0, 0.f, 0.f, 600.f);
+    node(kOceanBoat2Node, L"boat2_node");
+    node(kOceanBoat3Node, L"boat3_node");
+    spinner(kOceanWaveHeight, L"wave_height", TYPE_WORLD, anim, 0.f, 0.f, 1e8f,
+            IDC_OCEAN_WAVE_HEIGHT_EDIT, IDC_OCEAN_WAVE_HEIGHT_SPIN, SPIN_AUTOSCALE);
+    spinner(kOceanWaveLength, L"wave_length", TYPE_WORLD, 0, 0.f, 0.f, 1e9f,
+            IDC_OCEAN_WAVE_LENGTH_EDIT, IDC_OCEAN_WAVE_LENGTH_SPIN, SPIN_AUTOSCALE);
+    spinner(kOceanWakeSize, L"wake_size", TYPE_WORLD, 0, 0.f, 0.f, 1e9f, IDC_OCEAN_WAKE_SIZE_EDIT,
+            IDC_OCEAN_WAKE_SIZE_SPIN, SPIN_AUTOSCALE);
+    plain(kOceanSprayHeight, L"spray_height", TYPE_WORLD, 0, 0.f, 0.f, 1e8f);
+    d.AddParam(kOceanUnitsMigrated, L"units_migrated", TYPE_BOOL, 0, 0).Default(false);
+    intSpinner(kOceanStartFrame, L"start_frame", 0, -100000, 100000, IDC_OCEAN_START_EDIT,
+               IDC_OCEAN_START_SPIN);
+    intSpinner(kOceanEndFrame, L"end_frame", 100, -100000, 100000, IDC_OCEAN_END_EDIT,
+               IDC_OCEAN_END_SPIN);
+    d.AddParam(kOceanRangeSet, L"range_set", TYPE_BOOL, 0, 0).Default(false);
+    return true;
+}();
+
+ClassDesc2* GetOceanDesc() {
+    return &QKOceanDesc;
+}
+
+ParamBlockDesc2* GetOceanBlockDesc() {
+    return &gOceanBlockDesc;
+}
