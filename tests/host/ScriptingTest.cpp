@@ -64,8 +64,11 @@ TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
     EXPECT_STREQ(classDesc(0)->ClassName(), L"QK_LiquidSource");
     EXPECT_STREQ(classDesc(1)->ClassName(), L"QK_LiquidSimulator");
     EXPECT_EQ(classDesc(1)->ClassID(), Class_ID(0x6d110002, 0x4a220002));
-    // The effect objects and the ocean are not part of the plug-in yet.
-    for (int i : {2, 3, 4, 5, 6, 7, -1, 8})
+    ASSERT_NE(classDesc(6), nullptr);
+    EXPECT_STREQ(classDesc(6)->ClassName(), L"QK_Ocean");
+    EXPECT_EQ(classDesc(6)->ClassID(), Class_ID(0x6d110007, 0x4a220007));
+    // The effect objects and the boat are not part of the plug-in yet.
+    for (int i : {2, 3, 4, 5, 7, -1, 8})
         EXPECT_EQ(classDesc(i), nullptr) << i;
     EXPECT_EQ(state(), 0);
 }
