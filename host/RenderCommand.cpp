@@ -1,12 +1,63 @@
 #include "host/RenderCommand.h"
 
+#include <memory>
+#include <string_view>
+
 #include "host/PngFile.h"
 #include "platform/max/Max.h"
+#include "platform/vray/ApplicationMesh.h"
 #include "platform/vray/Preview.h"
 #include "platform/vray/VRayCore.h"
 #include "platform/vray/VRenderObject.h"
 
 namespace host {
+
+namespace {
+
+// The plug-in's geometric objects without render instances of their own
+// (the ocean): the renderer takes their render mesh from the application.
+bool RendersThroughApplicationMesh(Object* object) {
+    if (object == nullptr || object->SuperClassID() != GEOMOBJECT_CLASS_ID ||
+        !object->IsRenderable() || dynamic_cast<VUtils::VRenderObject*>(object) != nullptr)
+        return false;
+    ClassDesc* desc = ClassDirectory::Get().Find(GEOMOBJECT_CLASS_ID, object->ClassID());
+    return desc != nullptr && std::wstring_view(desc->Category()) == L"Ondrix";
+}
+
+struct ApplicationGeometry {
+    std::unique_ptr<VUtils::ApplicationMeshInterface> mesh;
+    std::unique_ptr<VUtils::StaticMeshInterfacePrimitive> primitive;
+};
+
+// The node's render mesh at t as a static primitive in its object's place.
+ApplicationGeometry AddApplicationMesh(INode* node, TimeValue t, VUtils::RayServer& server,
+                                       int renderID) {
+    ApplicationGeometry g;
+    auto* object = static_cast<GeomObject*>(node->EvalWorldState(t).obj);
+    View view;
+    BOOL needDelete = FALSE;
+    Mesh* mesh = object ? object->GetRenderMesh(t, node, view, needDelete) : nullptr;
+    if (mesh == nullptr)
+        return g;
+    g.mesh = std::make_unique<VUtils::ApplicationMeshInterface>();
+    const bool filled = g.mesh->Fill(*mesh);
+    if (needDelete)
+        delete mesh;
+    if (!filled)
+        return g;
+    const Matrix3 tm = node->GetObjTMAfterWSM(t);
+    VUtils::Transform placement;
+    for (int row = 0; row < 4; ++row) {
+        const Point3 r = tm.GetRow(row);
+        placement.rows[row] = VUtils::Vector(r.x, r.y, r.z);
+    }
+    g.primitive = std::make_unique<VUtils::StaticMeshInterfacePrimitive>();
+    g.primitive->init(g.mesh.get(), placement, nullptr, nullptr);
+    server.addGeometry(g.primitive.get(), renderID);
+    return g;
+}
+
+}  // namespace
 
 bool RunRenderCommand(const Json& command, CommandContext& context, std::string& error) {
     if (!command.contains("frame") || !command.contains("file")) {
@@ -40,8 +91,13 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
     };
     std::vector<Rendered> rendered;
     int renderID = 1;
+    std::vector<ApplicationGeometry> applicationMeshes;
     for (INode* node : GetCOREInterface()->AllNodes()) {
         Object* object = node->GetObjectRef();
+        if (object != nullptr && RendersThroughApplicationMesh(object->FindBaseObject())) {
+            applicationMeshes.push_back(AddApplicationMesh(node, t, server, renderID++));
+            continue;
+        }
         auto* renderObject = dynamic_cast<VUtils::VRenderObject*>(object);
         if (renderObject == nullptr)
             continue;
@@ -68,6 +124,9 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
         r.instance->renderEnd(&core);
         r.object->deleteRenderInstance(r.instance);
     }
+    for (const ApplicationGeometry& g : applicationMeshes)
+        if (g.primitive)
+            server.removeGeometry(g.primitive.get());
     if (!WritePng(file, width, height, image.rgb, error))
         return false;
     long covered = 0;

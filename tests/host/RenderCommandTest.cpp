@@ -59,3 +59,27 @@ TEST(HostRenderTest, RenderCommandWritesAPreviewOfTheCachedFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ocean has no render instance: the renderer takes its render mesh from
+// the application, so the preview shows the ocean's surface.
+TEST(HostRenderTest, TheOceanSampleRendersItsSurface) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("ondrix_render_ocean_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path log = dir / "out.txt";
+    const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " +
+                                (std::filesystem::path(ONDRIX_SAMPLES_DIR) / "ocean.json").string() +
+                                " > " + log.string() + " 2>&1";
+    ASSERT_EQ(std::system(("TMPDIR=" + dir.string() + " " + command).c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_NE(text.str().find("render: frame 12, 1 primitive(s)"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find(" 0 covered"), std::string::npos) << text.str();
+    EXPECT_TRUE(std::filesystem::exists(dir / "ocean_top.png"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
