@@ -33,7 +33,8 @@ void* QKOceanDescClass::Create(BOOL loading) {
         // A new ocean is born migrated, with a 0.8577 m significant wave
         // height and the scene's animation range.
         MigrateOceanUnits(block);
-        block->SetValue(df::kOceanWaveHeight, 0, kNewOceanWaveHeightMetres / MetresPerUnitAtLeast());
+        block->SetValue(df::kOceanWaveHeight, 0,
+                        kNewOceanWaveHeightMetres / MetresPerUnitAtLeast());
         InitOceanFrameRange(block);
     }
     return ocean;

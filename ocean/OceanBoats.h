@@ -17,7 +17,7 @@ struct QKBoatSettings {
     float bowFoam = 8.0f;
     float engineFoam = 8.0f;
     float bubbles = 4.0f;
-    float foamLife = 4.0f;     // seconds
+    float foamLife = 4.0f;  // seconds
     float sprayRate = 25.0f;
     float sprayHeight = 1.5f;  // metres
     float buoyancySmoothing = 0.85f;

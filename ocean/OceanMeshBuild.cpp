@@ -136,8 +136,9 @@ bool BuildOceanMeshUnguarded(QKOceanObject* ocean, TimeValue t, Mesh& mesh, bool
     std::vector<df::OceanBoatZone> zones;
     if (detailRadius * 1.001f < halfSize) {
         for (const BoatPlacement& b : placed) {
-            zones.push_back({b.x - centreX, b.y - centreY, std::max(1.5f * b.length, 2.0f * halfSize),
-                             0.6f * b.length, detailRadius / halfSize});
+            zones.push_back({b.x - centreX, b.y - centreY,
+                             std::max(1.5f * b.length, 2.0f * halfSize), 0.6f * b.length,
+                             detailRadius / halfSize});
         }
     }
 

@@ -65,7 +65,8 @@ std::vector<float> OceanRingHalfSizes(float detailHalfSize, float outerHalfSize,
     }
     const double d = detailHalfSize;
     const double outer = outerHalfSize;
-    const double gridStep = std::max(d - double(OceanGridCoordinate(n - 1, n, detailHalfSize)), 1.0);
+    const double gridStep =
+        std::max(d - double(OceanGridCoordinate(n - 1, n, detailHalfSize)), 1.0);
     const double span = std::max(double(j) * gridStep, outer - d);
     const double b = OceanRingGrowth(gridStep, span, j);
     // Even steps when the rings do not grow: steps of the grid spacing would
@@ -91,10 +92,18 @@ void OceanRingVertex(int32_t s, int32_t n, float m, float& x, float& y) {
     float px = 0.0f;
     float py = 0.0f;
     switch (side) {
-        case 0: px = o, py = -1.0f; break;
-        case 1: px = 1.0f, py = o; break;
-        case 2: px = -o, py = 1.0f; break;
-        default: px = -1.0f, py = -o; break;
+        case 0:
+            px = o, py = -1.0f;
+            break;
+        case 1:
+            px = 1.0f, py = o;
+            break;
+        case 2:
+            px = -o, py = 1.0f;
+            break;
+        default:
+            px = -1.0f, py = -o;
+            break;
     }
     x = px * m;
     y = py * m;
@@ -104,10 +113,14 @@ int64_t OceanBoundaryVertex(int32_t s, int32_t n) {
     const int64_t k = int64_t(n) + 1;
     const int64_t i = s % n;
     switch (s / n) {
-        case 0: return i;
-        case 1: return n + k * i;
-        case 2: return k * n + n - i;
-        default: return k * n - k * i;
+        case 0:
+            return i;
+        case 1:
+            return n + k * i;
+        case 2:
+            return k * n + n - i;
+        default:
+            return k * n - k * i;
     }
 }
 
@@ -196,12 +209,17 @@ bool ComputeOceanSpacing(OceanMeshLayout& layout, const OceanChunkOptions& optio
                 if (v < gridCount) {
                     const int64_t q = v % k;
                     const int64_t r = v / k;
-                    if (q > 0) edge(v - 1);
-                    if (q < n) edge(v + 1);
-                    if (r > 0) edge(v - k);
-                    if (r < n) edge(v + k);
+                    if (q > 0)
+                        edge(v - 1);
+                    if (q < n)
+                        edge(v + 1);
+                    if (r > 0)
+                        edge(v - k);
+                    if (r < n)
+                        edge(v + k);
                     const int64_t loop = BoundaryLoopIndex(q, r, n);
-                    if (loop >= 0 && j > 0) edge(gridCount + loop);
+                    if (loop >= 0 && j > 0)
+                        edge(gridCount + loop);
                 } else {
                     const int64_t l = (v - gridCount) / ringSize;
                     const int64_t s = (v - gridCount) % ringSize;
@@ -209,7 +227,8 @@ bool ComputeOceanSpacing(OceanMeshLayout& layout, const OceanChunkOptions& optio
                     edge(start + (s + 1) % ringSize);
                     edge(start + (s + ringSize - 1) % ringSize);
                     edge(l == 0 ? OceanBoundaryVertex(int32_t(s), int32_t(n)) : v - ringSize);
-                    if (l + 1 < j) edge(v + ringSize);
+                    if (l + 1 < j)
+                        edge(v + ringSize);
                 }
                 spacing[v] = count > 0 ? sum / float(count) : 0.0f;
             }
@@ -229,8 +248,7 @@ bool MakeOceanRelaxMap(const OceanBoatZone& zone, OceanRelaxMap& map) {
     const float r = r0 / s;
     const float u = std::min(r + 0.15f, 0.85f);
     const float d = u - r;
-    const float slope =
-        (1.0f - r * s - 0.5f * s * d - 0.5f * (1.0f - u)) / (0.5f * (1.0f - u + d));
+    const float slope = (1.0f - r * s - 0.5f * s * d - 0.5f * (1.0f - u)) / (0.5f * (1.0f - u + d));
     map.r = r;
     map.s = s;
     map.u = u;

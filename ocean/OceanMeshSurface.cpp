@@ -30,7 +30,8 @@ WakeValues SampleSoftWake(const WakeFrame& frame, float px, float py, float radi
     if (radius > 1.0f) {
         float heights = 0.0f;
         float foams = 0.0f;
-        const float offsets[4][2] = {{radius, 0.0f}, {-radius, 0.0f}, {0.0f, radius}, {0.0f, -radius}};
+        const float offsets[4][2] = {
+            {radius, 0.0f}, {-radius, 0.0f}, {0.0f, radius}, {0.0f, -radius}};
         for (const auto& o : offsets) {
             float h = 0.0f, f = 0.0f, m = 0.0f, e = 0.0f;
             SampleWakeFrame(frame, px + o[0], py + o[1], h, f, m, e);
@@ -99,8 +100,8 @@ float SampleCrestFoam(const OceanSurfaceInputs& in, const OceanCrestView& view, 
     return std::max(trail, e);
 }
 
-void EvaluateOceanChunk(const OceanSurfaceInputs& in, const OceanSurfaceOutputs& out,
-                        int64_t first, int64_t end) {
+void EvaluateOceanChunk(const OceanSurfaceInputs& in, const OceanSurfaceOutputs& out, int64_t first,
+                        int64_t end) {
     const OceanMeshLayout& layout = *in.layout;
     const float s = in.metresPerUnit;
     const float as = 1.0f / std::max(s, 1e-5f);

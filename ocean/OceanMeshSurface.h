@@ -50,8 +50,8 @@ struct OceanSurfaceOutputs {
 };
 
 // Position, foam colour and UV of vertices [first, end).
-void EvaluateOceanChunk(const OceanSurfaceInputs& in, const OceanSurfaceOutputs& out,
-                        int64_t first, int64_t end);
+void EvaluateOceanChunk(const OceanSurfaceInputs& in, const OceanSurfaceOutputs& out, int64_t first,
+                        int64_t end);
 
 // Smooth value noise in [0, 1] on the integer lattice.
 float OceanValueNoise(float x, float y);
@@ -71,7 +71,6 @@ struct OceanCrestView {
     float d = 0.0f;
 };
 float SampleCrestFoam(const OceanSurfaceInputs& in, const OceanCrestView& view, float x, float y,
-                      float spacing, float fade, float significantHeight,
-                      const OceanSample* ready);
+                      float spacing, float fade, float significantHeight, const OceanSample* ready);
 
 }  // namespace df

@@ -37,7 +37,8 @@ void MigrateOceanUnits(IParamBlock2* block) {
     const float legacyLength = block->GetFloat(df::kOceanWaveLengthMetresLegacy, 0);
     theHold.Suspend();
     block->SetValue(df::kOceanWaveHeight, 0, unitsPerMetre * rms * 4.0f * p.amplitude);
-    block->SetValue(df::kOceanWaveLength, 0, legacyLength > 0.5f ? unitsPerMetre * legacyLength : 0.0f);
+    block->SetValue(df::kOceanWaveLength, 0,
+                    legacyLength > 0.5f ? unitsPerMetre * legacyLength : 0.0f);
     block->SetValue(df::kOceanWakeSize, 0,
                     unitsPerMetre * block->GetFloat(df::kOceanWakeSizeMetresLegacy, 0));
     block->SetValue(df::kOceanSprayHeight, 0,

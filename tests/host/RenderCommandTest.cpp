@@ -70,9 +70,10 @@ TEST(HostRenderTest, TheOceanSampleRendersItsSurface) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::filesystem::path log = dir / "out.txt";
-    const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " +
-                                (std::filesystem::path(ONDRIX_SAMPLES_DIR) / "ocean.json").string() +
-                                " > " + log.string() + " 2>&1";
+    const std::string command =
+        std::string(ONDRIX_HOST_PROGRAM) + " " +
+        (std::filesystem::path(ONDRIX_SAMPLES_DIR) / "ocean.json").string() + " > " + log.string() +
+        " 2>&1";
     ASSERT_EQ(std::system(("TMPDIR=" + dir.string() + " " + command).c_str()), 0);
     std::stringstream text;
     text << std::ifstream(log).rdbuf();

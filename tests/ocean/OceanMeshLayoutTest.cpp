@@ -53,11 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OceanMeshCountsTest,
     ::testing::Values(
         CountCase{"DefaultsFullDetail", 1000, 500, 1.0f, true, 1000, 200, 1802001, 3600000},
-        CountCase{"DefaultsViewport", 1000, 500, 0.1f, true, 100, 20, 10201 + 8000, 2 * (10000 + 8000)},
+        CountCase{"DefaultsViewport", 1000, 500, 0.1f, true, 100, 20, 10201 + 8000,
+                  2 * (10000 + 8000)},
         CountCase{"SmallestViewport", 16, 16, 0.1f, true, 8, 4, 81 + 128, 2 * (64 + 128)},
-        CountCase{"OddSegmentsRoundDownToEven", 17, 16, 1.0f, true, 16, 6, 289 + 384, 2 * (256 + 384)},
-        CountCase{"LargestBlockValues", 2048, 512, 1.0f, true, 2048, 205, 2049LL * 2049 + 4LL * 2048 * 205,
-                  2 * (2048LL * 2048 + 4LL * 2048 * 205)},
+        CountCase{"OddSegmentsRoundDownToEven", 17, 16, 1.0f, true, 16, 6, 289 + 384,
+                  2 * (256 + 384)},
+        CountCase{"LargestBlockValues", 2048, 512, 1.0f, true, 2048, 205,
+                  2049LL * 2049 + 4LL * 2048 * 205, 2 * (2048LL * 2048 + 4LL * 2048 * 205)},
         CountCase{"VerticesBeyondInt", 50000, 512, 1.0f, false, 0, 0, 0, 0},
         CountCase{"RingsBeyondInt", 16, 2000000000, 1.0f, false, 0, 0, 0, 0},
         CountCase{"NotFinite", 1000, 500, INFINITY, false, 0, 0, 0, 0}),
@@ -193,13 +195,13 @@ TEST_P(OceanRelaxTest, MapIsMonotoneContinuousAndKeepsTheRim) {
     EXPECT_NEAR(OceanRelaxRadius(map, 0.5f * map.r) / (0.5f * map.r), map.s, 1e-5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OceanRelaxTest,
-    ::testing::Values(ZoneCase{"SmallBoatWideArea", {0, 0, 400, 12, 0.2f}},
-                      ZoneCase{"StrongestPull", {0, 0, 1000, 1, 0.01f}},
-                      ZoneCase{"LongHull", {0, 0, 300, 100, 0.5f}},
-                      ZoneCase{"DetailRatioSetsTheScale", {0, 0, 300, 10, 0.8f}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, OceanRelaxTest,
+                         ::testing::Values(ZoneCase{"SmallBoatWideArea", {0, 0, 400, 12, 0.2f}},
+                                           ZoneCase{"StrongestPull", {0, 0, 1000, 1, 0.01f}},
+                                           ZoneCase{"LongHull", {0, 0, 300, 100, 0.5f}},
+                                           ZoneCase{"DetailRatioSetsTheScale",
+                                                    {0, 0, 300, 10, 0.8f}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OceanRelaxTest, ZonesThatWouldNotPullAreSkipped) {
     OceanRelaxMap map;
@@ -261,7 +263,8 @@ TEST(OceanChunksTest, AThreadThatCannotStartLeavesItsChunksToTheCaller) {
     OceanChunkOptions options;
     options.startThread = [&started](std::function<void()> body) {
         if (started.fetch_add(1) >= 1) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         }
         return std::thread(std::move(body));
     };
@@ -276,15 +279,14 @@ TEST(OceanChunksTest, AnExceptionInAChunkIsReportedNotThrown) {
     for (int32_t threads : {1, 16}) {
         std::atomic<int> ran{0};
         bool ok = true;
-        EXPECT_NO_THROW(ok = ParallelOceanChunks(
-                            100000,
-                            [&ran](int64_t first, int64_t) {
-                                ran.fetch_add(1);
-                                if (first == 0) {
-                                    throw std::runtime_error("chunk failed");
-                                }
-                            },
-                            {threads, nullptr}));
+        EXPECT_NO_THROW(ok = ParallelOceanChunks(100000,
+                                                 [&ran](int64_t first, int64_t) {
+                                                     ran.fetch_add(1);
+                                                     if (first == 0) {
+                                                         throw std::runtime_error("chunk failed");
+                                                     }
+                                                 },
+                                                 {threads, nullptr}));
         EXPECT_FALSE(ok);
         EXPECT_EQ(ran.load(), OceanChunkCount(100000, {threads, nullptr}));
     }

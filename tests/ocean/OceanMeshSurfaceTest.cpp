@@ -94,15 +94,15 @@ TEST_F(OceanSurfaceTest, WavesDisplaceFullyInTheGridAndLessOnTheOuterRings) {
     in_.worldCentreY = -77.0f;
     const Surface s = Evaluate();
     const int64_t inner = GridVertex(10, 20);
-    const OceanSample q =
-        spectrum_.Sample(1234.0f + layout_.planeX[inner], -77.0f + layout_.planeY[inner], kMetresPerUnit);
+    const OceanSample q = spectrum_.Sample(1234.0f + layout_.planeX[inner],
+                                           -77.0f + layout_.planeY[inner], kMetresPerUnit);
     EXPECT_FLOAT_EQ(s.positions[3 * inner], layout_.planeX[inner] + q.displacementX);
     EXPECT_FLOAT_EQ(s.positions[3 * inner + 2], q.displacementZ);
     EXPECT_NE(q.displacementZ, 0.0f);
     // The outermost ring keeps a fifth of the horizontal displacement.
     const int64_t outer = counts_.vertices - 1;
-    const OceanSample o =
-        spectrum_.Sample(1234.0f + layout_.planeX[outer], -77.0f + layout_.planeY[outer], kMetresPerUnit);
+    const OceanSample o = spectrum_.Sample(1234.0f + layout_.planeX[outer],
+                                           -77.0f + layout_.planeY[outer], kMetresPerUnit);
     EXPECT_NEAR(s.positions[3 * outer] - layout_.planeX[outer], 0.2f * o.displacementX, 1e-3f);
     EXPECT_FLOAT_EQ(s.positions[3 * outer + 2], o.displacementZ);
 }
@@ -183,15 +183,14 @@ TEST_P(OceanHullClipTest, HullsPushTheWaterDownByTheirDepth) {
     EXPECT_EQ(s.positions[3 * (counts_.vertices - 1) + 2], 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OceanHullClipTest,
-    // 0.76: the byte layer holds 0.75 as 191 / 255, just below.
-    ::testing::Values(ClipCase{"FullCoverage", 1.0f, true, 1.0f},
-                      ClipCase{"ThreeQuartersIsFull", 0.76f, true, 1.0f},
-                      ClipCase{"HalfCoverageBlends", 0.5f, true, -1.0f},
-                      ClipCase{"BelowAQuarterNothing", 0.2f, true, 0.0f},
-                      ClipCase{"ClippingOff", 1.0f, false, 0.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, OceanHullClipTest,
+                         // 0.76: the byte layer holds 0.75 as 191 / 255, just below.
+                         ::testing::Values(ClipCase{"FullCoverage", 1.0f, true, 1.0f},
+                                           ClipCase{"ThreeQuartersIsFull", 0.76f, true, 1.0f},
+                                           ClipCase{"HalfCoverageBlends", 0.5f, true, -1.0f},
+                                           ClipCase{"BelowAQuarterNothing", 0.2f, true, 0.0f},
+                                           ClipCase{"ClippingOff", 1.0f, false, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OceanSurfaceTest, WakeHeightsRaiseTheWaterAndBlendToTheNextFrame) {
     WakeFrame now = HullFrame(0.0f, 0.0f);

@@ -302,8 +302,10 @@ void ExpectSameMesh(Mesh& a, Mesh& b) {
     EXPECT_EQ(a.verts, b.verts);
     for (int channel : {0, 1}) {
         ASSERT_EQ(a.getNumMapVerts(channel), b.getNumMapVerts(channel));
-        EXPECT_EQ(std::vector<UVVert>(a.mapVerts(channel), a.mapVerts(channel) + a.getNumMapVerts(channel)),
-                  std::vector<UVVert>(b.mapVerts(channel), b.mapVerts(channel) + b.getNumMapVerts(channel)));
+        EXPECT_EQ(std::vector<UVVert>(a.mapVerts(channel),
+                                      a.mapVerts(channel) + a.getNumMapVerts(channel)),
+                  std::vector<UVVert>(b.mapVerts(channel),
+                                      b.mapVerts(channel) + b.getNumMapVerts(channel)));
     }
 }
 
