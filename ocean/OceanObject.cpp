@@ -156,11 +156,11 @@ Object* QKOceanObject::ConvertToType(TimeValue t, Class_ID id) {
 
 Mesh* QKOceanObject::GetRenderMesh(TimeValue t, INode* inode, View&, BOOL& needDelete) {
     needDelete = FALSE;
+    std::lock_guard<std::mutex> lock(meshMutex);
     if (inode != nullptr && !materialCreated) {
         materialCreated = true;
         CreateOceanMaterial(inode);
     }
-    std::lock_guard<std::mutex> lock(meshMutex);
     const bool rendering = RenderInProgress(this);
     int32_t index = -1;
     for (int32_t step = 1; step <= kOceanRenderMeshes; ++step) {

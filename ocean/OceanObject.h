@@ -6,6 +6,7 @@
 // is built. It owns the ocean's parameter block and the wake frames the wake
 // run hands it, and every live ocean is listed in LiveOceanRegistry.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,9 @@ public:
     OceanTopologyKey renderKeys[kOceanRenderMeshes];
     bool renderMeshInUse[kOceanRenderMeshes] = {};
     int32_t renderMeshIndex = 0;
-    int32_t renderCount = 0;
+    // Raised by RenderBegin, lowered by RenderEnd; renderers read it from
+    // their own threads.
+    std::atomic<int32_t> renderCount{0};
     PlaybackFrameState playbackState;
     bool materialCreated = false;
     OceanTopologyKey viewportKey;
