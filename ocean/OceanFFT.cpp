@@ -170,7 +170,8 @@ OceanGPUView OceanSpectrum::GetGPUView(float scale) const {
     return view;
 }
 
-OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
+template <bool kWithVelocity>
+OceanSample OceanSpectrum::SampleFields(float x, float y, float scale) const {
     OceanSample sample;
     // A position that is not a number has no place on the ocean.
     if (!hasHost_ || hostDisplacementFoam_.empty() || hostVelocity_.empty() ||
@@ -210,16 +211,18 @@ OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
         float cascadeFoam = 0.0f;
         for (int32_t i = 0; i < 4; ++i) {
             const float* d = hostDisplacementFoam_.data() + cells[i] * 4;
-            const float* vel = hostVelocity_.data() + cells[i] * 4;
             const float* s = hostSlopes_.data() + cells[i] * 2;
             const float w = weights[i];
             displacement[0] += w * d[0];
             displacement[1] += w * d[1];
             displacement[2] += w * d[2];
             cascadeFoam += w * d[3];
-            velocity[0] += w * vel[0];
-            velocity[1] += w * vel[1];
-            velocity[2] += w * vel[2];
+            if constexpr (kWithVelocity) {
+                const float* vel = hostVelocity_.data() + cells[i] * 4;
+                velocity[0] += w * vel[0];
+                velocity[1] += w * vel[1];
+                velocity[2] += w * vel[2];
+            }
             slope[0] += w * s[0];
             slope[1] += w * s[1];
         }
@@ -238,6 +241,14 @@ OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
     sample.normalZ = 1.0f / normalLength;
     sample.foam = foam;
     return sample;
+}
+
+OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
+    return SampleFields<true>(x, y, scale);
+}
+
+OceanSample OceanSpectrum::SampleSurface(float x, float y, float scale) const {
+    return SampleFields<false>(x, y, scale);
 }
 
 float OceanSpectrum::EstimateRmsHeight(const OceanSpectrumParams& p) {

@@ -91,6 +91,9 @@ public:
     // The ocean at caller position (x, y), bilinear with wrap-around in every
     // cascade; flat water without host results of the last evaluation.
     OceanSample Sample(float x, float y, float scale) const;
+    // Sample without the velocities (left zero), which the surface's shape
+    // and foam do not need: a third less memory read per call.
+    OceanSample SampleSurface(float x, float y, float scale) const;
 
     // RMS surface height in metres for p at amplitude 1.
     static float EstimateRmsHeight(const OceanSpectrumParams& p);
@@ -105,6 +108,8 @@ public:
     const std::vector<float>& HostSlopes() const { return hostSlopes_; }
 
 private:
+    template <bool kWithVelocity>
+    OceanSample SampleFields(float x, float y, float scale) const;
     // The device half of Evaluate; false when the caller must take the CPU path.
     bool EvaluateGpu(const OceanSpectrumParams& p, uint64_t hash, float t, bool wantHost);
     void SizeHostArrays();

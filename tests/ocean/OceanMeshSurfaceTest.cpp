@@ -227,3 +227,30 @@ TEST(OceanValueNoiseTest, StaysInRangeAndMatchesTheLatticeAtIntegers) {
 
 }  // namespace
 }  // namespace df
+
+namespace df {
+namespace {
+
+TEST(OceanSampleSurfaceTest, MatchesTheFullSampleWithoutVelocities) {
+    OceanSpectrum spectrum;
+    ASSERT_TRUE(spectrum.EvaluateCpu(OceanSpectrumParams{}, 2.5f));
+    for (float x : {-123456.0f, -17.5f, 0.0f, 333.3f, 98765.0f}) {
+        for (float y : {-4000.0f, 0.25f, 71.0f}) {
+            const OceanSample full = spectrum.Sample(x, y, 0.01f);
+            const OceanSample surface = spectrum.SampleSurface(x, y, 0.01f);
+            EXPECT_EQ(surface.displacementX, full.displacementX);
+            EXPECT_EQ(surface.displacementY, full.displacementY);
+            EXPECT_EQ(surface.displacementZ, full.displacementZ);
+            EXPECT_EQ(surface.normalX, full.normalX);
+            EXPECT_EQ(surface.normalY, full.normalY);
+            EXPECT_EQ(surface.normalZ, full.normalZ);
+            EXPECT_EQ(surface.foam, full.foam);
+            EXPECT_EQ(surface.velocityX, 0.0f);
+            EXPECT_EQ(surface.velocityZ, 0.0f);
+        }
+    }
+    EXPECT_NE(spectrum.Sample(333.3f, 71.0f, 0.01f).velocityZ, 0.0f);
+}
+
+}  // namespace
+}  // namespace df
