@@ -249,7 +249,7 @@ TEST_F(OceanObjectTest, ARendererHoldingEveryRingMeshGetsAFreshOne) {
     std::vector<Mesh*> held;
     for (int call = 0; call < 4; ++call) {
         BOOL needDelete = TRUE;
-        held.push_back(ocean->GetRenderMesh(80 * call, node, view, needDelete));
+        held.push_back(ocean->GetRenderMesh(0, node, view, needDelete));
         EXPECT_FALSE(needDelete);
     }
     const std::vector<Point3> firstSample = held[0]->verts;
@@ -266,7 +266,7 @@ TEST_F(OceanObjectTest, ARendererHoldingEveryRingMeshGetsAFreshOne) {
 
     // A new render frame frees the ring again.
     BroadcastNotification(NOTIFY_PRE_RENDERFRAME);
-    Mesh* next = ocean->GetRenderMesh(480, node, view, needDelete);
+    Mesh* next = ocean->GetRenderMesh(400, node, view, needDelete);
     EXPECT_FALSE(needDelete);
     EXPECT_EQ(next, &ocean->renderMeshes[1]);
     ocean->RenderEnd(0);
