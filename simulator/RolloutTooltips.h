@@ -1,6 +1,7 @@
 #pragma once
-// The simulator rollouts' tooltips: one tooltip window per opened rollout
-// with a tool for every control of the table that the rollout has.
+// Rollout tooltips: one tooltip window per opened rollout with a tool for
+// every control of its table that the rollout has. The simulator's table
+// lives here; the liquid source keeps its own.
 
 #include "platform/win32/Win32.h"
 

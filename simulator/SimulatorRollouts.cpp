@@ -279,7 +279,11 @@ void OpenRollout(IParamMap2* map, HWND window) {
     if (HasControl(window, IDC_SIM_VERSION)) {
         UpdateVersionLabel(window);
         StartUpdateCheck();
-        if (!IsUpdateCheckDone())
+        // A check that ended since the label was filled will not be polled:
+        // fill it again now, or its result would wait for the next opening.
+        if (IsUpdateCheckDone())
+            UpdateVersionLabel(window);
+        else
             SetTimer(window, kUpdateLabelTimerId, 1000, nullptr);
     }
 }
