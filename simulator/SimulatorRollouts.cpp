@@ -7,7 +7,6 @@
 
 #include "effects/EffectClassIds.h"
 #include "platform/win32/FilePath.h"
-#include "resources/Module.h"
 #include "resources/ResourceIds.h"
 #include "simulator/CacheDialogs.h"
 #include "simulator/CacheNaming.h"
