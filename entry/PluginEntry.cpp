@@ -10,6 +10,7 @@
 #include "simulator/CacheRelocation.h"
 #include "simulator/Remesh.h"
 #include "simulator/SimulationRun.h"
+#include "simulator/UpdateCheck.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int LibShutdown() {
     // pump has its writer joined, and an active run is finished.
     StopRemesh();
     FinishSimulation(false);
+    FinishUpdateCheck();
     UnregisterLibNotifications();
     return TRUE;
 }

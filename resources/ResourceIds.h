@@ -29,6 +29,23 @@ constexpr int IDC_SRC_COLOR_3 = 1240;
 constexpr int IDC_SRC_COLOR_4 = 1241;
 
 // Liquid simulator rollouts.
+constexpr int IDC_SIM_SIMULATE = 1101;
+constexpr int IDC_SIM_CLEAR_CACHE = 1102;
+constexpr int IDC_SIM_CREATE_WHITEWATER = 1103;
+constexpr int IDC_SIM_WATER = 1152;
+constexpr int IDC_SIM_OIL = 1153;
+constexpr int IDC_SIM_HONEY = 1154;
+constexpr int IDC_SIM_TIMELINE_RANGE = 1158;
+constexpr int IDC_SIM_SAVE_CACHE_AS = 1161;
+constexpr int IDC_SIM_SAVE_PRESET = 1179;
+constexpr int IDC_SIM_LOAD_PRESET = 1180;
+constexpr int IDC_SIM_PAUSE = 1186;
+constexpr int IDC_SIM_CACHE_LABEL = 1322;
+constexpr int IDC_SIM_LOAD_CACHE = 1323;
+constexpr int IDC_SIM_CONNECT_TYFLOW = 1329;
+constexpr int IDC_SIM_CREATE_TYFLOW = 1362;
+constexpr int IDC_SIM_VERSION = 1363;
+constexpr int IDC_SIM_DOWNLOAD = 1364;
 constexpr int IDD_SIM_SIMULATION = 102;
 constexpr int IDD_SIM_GRID = 104;
 constexpr int IDD_SIM_DYNAMICS = 105;

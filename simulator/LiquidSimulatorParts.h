@@ -8,12 +8,13 @@
 #include "simulator/LiquidSimulator.h"
 #include "surface/LiquidMeshSmoothing.h"
 
-// The rollouts' dialog procedure. The buttons of the rollouts are not wired
-// yet; the automatic controls work without it.
+// The dialog procedure of five of the rollouts (simulator rollouts file):
+// buttons, labels and tooltips beside the automatic controls.
 class QKSimDlgProcClass : public ParamMap2UserDlgProc {
 public:
     INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                     LPARAM lParam) override;
+    void Update(TimeValue t, Interval& valid, IParamMap2* map) override;
 };
 
 // Keeps `collider_refs` in step with `colliders`, and adds the boat of a

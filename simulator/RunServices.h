@@ -12,8 +12,7 @@ void ResetLiquidForcesForSimulation(INode* simulatorNode);
 // Effects: whether a particle system asked for a frame the liquid has not
 // simulated yet (and forgets the request). None exists yet: never.
 bool TakePendingFrameRequest(INode* simulatorNode);
-// The rollout's Simulate / Pause / Stop buttons follow the run state; the
-// rollout does not show them yet.
+// The rollout's Simulate / Pause / Stop buttons follow the run state.
 void UpdateSimButtons();
 
 // Deletes the previous cache of the run's range once, right before the first

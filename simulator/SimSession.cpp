@@ -63,5 +63,3 @@ void ResetLiquidForcesForSimulation(INode*) {}
 bool TakePendingFrameRequest(INode*) {
     return false;
 }
-
-void UpdateSimButtons() {}

@@ -213,7 +213,3 @@ ClassDesc2* GetLiquidSimulatorDesc() {
 ParamBlockDesc2* GetLiquidSimulatorBlockDesc() {
     return &gSimBlockDesc;
 }
-
-INT_PTR QKSimDlgProcClass::DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) {
-    return FALSE;
-}

@@ -1,8 +1,8 @@
 // The liquid source rollout: tooltips and the controls each shape uses.
 
-#include "resources/Module.h"
 #include "resources/ResourceIds.h"
 #include "simulator/LiquidSourceParts.h"
+#include "simulator/RolloutTooltips.h"
 
 namespace {
 
@@ -57,26 +57,10 @@ const SourceTooltip kSourceTooltips[] = {
 };
 
 void CreateSourceTooltips(HWND rollout) {
-    HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                   WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, rollout,
-                                   nullptr, hInstance, nullptr);
-    if (tooltip == nullptr)
-        return;
-    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 280);
-    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 15000);
-    for (const SourceTooltip& row : kSourceTooltips) {
-        for (int id : row.controls) {
-            HWND control = GetDlgItem(rollout, id);
-            if (control == nullptr)
-                continue;
-            TOOLINFOW info;
-            info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-            info.hwnd = rollout;
-            info.uId = reinterpret_cast<UINT_PTR>(control);
-            info.lpszText = const_cast<wchar_t*>(row.text);
-            SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
-        }
-    }
+    HWND tooltip = CreateTooltipWindow(rollout, 280);
+    for (const SourceTooltip& row : kSourceTooltips)
+        for (int id : row.controls)
+            AddTooltip(tooltip, rollout, GetDlgItem(rollout, id), row.text);
 }
 
 }  // namespace

@@ -51,8 +51,12 @@ IParamMap2::~IParamMap2() {
     if (block_ != nullptr)
         block_->RemoveMap(this);
     if (hwnd_ != nullptr) {
-        SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
-        DestroyWindow(hwnd_);
+        // The rollout's own procedure hears WM_DESTROY while the map is still
+        // whole, as in the application; nothing reaches the map afterwards.
+        HWND hwnd = hwnd_;
+        DestroyWindow(hwnd);
+        SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+        hwnd_ = nullptr;
     }
 }
 

@@ -157,3 +157,22 @@ BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
     HWND control = GetDlgItem(dialog, id);
     return control ? SetWindowTextW(control, text) : FALSE;
 }
+
+BOOL ShowWindow(HWND hwnd, int showCommand) {
+    std::lock_guard lock(GetState().mutex);
+    Window* window = FindLocked(hwnd);
+    if (window == nullptr)
+        return FALSE;
+    // Returns whether the window was visible before, as on Windows.
+    BOOL wasVisible = (window->style & WS_VISIBLE) != 0 ? TRUE : FALSE;
+    if (showCommand == SW_HIDE)
+        window->style &= ~WS_VISIBLE;
+    else
+        window->style |= WS_VISIBLE;
+    return wasVisible;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    return win32host::detail::ReadWindow(
+        hwnd, FALSE, [](const Window& w) { return (w.style & WS_VISIBLE) != 0 ? TRUE : FALSE; });
+}

@@ -94,6 +94,7 @@ constexpr UINT TTM_SETDELAYTIME = WM_USER + 3;
 constexpr UINT TTM_ADDTOOLW = WM_USER + 50;
 constexpr UINT TTM_SETMAXTIPWIDTH = WM_USER + 24;
 constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;
+constexpr UINT TTM_UPDATETIPTEXTW = WM_USER + 57;
 constexpr WPARAM TTDT_AUTOPOP = 2;
 constexpr UINT TTF_IDISHWND = 0x0001;
 constexpr UINT TTF_SUBCLASS = 0x0010;
@@ -264,6 +265,12 @@ BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+constexpr int SW_SHOWNORMAL = 1;
+// Visibility is the window's own WS_VISIBLE style bit.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+BOOL ShowWindow(HWND hwnd, int showCommand);
+BOOL IsWindowVisible(HWND hwnd);
 
 // Message boxes and file dialogs.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
@@ -279,7 +286,6 @@ DWORD GetCurrentProcessId();
 BOOL SetThreadPriority(void* thread, int priority);
 void* GetCurrentThread();
 BOOL DisableThreadLibraryCalls(HMODULE module);
-constexpr int SW_SHOWNORMAL = 1;
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
                         LPCWSTR directory, int showCommand);
 

@@ -168,6 +168,18 @@ LRESULT ControlMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& 
             window->tools.push_back(std::move(tool));
             return TRUE;
         }
+        case TTM_UPDATETIPTEXTW: {
+            // The tool is found as it was added: by its control window or its owner.
+            const auto* info = reinterpret_cast<const TOOLINFOW*>(lParam);
+            if (info == nullptr)
+                return 0;
+            HWND control =
+                (info->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(info->uId) : info->hwnd;
+            for (auto& tool : window->tools)
+                if (tool.control == control)
+                    tool.text = info->lpszText ? info->lpszText : L"";
+            return 0;
+        }
         case TTM_GETTOOLCOUNT:
             return static_cast<LRESULT>(window->tools.size());
         case TTM_SETMAXTIPWIDTH: {

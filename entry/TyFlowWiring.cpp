@@ -1,0 +1,15 @@
+// Hands the simulator rollout the tyFlow coupling that the scripting
+// interface also uses, so the buttons and the script answer alike.
+
+#include "entry/LaterServices.h"
+#include "simulator/SimulatorRollouts.h"
+
+namespace {
+const bool gTyFlowWired = [] {
+    TyFlowServices services;
+    services.connectTyFlow = &ConnectTyFlow;
+    services.createTyFlow = &CreateTyFlow;
+    SetTyFlowServices(services);
+    return true;
+}();
+}  // namespace
