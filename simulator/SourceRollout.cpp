@@ -2,16 +2,12 @@
 
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 #include "simulator/LiquidSourceParts.h"
 
 namespace {
 
-struct SourceTooltip {
-    std::initializer_list<int> controls;
-    const wchar_t* text;
-};
-
-const SourceTooltip kSourceTooltips[] = {
+const RolloutTooltip kSourceTooltips[] = {
     {{IDC_SRC_ENABLED}, L"Enable or animate emission from this liquid source."},
     {{IDC_SRC_SPHERE}, L"Emit liquid from a spherical volume."},
     {{IDC_SRC_BOX}, L"Emit liquid from a cubic box volume."},
@@ -56,35 +52,12 @@ const SourceTooltip kSourceTooltips[] = {
      L"prevails there. None = the simulator's material."},
 };
 
-void CreateSourceTooltips(HWND rollout) {
-    HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                   WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, rollout,
-                                   nullptr, hInstance, nullptr);
-    if (tooltip == nullptr)
-        return;
-    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 280);
-    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 15000);
-    for (const SourceTooltip& row : kSourceTooltips) {
-        for (int id : row.controls) {
-            HWND control = GetDlgItem(rollout, id);
-            if (control == nullptr)
-                continue;
-            TOOLINFOW info;
-            info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-            info.hwnd = rollout;
-            info.uId = reinterpret_cast<UINT_PTR>(control);
-            info.lpszText = const_cast<wchar_t*>(row.text);
-            SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
-        }
-    }
-}
-
 }  // namespace
 
 INT_PTR qkSourceDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                                  LPARAM) {
     if (msg == WM_INITDIALOG) {
-        CreateSourceTooltips(hWnd);
+        CreateRolloutTooltips(hWnd, kSourceTooltips);
         EnableSourceControls(hWnd, map);
     } else if (msg == WM_COMMAND) {
         int id = LOWORD(wParam);
