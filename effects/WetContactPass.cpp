@@ -71,7 +71,12 @@ struct CellGrid {
                                         double(searchBox.max.z) - searchBox.min.z});
         const double edge = std::max(double(reach) * kCellMargin, extent / (kCellsPerAxis - 1));
         inverseEdge = 1.0 / edge;
+        count[0] = Cell(searchBox.max.x, 0) + 1;
+        count[1] = Cell(searchBox.max.y, 1) + 1;
+        count[2] = Cell(searchBox.max.z, 2) + 1;
     }
+    // Cells along each axis that the search box spans.
+    int64_t count[3] = {1, 1, 1};
     int64_t Cell(float coordinate, int axis) const {
         const double c = std::floor((double(coordinate) - origin[axis]) * inverseEdge);
         return static_cast<int64_t>(std::clamp(c, 0.0, double(kCellsPerAxis - 1)));
@@ -81,6 +86,33 @@ struct CellGrid {
     }
     uint64_t KeyOf(const Vec3& p) const { return Key(Cell(p.x, 0), Cell(p.y, 1), Cell(p.z, 2)); }
 };
+
+// Sorts the points by key. When the search box has few cells for the
+// points, a counting sort over the cells does it in linear time; the cells'
+// order (x, then y, then z) is the keys' order.
+void SortByKey(std::vector<ContactPoint>& points, const CellGrid& grid) {
+    const uint64_t cells =
+        uint64_t(grid.count[0]) * uint64_t(grid.count[1]) * uint64_t(grid.count[2]);
+    if (cells > 4 * uint64_t(points.size()) + 4096) {
+        std::sort(points.begin(), points.end(),
+                  [](const ContactPoint& a, const ContactPoint& b) { return a.key < b.key; });
+        return;
+    }
+    constexpr uint64_t kField = (uint64_t(1) << kKeyBits) - 1;
+    auto cellIndex = [&grid](uint64_t key) {
+        const uint64_t x = key >> (2 * kKeyBits), y = (key >> kKeyBits) & kField, z = key & kField;
+        return (x * uint64_t(grid.count[1]) + y) * uint64_t(grid.count[2]) + z;
+    };
+    std::vector<std::size_t> start(cells + 1, 0);
+    for (const ContactPoint& p : points)
+        ++start[cellIndex(p.key) + 1];
+    for (uint64_t c = 0; c < cells; ++c)
+        start[c + 1] += start[c];
+    std::vector<ContactPoint> sorted(points.size());
+    for (const ContactPoint& p : points)
+        sorted[start[cellIndex(p.key)]++] = p;
+    points.swap(sorted);
+}
 
 struct VertexQuery {
     const std::vector<ContactPoint>& points;
@@ -98,31 +130,35 @@ bool Less(const ContactPoint& point, uint64_t key) {
 }
 
 // The squared distance from v to its nearest point within reach (reach^2
-// when there is none); stops at the first point within the contact distance.
+// when there is none); stops at the first point within the contact distance,
+// which makes the vertex fully wet whatever else lies near. The three cells
+// of a column along z have consecutive keys, so one bisection finds a column
+// and a scan covers it; the vertex's own column goes first, where a hit is
+// likeliest.
 float NearestWithinReach(const VertexQuery& q, const Vec3& v) {
     const float reach = q.contact + q.soft;
     const float contactSquared = q.contact * q.contact;
     float best = reach * reach;
     const int64_t cx = q.grid.Cell(v.x, 0), cy = q.grid.Cell(v.y, 1), cz = q.grid.Cell(v.z, 2);
-    for (int64_t z = cz - 1; z <= cz + 1; ++z) {
-        for (int64_t y = cy - 1; y <= cy + 1; ++y) {
-            for (int64_t x = cx - 1; x <= cx + 1; ++x) {
-                if (x < 0 || y < 0 || z < 0 || x >= kCellsPerAxis || y >= kCellsPerAxis ||
-                    z >= kCellsPerAxis)
-                    continue;
-                const uint64_t key = CellGrid::Key(x, y, z);
-                auto it = std::lower_bound(q.points.begin(), q.points.end(), key, Less);
-                for (; it != q.points.end() && it->key == key; ++it) {
-                    const float dx = it->position.x - v.x, dy = it->position.y - v.y,
-                                dz = it->position.z - v.z;
-                    const float d2 = dx * dx + dy * dy + dz * dz;
-                    if (d2 < best) {
-                        best = d2;
-                        // Fully wet: no other point can change the answer.
-                        if (d2 <= contactSquared)
-                            return best;
-                    }
-                }
+    const int64_t firstZ = std::max<int64_t>(cz - 1, 0);
+    const int64_t lastZ = std::min<int64_t>(cz + 1, kCellsPerAxis - 1);
+    constexpr int kColumns[9][2] = {{0, 0}, {-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
+                                    {0, 1}, {1, -1},  {1, 0},  {1, 1}};
+    for (const auto& column : kColumns) {
+        const int64_t x = cx + column[0], y = cy + column[1];
+        if (x < 0 || y < 0 || x >= kCellsPerAxis || y >= kCellsPerAxis)
+            continue;
+        const uint64_t lastKey = CellGrid::Key(x, y, lastZ);
+        auto it =
+            std::lower_bound(q.points.begin(), q.points.end(), CellGrid::Key(x, y, firstZ), Less);
+        for (; it != q.points.end() && it->key <= lastKey; ++it) {
+            const float dx = it->position.x - v.x, dy = it->position.y - v.y,
+                        dz = it->position.z - v.z;
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 < best) {
+                best = d2;
+                if (d2 <= contactSquared)
+                    return best;
             }
         }
     }
@@ -203,8 +239,7 @@ bool ComputeWetness(const WetContactSource& source, const WetMeshInput& mesh, bo
             keep(source.whitewater[i].position);
     if (points.empty())
         return false;
-    std::sort(points.begin(), points.end(),
-              [](const ContactPoint& a, const ContactPoint& b) { return a.key < b.key; });
+    SortByKey(points, grid);
 
     std::atomic<bool> touched{false};
     const VertexQuery query{points,  grid, mesh.vertices,  pointBox.Grown(reach),
