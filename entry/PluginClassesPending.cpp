@@ -5,9 +5,6 @@
 ClassDesc2* GetLiquidWhitewaterDesc() {
     return nullptr;
 }
-ClassDesc2* GetWetmapDesc() {
-    return nullptr;
-}
 ClassDesc2* GetLiquidForceDesc() {
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/MapChannelCommand.h"
 #include "host/RenderCommand.h"
 #include "host/SimulateCommand.h"
 #include "platform/win32/HostControl.h"
@@ -540,6 +541,13 @@ const std::vector<CommandDeclaration>& Commands() {
            {.name = "view", .kind = Kind::Text, .choices = {"front", "top", "side"}},
            {.name = "motionBlur", .kind = Kind::Boolean}}},
          RunRenderCommand},
+        {"mapChannel",
+         {{TextField("node", true),
+           {.name = "channel", .kind = Kind::Integer, .required = true, .low = 0, .high = 99},
+           FrameField(),
+           TicksField(),
+           {.name = "expect", .kind = Kind::List, .items = Kind::Point}}},
+         RunMapChannelCommand},
     };
     return commands;
 }

@@ -642,6 +642,13 @@ bool ApplySceneSettings(const Json& scene, std::string& error) {
     return true;
 }
 
+// The object a node's parameters belong to: below any modifiers.
+static Object* BaseObjectOf(INode* node) {
+    Object* object = node->GetObjectRef();
+    Object* base = object ? object->FindBaseObject() : nullptr;
+    return base ? base : object;
+}
+
 bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error) {
     if (node == nullptr || node->GetObjectRef() == nullptr) {
         error = "no object to set " + name + " on";
@@ -652,7 +659,7 @@ bool SetParameter(INode* node, const std::string& name, const Json& value, std::
         return false;
     }
     return CatchJsonErrors(
-        error, [&] { return SetParameterImpl(node->GetObjectRef(), name, value, error); });
+        error, [&] { return SetParameterImpl(BaseObjectOf(node), name, value, error); });
 }
 
 bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& out,
@@ -662,7 +669,7 @@ bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& out,
         return false;
     }
     const ParamDef* def = nullptr;
-    IParamBlock2* block = FindBlockWithParam(node->GetObjectRef(), Wide(name), &def);
+    IParamBlock2* block = FindBlockWithParam(BaseObjectOf(node), Wide(name), &def);
     if (block == nullptr) {
         error = "no parameter " + name + " on " + Narrow(node->GetName());
         return false;
@@ -717,6 +724,8 @@ struct Pending {
     const Json* nodeEntry;
     INode* node;
     Object* object;
+    // Bottom of the stack first, as the entry lists them.
+    std::vector<Modifier*> modifiers;
 };
 
 // What a failed build made goes again, so the scene is as it was.
@@ -752,6 +761,17 @@ bool ApplyNodeSettings(Pending& p, std::string& error) {
         for (const auto& [name, value] : nodeEntry["params"].items()) {
             if (!SetParameterImpl(p.object, name, value, error)) {
                 error = NameOf(p.node) + ": " + error;
+                return false;
+            }
+        }
+    }
+    for (size_t m = 0; m < p.modifiers.size(); ++m) {
+        const Json& modifierEntry = nodeEntry["modifiers"][m];
+        if (!modifierEntry.contains("params"))
+            continue;
+        for (const auto& [name, value] : modifierEntry["params"].items()) {
+            if (!SetParameterImpl(p.modifiers[m], name, value, error)) {
+                error = NameOf(p.node) + ", modifier " + std::to_string(m) + ": " + error;
                 return false;
             }
         }
@@ -811,6 +831,7 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
     Interface* ip = GetCOREInterface();
     // Every class and id is known before anything is created.
     std::vector<ClassDesc*> classes;
+    std::vector<std::vector<ClassDesc*>> modifierClasses(nodes.size());
     std::set<int> ids;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const Json& nodeEntry = nodes[i];
@@ -821,6 +842,17 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
             return false;
         }
         classes.push_back(desc);
+        if (nodeEntry.contains("modifiers")) {
+            for (const Json& modifierEntry : nodeEntry["modifiers"]) {
+                std::string modifierName = modifierEntry["class"].get<std::string>();
+                ClassDesc* modifierDesc = ClassDirectory::Get().FindByName(Wide(modifierName));
+                if (modifierDesc == nullptr || modifierDesc->SuperClassID() != OSM_CLASS_ID) {
+                    error = NodeLabel(nodeEntry, i) + ": unknown modifier '" + modifierName + "'";
+                    return false;
+                }
+                modifierClasses[i].push_back(modifierDesc);
+            }
+        }
         int id = nodeEntry.value("id", static_cast<int>(i));
         if (!ids.insert(id).second) {
             error = NodeLabel(nodeEntry, i) + ": id " + std::to_string(id) + " is used twice";
@@ -838,12 +870,30 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
             error = NodeLabel(nodeEntry, i) + ": its class made no object";
             return false;
         }
+        // Modifiers go on a derived object over the node's object.
+        std::vector<Modifier*> modifiers;
+        Object* held = object;
+        if (!modifierClasses[i].empty()) {
+            IDerivedObject* derived = CreateDerivedObject(object);
+            for (ClassDesc* modifierDesc : modifierClasses[i]) {
+                auto* modifier =
+                    static_cast<Modifier*>(modifierDesc->Create(loading ? TRUE : FALSE));
+                if (modifier == nullptr) {
+                    derived->MaybeAutoDelete();
+                    error = NodeLabel(nodeEntry, i) + ": a modifier class made no modifier";
+                    return false;
+                }
+                derived->AddModifier(modifier);
+                modifiers.push_back(modifier);
+            }
+            held = derived;
+        }
         std::wstring name = Wide(nodeEntry.value("name", std::string()));
-        INode* node = name.empty() ? ip->CreateObjectNode(object)
-                                   : ip->CreateObjectNode(object, name.c_str());
+        INode* node =
+            name.empty() ? ip->CreateObjectNode(held) : ip->CreateObjectNode(held, name.c_str());
         resolver.byId[nodeEntry.value("id", static_cast<int>(i))] = node;
         resolver.Add(node);
-        created.list.push_back({&nodeEntry, node, object});
+        created.list.push_back({&nodeEntry, node, object, std::move(modifiers)});
     }
     ResolverScope resolverScope(resolver);
     {
@@ -900,9 +950,10 @@ Json WriteScene() {
     Json list = Json::array();
     for (size_t i = 0; i < nodes.size(); ++i) {
         INode* node = nodes[i];
-        Object* object = node->GetObjectRef();
-        if (object == nullptr)
+        Object* held = node->GetObjectRef();
+        if (held == nullptr)
             continue;
+        Object* object = BaseObjectOf(node);
         MSTR className;
         object->GetClassName(className, false);
         Json nodeEntry;
@@ -932,6 +983,23 @@ Json WriteScene() {
             if (IParamBlock2* block = object->GetParamBlock(b))
                 params.update(ParamsJson(block, &ids));
         nodeEntry["params"] = params;
+        if (auto* derived = dynamic_cast<IDerivedObject*>(held)) {
+            Json modifiers = Json::array();
+            for (int m = derived->NumModifiers() - 1; m >= 0; --m) {
+                Modifier* modifier = derived->GetModifier(m);
+                if (modifier == nullptr)
+                    continue;
+                MSTR modifierName;
+                modifier->GetClassName(modifierName, false);
+                Json modifierParams = Json::object();
+                for (int b = 0; b < modifier->NumParamBlocks(); ++b)
+                    if (IParamBlock2* block = modifier->GetParamBlock(b))
+                        modifierParams.update(ParamsJson(block, &ids));
+                modifiers.push_back(
+                    {{"class", Narrow(modifierName.str())}, {"params", modifierParams}});
+            }
+            nodeEntry["modifiers"] = modifiers;
+        }
         ISave isave;
         object->Save(&isave);
         if (!isave.Chunks().empty())

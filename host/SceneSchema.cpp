@@ -242,6 +242,15 @@ const Shape& SceneSettingsShape() {
     return shape;
 }
 
+// A modifier on a node's stack: its class and parameters.
+const Shape& ModifierShape() {
+    static const Shape shape{{
+        {.name = "class", .kind = Kind::Text, .required = true},
+        {.name = "params", .kind = Kind::Object},
+    }};
+    return shape;
+}
+
 const Shape& NodeShape() {
     static const Shape shape{{
         {.name = "id", .kind = Kind::Integer, .low = 0},
@@ -256,6 +265,7 @@ const Shape& NodeShape() {
         {.name = "hidden", .kind = Kind::Boolean},
         {.name = "selected", .kind = Kind::Boolean},
         {.name = "chunks", .kind = Kind::List},
+        {.name = "modifiers", .kind = Kind::List, .members = &ModifierShape()},
     }};
     return shape;
 }

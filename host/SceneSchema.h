@@ -70,6 +70,8 @@ Field TicksField();
 // The shapes of a scene file's parts.
 const Shape& SceneSettingsShape();
 const Shape& NodeShape();
+// A modifier entry of a node's "modifiers" list (bottom of the stack first).
+const Shape& ModifierShape();
 // A whole scene file: an object with "scene", "nodes", "commands", "format";
 // the nodes and the settings are checked here, each command by RunCommand.
 bool CheckSceneFile(const Json& file, std::string& error);

@@ -5,6 +5,7 @@
 
 win32host::DialogTemplate LiquidSourceDialog();
 win32host::DialogTemplate OceanDialog();
+win32host::DialogTemplate WetmapDialog();
 void RegisterSimulatorDialogs(HINSTANCE module);
 
 HINSTANCE hInstance = nullptr;
@@ -14,6 +15,7 @@ void AttachPluginModule(HINSTANCE module) {
     win32host::RegisterDialogTemplate(module, IDD_LIQUID_SOURCE, LiquidSourceDialog());
     RegisterSimulatorDialogs(module);
     win32host::RegisterDialogTemplate(module, IDD_OCEAN, OceanDialog());
+    win32host::RegisterDialogTemplate(module, IDD_WETMAP, WetmapDialog());
 }
 
 void DetachPluginModule() {

@@ -182,3 +182,23 @@ constexpr int IDC_OCEAN_START_SPIN = 1499;
 constexpr int IDC_OCEAN_END_EDIT = 1500;
 constexpr int IDC_OCEAN_END_SPIN = 1501;
 constexpr int IDC_OCEAN_TIMELINE_RANGE = 1502;
+
+// Dialog 109: the wetmap modifier rollout.
+constexpr int IDD_WETMAP = 109;
+constexpr int IDC_WET_PICK_SIM = 1301;
+constexpr int IDC_WET_CONTACT_EDIT = 1302;
+constexpr int IDC_WET_CONTACT_SPIN = 1303;
+constexpr int IDC_WET_SOFT_EDIT = 1304;
+constexpr int IDC_WET_SOFT_SPIN = 1305;
+constexpr int IDC_WET_HOLD_EDIT = 1306;
+constexpr int IDC_WET_HOLD_SPIN = 1307;
+constexpr int IDC_WET_DRY_EDIT = 1308;
+constexpr int IDC_WET_DRY_SPIN = 1309;
+constexpr int IDC_WET_CURVE_EDIT = 1310;
+constexpr int IDC_WET_CURVE_SPIN = 1311;
+constexpr int IDC_WET_WHITEWATER = 1312;
+constexpr int IDC_WET_CHANNEL_EDIT = 1313;
+constexpr int IDC_WET_CHANNEL_SPIN = 1314;
+constexpr int IDC_WET_STRENGTH_EDIT = 1315;
+constexpr int IDC_WET_STRENGTH_SPIN = 1316;
+constexpr int IDS_WETMAP_TITLE = 214;

@@ -2,16 +2,9 @@
 
 #include "simulator/RolloutTooltips.h"
 
-#include <initializer_list>
-
-#include "resources/Module.h"
+#include "resources/RolloutTooltips.h"
 
 namespace {
-
-struct RolloutTooltip {
-    std::initializer_list<int> controls;
-    const wchar_t* text;
-};
 
 const RolloutTooltip kRolloutTooltips[] = {
     {{1101},
@@ -171,34 +164,6 @@ const RolloutTooltip kRolloutTooltips[] = {
 
 }  // namespace
 
-HWND CreateTooltipWindow(HWND owner, int maxWidth) {
-    HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                   WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, owner,
-                                   nullptr, hInstance, nullptr);
-    if (tooltip == nullptr)
-        return nullptr;
-    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, maxWidth);
-    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 15000);
-    return tooltip;
-}
-
-void AddTooltip(HWND tooltip, HWND owner, HWND control, const wchar_t* text) {
-    if (tooltip == nullptr || control == nullptr)
-        return;
-    TOOLINFOW info;
-    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    info.hwnd = owner;
-    info.uId = reinterpret_cast<UINT_PTR>(control);
-    info.lpszText = const_cast<wchar_t*>(text);
-    SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
-}
-
-HWND CreateRolloutTooltips(HWND rollout) {
-    HWND tooltip = CreateTooltipWindow(rollout, 280);
-    if (tooltip == nullptr)
-        return nullptr;
-    for (const RolloutTooltip& row : kRolloutTooltips)
-        for (int id : row.controls)
-            AddTooltip(tooltip, rollout, GetDlgItem(rollout, id), row.text);
-    return tooltip;
+HWND CreateSimulatorTooltips(HWND rollout) {
+    return CreateRolloutTooltips(rollout, kRolloutTooltips);
 }

@@ -8,6 +8,7 @@
 #include "effects/EffectClassIds.h"
 #include "platform/win32/FilePath.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 #include "simulator/CacheDialogs.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulatorParts.h"
@@ -262,7 +263,7 @@ void OpenRollout(IParamMap2* map, HWND window) {
         rollouts.simulation = window;
         rollouts.simulationMap = map;
     }
-    CreateRolloutTooltips(window);
+    CreateSimulatorTooltips(window);
     if (IParamBlock2* block = map ? map->GetParamBlock() : nullptr) {
         auto* simulator = dynamic_cast<QKLiquidSimulator*>(block->GetOwner());
         DefaultCacheLocation(block, simulator ? FindSimulatorNode(simulator) : nullptr);

@@ -1,17 +1,12 @@
 // The liquid source rollout: tooltips and the controls each shape uses.
 
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 #include "simulator/LiquidSourceParts.h"
-#include "simulator/RolloutTooltips.h"
 
 namespace {
 
-struct SourceTooltip {
-    std::initializer_list<int> controls;
-    const wchar_t* text;
-};
-
-const SourceTooltip kSourceTooltips[] = {
+const RolloutTooltip kSourceTooltips[] = {
     {{IDC_SRC_ENABLED}, L"Enable or animate emission from this liquid source."},
     {{IDC_SRC_SPHERE}, L"Emit liquid from a spherical volume."},
     {{IDC_SRC_BOX}, L"Emit liquid from a cubic box volume."},
@@ -56,19 +51,12 @@ const SourceTooltip kSourceTooltips[] = {
      L"prevails there. None = the simulator's material."},
 };
 
-void CreateSourceTooltips(HWND rollout) {
-    HWND tooltip = CreateTooltipWindow(rollout, 280);
-    for (const SourceTooltip& row : kSourceTooltips)
-        for (int id : row.controls)
-            AddTooltip(tooltip, rollout, GetDlgItem(rollout, id), row.text);
-}
-
 }  // namespace
 
 INT_PTR qkSourceDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                                  LPARAM) {
     if (msg == WM_INITDIALOG) {
-        CreateSourceTooltips(hWnd);
+        CreateRolloutTooltips(hWnd, kSourceTooltips);
         EnableSourceControls(hWnd, map);
     } else if (msg == WM_COMMAND) {
         int id = LOWORD(wParam);

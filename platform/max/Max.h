@@ -11,6 +11,7 @@
 #include "platform/max/Matrix3.h"
 #include "platform/max/MaxTypes.h"
 #include "platform/max/Mesh.h"
+#include "platform/max/Modifier.h"
 #include "platform/max/Mtl.h"
 #include "platform/max/Node.h"
 #include "platform/max/Notify.h"

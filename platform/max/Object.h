@@ -51,12 +51,26 @@ public:
     virtual const MCHAR* GetObjectName(bool localized = true) const;
 };
 
+// Channel numbers of an object's validity: topology, geometry, texture
+// maps, materials, selection, sub-object selection, display, vertex colours.
+constexpr int TOPO_CHAN_NUM = 0;
+constexpr int GEOM_CHAN_NUM = 1;
+constexpr int TEXMAP_CHAN_NUM = 2;
+constexpr int MTL_CHAN_NUM = 3;
+constexpr int SELECT_CHAN_NUM = 4;
+constexpr int SUBSEL_TYPE_CHAN_NUM = 5;
+constexpr int DISP_ATTRIB_CHAN_NUM = 6;
+constexpr int VERT_COLOR_CHAN_NUM = 7;
+constexpr int NUM_OBJ_CHANS = 8;
+
 class Object : public BaseObject {
 public:
     virtual ObjectState Eval(TimeValue) { return ObjectState(this); }
     virtual Interval ObjectValidity(TimeValue) { return FOREVER; }
     // Validity of one channel (0 topology, 1 geometry, ...).
     virtual Interval ChannelValidity(TimeValue t, int) { return ObjectValidity(t); }
+    // A modifier that changed a channel narrows its validity.
+    virtual void UpdateValidity(int, Interval) {}
     virtual void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL = FALSE) {
         Box3 local;
         GetLocalBoundBox(t, nullptr, nullptr, local);
@@ -100,6 +114,17 @@ class TriObject : public GeomObject {
 public:
     Mesh mesh;
     Mesh& GetMesh() { return mesh; }
+    Interval ChannelValidity(TimeValue, int channel) override {
+        return channel >= 0 && channel < NUM_OBJ_CHANS ? channelValid_[channel] : FOREVER;
+    }
+    void UpdateValidity(int channel, Interval valid) override {
+        if (channel >= 0 && channel < NUM_OBJ_CHANS)
+            channelValid_[channel] = valid;
+    }
+    void ResetChannelValidity(Interval valid) {
+        for (Interval& v : channelValid_)
+            v = valid;
+    }
     Class_ID ClassID() override { return triObjectClassID; }
     void GetClassName(MSTR& s, bool) const override { s = L"Editable Mesh"; }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage,
@@ -119,6 +144,10 @@ public:
     }
     int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
     RefTargetHandle Clone(RemapDir& remap) override;
+
+private:
+    Interval channelValid_[NUM_OBJ_CHANS] = {FOREVER, FOREVER, FOREVER, FOREVER,
+                                             FOREVER, FOREVER, FOREVER, FOREVER};
 };
 TriObject* CreateNewTriObject();
 

@@ -64,11 +64,15 @@ TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
     EXPECT_STREQ(classDesc(0)->ClassName(), L"QK_LiquidSource");
     EXPECT_STREQ(classDesc(1)->ClassName(), L"QK_LiquidSimulator");
     EXPECT_EQ(classDesc(1)->ClassID(), Class_ID(0x6d110002, 0x4a220002));
+    ASSERT_NE(classDesc(3), nullptr);
+    EXPECT_STREQ(classDesc(3)->ClassName(), L"QK_Wetmap");
+    EXPECT_EQ(classDesc(3)->SuperClassID(), OSM_CLASS_ID);
+    EXPECT_EQ(classDesc(3)->ClassID(), Class_ID(0x6d110004, 0x4a220004));
     ASSERT_NE(classDesc(6), nullptr);
     EXPECT_STREQ(classDesc(6)->ClassName(), L"QK_Ocean");
     EXPECT_EQ(classDesc(6)->ClassID(), Class_ID(0x6d110007, 0x4a220007));
-    // The effect objects and the boat are not part of the plug-in yet.
-    for (int i : {2, 3, 4, 5, 7, -1, 8})
+    // The other effect objects and the boat are not part of the plug-in yet.
+    for (int i : {2, 4, 5, 7, -1, 8})
         EXPECT_EQ(classDesc(i), nullptr) << i;
     EXPECT_EQ(state(), 0);
 }
