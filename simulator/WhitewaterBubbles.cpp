@@ -5,6 +5,7 @@
 
 #include "platform/win32/FilePath.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/DomainWallsAt.h"
 #include "simulator/SimulatorParamIds.h"
 #include "surface/BubbleFitting.h"
 #include "surface/LiquidMeshSmoothing.h"
@@ -27,8 +28,10 @@ std::shared_ptr<const df::FrameData> CachedSurface(INode* node, IParamBlock2* bl
         return nullptr;
     const int level = std::max(block->GetInt(kSimSmoothMesh, t), 0);
     const int passes = df::LevelingPasses(block->GetFloat(kSimViscosity, t));
-    return df::GetCachedSmoothedFrame(FileSystemPath(path).wstring(), level, passes,
-                                      static_cast<float>(GetFrameRate()));
+    const int fps = GetFrameRate();
+    return df::GetCachedSmoothedFrame(
+        FileSystemPath(path).wstring(), level, passes,
+        fps > 0 ? static_cast<float>(fps) : df::kDefaultFramesPerSecond);
 }
 
 }  // namespace
@@ -58,14 +61,6 @@ void FitBubblesToCachedSurface(INode* node, IParamBlock2* block, int frame, Time
     // Without a bubble to fit the cache is not even opened.
     if (!(largest > 0.0f))
         return;
-    df::DomainWalls walls;
-    walls.closedX = block->GetInt(kSimClosedX, t) != 0;
-    walls.closedY = block->GetInt(kSimClosedY, t) != 0;
-    walls.closedBottom = block->GetInt(kSimClosedBottom, t) != 0;
-    walls.closedTop = block->GetInt(kSimClosedTop, t) != 0;
-    walls.sizeX = block->GetFloat(kSimSizeX, t);
-    walls.sizeY = block->GetFloat(kSimSizeY, t);
-    walls.sizeZ = block->GetFloat(kSimSizeZ, t);
     const auto surface = CachedSurface(node, block, frame, t);
-    df::FitBubblesToSurface(surface.get(), records, radii, walls);
+    df::FitBubblesToSurface(surface.get(), records, radii, DomainWallsAt(block, t));
 }
