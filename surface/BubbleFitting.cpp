@@ -37,9 +37,12 @@ bool CellOf(const Vec3& p, float inverseEdge, Cell& cell) {
     return true;
 }
 
+// Cells in (z, y, x) order: the cells of one row (z and y alike) are
+// neighbours in the sorted vertex list, so a search visits a row at a time.
+// Coordinates are offset into 21 unsigned bits each.
 uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
-    return (uint64_t(x) & 0x1FFFFF) << 42 | (uint64_t(y) & 0x1FFFFF) << 21 |
-           (uint64_t(z) & 0x1FFFFF);
+    return uint64_t(z + kCellLimit) << 42 | uint64_t(y + kCellLimit) << 21 |
+           uint64_t(x + kCellLimit);
 }
 
 bool InRange(int64_t c) {
@@ -52,53 +55,63 @@ public:
     template <class Keep>
     VertexCells(const FrameData& surface, float edge, size_t expected, Keep keep)
         : inverseEdge_(1.0f / edge) {
-        std::vector<std::pair<uint64_t, uint32_t>> keyed;
-        keyed.reserve(expected);
+        cells_.reserve(expected);
         for (size_t v = 0; v < surface.vertices.size(); ++v) {
             Cell cell;
             if (keep(v) && CellOf(surface.vertices[v], inverseEdge_, cell)) {
-                keyed.emplace_back(CellKey(cell.x, cell.y, cell.z), uint32_t(v));
+                cells_.push_back({CellKey(cell.x, cell.y, cell.z), uint32_t(v)});
             }
         }
-        std::sort(keyed.begin(), keyed.end());
-        members_.resize(keyed.size());
-        ranges_.reserve(keyed.size());
-        for (size_t i = 0; i < keyed.size(); ++i) {
-            members_[i] = keyed[i].second;
-            auto [slot, added] = ranges_.try_emplace(keyed[i].first, uint32_t(i), uint32_t(i));
+        std::sort(cells_.begin(), cells_.end());
+        rows_.reserve(cells_.size() / 4 + 1);
+        for (size_t i = 0; i < cells_.size(); ++i) {
+            auto [slot, added] = rows_.try_emplace(cells_[i].key >> 21, uint32_t(i), uint32_t(i));
             slot->second.second = uint32_t(i + 1);
         }
     }
 
-    bool Empty() const { return members_.empty(); }
+    bool Empty() const { return cells_.empty(); }
     float InverseEdge() const { return inverseEdge_; }
 
     // Calls visit(vertex) for every vertex within `reach` cells of `centre`
     // on each axis, z outermost, then y, then x, each from low to high.
     template <class Visit>
     void ForEachNear(const Cell& centre, int reach, Visit visit) const {
+        const int64_t xLow = std::max<int64_t>(int64_t(centre.x) - reach, -kCellLimit);
+        const int64_t xHigh = std::min<int64_t>(int64_t(centre.x) + reach, kCellLimit - 1);
         for (int64_t z = int64_t(centre.z) - reach; z <= int64_t(centre.z) + reach; ++z) {
             for (int64_t y = int64_t(centre.y) - reach; y <= int64_t(centre.y) + reach; ++y) {
-                for (int64_t x = int64_t(centre.x) - reach; x <= int64_t(centre.x) + reach; ++x) {
-                    if (!InRange(x) || !InRange(y) || !InRange(z)) {
-                        continue;
-                    }
-                    const auto found = ranges_.find(CellKey(x, y, z));
-                    if (found == ranges_.end()) {
-                        continue;
-                    }
-                    for (uint32_t i = found->second.first; i < found->second.second; ++i) {
-                        visit(members_[i]);
-                    }
+                if (!InRange(y) || !InRange(z)) {
+                    continue;
+                }
+                const auto row = rows_.find(CellKey(xLow, y, z) >> 21);
+                if (row == rows_.end()) {
+                    continue;
+                }
+                const auto end = cells_.begin() + row->second.second;
+                const uint64_t last = CellKey(xHigh, y, z);
+                auto it = std::lower_bound(cells_.begin() + row->second.first, end,
+                                           Entry{CellKey(xLow, y, z), 0});
+                for (; it != end && it->key <= last; ++it) {
+                    visit(it->vertex);
                 }
             }
         }
     }
 
 private:
+    struct Entry {
+        uint64_t key;
+        uint32_t vertex;
+        bool operator<(const Entry& o) const {
+            return key != o.key ? key < o.key : vertex < o.vertex;
+        }
+    };
+
     float inverseEdge_;
-    std::vector<uint32_t> members_;
-    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> ranges_;
+    std::vector<Entry> cells_;
+    // Row (z, y) to its entries [first, second) in cells_.
+    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> rows_;
 };
 
 bool SurfaceUsable(const FrameData& surface) {
