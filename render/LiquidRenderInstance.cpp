@@ -7,6 +7,7 @@
 #include "platform/win32/FilePath.h"
 #include "render/DefaultMaterials.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/DomainWallsAt.h"
 #include "simulator/LiquidSimulator.h"
 #include "surface/CacheFile.h"
 #include "surface/LiquidMeshSmoothing.h"
@@ -23,20 +24,6 @@ constexpr Class_ID kWhitewaterClassID(0x6d110003, 0x4a220003);
 
 bool Finite(const Vector& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-df::DomainWalls ClosedWallsAt(IParamBlock2* block, TimeValue t) {
-    df::DomainWalls walls;
-    walls.closedX = block->GetInt(kSimClosedX, t) != 0;
-    walls.closedY = block->GetInt(kSimClosedY, t) != 0;
-    walls.closedBottom = block->GetInt(kSimClosedBottom, t) != 0;
-    walls.closedTop = block->GetInt(kSimClosedTop, t) != 0;
-    walls.sizeX = block->GetFloat(kSimSizeX, t);
-    walls.sizeY = block->GetFloat(kSimSizeY, t);
-    walls.sizeZ = block->GetFloat(kSimSizeZ, t);
-    walls.cellSize = block->GetFloat(kSimCellSize, t);
-    walls.oceanLinked = block->GetINode(kSimOceanNode, t) != nullptr;
-    return walls;
 }
 
 }  // namespace
@@ -137,7 +124,7 @@ bool QKLiquidRenderInstance::ReadFrame(TimeValue t, df::FrameData& frame, float&
     const int passes = df::LevelingPasses(block->GetFloat(kSimViscosity, t));
     if (level > 0 || passes > 0)
         df::SmoothLiquidMesh(frame, level, true, passes, false, static_cast<float>(GetFrameRate()));
-    df::SnapMeshToClosedWalls(frame, ClosedWallsAt(block, t));
+    df::SnapMeshToClosedWalls(frame, DomainWallsAt(block, t));
     motionScale = MotionBlurScale(block, t);
     return true;
 }

@@ -126,21 +126,6 @@ void QKLiquidSimulator::InvalidateUI() {
     GetLiquidSimulatorBlockDesc()->InvalidateUI(pblock2 ? pblock2->LastNotifyParamID() : -1);
 }
 
-// Until the liquid mesh is built from frames, the mesh holds the domain's
-// eight corners, which give the object its bounding box.
-void QKLiquidSimulator::BuildMesh(TimeValue t) {
-    Interval valid = FOREVER;
-    const BoxCorners box = DomainBox(pblock2, t, &valid);
-    mesh.setNumVerts(8);
-    mesh.setNumFaces(0);
-    for (int i = 0; i < 8; ++i)
-        mesh.setVert(i, box.corner[i]);
-    mesh.InvalidateGeomCache();
-    mesh.InvalidateTopologyCache();
-    meshBuilt = false;
-    ivalid = valid;
-}
-
 BoxCorners DomainBox(IParamBlock2* block, TimeValue t, Interval* valid) {
     Interval ignored = FOREVER;
     Interval& v = valid ? *valid : ignored;

@@ -11,6 +11,7 @@
 #include "platform/max/Max.h"
 #include "platform/vray/VRenderObject.h"
 #include "simulator/SimulatorParamIds.h"
+#include "surface/DisplayMesh.h"
 #include "surface/FrameData.h"
 
 // The state each caller of PlaybackCacheFrame keeps between calls.
@@ -41,6 +42,26 @@ public:
     void BuildMesh(TimeValue t) override;
     void InvalidateUI() override;
 
+    // Viewport mesh and display (SimulatorDisplay.cpp, SimulatorViewport.cpp).
+    Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
+    ObjectState Eval(TimeValue t) override;
+    Object* ConvertToType(TimeValue t, Class_ID obtype) override;
+    Interval ChannelValidity(TimeValue t, int channel) override;
+    Interval ObjectValidity(TimeValue t) override;
+    void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+    void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+    void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+    int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+                ViewExp* vpt) override;
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+    static void DrawDomainBox(GraphicsWindow* gw, float hx, float hy, float z);
+    // Adds the domain corners at t, under tm when given.
+    void ExtendBoxByDomain(TimeValue t, const Matrix3* tm, Box3& box);
+    // The mesh shows the other detail than the render state asks for.
+    bool IsDisplayDetailStale(TimeValue t);
+    // A render or a render mesh is being made: full detail, render frames.
+    bool InRenderState();
+
     VUtils::VRenderInstance* newRenderInstance(INode* node, VUtils::VRayCore* core,
                                                int renderID) override;
     void deleteRenderInstance(VUtils::VRenderInstance* instance) override;
@@ -51,9 +72,8 @@ public:
     std::int32_t smoothingKey = -1;
     std::wstring shownPath;
     bool renderMeshInProgress = false;
-    df::FrameData displayFrame;
-    df::FrameData decimatedDisplayFrame;
-    std::uint64_t decimationKey = 0;
+    // The display frame, its decimated copy and the decimation key.
+    df::DisplayMeshState display;
     bool decimatedShown = false;
     bool builtInRenderState = false;
     std::int32_t renderDepth = 0;

@@ -57,6 +57,9 @@ void RegisterSimulatorStatics();
 // The last time the time-change callback reported; false before any report.
 bool SimTimeReported(TimeValue& t);
 
+// The domain box's line colour for a node: white when selected.
+void SetDomainBoxColor(GraphicsWindow* gw, INode* node);
+
 // The simulation domain at t in object space: its base is centred on the
 // pivot. A missing block gives the default 100 x 100 x 100 domain.
 BoxCorners DomainBox(IParamBlock2* block, TimeValue t, Interval* valid = nullptr);

@@ -27,28 +27,45 @@ public:
 };
 QKTimeChangeCbClass QKTimeChangeCb;
 
-// Draws every simulator's domain box after the scene.
+// Draws, after the scene, the domain box of every simulator node that does
+// not show the simulator directly (it sits under modifiers), whose own
+// Display is then not called.
 class QKSimBoxViewportCBClass : public ViewportDisplayCallback {
 public:
     void Display(TimeValue t, ViewExp* vpt, int) override {
-        if (vpt == nullptr || !vpt->IsAlive())
+        if (vpt == nullptr || !vpt->IsAlive() || gLiveSimulators.empty())
             return;
         GraphicsWindow* gw = vpt->getGW();
         if (gw == nullptr)
             return;
         std::vector<QKLiquidSimulator*> sims = gLiveSimulators;
         for (QKLiquidSimulator* sim : sims) {
-            if (sim->pblock2 == nullptr)
+            IParamBlock2* block = sim->pblock2;
+            if (block == nullptr)
                 continue;
             for (INode* node : GetSimulatorNodes(sim)) {
-                if (node->IsHidden())
+                Object* shown = node->GetObjectRef();
+                if (shown == nullptr || shown == sim || node->IsHidden())
                     continue;
                 gw->setTransform(node->GetObjectTM(t));
-                DrawBoxEdges(gw, DomainBox(sim->pblock2, t));
+                const DWORD limits = gw->getRndLimits();
+                gw->setRndLimits(limits & ~DWORD(GW_Z_BUFFER));
+                SetDomainBoxColor(gw, node);
+                QKLiquidSimulator::DrawDomainBox(gw, block->GetFloat(kSimSizeX, t) * 0.5f,
+                                                 block->GetFloat(kSimSizeY, t) * 0.5f,
+                                                 block->GetFloat(kSimSizeZ, t));
+                gw->setRndLimits(limits);
             }
         }
     }
-    void GetViewportRect(TimeValue, ViewExp*, RECT*) override {}
+    void GetViewportRect(TimeValue, ViewExp* vpt, RECT* rect) override {
+        if (rect == nullptr)
+            return;
+        GraphicsWindow* gw = vpt != nullptr && vpt->IsAlive() ? vpt->getGW() : nullptr;
+        rect->left = rect->top = 0;
+        rect->right = gw != nullptr ? gw->getWinSizeX() : 4096;
+        rect->bottom = gw != nullptr ? gw->getWinSizeY() : 4096;
+    }
     BOOL Foreground() override { return FALSE; }
 };
 QKSimBoxViewportCBClass QKSimBoxViewportCB;

@@ -555,7 +555,12 @@ void SetTicksPerFrame(int ticks) {
         gTicksPerFrame = ticks;
     BroadcastNotification(NOTIFY_TIMEUNITS_CHANGE);
 }
+void ForceTicksPerFrame(int ticks) {
+    gTicksPerFrame = ticks;
+}
 int GetFrameRate() {
+    if (gTicksPerFrame <= 0)
+        return 0;
     return TIME_TICKSPERSEC / gTicksPerFrame;
 }
 void SetFrameRate(int framesPerSecond) {

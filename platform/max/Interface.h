@@ -153,6 +153,10 @@ public:
     // Host side: the renderer of a setting (not owned; null: none).
     void SetRenderer(RenderSetting setting, Renderer* renderer);
 
+    // Whether the host is rendering in a way no notification reports
+    // (render-to-texture, a scripted render, ...).
+    BOOL IsRendering() { return hostRendering_ ? TRUE : FALSE; }
+
     HWND GetMAXHWnd();
     HWND GetCommandPanelHWnd();
     void SetAnimateButtonState(BOOL on) { on ? AnimateOn() : AnimateOff(); }
@@ -178,6 +182,7 @@ public:
     INode* TakePickAnswer();
     // Drawing every node and display callback on redraw can be switched off.
     void SetDrawOnRedraw(bool on) { drawOnRedraw_ = on; }
+    void SetHostRendering(bool on) { hostRendering_ = on; }
 
 private:
     void CollectNodes(INode* node, std::vector<INode*>& out);
@@ -211,6 +216,7 @@ private:
     std::vector<INode*> pickAnswers_;
     PickModeCallback* pickMode_ = nullptr;
     Renderer* renderers_[3] = {nullptr, nullptr, nullptr};
+    bool hostRendering_ = false;
 };
 
 class IObjParam : public Interface {};
@@ -224,6 +230,9 @@ IObjParam* GetObjParam();
 // Scene-wide settings.
 int GetTicksPerFrame();
 void SetTicksPerFrame(int ticks);
+// Host side: stores any value, 0 and below included, as a damaged scene
+// could; the frame rate is then 0.
+void ForceTicksPerFrame(int ticks);
 int GetFrameRate();
 void SetFrameRate(int framesPerSecond);
 // The length of one scene unit in the given unit type.

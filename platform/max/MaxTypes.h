@@ -79,6 +79,8 @@ private:
 };
 
 inline constexpr Class_ID triObjectClassID(0x0009, 0);
+inline constexpr Class_ID defObjectClassID(0x0005, 0);
+inline constexpr Class_ID mapObjectClassID(0x0006, 0);
 
 // Wide string of the SDK.
 class WStr {

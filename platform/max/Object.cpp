@@ -36,7 +36,67 @@ void DrawMeshWire(GraphicsWindow* gw, Mesh& mesh) {
         gw->polyline(3, corners, nullptr, TRUE, nullptr);
     }
 }
+
+// Draws the mesh's face edges in pick mode against the hit region at p.
+int HitTestMeshWire(TimeValue t, INode* inode, int type, int crossing, IPoint2* p, ViewExp* vpt,
+                    Mesh& mesh) {
+    if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr || p == nullptr)
+        return 0;
+    GraphicsWindow* gw = vpt->getGW();
+    HitRegion region;
+    MakeHitRegion(region, type, crossing, 4, p);
+    gw->setHitRegion(&region);
+    gw->clearHitCode();
+    gw->setTransform(inode->GetObjectTM(t));
+    const DWORD limits = gw->getRndLimits();
+    gw->setRndLimits(limits | GW_PICK);
+    DrawMeshWire(gw, mesh);
+    gw->setRndLimits(limits);
+    return gw->checkHitCode();
+}
 }  // namespace
+
+Interval TriObject::ChannelValidity(TimeValue, int channel) {
+    return channel >= 0 && channel < NUM_OBJ_CHANS ? channelValid_[channel] : FOREVER;
+}
+
+void TriObject::UpdateValidity(int channel, Interval valid) {
+    if (channel >= 0 && channel < NUM_OBJ_CHANS)
+        channelValid_[channel] = valid;
+}
+
+void TriObject::ResetChannelValidity(Interval valid) {
+    for (Interval& v : channelValid_)
+        v = valid;
+}
+
+Interval TriObject::ObjectValidity(TimeValue) {
+    Interval valid = FOREVER;
+    for (const Interval& v : channelValid_)
+        valid &= v;
+    return valid;
+}
+
+void TriObject::ShallowCopy(Object* from, ChannelMask channels) {
+    if (from == nullptr || from->ClassID() != triObjectClassID ||
+        !(channels & (TOPO_CHANNEL | GEOM_CHANNEL)))
+        return;
+    auto* source = static_cast<TriObject*>(from);
+    mesh = source->mesh;
+    channelValid_[TOPO_CHAN_NUM] = source->channelValid_[TOPO_CHAN_NUM];
+    channelValid_[GEOM_CHAN_NUM] = source->channelValid_[GEOM_CHAN_NUM];
+}
+
+Object* TriObject::MakeShallowCopy(ChannelMask channels) {
+    TriObject* copy = CreateNewTriObject();
+    copy->ShallowCopy(this, channels);
+    return copy;
+}
+
+int TriObject::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p,
+                       ViewExp* vpt) {
+    return HitTestMeshWire(t, inode, type, crossing, p, vpt, mesh);
+}
 
 int TriObject::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
     if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr)
@@ -101,6 +161,12 @@ int SimpleObjectBase::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
     gw->setTransform(inode->GetObjectTM(t));
     DrawMeshWire(gw, mesh);
     return 0;
+}
+
+int SimpleObjectBase::HitTest(TimeValue t, INode* inode, int type, int crossing, int, IPoint2* p,
+                              ViewExp* vpt) {
+    UpdateMesh(t);
+    return HitTestMeshWire(t, inode, type, crossing, p, vpt, mesh);
 }
 
 void SimpleObjectBase::BeginEditParams(IObjParam* objParam, ULONG, Animatable*) {

@@ -37,9 +37,18 @@ public:
 };
 
 // Hit-test flags.
-constexpr int HIT_SELONLY = 1 << 2;
-constexpr int HIT_UNSELONLY = 1 << 3;
-constexpr int HIT_ABORTONHIT = 1 << 4;
+constexpr int HIT_SELONLY = 1 << 0;
+constexpr int HIT_UNSELONLY = 1 << 2;
+constexpr int HIT_ABORTONHIT = 1 << 3;
+
+// Object channels: numbers for validity queries, masks for copies.
+constexpr int TOPO_CHAN_NUM = 0;
+constexpr int GEOM_CHAN_NUM = 1;
+using ChannelMask = ULONG;
+constexpr ChannelMask TOPO_CHANNEL = 1 << 0;
+constexpr ChannelMask GEOM_CHANNEL = 1 << 1;
+constexpr ChannelMask TEXMAP_CHANNEL = 1 << 2;
+constexpr ChannelMask VERTCOLOR_CHANNEL = 1 << 6;
 
 class BaseObject : public ReferenceTarget {
 public:
@@ -81,6 +90,8 @@ public:
     virtual int IsRenderable() { return FALSE; }
     virtual Object* FindBaseObject() { return this; }
     virtual void InitNodeName(MSTR& s) { GetClassName(s); }
+    // A new object sharing the asked channels (this stand-in copies them).
+    virtual Object* MakeShallowCopy(ChannelMask) { return nullptr; }
 };
 
 class GeomObject : public Object {
@@ -114,17 +125,19 @@ class TriObject : public GeomObject {
 public:
     Mesh mesh;
     Mesh& GetMesh() { return mesh; }
-    Interval ChannelValidity(TimeValue, int channel) override {
-        return channel >= 0 && channel < NUM_OBJ_CHANS ? channelValid_[channel] : FOREVER;
-    }
-    void UpdateValidity(int channel, Interval valid) override {
-        if (channel >= 0 && channel < NUM_OBJ_CHANS)
-            channelValid_[channel] = valid;
-    }
-    void ResetChannelValidity(Interval valid) {
-        for (Interval& v : channelValid_)
-            v = valid;
-    }
+    // Per-channel validity, each channel valid forever until told otherwise.
+    Interval ChannelValidity(TimeValue t, int channel) override;
+    void UpdateValidity(int channel, Interval valid) override;
+    void ResetChannelValidity(Interval valid);
+    // The intersection of every channel's validity.
+    Interval ObjectValidity(TimeValue t) override;
+    // Takes the asked channels of another triangle object (the mesh for
+    // topology or geometry).
+    void ShallowCopy(Object* from, ChannelMask channels);
+    Object* MakeShallowCopy(ChannelMask channels) override;
+    // Hit-tests the mesh's face edges in the view.
+    int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+                ViewExp* vpt) override;
     Class_ID ClassID() override { return triObjectClassID; }
     void GetClassName(MSTR& s, bool) const override { s = L"Editable Mesh"; }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage,
@@ -168,6 +181,8 @@ public:
     Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
     void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override;
     int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+    int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+                ViewExp* vpt) override;
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
 
