@@ -170,6 +170,11 @@ OceanGPUView OceanSpectrum::GetGPUView(float scale) const {
     return view;
 }
 
+OceanSurfacePoint OceanSpectrum::SampleSurface(float x, float y, float scale) const {
+    const OceanSample sample = Sample(x, y, scale);
+    return {sample.displacementZ, Vec3(sample.velocityX, sample.velocityY, sample.velocityZ)};
+}
+
 OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
     OceanSample sample;
     // A position that is not a number has no place on the ocean.
