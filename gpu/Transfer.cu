@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "gpu/Advection.h"
+#include "gpu/DeviceArrays.h"
 #include "gpu/GridThreads.h"
 #include "gpu/LaunchGeometry.h"
 #include "gpu/ParticleAdvection.h"
@@ -31,6 +32,10 @@ DF_HOST_DEVICE inline bool Alive(const Particle& particle) {
 
 DF_HOST_DEVICE inline float Clamp(float value, float low, float high) {
     return value < low ? low : (value > high ? high : value);
+}
+
+DF_HOST_DEVICE inline int32_t ClampInt(int32_t value, int32_t n) {
+    return value < 0 ? 0 : (value >= n ? n - 1 : value);
 }
 
 // Counts of a cell and its six face neighbours inside the grid.
@@ -195,6 +200,61 @@ __device__ inline void RelocateParticle(const GridShape& grid, const uint8_t* fl
     }
 }
 
+// How the implicit viscosity treats one face of a component: free, fixed by
+// a closed wall (0), by a pin or by a solid cell (their velocity).
+enum class FaceKind { kFree, kWall, kPinned, kSolid };
+
+struct FaceRole {
+    FaceKind kind = FaceKind::kFree;
+    float value = 0.0f;
+};
+
+struct ViscousGrid {
+    int32_t component;
+    int32_t nx, ny, nz;
+    bool closedX, closedY, closedBottom, closedTop;
+    const unsigned char* flags;
+    const Vec3* colliderVelocity;
+    const unsigned char* pinFlags;
+    const Vec3* pinVelocity;
+};
+
+__device__ inline float ComponentOf(const Vec3& v, int32_t component) {
+    return component == 0 ? v.x : (component == 1 ? v.y : v.z);
+}
+
+// Face (i, j, k) of the component lies between cell A (one below along the
+// component's axis) and cell B (its own index).
+__device__ inline FaceRole RoleOfFace(const ViscousGrid& g, int32_t i, int32_t j, int32_t k) {
+    const int32_t ai = i - (g.component == 0), aj = j - (g.component == 1),
+                  ak = k - (g.component == 2);
+    const bool aInside = InsideCells(ai, aj, ak, g.nx, g.ny, g.nz);
+    const bool bInside = InsideCells(i, j, k, g.nx, g.ny, g.nz);
+    FaceRole role;
+    if (!aInside || !bInside) {
+        const bool closed = g.component == 0   ? g.closedX
+                            : g.component == 1 ? g.closedY
+                                               : (k < 1 ? g.closedBottom : g.closedTop);
+        role.kind = closed ? FaceKind::kWall : FaceKind::kFree;
+        return role;
+    }
+    const int64_t a = CellAt(ai, aj, ak, g.nx, g.ny);
+    const int64_t b = CellAt(i, j, k, g.nx, g.ny);
+    if (g.pinFlags != nullptr && g.pinVelocity != nullptr && (g.pinFlags[a] || g.pinFlags[b])) {
+        role.kind = FaceKind::kPinned;
+        role.value = ComponentOf(g.pinVelocity[g.pinFlags[a] ? a : b], g.component);
+        return role;
+    }
+    const bool aSolid = g.flags[a] == kSolidCell;
+    if (aSolid || g.flags[b] == kSolidCell) {
+        role.kind = FaceKind::kSolid;
+        role.value = g.colliderVelocity != nullptr
+                         ? ComponentOf(g.colliderVelocity[aSolid ? a : b], g.component)
+                         : 0.0f;
+    }
+    return role;
+}
+
 }  // namespace
 
 __global__ void kClearSubstepGrid(unsigned long long uCount, unsigned long long vCount,
@@ -283,6 +343,85 @@ __global__ void kAddGravity(unsigned long long count, float* face, const float* 
     if (index < count && weight[index] > 1e-6f) {
         face[index] += increment;
     }
+}
+
+__global__ void kViscousJacobi(int component, int nx, int ny, int nz, float alpha, int parity,
+                               float dx, bool closedX, bool closedY, bool closedBottom,
+                               bool closedTop, float wallStick, const float* colliderDistance,
+                               const float* rightHandSide, float* face, const float* weights,
+                               const unsigned char* flags, const Vec3* colliderVelocity,
+                               const unsigned char* pinFlags, const Vec3* pinVelocity) {
+    const GridPoint at = ThreadPoint();
+    const int32_t dimX = nx + (component == 0), dimY = ny + (component == 1),
+                  dimZ = nz + (component == 2);
+    if (at.i >= dimX || at.j >= dimY || at.k >= dimZ || (at.i + at.j + at.k) % 2 != parity) {
+        return;
+    }
+    const int64_t row = dimX, slice = int64_t(dimX) * dimY;
+    const int64_t index = at.i + row * at.j + slice * at.k;
+    if (!(weights[index] > 1e-6f)) {
+        return;
+    }
+    const ViscousGrid g{component, nx,           ny,        nz,    closedX,
+                        closedY,   closedBottom, closedTop, flags, colliderVelocity,
+                        pinFlags,  pinVelocity};
+    const float stick = wallStick < 0.999f ? (wallStick > 0.0f ? wallStick : 0.0f) : 1.0f;
+    const FaceRole own = RoleOfFace(g, at.i, at.j, at.k);
+    if (own.kind == FaceKind::kWall || own.kind == FaceKind::kPinned ||
+        (own.kind == FaceKind::kSolid && stick >= 1.0f)) {
+        face[index] = own.value;
+        return;
+    }
+    float c = alpha;
+    if (wallStick > 1.001f && colliderDistance != nullptr) {
+        const int32_t ai = ClampInt(at.i - (component == 0), nx),
+                      aj = ClampInt(at.j - (component == 1), ny),
+                      ak = ClampInt(at.k - (component == 2), nz);
+        const float da = colliderDistance[CellAt(ai, aj, ak, nx, ny)];
+        const float db = colliderDistance[CellAt(ClampInt(at.i, nx), ClampInt(at.j, ny),
+                                                 ClampInt(at.k, nz), nx, ny)];
+        const float d = da < db ? da : db;
+        const float t = Clamp((1.5f * dx - d) / dx, 0.0f, 1.0f);
+        c = alpha * (1.0f + t * fminf(1.0f, (wallStick - 1.0f) * 0.5f) * 4.0f);
+    }
+    float sum = rightHandSide[index];
+    float denominator = 1.0f;
+    const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    for (const auto& o : offsets) {
+        const int32_t a = at.i + o[0], b = at.j + o[1], cc = at.k + o[2];
+        if (a < 0 || b < 0 || cc < 0 || a >= dimX || b >= dimY || cc >= dimZ) {
+            continue;
+        }
+        const FaceRole role = RoleOfFace(g, a, b, cc);
+        const int64_t neighbour = a + row * b + slice * cc;
+        float coefficient = 0.0f;
+        float value = 0.0f;
+        switch (role.kind) {
+            case FaceKind::kWall:
+                coefficient = c;
+                break;
+            case FaceKind::kPinned:
+                coefficient = c;
+                value = role.value;
+                break;
+            case FaceKind::kSolid:
+                coefficient = stick * c;
+                value = role.value;
+                break;
+            case FaceKind::kFree:
+                if (weights[neighbour] > 1e-6f) {
+                    coefficient = c;
+                    value = face[neighbour];
+                }
+                break;
+        }
+        sum += coefficient * value;
+        denominator += coefficient;
+    }
+    const float result = sum / denominator;
+    face[index] =
+        own.kind == FaceKind::kSolid ? stick * own.value + (1.0f - stick) * result : result;
 }
 
 __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int nz, float dx,
@@ -720,6 +859,47 @@ bool GpuAddGravity(GpuBackend& b, Vec3 increment) {
         (f.count, f.face, f.weight, f.increment);
         if (!Launched()) {
             return false;
+        }
+    }
+    return true;
+}
+
+bool GpuViscousSweeps(GpuBackend& b, const ViscousSweeps& sweeps) {
+    if (!EnsureDeviceArrayOnce(b.viscU0, b.uCount) || !EnsureDeviceArrayOnce(b.viscV0, b.vCount) ||
+        !EnsureDeviceArrayOnce(b.viscW0, b.wCount)) {
+        return false;
+    }
+    struct Component {
+        float* face;
+        float* copy;
+        const float* weight;
+        uint64_t count;
+    };
+    const Component components[3] = {{b.u, b.viscU0, b.uWeight, b.uCount},
+                                     {b.v, b.viscV0, b.vWeight, b.vCount},
+                                     {b.w, b.viscW0, b.wWeight, b.wCount}};
+    for (const Component& c : components) {
+        if (cudaMemcpyAsync(c.copy, c.face, sizeof(float) * c.count, cudaMemcpyDeviceToDevice,
+                            b.stream) != cudaSuccess) {
+            return false;
+        }
+    }
+    const bool colliders = b.collidersPresent != 0;
+    const ClosedSides& s = sweeps.sides;
+    for (int32_t iteration = 0; iteration < sweeps.iterations; ++iteration) {
+        for (int parity = 0; parity < 2; ++parity) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const Component& c = components[axis];
+                DF_LAUNCH(kViscousJacobi, FaceNodeGrid(b.nx, b.ny, b.nz), GridBlock(), 0, b.stream)
+                (axis, b.nx, b.ny, b.nz, sweeps.alpha, parity, b.dx, s.closedX, s.closedY,
+                 s.closedBottom, s.closedTop, sweeps.wallStick,
+                 colliders ? b.colliderDist : nullptr, c.copy, c.face, c.weight, b.cellType,
+                 b.colliderVel, sweeps.usePins ? b.pinFlags : nullptr,
+                 sweeps.usePins ? b.pinVel : nullptr);
+                if (!Launched()) {
+                    return false;
+                }
+            }
         }
     }
     return true;
