@@ -10,19 +10,16 @@
 
 #include <cstdint>
 
+#include "gpu/Colliders.h"
 #include "solver/AdvectionDomain.h"
 
 namespace df {
 
 struct GpuBackend;
 
-// The closed sides of the domain, as every particle-moving kernel takes them.
-struct ClosedSides {
-    bool closedX = false;
-    bool closedY = false;
-    bool closedBottom = false;
-    bool closedTop = false;
-};
+// The closed sides of the domain, as every particle-moving kernel takes them
+// (the same four flags the collider voxelisation takes).
+using ClosedSides = ColliderWalls;
 
 struct AdvectionParams {
     ClosedSides sides;

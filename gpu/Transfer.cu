@@ -144,6 +144,28 @@ __device__ inline Vec3 ColliderNormal(const float* distance, int32_t nx, int32_t
     return length < 1e-5f ? Vec3(0.0f, 0.0f, 1.0f) : n / length;
 }
 
+// The floor cell of a position, found with the reciprocal cell size the
+// kernels receive.
+__device__ inline FloorCell CellOfPosition(const Vec3& p, int32_t nx, int32_t ny, int32_t nz,
+                                           float inverseDx, float ox, float oy, float oz) {
+    return {FloorCellOnAxis((p.x - ox) * inverseDx, nx),
+            FloorCellOnAxis((p.y - oy) * inverseDx, ny),
+            FloorCellOnAxis((p.z - oz) * inverseDx, nz)};
+}
+
+// A kernel's grid, closed sides and wall limits as one domain.
+__device__ inline AdvectionDomain KernelDomain(int32_t nx, int32_t ny, int32_t nz, float dx,
+                                               float ox, float oy, float oz, bool closedX,
+                                               bool closedY, bool closedBottom, bool closedTop,
+                                               float xmin, float xmax, float ymin, float ymax,
+                                               float zmin, float zmax) {
+    AdvectionDomain domain = MakeAdvectionDomain(GridShape{nx, ny, nz, dx, Vec3(ox, oy, oz)},
+                                                 closedX, closedY, closedBottom, closedTop);
+    domain.lo = Vec3(xmin, ymin, zmin);
+    domain.hi = Vec3(xmax, ymax, zmax);
+    return domain;
+}
+
 // Particle-count reads of cells that other threads change atomically.
 __device__ inline unsigned int LoadCount(const unsigned int* count) {
 #if DF_EMULATED_CUDA
@@ -563,9 +585,8 @@ __global__ void kMarkFluidCells(int n, const Particle* particles, int nx, int ny
         return;
     }
     const Vec3 p = particles[index].position;
-    const int32_t i = FloorCellOnAxis((p.x - ox) * inverseDx, nx);
-    const int32_t j = FloorCellOnAxis((p.y - oy) * inverseDx, ny);
-    const int32_t k = FloorCellOnAxis((p.z - oz) * inverseDx, nz);
+    const FloorCell at = CellOfPosition(p, nx, ny, nz, inverseDx, ox, oy, oz);
+    const int32_t i = at.i, j = at.j, k = at.k;
     if (!InsideCells(i, j, k, nx, ny, nz)) {
         return;
     }
@@ -642,9 +663,8 @@ __global__ void kComputeAirFluidDist(int n, const Particle* particles, int nx, i
         return;
     }
     const Vec3 p = particles[index].position;
-    const int32_t i = FloorCellOnAxis((p.x - ox) * inverseDx, nx);
-    const int32_t j = FloorCellOnAxis((p.y - oy) * inverseDx, ny);
-    const int32_t k = FloorCellOnAxis((p.z - oz) * inverseDx, nz);
+    const FloorCell at = CellOfPosition(p, nx, ny, nz, inverseDx, ox, oy, oz);
+    const int32_t i = at.i, j = at.j, k = at.k;
     if (!InsideCells(i, j, k, nx, ny, nz) || surface[CellAt(i, j, k, nx, ny)] == 0) {
         return;
     }
@@ -681,10 +701,8 @@ __global__ void kAdvectParticles(
         return;
     }
     AdvectionStep step;
-    step.domain = MakeAdvectionDomain(GridShape{nx, ny, nz, dx, Vec3(ox, oy, oz)}, closedX, closedY,
-                                      closedBottom, closedTop);
-    step.domain.lo = Vec3(xmin, ymin, zmin);
-    step.domain.hi = Vec3(xmax, ymax, zmax);
+    step.domain = KernelDomain(nx, ny, nz, dx, ox, oy, oz, closedX, closedY, closedBottom,
+                               closedTop, xmin, xmax, ymin, ymax, zmin, zmax);
     step.dt = dt;
     step.sleepLimit = sleepLimit;
     step.lookBack = lookBack;
@@ -716,10 +734,9 @@ __global__ void kRelaxOverpacked(int n, Particle* particles, int nx, int ny, int
     }
     Particle& particle = particles[index];
     const Vec3 p = particle.position;
-    AdvectionDomain domain = MakeAdvectionDomain(GridShape{nx, ny, nz, dx, Vec3(ox, oy, oz)},
-                                                 closedX, closedY, closedBottom, closedTop);
-    domain.lo = Vec3(xmin, ymin, zmin);
-    domain.hi = Vec3(xmax, ymax, zmax);
+    const AdvectionDomain domain =
+        KernelDomain(nx, ny, nz, dx, ox, oy, oz, closedX, closedY, closedBottom, closedTop, xmin,
+                     xmax, ymin, ymax, zmin, zmax);
     const GridShape& grid = domain.grid;
 
     float strength = 0.12f;
