@@ -54,12 +54,7 @@ public:
     GpuBackend* operator->() { return backend_; }
 
     void UploadParticles(const std::vector<Particle>& particles) {
-        GpuBackend& b = *backend_;
-        ASSERT_TRUE(EnsureDeviceCapacity(b.particles, b.particleCapacity, particles.size(),
-                                         Growth::kDouble));
-        ASSERT_TRUE(EnsureSleepCounterCapacity(b, particles.size(), false, 0));
-        Upload(b.particles, particles);
-        b.particleCount = particles.size();
+        testing::UploadParticles(*backend_, particles);
     }
     std::vector<Particle> Particles() {
         return Download(backend_->particles, backend_->particleCount);

@@ -45,12 +45,7 @@ protected:
     }
 
     void UploadParticles(const std::vector<Particle>& particles) {
-        GpuBackend& b = *backend_;
-        ASSERT_TRUE(EnsureDeviceCapacity(b.particles, b.particleCapacity, particles.size(),
-                                         Growth::kDouble));
-        ASSERT_TRUE(EnsureSleepCounterCapacity(b, particles.size(), false, 0));
-        Upload(b.particles, particles);
-        b.particleCount = particles.size();
+        testing::UploadParticles(*backend_, particles);
     }
 
     LiquidSolver solver_;
@@ -212,12 +207,7 @@ protected:
         EXPECT_EQ(cuda_emulation::LiveDeviceBytes(), 0u);
     }
     void UploadParticles(const std::vector<Particle>& particles) {
-        GpuBackend& b = *backend_;
-        ASSERT_TRUE(EnsureDeviceCapacity(b.particles, b.particleCapacity, particles.size(),
-                                         Growth::kDouble));
-        ASSERT_TRUE(EnsureSleepCounterCapacity(b, particles.size(), false, 0));
-        Upload(b.particles, particles);
-        b.particleCount = particles.size();
+        testing::UploadParticles(*backend_, particles);
     }
 
     ScopedDevice device_;
