@@ -167,6 +167,15 @@ __device__ inline AdvectionDomain KernelDomain(int32_t nx, int32_t ny, int32_t n
     return domain;
 }
 
+// A flag that several threads may set to the same value at once.
+__device__ inline void SetSharedFlag(unsigned char* flag, unsigned char value) {
+#if DF_EMULATED_CUDA
+    cuda_emulation::Atomic(flag).store(value, std::memory_order_relaxed);
+#else
+    *flag = value;
+#endif
+}
+
 // Particle-count reads of cells that other threads change atomically.
 __device__ inline unsigned int LoadCount(const unsigned int* count) {
 #if DF_EMULATED_CUDA
@@ -544,7 +553,7 @@ __global__ void kMarkFluidCells(int n, const Particle* particles, int nx, int ny
         return;
     }
     const int64_t cell = CellAt(i, j, k, nx, ny);
-    flags[cell] = kFluidCell;
+    SetSharedFlag(&flags[cell], kFluidCell);
 
     // Leak guard: the cells on the far side of the nearest triangle's plane
     // become solid backing, so liquid cannot seep through a thin collider.
@@ -573,7 +582,7 @@ __global__ void kMarkFluidCells(int n, const Particle* particles, int nx, int ny
         const int32_t a = i + o[0], b = j + o[1], c = k + o[2];
         if (InsideCells(a, b, c, nx, ny, nz) &&
             side * Dot(grid.CellCentre(a, b, c) - t.a, normal) <= 0.0f) {
-            backing[CellAt(a, b, c, nx, ny)] = 1;
+            SetSharedFlag(&backing[CellAt(a, b, c, nx, ny)], 1);
         }
     }
 }
