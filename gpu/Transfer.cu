@@ -5,13 +5,19 @@
 
 #include <cmath>
 
+#include "gpu/Advection.h"
+#include "gpu/DeviceArrays.h"
 #include "gpu/GridThreads.h"
 #include "gpu/LaunchGeometry.h"
+#include "gpu/ParticleAdvection.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
+#include "gpu/ViscousFaces.h"
+#include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
 #include "solver/FlipBlend.h"
 #include "solver/GridLookup.h"
+#include "solver/SettleRules.h"
 
 namespace df {
 
@@ -27,6 +33,10 @@ DF_HOST_DEVICE inline bool Alive(const Particle& particle) {
 
 DF_HOST_DEVICE inline float Clamp(float value, float low, float high) {
     return value < low ? low : (value > high ? high : value);
+}
+
+DF_HOST_DEVICE inline int32_t ClampInt(int32_t value, int32_t n) {
+    return value < 0 ? 0 : (value >= n ? n - 1 : value);
 }
 
 // Counts of a cell and its six face neighbours inside the grid.
@@ -135,6 +145,93 @@ __device__ inline Vec3 ColliderNormal(const float* distance, int32_t nx, int32_t
     return length < 1e-5f ? Vec3(0.0f, 0.0f, 1.0f) : n / length;
 }
 
+// The floor cell of a position, found with the reciprocal cell size the
+// kernels receive.
+__device__ inline FloorCell CellOfPosition(const Vec3& p, int32_t nx, int32_t ny, int32_t nz,
+                                           float inverseDx, float ox, float oy, float oz) {
+    return {FloorCellOnAxis((p.x - ox) * inverseDx, nx),
+            FloorCellOnAxis((p.y - oy) * inverseDx, ny),
+            FloorCellOnAxis((p.z - oz) * inverseDx, nz)};
+}
+
+// A kernel's grid, closed sides and wall limits as one domain.
+__device__ inline AdvectionDomain KernelDomain(int32_t nx, int32_t ny, int32_t nz, float dx,
+                                               float ox, float oy, float oz, bool closedX,
+                                               bool closedY, bool closedBottom, bool closedTop,
+                                               float xmin, float xmax, float ymin, float ymax,
+                                               float zmin, float zmax) {
+    AdvectionDomain domain = MakeAdvectionDomain(GridShape{nx, ny, nz, dx, Vec3(ox, oy, oz)},
+                                                 closedX, closedY, closedBottom, closedTop);
+    domain.lo = Vec3(xmin, ymin, zmin);
+    domain.hi = Vec3(xmax, ymax, zmax);
+    return domain;
+}
+
+// A flag that several threads may set to the same value at once.
+__device__ inline void SetSharedFlag(unsigned char* flag, unsigned char value) {
+#if DF_EMULATED_CUDA
+    cuda_emulation::Atomic(flag).store(value, std::memory_order_relaxed);
+#else
+    *flag = value;
+#endif
+}
+
+// Particle-count reads of cells that other threads change atomically.
+__device__ inline unsigned int LoadCount(const unsigned int* count) {
+#if DF_EMULATED_CUDA
+    return cuda_emulation::Atomic(const_cast<unsigned int*>(count)).load(std::memory_order_relaxed);
+#else
+    return *static_cast<const volatile unsigned int*>(count);
+#endif
+}
+
+__device__ inline void KillParticle(Particle& particle, int* deadCounter) {
+    particle.position.x = __uint_as_float(kDeadParticleBits);
+    if (deadCounter != nullptr) {
+        atomicAdd(deadCounter, 1);
+    }
+}
+
+// Moves a particle out of an over-packed cell to `target` (inside the grid)
+// unless other threads already brought the cell down to its limit.
+__device__ inline void LeaveCell(unsigned int* counts, int64_t own, int64_t target, uint32_t limit,
+                                 const Vec3& to, Particle& particle) {
+    if (atomicSub(&counts[own], 1u) > limit) {
+        particle.position = to;
+        atomicAdd(&counts[target], 1u);
+    } else {
+        atomicAdd(&counts[own], 1u);
+    }
+}
+
+// Puts a particle of an over-packed cell into the first moderately filled
+// cell (3 to 8 particles) up to three cells above or beside it.
+__device__ inline void RelocateParticle(const GridShape& grid, const uint8_t* flags,
+                                        unsigned int* counts, int32_t i, int32_t j, int32_t k,
+                                        uint32_t limit, uint32_t index, Particle& particle) {
+    const int32_t offsets[5][3] = {{0, 0, 1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+    for (int32_t r = 1; r <= 3; ++r) {
+        for (const auto& o : offsets) {
+            const int32_t a = i + r * o[0], b = j + r * o[1], c = k + r * o[2];
+            if (!InsideGrid(grid, a, b, c)) {
+                continue;
+            }
+            const int64_t target = grid.Cell(a, b, c);
+            const uint32_t held = LoadCount(&counts[target]);
+            if (flags[target] == kSolidCell || held < 3u || held > 8u) {
+                continue;
+            }
+            const float spread = 0.6f * grid.dx;
+            const Vec3 to =
+                grid.CellCentre(a, b, c) + spread * Vec3(IndexJitter(index, 0x9E3779B1u, 0),
+                                                         IndexJitter(index, 0x9E3779B1u, 1),
+                                                         IndexJitter(index, 0x9E3779B1u, 2));
+            LeaveCell(counts, grid.Cell(i, j, k), target, limit, to, particle);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 __global__ void kClearSubstepGrid(unsigned long long uCount, unsigned long long vCount,
@@ -223,6 +320,85 @@ __global__ void kAddGravity(unsigned long long count, float* face, const float* 
     if (index < count && weight[index] > 1e-6f) {
         face[index] += increment;
     }
+}
+
+__global__ void kViscousJacobi(int component, int nx, int ny, int nz, float alpha, int parity,
+                               float dx, bool closedX, bool closedY, bool closedBottom,
+                               bool closedTop, float wallStick, const float* colliderDistance,
+                               const float* rightHandSide, float* face, const float* weights,
+                               const unsigned char* flags, const Vec3* colliderVelocity,
+                               const unsigned char* pinFlags, const Vec3* pinVelocity) {
+    const GridPoint at = ThreadPoint();
+    const int32_t dimX = nx + (component == 0), dimY = ny + (component == 1),
+                  dimZ = nz + (component == 2);
+    if (at.i >= dimX || at.j >= dimY || at.k >= dimZ || (at.i + at.j + at.k) % 2 != parity) {
+        return;
+    }
+    const int64_t row = dimX, slice = int64_t(dimX) * dimY;
+    const int64_t index = at.i + row * at.j + slice * at.k;
+    if (!(weights[index] > 1e-6f)) {
+        return;
+    }
+    const ViscousGrid g{component, nx,           ny,        nz,    closedX,
+                        closedY,   closedBottom, closedTop, flags, colliderVelocity,
+                        pinFlags,  pinVelocity};
+    const float stick = wallStick < 0.999f ? (wallStick > 0.0f ? wallStick : 0.0f) : 1.0f;
+    const FaceRole own = RoleOfFace(g, at.i, at.j, at.k);
+    if (own.kind == FaceKind::kWall || own.kind == FaceKind::kPinned ||
+        (own.kind == FaceKind::kSolid && stick >= 1.0f)) {
+        face[index] = own.value;
+        return;
+    }
+    float c = alpha;
+    if (wallStick > 1.001f && colliderDistance != nullptr) {
+        const int32_t ai = ClampInt(at.i - (component == 0), nx),
+                      aj = ClampInt(at.j - (component == 1), ny),
+                      ak = ClampInt(at.k - (component == 2), nz);
+        const float da = colliderDistance[CellAt(ai, aj, ak, nx, ny)];
+        const float db = colliderDistance[CellAt(ClampInt(at.i, nx), ClampInt(at.j, ny),
+                                                 ClampInt(at.k, nz), nx, ny)];
+        const float d = da < db ? da : db;
+        const float t = Clamp((1.5f * dx - d) / dx, 0.0f, 1.0f);
+        c = alpha * (1.0f + t * fminf(1.0f, (wallStick - 1.0f) * 0.5f) * 4.0f);
+    }
+    float sum = rightHandSide[index];
+    float denominator = 1.0f;
+    const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    for (const auto& o : offsets) {
+        const int32_t a = at.i + o[0], b = at.j + o[1], cc = at.k + o[2];
+        if (a < 0 || b < 0 || cc < 0 || a >= dimX || b >= dimY || cc >= dimZ) {
+            continue;
+        }
+        const FaceRole role = RoleOfFace(g, a, b, cc);
+        const int64_t neighbour = a + row * b + slice * cc;
+        float coefficient = 0.0f;
+        float value = 0.0f;
+        switch (role.kind) {
+            case FaceKind::kWall:
+                coefficient = c;
+                break;
+            case FaceKind::kPinned:
+                coefficient = c;
+                value = role.value;
+                break;
+            case FaceKind::kSolid:
+                coefficient = stick * c;
+                value = role.value;
+                break;
+            case FaceKind::kFree:
+                if (weights[neighbour] > 1e-6f) {
+                    coefficient = c;
+                    value = face[neighbour];
+                }
+                break;
+        }
+        sum += coefficient * value;
+        denominator += coefficient;
+    }
+    const float result = sum / denominator;
+    face[index] =
+        own.kind == FaceKind::kSolid ? stick * own.value + (1.0f - stick) * result : result;
 }
 
 __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int nz, float dx,
@@ -333,10 +509,7 @@ __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int
         }
     }
     const Vec3 up = -direction;
-    float threshold = 80.0f * dx * settle;
-    if (p.z - oz < 2.2f * dx || distance < 0.8f * dx) {
-        threshold *= 1.8f;
-    }
+    const float threshold = SettleSpeedAt(SettleSpeed(dx, settle), p.z - oz, distance, dx);
     bool sleepAllowed = true;
     if (viscosity > 1e-5f) {
         if (c_tune[kViscSleep] < 0.25f) {
@@ -346,37 +519,230 @@ __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int
         }
         sleepAllowed = c_tune[kViscSleep] >= 0.99f;
     }
-    const bool sparseCell = count < 11u;
-    const float speed = Length(velocity);
-    if (threshold > 0.0f && speed < threshold) {
-        const float x = 1.0f - speed / threshold;
-        const float h = x * x * (3.0f - 2.0f * x);
-        const float damping = restDamping * h;
-        const float vertical = Dot(velocity, up);
-        const Vec3 horizontal = velocity - vertical * up;
-        const float verticalScale =
-            sparseCell || vertical < 0.0f ? 1.0f - fminf(damping, 0.95f) : 1.0f;
-        velocity =
-            horizontal * (1.0f - fminf(0.3f * damping, 0.65f)) + up * (vertical * verticalScale);
-        if (speed < 0.025f * threshold && sparseCell && sleepAllowed) {
-            velocity = Vec3();
-        }
-    }
-    if (sparseCell && settle > 0.0f && sleepLimit > 0 && sleepAllowed) {
-        const float still = 0.3f * threshold;
-        const float settled = Length(velocity);
-        if (gridSpeed < still && settled < still) {
-            counter = counter < 255 ? uint8_t(counter + 1) : counter;
-            if (counter >= sleepLimit) {
-                velocity = Vec3();
-            }
-        } else if (!(gridSpeed < 1.5f * still && settled < 1.5f * still)) {
-            counter = 0;
-        }
-    } else {
-        counter = 0;
+    const bool sparseCell = SparseSettleCell(count);
+    velocity = SettleVelocity(velocity, up, threshold, restDamping, sparseCell, sleepAllowed);
+    const bool counting = sparseCell && settle > 0.0f && sleepLimit > 0 && sleepAllowed;
+    if (AdvanceSleepCounter(counter, counting, Length(velocity), gridSpeed, threshold,
+                            sleepLimit)) {
+        velocity = Vec3();
     }
     particle.velocity = velocity;
+}
+
+__global__ void kMarkFluidCells(int n, const Particle* particles, int nx, int ny, int nz, float dx,
+                                float inverseDx, float ox, float oy, float oz, bool closedX,
+                                bool closedY, bool closedBottom, bool closedTop, int triangleCount,
+                                const ColliderTri* triangles, const float* colliderDistance,
+                                const unsigned long long* nearestTriangle, unsigned char* flags,
+                                unsigned char* backing, const unsigned int* counts) {
+    const uint64_t index = ThreadItem();
+    if (index >= uint64_t(n) || !Alive(particles[index])) {
+        return;
+    }
+    const Vec3 p = particles[index].position;
+    const FloorCell at = CellOfPosition(p, nx, ny, nz, inverseDx, ox, oy, oz);
+    const int32_t i = at.i, j = at.j, k = at.k;
+    if (!InsideCells(i, j, k, nx, ny, nz)) {
+        return;
+    }
+    if ((closedX && (i == 0 || i == nx - 1)) || (closedY && (j == 0 || j == ny - 1)) ||
+        (closedBottom && k == 0) || (closedTop && k == nz - 1)) {
+        return;
+    }
+    if (IsLoneDroplet(counts, colliderDistance, i, j, k, nx, ny, nz, dx)) {
+        return;
+    }
+    const int64_t cell = CellAt(i, j, k, nx, ny);
+    SetSharedFlag(&flags[cell], kFluidCell);
+
+    // Leak guard: the cells on the far side of the nearest triangle's plane
+    // become solid backing, so liquid cannot seep through a thin collider.
+    if (triangleCount < 1 || triangles == nullptr || colliderDistance == nullptr ||
+        nearestTriangle == nullptr || backing == nullptr ||
+        !(colliderDistance[cell] <= 0.75f * dx)) {
+        return;
+    }
+    const int64_t nearest = int64_t(nearestTriangle[cell] & 0xFFFFFFFFull);
+    if (nearest >= triangleCount) {
+        return;
+    }
+    const ColliderTri& t = triangles[nearest];
+    const Vec3 normal = Cross(t.b - t.a, t.c - t.a);
+    if (!(Dot(normal, normal) > 1e-12f)) {
+        return;
+    }
+    const float side = Dot(p - t.a, normal);
+    if (!(fabsf(side) > 1e-7f)) {
+        return;
+    }
+    const GridShape grid{nx, ny, nz, dx, Vec3(ox, oy, oz)};
+    const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    for (const auto& o : offsets) {
+        const int32_t a = i + o[0], b = j + o[1], c = k + o[2];
+        if (InsideCells(a, b, c, nx, ny, nz) &&
+            side * Dot(grid.CellCentre(a, b, c) - t.a, normal) <= 0.0f) {
+            SetSharedFlag(&backing[CellAt(a, b, c, nx, ny)], 1);
+        }
+    }
+}
+
+__global__ void kMarkSurfaceAndInitAirDist(int nx, int ny, int nz, float dx,
+                                           const unsigned char* flags, unsigned char* surface,
+                                           float* airDistance) {
+    const GridPoint at = ThreadPoint();
+    if (!InsideCells(at.i, at.j, at.k, nx, ny, nz)) {
+        return;
+    }
+    const int64_t cell = CellAt(at.i, at.j, at.k, nx, ny);
+    airDistance[cell] = 2.0f * dx;
+    bool nearAir = false;
+    if (flags[cell] == kFluidCell) {
+        const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                       {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+        for (const auto& o : offsets) {
+            const int32_t a = at.i + o[0], b = at.j + o[1], c = at.k + o[2];
+            nearAir = nearAir || (InsideCells(a, b, c, nx, ny, nz) &&
+                                  flags[CellAt(a, b, c, nx, ny)] == kAirCell);
+        }
+    }
+    surface[cell] = nearAir ? 1 : 0;
+}
+
+__global__ void kComputeAirFluidDist(int n, const Particle* particles, int nx, int ny, int nz,
+                                     float dx, float inverseDx, float ox, float oy, float oz,
+                                     const unsigned char* flags, const unsigned char* surface,
+                                     float* airDistance) {
+    const uint64_t index = ThreadItem();
+    if (index >= uint64_t(n) || !Alive(particles[index])) {
+        return;
+    }
+    const Vec3 p = particles[index].position;
+    const FloorCell at = CellOfPosition(p, nx, ny, nz, inverseDx, ox, oy, oz);
+    const int32_t i = at.i, j = at.j, k = at.k;
+    if (!InsideCells(i, j, k, nx, ny, nz) || surface[CellAt(i, j, k, nx, ny)] == 0) {
+        return;
+    }
+    const GridShape grid{nx, ny, nz, dx, Vec3(ox, oy, oz)};
+    for (int32_t c = k - 1; c <= k + 1; ++c) {
+        for (int32_t b = j - 1; b <= j + 1; ++b) {
+            for (int32_t a = i - 1; a <= i + 1; ++a) {
+                if (!InsideCells(a, b, c, nx, ny, nz) ||
+                    flags[CellAt(a, b, c, nx, ny)] != kAirCell) {
+                    continue;
+                }
+                // Non-negative floats order as their bit patterns do.
+                const float distance = Length(grid.CellCentre(a, b, c) - p);
+                atomicMin(reinterpret_cast<unsigned int*>(&airDistance[CellAt(a, b, c, nx, ny)]),
+                          __float_as_uint(distance));
+            }
+        }
+    }
+}
+
+__global__ void kAdvectParticles(
+    int n, Particle* particles, int nx, int ny, int nz, float dx, float inverseDx, float ox,
+    float oy, float oz, float dt, int sleepLimit, const unsigned char* sleepCounters, bool closedX,
+    bool closedY, bool closedBottom, bool closedTop, float xmin, float xmax, float ymin, float ymax,
+    float zmin, float zmax, const float* u, const float* v, const float* w, const float* uWeight,
+    const float* vWeight, const float* wWeight, const unsigned char* flags,
+    const Vec3* colliderVelocity, const float* colliderDistance, int triangleCount,
+    const ColliderTri* triangles, const unsigned int* listStart, const int* listEntries,
+    int* deadCounter, float lookBack, float largestColliderStep, bool advectWithGrid) {
+    (void)inverseDx;  // cells are found as the CPU advection finds them
+    (void)colliderDistance;
+    const uint64_t index = ThreadItem();
+    if (index >= uint64_t(n) || !Alive(particles[index])) {
+        return;
+    }
+    AdvectionStep step;
+    step.domain = KernelDomain(nx, ny, nz, dx, ox, oy, oz, closedX, closedY, closedBottom,
+                               closedTop, xmin, xmax, ymin, ymax, zmin, zmax);
+    step.dt = dt;
+    step.sleepLimit = sleepLimit;
+    step.lookBack = lookBack;
+    step.largestColliderStep = largestColliderStep;
+    step.advectWithGrid = advectWithGrid;
+    const AdvectionFields fields{u, v, w, uWeight, vWeight, wWeight, flags, colliderVelocity};
+    const ColliderSet set{triangleCount, triangles, listStart, listEntries};
+    Particle& particle = particles[index];
+    const uint8_t counter = sleepCounters != nullptr ? sleepCounters[index] : 0;
+    if (!AdvectParticleOnDevice(step, fields, set, counter, uint32_t(index), particle)) {
+        KillParticle(particle, deadCounter);
+    }
+}
+
+__global__ void kRelaxOverpacked(int n, Particle* particles, int nx, int ny, int nz, float dx,
+                                 float inverseDx, float ox, float oy, float oz, bool closedX,
+                                 bool closedY, bool closedBottom, bool closedTop, float xmin,
+                                 float xmax, float ymin, float ymax, float zmin, float zmax,
+                                 const unsigned char* flags, const float* colliderDistance,
+                                 int triangleCount, const ColliderTri* triangles,
+                                 const unsigned int* listStart, const int* listEntries,
+                                 unsigned int* counts, bool viscosityOn,
+                                 const unsigned char* pinFlags) {
+    (void)inverseDx;
+    (void)colliderDistance;
+    const uint64_t index = ThreadItem();
+    if (index >= uint64_t(n) || !Alive(particles[index])) {
+        return;
+    }
+    Particle& particle = particles[index];
+    const Vec3 p = particle.position;
+    const AdvectionDomain domain =
+        KernelDomain(nx, ny, nz, dx, ox, oy, oz, closedX, closedY, closedBottom, closedTop, xmin,
+                     xmax, ymin, ymax, zmin, zmax);
+    const GridShape& grid = domain.grid;
+
+    float strength = 0.12f;
+    if (viscosityOn) {
+        const int64_t inside = CellIndexInside(grid, p);
+        const bool pinned = pinFlags != nullptr && inside >= 0 && pinFlags[inside] != 0;
+        if (!pinned) {
+            strength = 0.12f * Clamp(c_tune[kViscRelaxOverpacked], 0.0f, 1.0f);
+        }
+    }
+    if (!(strength > 0.0001f)) {
+        return;
+    }
+    int32_t i, j, k;
+    ClampedCell(grid, p, i, j, k);
+    const int64_t own = grid.Cell(i, j, k);
+    const uint32_t count = LoadCount(&counts[own]);
+    const bool fast = Length(particle.velocity) >= 3.0f * dx;
+    const uint32_t limit = fast ? 11u : 16u;
+    if (count <= limit) {
+        return;
+    }
+    if (!viscosityOn && flags[own] == kSolidCell) {
+        RelocateParticle(grid, flags, counts, i, j, k, limit, uint32_t(index), particle);
+        return;
+    }
+    const int32_t chosen = EmptierNeighbour(
+        grid, [&](int64_t cell) { return LoadCount(&counts[cell]); }, flags, i, j, k, count);
+    if (chosen < 0) {
+        if (!viscosityOn && !fast) {
+            RelocateParticle(grid, flags, counts, i, j, k, limit, uint32_t(index), particle);
+        }
+        return;
+    }
+    const FloorCell direction = SpreadDirection(chosen);
+    const float nudge = strength * dx;
+    Vec3 e = ClampIntoClosedSides(domain,
+                                  p + Vec3(float(direction.i) * nudge, float(direction.j) * nudge,
+                                           float(direction.k) * nudge));
+    const ColliderSet set{triangleCount, triangles, listStart, listEntries};
+    if (set.HasLists()) {
+        PushOutQuery query;
+        query.margin = 0.45f * dx;
+        PushOutOfColliders(set, grid, p, e, query, [](const Vec3&, const ColliderTri&) {});
+        e = ClampIntoClosedSides(domain, e);
+    }
+    const int64_t target = CellIndexInside(grid, e);
+    if (target < 0 || flags[target] == kSolidCell) {
+        return;
+    }
+    LeaveCell(counts, own, target, limit, e, particle);
 }
 
 int UploadTransferTuning(CUstream_st* stream) {
@@ -470,6 +836,47 @@ bool GpuAddGravity(GpuBackend& b, Vec3 increment) {
     return true;
 }
 
+bool GpuViscousSweeps(GpuBackend& b, const ViscousSweeps& sweeps) {
+    if (!EnsureDeviceArrayOnce(b.viscU0, b.uCount) || !EnsureDeviceArrayOnce(b.viscV0, b.vCount) ||
+        !EnsureDeviceArrayOnce(b.viscW0, b.wCount)) {
+        return false;
+    }
+    struct Component {
+        float* face;
+        float* copy;
+        const float* weight;
+        uint64_t count;
+    };
+    const Component components[3] = {{b.u, b.viscU0, b.uWeight, b.uCount},
+                                     {b.v, b.viscV0, b.vWeight, b.vCount},
+                                     {b.w, b.viscW0, b.wWeight, b.wCount}};
+    for (const Component& c : components) {
+        if (cudaMemcpyAsync(c.copy, c.face, sizeof(float) * c.count, cudaMemcpyDeviceToDevice,
+                            b.stream) != cudaSuccess) {
+            return false;
+        }
+    }
+    const bool colliders = b.collidersPresent != 0;
+    const ClosedSides& s = sweeps.sides;
+    for (int32_t iteration = 0; iteration < sweeps.iterations; ++iteration) {
+        for (int parity = 0; parity < 2; ++parity) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const Component& c = components[axis];
+                DF_LAUNCH(kViscousJacobi, FaceNodeGrid(b.nx, b.ny, b.nz), GridBlock(), 0, b.stream)
+                (axis, b.nx, b.ny, b.nz, sweeps.alpha, parity, b.dx, s.closedX, s.closedY,
+                 s.closedBottom, s.closedTop, sweeps.wallStick,
+                 colliders ? b.colliderDist : nullptr, c.copy, c.face, c.weight, b.cellType,
+                 b.colliderVel, sweeps.usePins ? b.pinFlags : nullptr,
+                 sweeps.usePins ? b.pinVel : nullptr);
+                if (!Launched()) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 bool GpuGridToParticles(GpuBackend& b, const GridToParticleParams& params) {
     const int n = int(b.particleCount);
     if (n == 0) {
@@ -483,6 +890,98 @@ bool GpuGridToParticles(GpuBackend& b, const GridToParticleParams& params) {
      params.sleepLimit, params.dropletAdhesion, colliders ? b.colliderDist : nullptr, b.cellOcc,
      b.sleepCounters, b.u, b.v, b.w, b.uPrev, b.vPrev, b.wPrev, params.highViscosity,
      params.viscosity, params.wallStick, colliders ? b.colliderVel : nullptr);
+    return Launched();
+}
+
+namespace {
+
+// The backend's collider set, empty without colliders.
+ColliderSet BackendColliders(const GpuBackend& b) {
+    if (b.collidersPresent == 0) {
+        return {};
+    }
+    return {b.colliderTriCount, b.colliderTris, b.cellTriStart,
+            reinterpret_cast<const int*>(b.cellTris)};
+}
+
+}  // namespace
+
+AdvectionDomain BackendAdvectionDomain(const GpuBackend& b, const ClosedSides& sides) {
+    return MakeAdvectionDomain(GridShape{b.nx, b.ny, b.nz, b.dx, b.origin}, sides.closedX,
+                               sides.closedY, sides.closedBottom, sides.closedTop);
+}
+
+bool GpuAdvectParticles(GpuBackend& b, const AdvectionParams& params) {
+    const int n = int(b.particleCount);
+    if (n == 0) {
+        return true;
+    }
+    const AdvectionDomain d = BackendAdvectionDomain(b, params.sides);
+    const ColliderSet set = BackendColliders(b);
+    const ClosedSides& c = params.sides;
+    DF_LAUNCH(kAdvectParticles, ItemGrid(b.particleCount), ItemBlock(), 0, b.stream)
+    (n, b.particles, b.nx, b.ny, b.nz, b.dx, 1.0f / b.dx, b.origin.x, b.origin.y, b.origin.z,
+     params.dt, params.sleepLimit, b.sleepCounters, c.closedX, c.closedY, c.closedBottom,
+     c.closedTop, d.lo.x, d.hi.x, d.lo.y, d.hi.y, d.lo.z, d.hi.z, b.u, b.v, b.w, b.uWeight,
+     b.vWeight, b.wWeight, b.cellType, set.triangleCount > 0 ? b.colliderVel : nullptr,
+     set.triangleCount > 0 ? b.colliderDist : nullptr, set.triangleCount, set.triangles,
+     set.listStart, set.listEntries, b.deadCounter, params.colliderLookBack,
+     params.largestColliderStep, params.advectWithGrid);
+    return Launched();
+}
+
+bool GpuRelaxOverpacked(GpuBackend& b, const AdvectionParams& params) {
+    const int n = int(b.particleCount);
+    if (cudaMemsetAsync(b.cellOcc, 0, sizeof(uint32_t) * b.cellCount, b.stream) != cudaSuccess) {
+        return false;
+    }
+    if (n == 0) {
+        return true;
+    }
+    if (!GpuCountCellOccupancy(b)) {
+        return false;
+    }
+    const AdvectionDomain d = BackendAdvectionDomain(b, params.sides);
+    const ColliderSet set = BackendColliders(b);
+    const ClosedSides& c = params.sides;
+    DF_LAUNCH(kRelaxOverpacked, ItemGrid(b.particleCount), ItemBlock(), 0, b.stream)
+    (n, b.particles, b.nx, b.ny, b.nz, b.dx, 1.0f / b.dx, b.origin.x, b.origin.y, b.origin.z,
+     c.closedX, c.closedY, c.closedBottom, c.closedTop, d.lo.x, d.hi.x, d.lo.y, d.hi.y, d.lo.z,
+     d.hi.z, b.cellType, set.triangleCount > 0 ? b.colliderDist : nullptr, set.triangleCount,
+     set.triangles, set.listStart, set.listEntries, b.cellOcc, params.viscosityOn,
+     params.usePinFlags ? b.pinFlags : nullptr);
+    return Launched();
+}
+
+bool GpuMarkFluidCells(GpuBackend& b, const ClosedSides& sides, bool colliderAware) {
+    const int n = int(b.particleCount);
+    if (n == 0) {
+        return true;
+    }
+    const bool colliders = b.collidersPresent != 0;
+    DF_LAUNCH(kMarkFluidCells, ItemGrid(b.particleCount), ItemBlock(), 0, b.stream)
+    (n, b.particles, b.nx, b.ny, b.nz, b.dx, 1.0f / b.dx, b.origin.x, b.origin.y, b.origin.z,
+     sides.closedX, sides.closedY, sides.closedBottom, sides.closedTop,
+     colliders ? b.colliderTriCount : 0, colliders ? b.colliderTris : nullptr,
+     colliders ? b.colliderDist : nullptr,
+     colliders ? reinterpret_cast<const unsigned long long*>(b.nearestTriKey) : nullptr, b.cellType,
+     colliders ? b.solidBacking : nullptr, colliderAware ? b.cellOcc : nullptr);
+    return Launched();
+}
+
+bool GpuMarkSurfaceAndAirDistance(GpuBackend& b) {
+    DF_LAUNCH(kMarkSurfaceAndInitAirDist, CellGrid(b.nx, b.ny, b.nz), GridBlock(), 0, b.stream)
+    (b.nx, b.ny, b.nz, b.dx, b.cellType, b.surfaceCell, b.airDist);
+    if (!Launched()) {
+        return false;
+    }
+    const int n = int(b.particleCount);
+    if (n == 0) {
+        return true;
+    }
+    DF_LAUNCH(kComputeAirFluidDist, ItemGrid(b.particleCount), ItemBlock(), 0, b.stream)
+    (n, b.particles, b.nx, b.ny, b.nz, b.dx, 1.0f / b.dx, b.origin.x, b.origin.y, b.origin.z,
+     b.cellType, b.surfaceCell, b.airDist);
     return Launched();
 }
 

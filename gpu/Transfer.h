@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "gpu/Advection.h"
 #include "gpu/GpuBackend.h"
 
 namespace df {
@@ -41,6 +42,21 @@ bool GpuCountCellOccupancy(GpuBackend& backend);
 
 // Adds direction x gravity x dt to every face that received a splat weight.
 bool GpuAddGravity(GpuBackend& backend, Vec3 increment);
+
+// The implicit viscosity of one substep: copies u, v, w into viscU0, viscV0,
+// viscW0 (allocated at first use) as the right-hand sides, then `iterations`
+// red-black sweeps of every component. Faces on closed walls hold 0, faces
+// at pins their pin velocity (with `usePins`), faces at solids the collider
+// velocity, blended toward the solved value by a wall stick below 1; a wall
+// stick above 1 strengthens the coupling near colliders.
+struct ViscousSweeps {
+    ClosedSides sides;
+    float alpha = 0.0f;
+    int32_t iterations = 0;
+    float wallStick = 0.0f;
+    bool usePins = false;
+};
+bool GpuViscousSweeps(GpuBackend& backend, const ViscousSweeps& sweeps);
 
 // The FLIP/PIC transfer back to the particles. Collider arrays of the
 // backend are used when it has colliders.

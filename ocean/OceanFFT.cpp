@@ -170,8 +170,17 @@ OceanGPUView OceanSpectrum::GetGPUView(float scale) const {
     return view;
 }
 
+<<<<<<< HEAD
 template <bool kWithVelocity>
 OceanSample OceanSpectrum::SampleFields(float x, float y, float scale) const {
+=======
+OceanSurfacePoint OceanSpectrum::SampleSurface(float x, float y, float scale) const {
+    const OceanSample sample = Sample(x, y, scale);
+    return {sample.displacementZ, Vec3(sample.velocityX, sample.velocityY, sample.velocityZ)};
+}
+
+OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
+>>>>>>> issue17c
     OceanSample sample;
     // A position that is not a number has no place on the ocean.
     if (!hasHost_ || hostDisplacementFoam_.empty() || hostVelocity_.empty() ||
@@ -247,7 +256,7 @@ OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
     return SampleFields<true>(x, y, scale);
 }
 
-OceanSample OceanSpectrum::SampleSurface(float x, float y, float scale) const {
+OceanSample OceanSpectrum::SampleShape(float x, float y, float scale) const {
     return SampleFields<false>(x, y, scale);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ocean/OceanGPUView.h"
+#include "solver/OceanSurfaceSampler.h"
 
 namespace df {
 
@@ -61,10 +62,10 @@ constexpr size_t kOceanDisplacementFoamValues = 3 * 65536 * 4;
 constexpr size_t kOceanVelocityValues = 3 * 65536 * 4;
 constexpr size_t kOceanSlopeValues = 3 * 65536 * 2;
 
-class OceanSpectrum {
+class OceanSpectrum : public OceanSurfaceSampler {
 public:
     OceanSpectrum();
-    ~OceanSpectrum();
+    ~OceanSpectrum() override;
     OceanSpectrum(const OceanSpectrum&) = delete;
     OceanSpectrum& operator=(const OceanSpectrum&) = delete;
 
@@ -93,7 +94,12 @@ public:
     OceanSample Sample(float x, float y, float scale) const;
     // Sample without the velocities (left zero), which the surface's shape
     // and foam do not need: a third less memory read per call.
-    OceanSample SampleSurface(float x, float y, float scale) const;
+    OceanSample SampleShape(float x, float y, float scale) const;
+
+    // The solver's view of the same: evaluated when it has host results or
+    // valid device arrays; the height and velocity of Sample.
+    bool CanSampleSurface() const override { return hasHost_ || gpuValid_; }
+    OceanSurfacePoint SampleSurface(float x, float y, float scale) const override;
 
     // RMS surface height in metres for p at amplitude 1.
     static float EstimateRmsHeight(const OceanSpectrumParams& p);

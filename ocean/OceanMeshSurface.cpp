@@ -82,7 +82,7 @@ float SampleCrestFoam(const OceanSurfaceInputs& in, const OceanCrestView& view, 
     auto factorAt = [&](float px, float py) {
         const float mx = view.a * px - view.b * py + view.c;
         const float my = view.b * px + view.a * py + view.d;
-        return OceanCrestFactor(in.spectrum->SampleSurface(mx, my, s), s, h);
+        return OceanCrestFactor(in.spectrum->SampleShape(mx, my, s), s, h);
     };
     float e = ready != nullptr ? OceanCrestFactor(*ready, s, h) : factorAt(x, y);
     if (fade > 0.0f) {
@@ -126,7 +126,7 @@ void EvaluateOceanChunk(const OceanSurfaceInputs& in, const OceanSurfaceOutputs&
         const float spM = sp * s;
         const float wx = in.worldCentreX + x;
         const float wy = in.worldCentreY + y;
-        const OceanSample q = in.spectrum->SampleSurface(wx, wy, s);
+        const OceanSample q = in.spectrum->SampleShape(wx, wy, s);
         const float damping =
             r <= d ? 1.0f
                    : std::max(1.0f - (r - d) / std::max(1.0f, in.outerHalfSize - d) * 0.8f, 0.2f);

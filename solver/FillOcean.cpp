@@ -7,12 +7,12 @@
 #include <exception>
 #include <span>
 
-#include "ocean/OceanFFT.h"
 #include "solver/AxisCrossings.h"
 #include "solver/BinLists.h"
 #include "solver/ClosestPoint.h"
 #include "solver/FillRollback.h"
 #include "solver/LiquidSolver.h"
+#include "solver/OceanSurfaceSampler.h"
 #include "solver/ProjectedCrossing.h"
 
 namespace df {
@@ -136,10 +136,10 @@ AxisCrossings CountAxisCrossings(const Vec3& p, int axis, const std::vector<Coll
     return counts;
 }
 
-uint64_t LiquidSolver::FillOcean(const OceanSpectrum& spectrum, float originX, float originY,
+uint64_t LiquidSolver::FillOcean(const OceanSurfaceSampler& ocean, float originX, float originY,
                                  float level, int32_t bandCells,
                                  const std::vector<ColliderTri>* colliders) {
-    if (!(spectrum.HasHost() || spectrum.GpuValid()) || nx <= 2 || ny <= 2 || nz <= 2) {
+    if (!ocean.CanSampleSurface() || nx <= 2 || ny <= 2 || nz <= 2) {
         return 0;
     }
     const float wall = 1.02f * dx;
@@ -174,8 +174,9 @@ uint64_t LiquidSolver::FillOcean(const OceanSpectrum& spectrum, float originX, f
                 if (x < lo.x || x > hi.x || y < lo.y || y > hi.y) {
                     continue;
                 }
-                const OceanSample sample = spectrum.Sample(x + originX, y + originY, unitScale);
-                const float surface = std::min(sample.displacementZ + level, hi.z);
+                const OceanSurfacePoint sample =
+                    ocean.SampleSurface(x + originX, y + originY, unitScale);
+                const float surface = std::min(sample.height + level, hi.z);
                 const float bottom =
                     bandCells < 1 ? lo.z : std::max(surface - float(bandCells) * dx, lo.z);
                 // Not-a-number levels fail here too.
@@ -188,7 +189,7 @@ uint64_t LiquidSolver::FillOcean(const OceanSpectrum& spectrum, float originX, f
                                     crossings);
                 }
                 const double layers = std::floor((double(surface) - bottom) / h);
-                const Vec3 orbital(sample.velocityX, sample.velocityY, sample.velocityZ);
+                const Vec3 orbital = sample.velocity;
                 for (int64_t k = 0; k < int64_t(layers) && particles.size() < kMaxParticles; ++k) {
                     const float z = bottom + (float(k) + 0.5f) * h;
                     if (!bin.empty() && columns.InZRange(z)) {

@@ -4,6 +4,7 @@
 #include "solver/FlipBlend.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
+#include "solver/SettleRules.h"
 #include "solver/SolverStageRules.h"
 #include "solver/ThreadPool.h"
 
@@ -37,32 +38,12 @@ TransferRules MakeTransferRules(const SolverSettings& settings, float dx, float 
         damping = 1.0f - std::pow(1.0f - damping, 1.0f / float(n));
     }
     rules.damping = damping;
-    rules.settleSpeed = 80.0f * dx * settings.settleThreshold;
+    rules.settleSpeed = SettleSpeed(dx, settings.settleThreshold);
     rules.settleThreshold = settings.settleThreshold;
     rules.dx = dx;
     rules.originZ = originZ;
     rules.up = -settings.gravityDir;
     return rules;
-}
-
-// Damps a slow blended velocity toward rest: across "up" by R, along it by D
-// (not upward motion in a crowded cell), and to exactly 0 when very slow.
-Vec3 Settle(const TransferRules& rules, const Vec3& blended, float settleSpeed, bool sparseCell) {
-    const float speed = Length(blended);
-    if (!(settleSpeed > 0.0f) || !(speed < settleSpeed)) {
-        return blended;
-    }
-    const float q = 1.0f - speed / settleSpeed;
-    const float s = (3.0f - 2.0f * q) * q * q;
-    const float across = std::clamp(0.3f * rules.damping * s, 0.0f, 0.65f);
-    const float along = std::clamp(rules.damping * s, 0.0f, 0.95f);
-    const float upward = Dot(blended, rules.up);
-    const float vertical = (sparseCell || upward < 0.0f) ? upward * (1.0f - along) : upward;
-    Vec3 result = (1.0f - across) * (blended - upward * rules.up) + vertical * rules.up;
-    if (sparseCell && speed < 0.025f * settleSpeed) {
-        result = Vec3();
-    }
-    return result;
 }
 
 }  // namespace
@@ -92,29 +73,15 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
             const Vec3 blended = FlipBlend(ratio, gridVelocity, previous, particle.velocity);
 
             const int32_t cell = cellOfParticle[size_t(index)];
-            const bool sparseCell = cell < 0 || cellCounts[size_t(cell)] <= 10;
-            float settleSpeed = rules.settleSpeed;
-            if (p.z - origin.z < 2.2f * dx) {
-                settleSpeed *= 1.8f;
-            }
-            Vec3 velocity = Settle(rules, blended, settleSpeed, sparseCell);
-
-            uint8_t& counter = sleepCounters[size_t(index)];
-            if (rules.sleepCap > 0 && rules.settleThreshold > 0.0f && sparseCell) {
-                const float still = 0.3f * settleSpeed;
-                const float speed = Length(velocity);
-                if (speed < still && gridSpeed < still) {
-                    if (counter < 255) {
-                        ++counter;
-                    }
-                    if (counter >= rules.sleepCap) {
-                        velocity = Vec3();
-                    }
-                } else if (speed >= 1.5f * still || gridSpeed >= 1.5f * still) {
-                    counter = 0;
-                }
-            } else {
-                counter = 0;
+            const bool sparseCell = cell < 0 || SparseSettleCell(cellCounts[size_t(cell)]);
+            // No collider distance on the CPU: its colliders act through solid cells.
+            const float settleSpeed = SettleSpeedAt(rules.settleSpeed, p.z - origin.z, 1e30f, dx);
+            Vec3 velocity =
+                SettleVelocity(blended, rules.up, settleSpeed, rules.damping, sparseCell, true);
+            const bool counting = rules.sleepCap > 0 && rules.settleThreshold > 0.0f && sparseCell;
+            if (AdvanceSleepCounter(sleepCounters[size_t(index)], counting, Length(velocity),
+                                    gridSpeed, settleSpeed, rules.sleepCap)) {
+                velocity = Vec3();
             }
             particle.velocity = velocity;
         }

@@ -27,7 +27,7 @@ namespace df {
 
 struct FrameData;
 struct GpuBackend;
-class OceanSpectrum;
+class OceanSurfaceSampler;
 class ThreadPool;
 
 class LiquidSolver {
@@ -232,7 +232,7 @@ public:
     // world (x + originX, y + originY) and raised by level (domain z), with
     // the ocean's orbital velocity, outside the colliders (may be null).
     // Returns the particles added; 0 without evaluated ocean results.
-    uint64_t FillOcean(const OceanSpectrum& spectrum, float originX, float originY, float level,
+    uint64_t FillOcean(const OceanSurfaceSampler& ocean, float originX, float originY, float level,
                        int32_t bandCells, const std::vector<ColliderTri>* colliders);
 
     // Stores the ocean coupling record of this frame; coupled only when

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gpu/Advection.h"
 #include "gpu/Colliders.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/GpuBackend.h"
@@ -166,6 +167,85 @@ void BM_GridToParticles(benchmark::State& state) {
     state.counters["bytes/particle"] = 64 + 2 + 192 + 28;
 }
 BENCHMARK(BM_GridToParticles)->Unit(benchmark::kMillisecond);
+
+// The grid of the box after a transfer of the half-full liquid, for the
+// particle moves.
+void PrepareMovingGrid(df::GpuBackend& b) {
+    cudaMemset(b.colliderCellType, 0, b.cellCount);
+    UploadParticles(b, HalfFullParticles());
+    df::GpuParticlesToGrid(b, nullptr);
+    df::EnsureDeviceArrayOnce(b.deadCounter, 1);
+    cudaMemset(b.deadCounter, 0, sizeof(int32_t));
+}
+
+// Advection with closed walls, without (0) or with (1) the bumpy sphere as
+// a moving collider.
+void BM_AdvectParticles(benchmark::State& state) {
+    Device device;
+    df::GpuBackend& b = *device.backend;
+    const bool colliders = state.range(0) != 0;
+    if (colliders) {
+        df::GpuVoxelizeColliders(b, df::ColliderWalls{true, true, true, false}, BumpySphere());
+    }
+    PrepareMovingGrid(b);
+    cudaMemcpy(b.cellType, b.colliderCellType, b.cellCount, cudaMemcpyDeviceToDevice);
+    const std::vector<df::Particle> start = HalfFullParticles();
+    df::AdvectionParams params;
+    params.sides = {true, true, true, false};
+    params.dt = 1.0f / 240.0f;
+    params.colliderLookBack = colliders ? params.dt : 0.0f;
+    params.largestColliderStep = colliders ? params.dt : 0.0f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cudaMemcpy(b.particles, start.data(), start.size() * sizeof(df::Particle),
+                   cudaMemcpyHostToDevice);
+        state.ResumeTiming();
+        df::GpuAdvectParticles(b, params);
+    }
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * double(b.particleCount)));
+    state.counters["particles"] = double(b.particleCount);
+    // Per particle: read and write 32 + 32, sleep counter 1, the midpoint's
+    // 6 arrays x 8 faces x 4 bytes 192, the end cell's flag per sub-step 1
+    // (one or two sub-steps here). Near colliders add per listed triangle 4
+    // (entry) + 48 (triangle) for each push-out pass, and 8 for the offsets.
+    state.counters["bytes/particle"] = 64 + 1 + 192 + 2;
+    state.counters["bytes/listed triangle"] = 52;
+}
+BENCHMARK(BM_AdvectParticles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The recount and the relaxation of over-packed cells: every cell of the
+// liquid holds 8 particles, and the cell of every 64th particle 9 more.
+void BM_RelaxOverpacked(benchmark::State& state) {
+    Device device;
+    df::GpuBackend& b = *device.backend;
+    PrepareMovingGrid(b);
+    cudaMemcpy(b.cellType, b.colliderCellType, b.cellCount, cudaMemcpyDeviceToDevice);
+    std::vector<df::Particle> start = HalfFullParticles();
+    for (size_t n = 0; n < start.size(); n += 64) {
+        for (size_t m = 0; m < 9; ++m) {
+            start.push_back(start[n]);
+        }
+    }
+    df::EnsureDeviceCapacity(b.particles, b.particleCapacity, start.size(), df::Growth::kDouble);
+    b.particleCount = start.size();
+    df::AdvectionParams params;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cudaMemcpy(b.particles, start.data(), start.size() * sizeof(df::Particle),
+                   cudaMemcpyHostToDevice);
+        state.ResumeTiming();
+        df::GpuRelaxOverpacked(b, params);
+    }
+    state.SetItemsProcessed(int64_t(double(state.iterations()) * double(b.particleCount) * 2.0));
+    state.counters["particles"] = double(b.particleCount);
+    // Per particle: the count's read 32 + atomic 4; the relaxation's read 32,
+    // own count 4, five neighbour counts and flags 25, own flag 1; a moved
+    // particle adds two count atomics 8 and its position 12. Per cell: fill 4.
+    state.counters["bytes/particle"] = 36 + 62;
+    state.counters["bytes/moved particle"] = 20;
+    state.counters["bytes/cell"] = 4;
+}
+BENCHMARK(BM_RelaxOverpacked)->Unit(benchmark::kMillisecond);
 
 void BM_PressureHandOff(benchmark::State& state) {
     Device device;

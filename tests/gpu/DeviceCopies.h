@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/DeviceArrays.h"
+#include "gpu/GpuBackend.h"
 #include "platform/cuda/CudaCompat.h"
 
 namespace df::testing {
@@ -23,6 +25,16 @@ template <class T>
 void Upload(T* device, const std::vector<T>& host) {
     ASSERT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice),
               cudaSuccess);
+}
+
+// Makes `particles` the backend's particle list, with room for their sleep
+// counters (zeroed when newly allocated).
+inline void UploadParticles(GpuBackend& b, const std::vector<Particle>& particles) {
+    ASSERT_TRUE(
+        EnsureDeviceCapacity(b.particles, b.particleCapacity, particles.size(), Growth::kDouble));
+    ASSERT_TRUE(EnsureSleepCounterCapacity(b, particles.size(), false, 0));
+    Upload(b.particles, particles);
+    b.particleCount = particles.size();
 }
 
 }  // namespace df::testing

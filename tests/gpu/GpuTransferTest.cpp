@@ -45,12 +45,7 @@ protected:
     }
 
     void UploadParticles(const std::vector<Particle>& particles) {
-        GpuBackend& b = *backend_;
-        ASSERT_TRUE(EnsureDeviceCapacity(b.particles, b.particleCapacity, particles.size(),
-                                         Growth::kDouble));
-        ASSERT_TRUE(EnsureSleepCounterCapacity(b, particles.size(), false, 0));
-        Upload(b.particles, particles);
-        b.particleCount = particles.size();
+        testing::UploadParticles(*backend_, particles);
     }
 
     LiquidSolver solver_;
@@ -130,6 +125,68 @@ TEST_P(GpuTransfer, GridToParticlesIsTheCpuBlendBitForBit) {
         std::memcmp(device.data(), solver_.particles.data(), device.size() * sizeof(Particle)), 0);
 }
 
+// Settling and sleeping are one shared rule: with them on, slow liquid on
+// the floor of a still grid comes out of both transfers with the same bits,
+// sleep counters included.
+TEST_P(GpuTransfer, GridToParticlesSettlesAndSleepsAsTheCpuDoes) {
+    struct Rules {
+        float settle;
+        float restDamping;
+        int32_t sleepSteps;
+    };
+    for (const Rules rules : {Rules{0.05f, 0.4f, 1}, Rules{0.02f, 0.9f, 3}}) {
+        LiquidSolver cpu;
+        ASSERT_TRUE(cpu.Init(testing::GridSettings(kNx, kNy, kNz, kDx)));
+        cpu.settings.flipRatio = 0.9f;
+        cpu.settings.settleThreshold = rules.settle;
+        cpu.settings.restDamping = rules.restDamping;
+        cpu.settings.sleepSteps = rules.sleepSteps;
+        cpu.settings.viscosity = 0.0f;
+        testing::FillBlock(cpu, 2, 1, 0, 9, 8, 2);
+        for (size_t n = 0; n < cpu.particles.size(); ++n) {
+            const float t = float(n);
+            cpu.particles[n].velocity =
+                Vec3(0.3f * std::sin(t), 0.2f * std::cos(t), 0.25f * std::sin(0.5f * t)) *
+                float(n % 3);
+        }
+        cpu.ParticlesToGrid();
+        for (size_t n = 0; n < cpu.w.size(); ++n) {
+            cpu.w[n] -= 0.02f * float(n % 3);
+        }
+        GpuBackend& b = *backend_;
+        UploadParticles(cpu.particles);
+        Upload(b.sleepCounters, std::vector<uint8_t>(cpu.particles.size(), 0));
+        Upload(b.u, cpu.u);
+        Upload(b.v, cpu.v);
+        Upload(b.w, cpu.w);
+        Upload(b.uPrev, cpu.uPrev);
+        Upload(b.vPrev, cpu.vPrev);
+        Upload(b.wPrev, cpu.wPrev);
+        ASSERT_EQ(cudaMemset(b.cellOcc, 0, sizeof(uint32_t) * b.cellCount), cudaSuccess);
+        ASSERT_TRUE(GpuCountCellOccupancy(b));
+
+        GridToParticleParams params;
+        params.dt = 1.0f / 240.0f;
+        params.flipRatio = 0.9f;
+        params.settle = rules.settle;
+        params.restDamping = rules.restDamping;
+        params.sleepLimit = rules.sleepSteps;
+        ASSERT_TRUE(GpuGridToParticles(b, params));
+        cpu.GridToParticles(params.dt, 1);
+
+        const std::vector<Particle> device = Download(b.particles, b.particleCount);
+        ASSERT_EQ(device.size(), cpu.particles.size());
+        EXPECT_EQ(
+            std::memcmp(device.data(), cpu.particles.data(), device.size() * sizeof(Particle)), 0)
+            << rules.settle;
+        EXPECT_EQ(Download(b.sleepCounters, b.particleCount), cpu.sleepCounters) << rules.settle;
+        const size_t stopped =
+            size_t(std::count_if(cpu.particles.begin(), cpu.particles.end(),
+                                 [](const Particle& p) { return p.velocity == Vec3(); }));
+        EXPECT_GT(stopped, 0u) << "some particles settled to rest";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, GpuTransfer, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("ParallelBlocks")
@@ -150,12 +207,7 @@ protected:
         EXPECT_EQ(cuda_emulation::LiveDeviceBytes(), 0u);
     }
     void UploadParticles(const std::vector<Particle>& particles) {
-        GpuBackend& b = *backend_;
-        ASSERT_TRUE(EnsureDeviceCapacity(b.particles, b.particleCapacity, particles.size(),
-                                         Growth::kDouble));
-        ASSERT_TRUE(EnsureSleepCounterCapacity(b, particles.size(), false, 0));
-        Upload(b.particles, particles);
-        b.particleCount = particles.size();
+        testing::UploadParticles(*backend_, particles);
     }
 
     ScopedDevice device_;

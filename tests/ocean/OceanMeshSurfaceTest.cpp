@@ -231,13 +231,13 @@ TEST(OceanValueNoiseTest, StaysInRangeAndMatchesTheLatticeAtIntegers) {
 namespace df {
 namespace {
 
-TEST(OceanSampleSurfaceTest, MatchesTheFullSampleWithoutVelocities) {
+TEST(OceanSampleShapeTest, MatchesTheFullSampleWithoutVelocities) {
     OceanSpectrum spectrum;
     ASSERT_TRUE(spectrum.EvaluateCpu(OceanSpectrumParams{}, 2.5f));
     for (float x : {-123456.0f, -17.5f, 0.0f, 333.3f, 98765.0f}) {
         for (float y : {-4000.0f, 0.25f, 71.0f}) {
             const OceanSample full = spectrum.Sample(x, y, 0.01f);
-            const OceanSample surface = spectrum.SampleSurface(x, y, 0.01f);
+            const OceanSample surface = spectrum.SampleShape(x, y, 0.01f);
             EXPECT_EQ(surface.displacementX, full.displacementX);
             EXPECT_EQ(surface.displacementY, full.displacementY);
             EXPECT_EQ(surface.displacementZ, full.displacementZ);
