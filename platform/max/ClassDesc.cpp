@@ -4,7 +4,9 @@
 
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMap2.h"
+#include "platform/max/PathFollow.h"
 #include "platform/max/Primitives.h"
+#include "platform/max/SplineShape.h"
 
 void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc) {
     if (desc != nullptr && std::find(descs_.begin(), descs_.end(), desc) == descs_.end())
@@ -80,6 +82,8 @@ ClassDirectory& ClassDirectory::Get() {
     static ClassDirectory* directory = [] {
         auto* d = new ClassDirectory();
         d->Add(GetBoxObjDesc());
+        d->Add(GetSplineShapeDesc());
+        d->Add(GetPathFollowDesc());
         return d;
     }();
     return *directory;
