@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/SceneSchema.h"
+#include "host/SceneShapes.h"
 #include "platform/win32/Text.h"
 
 namespace host {
@@ -756,6 +757,12 @@ bool ApplyNodeSettings(Pending& p, std::string& error) {
             }
         }
     }
+    const NodeLookup lookup = [](const Json& reference, bool& found) {
+        NodeResolver fallback;
+        return (gResolver ? gResolver : &fallback)->Resolve(reference, found);
+    };
+    if (!ApplyShapeKeys(p.node, nodeEntry, lookup, error))
+        return false;
     if (nodeEntry.value("hidden", false))
         p.node->Hide(TRUE);
     if (nodeEntry.value("selected", false))
@@ -932,6 +939,7 @@ Json WriteScene() {
             if (IParamBlock2* block = object->GetParamBlock(b))
                 params.update(ParamsJson(block, &ids));
         nodeEntry["params"] = params;
+        WriteShapeKeys(object, ids, nodeEntry);
         ISave isave;
         object->Save(&isave);
         if (!isave.Chunks().empty())
