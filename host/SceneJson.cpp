@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/SceneSchema.h"
+#include "host/SceneShapes.h"
 #include "platform/win32/Text.h"
 
 namespace host {
@@ -776,6 +777,12 @@ bool ApplyNodeSettings(Pending& p, std::string& error) {
             }
         }
     }
+    const NodeLookup lookup = [](const Json& reference, bool& found) {
+        NodeResolver fallback;
+        return (gResolver ? gResolver : &fallback)->Resolve(reference, found);
+    };
+    if (!ApplyShapeKeys(p.node, nodeEntry, lookup, error))
+        return false;
     if (nodeEntry.value("hidden", false))
         p.node->Hide(TRUE);
     if (nodeEntry.value("selected", false))
@@ -1000,6 +1007,7 @@ Json WriteScene() {
             }
             nodeEntry["modifiers"] = modifiers;
         }
+        WriteShapeKeys(object, ids, nodeEntry);
         ISave isave;
         object->Save(&isave);
         if (!isave.Chunks().empty())

@@ -212,6 +212,37 @@ const Shape& TransformKeyShape() {
     return shape;
 }
 
+const Shape& SplineEntryShape() {
+    static const Shape shape{{
+        {.name = "points", .kind = Kind::List, .required = true, .items = Kind::Point},
+        {.name = "closed", .kind = Kind::Boolean},
+        {.name = "smooth", .kind = Kind::Boolean},
+    }};
+    return shape;
+}
+
+// The warp's block by index; only the indices the plug-in reads are offered.
+// Times are in ticks.
+const Shape& PathFollowEntryShape() {
+    constexpr double kTicksLow = TIME_NegInfinity + 1.0, kTicksHigh = TIME_PosInfinity - 1.0;
+    static const Shape shape{{
+        {.name = "path", .kind = Kind::NodeReference},
+        {.name = "p0", .kind = Kind::Integer, .low = 0, .high = 1},
+        {.name = "p1", .kind = Kind::Number, .low = 0},
+        {.name = "p3", .kind = Kind::Number},
+        {.name = "p4", .kind = Kind::Number},
+        {.name = "p5", .kind = Kind::Integer, .low = 0, .high = 1},
+        {.name = "p6", .kind = Kind::Number},
+        {.name = "p7", .kind = Kind::Number},
+        {.name = "p8", .kind = Kind::Integer, .low = 0, .high = 2},
+        {.name = "p9", .kind = Kind::Integer, .low = kTicksLow, .high = kTicksHigh},
+        {.name = "p10", .kind = Kind::Integer, .low = kTicksLow, .high = kTicksHigh},
+        {.name = "p12", .kind = Kind::Integer, .low = kTicksLow, .high = kTicksHigh},
+        {.name = "p14", .kind = Kind::Integer, .low = 0, .high = 1},
+    }};
+    return shape;
+}
+
 const Shape& SceneFileShape() {
     static const Shape shape{{
         {.name = "format", .kind = Kind::Integer, .low = 1, .high = 1},
@@ -266,6 +297,8 @@ const Shape& NodeShape() {
         {.name = "selected", .kind = Kind::Boolean},
         {.name = "chunks", .kind = Kind::List},
         {.name = "modifiers", .kind = Kind::List, .members = &ModifierShape()},
+        {.name = "splines", .kind = Kind::List, .members = &SplineEntryShape()},
+        {.name = "pathFollow", .kind = Kind::Object, .members = &PathFollowEntryShape()},
     }};
     return shape;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/FilePath.h"
+#include "platform/win32/FileReplace.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"
@@ -173,7 +174,9 @@ void StopRemesh() {
 
 bool remesh(INode* node) {
     return RemeshWithWriter(node, [](const std::wstring& path, const df::FrameData& frame) {
-        return df::WriteCacheFrame(path, frame);
+        return WriteFileReplacing(path, [&](const std::filesystem::path& staging) {
+            return df::WriteCacheFrame(staging.wstring(), frame);
+        });
     });
 }
 

@@ -26,5 +26,6 @@ void StopRemesh();
 
 // What writes one remeshed frame to its file; true when the file is in place.
 using RemeshFrameWriter = std::function<bool(const std::wstring& path, const df::FrameData& frame)>;
-// remesh with another writer (df::WriteCacheFrame is the usual one).
+// remesh with another writer (the usual one writes each frame beside its file
+// and replaces it through the platform's file helper).
 bool RemeshWithWriter(INode* node, const RemeshFrameWriter& writer);

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "ocean/OceanBoatNode.h"
 #include "ocean/OceanFFT.h"
 #include "ocean/OceanParamBlock.h"
+#include "platform/max/PathFollow.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/ColliderCapture.h"
 #include "simulator/LiquidSimulator.h"
@@ -122,19 +124,71 @@ void CaptureSources(QKSimSession& s, TimeValue t, int f, const Matrix3& worldToD
     }
 }
 
-void CaptureForceFields(QKSimSession& s, TimeValue t, std::vector<ForceField*>& fields) {
+// The frame's force warps: Path Follow warps as paths, other warps as the
+// force fields they give.
+void CaptureForces(QKSimSession& s, TimeValue t, const Matrix3& worldToDomain,
+                   std::vector<ForceField*>& fields, std::vector<df::PathFollowDesc>& pathDescs,
+                   std::vector<df::PathFollowSeg>& pathSegs) {
     const int count = s.block->Count(kSimForces);
     for (int i = 0; i < count; ++i) {
         INode* node = s.block->GetINode(kSimForces, t, i);
         if (node == nullptr)
             continue;
         Object* object = node->EvalWorldState(t).obj;
-        if (object == nullptr || object->SuperClassID() != WSM_OBJECT_CLASS_ID)
+        if (object == nullptr)
+            continue;
+        if (object->ClassID() == PATHFOLLOW_CLASS_ID) {
+            CapturePathFollow(object, t, s.ticksPerFrame, worldToDomain, pathDescs, pathSegs);
+            continue;
+        }
+        if (object->SuperClassID() != WSM_OBJECT_CLASS_ID)
             continue;
         if (auto* warp = dynamic_cast<WSMObject*>(object))
             if (ForceField* field = warp->GetForceField(node))
                 fields.push_back(field);
     }
+}
+
+// The first node among the warp's references whose object at t is a shape.
+INode* PathNodeOf(Object* warp, TimeValue t, ShapeObject*& shape) {
+    for (int i = 0; i < warp->NumRefs(); ++i) {
+        ReferenceTarget* target = warp->GetReference(i);
+        if (target == nullptr || target->SuperClassID() != BASENODE_CLASS_ID)
+            continue;
+        auto* node = static_cast<INode*>(target);
+        Object* object = node->EvalWorldState(t).obj;
+        if (object != nullptr && object->SuperClassID() == SHAPE_CLASS_ID) {
+            shape = dynamic_cast<ShapeObject*>(object);
+            if (shape != nullptr)
+                return node;
+        }
+    }
+    return nullptr;
+}
+
+// The warp's settings by index from its classic block (reference 0); the
+// defaults where the block or a value cannot be read.
+PathFollowParams ReadPathFollowParams(Object* warp, TimeValue t, int ticksPerFrame) {
+    PathFollowParams p = PathFollowParams::Defaults(ticksPerFrame);
+    ReferenceTarget* target = warp->NumRefs() > 0 ? warp->GetReference(0) : nullptr;
+    auto* block = target != nullptr && target->SuperClassID() == PARAMETER_BLOCK_CLASS_ID
+                      ? dynamic_cast<IParamBlock*>(target)
+                      : nullptr;
+    if (block == nullptr)
+        return p;
+    Interval valid = FOREVER;
+    for (auto [index, value] : {std::pair{0, &p.p0},
+                                {5, &p.p5},
+                                {8, &p.p8},
+                                {9, &p.p9},
+                                {10, &p.p10},
+                                {12, &p.p12},
+                                {14, &p.p14}})
+        block->GetValue(index, t, *value, valid);
+    for (auto [index, value] :
+         {std::pair{1, &p.p1}, {3, &p.p3}, {4, &p.p4}, {6, &p.p6}, {7, &p.p7}})
+        block->GetValue(index, t, *value, valid);
+    return p;
 }
 
 void LogInfo(DWORD type, const wchar_t* text) {
@@ -302,6 +356,29 @@ PathFollowParams PathFollowParams::Defaults(int ticksPerFrame) {
     return p;
 }
 
+void CapturePathFollow(Object* warp, TimeValue t, int ticksPerFrame, const Matrix3& worldToDomain,
+                       std::vector<df::PathFollowDesc>& descriptors,
+                       std::vector<df::PathFollowSeg>& segments) {
+    ShapeObject* shape = nullptr;
+    INode* path = warp != nullptr ? PathNodeOf(warp, t, shape) : nullptr;
+    if (path == nullptr)
+        return;
+    const PathFollowParams p = ReadPathFollowParams(warp, t, ticksPerFrame);
+    if (t < p.p9 || t > p.p12)
+        return;
+    PolyShape lines;
+    shape->MakePolyShape(t, lines, 32, FALSE);
+    if (lines.NumLines() == 0 || lines.lines[0].NumPts() < 2)
+        return;
+    const PolyLine& line = lines.lines[0];
+    const Matrix3 m = path->GetObjectTM(t) * worldToDomain;
+    std::vector<Point3> points;
+    points.reserve(line.pts.size());
+    for (const PolyPt& point : line.pts)
+        points.push_back(point.p * m);
+    AppendPathFollow(points, line.IsClosed() != FALSE, p, descriptors, segments);
+}
+
 void AppendPathFollow(const std::vector<Point3>& points, bool closed, const PathFollowParams& p,
                       std::vector<df::PathFollowDesc>& descriptors,
                       std::vector<df::PathFollowSeg>& segments) {
@@ -447,7 +524,7 @@ bool PrepareFrameInputs(int f) {
     std::vector<df::PathFollowDesc> pathDescs;
     std::vector<df::PathFollowSeg> pathSegs;
     std::vector<ForceField*> fields;
-    CaptureForceFields(s, t, fields);
+    CaptureForces(s, t, worldToDomain, fields, pathDescs, pathSegs);
     if (fields.empty()) {
         BuildForceGrid(*gActiveSolver, df::ForceFunctor(), s.runSettings.frameRate);
     } else {

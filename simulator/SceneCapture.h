@@ -42,6 +42,15 @@ void AppendPathFollow(const std::vector<Point3>& points, bool closed, const Path
                       std::vector<df::PathFollowDesc>& descriptors,
                       std::vector<df::PathFollowSeg>& segments);
 
+// A Path Follow warp's path at t, appended as segments and a descriptor in
+// domain space: the first shape node among the warp's references as
+// polylines of 32 steps per segment (its first line only), the settings from
+// the warp's classic block by index. Nothing for a warp without a shape path,
+// outside its active times, or whose line has fewer than two points.
+void CapturePathFollow(Object* warp, TimeValue t, int ticksPerFrame, const Matrix3& worldToDomain,
+                       std::vector<df::PathFollowDesc>& descriptors,
+                       std::vector<df::PathFollowSeg>& segments);
+
 // The force functor over a frame's host force fields: the sum of every field
 // at the world position and velocity, fields with a non-finite answer left
 // out, as a domain-space acceleration per second squared. Host fields are not

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <exception>
 
-#include "platform/win32/FilePath.h"
+#include "platform/win32/FileReplace.h"
 #include "simulator/SimSession.h"
 #include "solver/LiquidSolver.h"
 #include "surface/CacheFile.h"
@@ -68,17 +68,13 @@ double QueueForWriting(QKSimSession& s, std::wstring path, std::shared_ptr<df::F
     return MillisecondsSince(start);
 }
 
-// A viewer or renderer may hold the previous file open for a moment on the
-// real target; a replace that fails is retried briefly before it counts.
-bool WriteWithRetries(const SimFrameJob& job) {
-    const std::wstring path = FileSystemPath(job.path).wstring();
-    constexpr int kAttempts = 5;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (df::WriteCacheFrame(path, *job.frame))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
-    }
-    return false;
+// Written beside the target and moved over it by the platform's one file
+// helper, which waits briefly for a viewer or renderer holding the previous
+// copy open on the real target.
+bool WriteFrameFile(const SimFrameJob& job) {
+    return WriteFileReplacing(job.path, [&](const std::filesystem::path& staging) {
+        return df::WriteCacheFrame(staging.wstring(), *job.frame);
+    });
 }
 
 }  // namespace
@@ -162,7 +158,7 @@ void CacheWriterThread() {
             continue;
         if (SimRunTestHooks().beforeWrite)
             SimRunTestHooks().beforeWrite();
-        if (!WriteWithRetries(job))
+        if (!WriteFrameFile(job))
             s.failedWrites += 1;
     }
 }

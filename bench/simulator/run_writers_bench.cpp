@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win32/FilePath.h"
+#include "platform/win32/FileReplace.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"
@@ -84,14 +85,24 @@ bool RunToEnd(INode* node) {
 }
 
 // Writes every frame with two threads pulling from one list, as the run's
-// writers do; returns the seconds taken.
-double WriteWithTwoWriters(const std::vector<df::FrameData>& frames, const fs::path& folder) {
+// writers do: through the platform helper that writes beside the target and
+// replaces it (`replacing`), or with the engine's own write alone; returns
+// the seconds taken.
+double WriteWithTwoWriters(const std::vector<df::FrameData>& frames, const fs::path& folder,
+                           bool replacing) {
     std::atomic<size_t> next{0};
     const auto start = std::chrono::steady_clock::now();
     auto writer = [&] {
-        for (size_t i = next++; i < frames.size(); i = next++)
-            df::WriteCacheFrame((folder / ("again_" + std::to_string(i) + ".qkc")).wstring(),
-                                frames[i]);
+        for (size_t i = next++; i < frames.size(); i = next++) {
+            const fs::path target = folder / ("again_" + std::to_string(i) + ".qkc");
+            if (!replacing) {
+                df::WriteCacheFrame(target.wstring(), frames[i]);
+                continue;
+            }
+            WriteFileReplacing(target.wstring(), [&](const fs::path& staging) {
+                return df::WriteCacheFrame(staging.wstring(), frames[i]);
+            });
+        }
     };
     std::thread a(writer), b(writer);
     a.join();
@@ -145,12 +156,15 @@ int main(int argc, char** argv) {
         bytes += sizes.back();
     }
     const double mb = bytes / 1e6;
-    const double twoWriters = WriteWithTwoWriters(cached, folder);
+    const double direct = WriteWithTwoWriters(cached, folder, false);
+    const double twoWriters = WriteWithTwoWriters(cached, folder, true);
     const double plain = WritePlain(sizes, folder);
     std::printf("run: %d frames in %.2f s (%.2f fps), %.1f MB of cache (%.2f MB per frame)\n",
                 frames, runSeconds, frames / runSeconds, mb, mb / frames);
     std::printf("writers: two cache writers %.0f MB/s, plain sequential write %.0f MB/s (%.2fx)\n",
                 mb / twoWriters, mb / plain, plain / twoWriters);
+    std::printf("writers: the engine's write alone, without the replace helper, %.0f MB/s\n",
+                mb / direct);
     cached.clear();
 
     // Writers far slower than the solver: the queue fills to

@@ -4,8 +4,10 @@
 
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMap2.h"
+#include "platform/max/PathFollow.h"
 #include "platform/max/PlanePrimitive.h"
 #include "platform/max/Primitives.h"
+#include "platform/max/SplineShape.h"
 
 void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc) {
     if (desc != nullptr && std::find(descs_.begin(), descs_.end(), desc) == descs_.end())
@@ -82,6 +84,8 @@ ClassDirectory& ClassDirectory::Get() {
         auto* d = new ClassDirectory();
         d->Add(GetBoxObjDesc());
         d->Add(GetPlaneObjDesc());
+        d->Add(GetSplineShapeDesc());
+        d->Add(GetPathFollowDesc());
         return d;
     }();
     return *directory;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/win32/FileApi.h"
 #include "platform/win32/HostControl.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
@@ -331,5 +333,38 @@ TEST(RemeshWriterTest, WritesInOrderDrainsOnFinishAndCountsFailures) {
     EXPECT_EQ(writer.Failures(), 2);
     EXPECT_FALSE(writer.Push(L"late", df::FrameData{}));
 }
+
+struct HeldFrameCase {
+    const char* name;
+    ULONGLONG heldForMs;
+    bool written;
+};
+
+void PrintTo(const HeldFrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class RemeshHeldFrameTest : public RemeshTest,
+                            public ::testing::WithParamInterface<HeldFrameCase> {};
+
+// A viewer holding a frame open without delete sharing: the replace waits
+// for it briefly; held longer, that frame keeps its previous file and the
+// command reports the failure.
+TEST_P(RemeshHeldFrameTest, AHeldFrameIsWaitedForBrieflyThenCountedAsNotWritten) {
+    WriteFrames({0, 1});
+    win32host::HoldFileOpenUntil(Path(1), FILE_SHARE_READ,
+                                 win32host::ClockMilliseconds() + GetParam().heldForMs);
+
+    EXPECT_EQ(remesh(node_), GetParam().written);
+
+    EXPECT_FALSE(IsMarker(ReadFrame(0)));
+    EXPECT_EQ(IsMarker(ReadFrame(1)), !GetParam().written);
+    EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"Tank_0000.qkc", "Tank_0001.qkc"}));
+    win32host::ReleaseFileHolds();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemeshHeldFrameTest,
+                         ::testing::Values(HeldFrameCase{"ReleasedWithinTheWindow", 100, true},
+                                           HeldFrameCase{"HeldLonger", 100000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "SimulatorFixture.h"
 #include "platform/max/Primitives.h"
+#include "platform/win32/FileApi.h"
 #include "platform/win32/FilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
@@ -451,6 +452,42 @@ TEST_F(SimulationRunTest, UnwrittenFramesAreReportedNotHidden) {
     EXPECT_NE(LastSimulationOutcome().find(L"1 frames not written"), std::wstring::npos);
     EXPECT_TRUE(LogHas(L"(1 frames not written)"));
 }
+
+struct HeldFileCase {
+    const char* name;
+    ULONGLONG heldForMs;
+    bool written;
+};
+
+void PrintTo(const HeldFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class HeldFrameFileTest : public SimulationRunTest,
+                          public ::testing::WithParamInterface<HeldFileCase> {};
+
+// A viewer has the frame's previous copy open without delete sharing when
+// the writer replaces it: the writer waits for it briefly; held longer, the
+// frame counts as not written and the viewer's copy stays.
+TEST_P(HeldFrameFileTest, TheWriterWaitsBrieflyThenCountsTheFrame) {
+    block_->SetValue(kSimEndFrame, 0, 0);
+    const std::wstring path = FramePath(0);
+    SimRunTestHooks().beforeWrite = [&] {
+        std::ofstream(FileSystemPath(path)) << "previous copy";
+        win32host::HoldFileOpenUntil(path, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     win32host::ClockMilliseconds() + GetParam().heldForMs);
+    };
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    win32host::ReleaseFileHolds();
+    df::FrameData frame;
+    EXPECT_EQ(ReadBack(path, frame), GetParam().written);
+    EXPECT_EQ(LogHas(L"(1 frames not written)"), !GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldFrameFileTest,
+                         ::testing::Values(HeldFileCase{"ReleasedWithinTheWindow", 50, true},
+                                           HeldFileCase{"HeldLonger", 600000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulationRunTest, LiveFrameReachesFiveFramesAndOnlyTheRunsNode) {
     INode* other = NewSimulatorNode(L"Other");
