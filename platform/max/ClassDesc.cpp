@@ -4,6 +4,7 @@
 
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMap2.h"
+#include "platform/max/ParticleDrop.h"
 #include "platform/max/Primitives.h"
 
 void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc) {
@@ -80,6 +81,7 @@ ClassDirectory& ClassDirectory::Get() {
     static ClassDirectory* directory = [] {
         auto* d = new ClassDirectory();
         d->Add(GetBoxObjDesc());
+        d->Add(GetParticleDropDesc());
         return d;
     }();
     return *directory;

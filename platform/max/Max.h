@@ -20,4 +20,5 @@
 #include "platform/max/PickMode.h"
 #include "platform/max/Reference.h"
 #include "platform/max/SaveLoad.h"
+#include "platform/max/SpaceWarps.h"
 #include "platform/max/Tab.h"
