@@ -8,12 +8,6 @@ ClassDesc2* GetLiquidWhitewaterDesc() {
 ClassDesc2* GetWetmapDesc() {
     return nullptr;
 }
-ClassDesc2* GetLiquidForceDesc() {
-    return nullptr;
-}
-ClassDesc2* GetLiquidForceModDesc() {
-    return nullptr;
-}
 ClassDesc2* GetOceanDesc() {
     return nullptr;
 }

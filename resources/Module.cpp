@@ -4,6 +4,7 @@
 #include "resources/ResourceIds.h"
 
 win32host::DialogTemplate LiquidSourceDialog();
+win32host::DialogTemplate LiquidForceDialog();
 void RegisterSimulatorDialogs(HINSTANCE module);
 
 HINSTANCE hInstance = nullptr;
@@ -12,6 +13,7 @@ void AttachPluginModule(HINSTANCE module) {
     hInstance = module;
     win32host::RegisterDialogTemplate(module, IDD_LIQUID_SOURCE, LiquidSourceDialog());
     RegisterSimulatorDialogs(module);
+    win32host::RegisterDialogTemplate(module, IDD_LIQUID_FORCE, LiquidForceDialog());
 }
 
 void DetachPluginModule() {

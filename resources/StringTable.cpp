@@ -20,6 +20,7 @@ const wchar_t* GetString(int id) {
         {IDS_VP_EVERY_5, L"Every 5 Fr"},
         {IDS_VP_ADAPTIVE, L"Adaptive"},
         {IDS_VP_EVERY_FRAME, L"Every Frame"},
+        {IDS_LIQUID_FORCE_TITLE, L"QK Liquid Force"},
     };
     auto it = strings.find(id);
     return it == strings.end() ? L"" : it->second;

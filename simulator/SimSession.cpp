@@ -58,10 +58,4 @@ void UnregisterSimulationRunNotifications() {
         UnRegisterNotification(StopRunOfDeletedNode, nullptr, code);
 }
 
-void ResetLiquidForcesForSimulation(INode*) {}
-
-bool TakePendingFrameRequest(INode*) {
-    return false;
-}
-
 void UpdateSimButtons() {}

@@ -156,6 +156,8 @@ void CacheWriterThread() {
                 return;
             job = std::move(s.queue.front());
             s.queue.pop_front();
+            if (job.frame != nullptr)
+                s.writing.push_back(job);
         }
         s.queueChanged.notify_all();
         if (job.frame == nullptr)
@@ -164,5 +166,7 @@ void CacheWriterThread() {
             SimRunTestHooks().beforeWrite();
         if (!WriteWithRetries(job))
             s.failedWrites += 1;
+        std::lock_guard lock(s.queueMutex);
+        std::erase_if(s.writing, [&](const SimFrameJob& w) { return w.frame == job.frame; });
     }
 }

@@ -79,6 +79,8 @@ private:
 };
 
 inline constexpr Class_ID triObjectClassID(0x0009, 0);
+// Any object: what modifiers that work on every object take as input.
+inline constexpr Class_ID defObjectClassID(0x0000af00, 0);
 
 // Wide string of the SDK.
 class WStr {
