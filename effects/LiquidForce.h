@@ -36,6 +36,9 @@ public:
 
 private:
     std::mutex mutex_;
+    // Whether Setup ran, and for which time: a flag rather than a time that
+    // never matches, since every time, the smallest too, can be asked for.
+    bool setUp_ = false;
     TimeValue time_ = INT_MIN;
     std::shared_ptr<const df::LiquidSampler> current_;
     std::shared_ptr<const df::LiquidSampler> previous_;

@@ -34,6 +34,7 @@ bool SimulatorOf(IParamBlock2* block, TimeValue t, INode*& node, IParamBlock2*& 
 }  // namespace
 
 void QKLiquidForceField::Setup(TimeValue t) {
+    setUp_ = true;
     time_ = t;
     current_.reset();
     previous_.reset();
@@ -92,7 +93,7 @@ void QKLiquidForceField::Setup(TimeValue t) {
 
 Point3 QKLiquidForceField::Force(TimeValue t, const Point3& position, const Point3& velocity, int) {
     std::lock_guard lock(mutex_);
-    if (t != time_)
+    if (!setUp_ || t != time_)
         Setup(t);
     const LiquidForceSettings& s = settings_;
     if (!(s.debugRawZ == 0.0f))
