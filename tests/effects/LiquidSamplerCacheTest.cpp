@@ -2,6 +2,8 @@
 #include <memory>
 
 #include "simulator/RunServices.h"
+#include "simulator/SimSession.h"
+#include "simulator/SimulationRun.h"
 #include "tests/effects/LiquidForceFixture.h"
 
 namespace {
@@ -162,6 +164,80 @@ TEST_F(LiquidSamplerCacheTest, MissingBlockOrFileGivesNothing) {
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->Empty());
     EXPECT_EQ(reads_, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The run's own state, as a run leaves it between frames: frame 10 is the
+// latest, frame 9 waits for the writers.
+class LiquidSamplerRunTest : public LiquidSamplerCacheTest {
+protected:
+    void SetUp() override {
+        LiquidSamplerCacheTest::SetUp();
+        QKSimSession& s = SimSession();
+        s.node = simulator_;
+        s.startFrame = 0;
+        s.finishedFrames = 11;
+        s.lastFinishedFrame = 10;
+        {
+            std::lock_guard lock(s.latestMutex);
+            s.latestNode = simulator_;
+            s.latestFrameNumber = 10;
+            s.latestFrame = std::make_shared<df::FrameData>(LiquidBlock(4, 4, 4));
+        }
+        {
+            std::lock_guard lock(s.queueMutex);
+            s.queue.push_back(
+                {FramePath(9), std::make_shared<df::FrameData>(LiquidBlock(3, 3, 3))});
+            s.writing.push_back(
+                {FramePath(8), std::make_shared<df::FrameData>(LiquidBlock(2, 2, 2))});
+        }
+        s.active = true;
+    }
+    void TearDown() override {
+        QKSimSession& s = SimSession();
+        s.active = false;
+        s.node = nullptr;
+        {
+            std::lock_guard lock(s.latestMutex);
+            s.latestNode = nullptr;
+            s.latestFrameNumber = kNoLatestFrame;
+            s.latestFrame.reset();
+        }
+        {
+            std::lock_guard lock(s.queueMutex);
+            s.queue.clear();
+            s.writing.clear();
+        }
+        LiquidSamplerCacheTest::TearDown();
+    }
+};
+
+TEST_F(LiquidSamplerRunTest, FramesOfTheRunComeFromMemoryUntilWrittenAndLaterOnesArePending) {
+    struct Case {
+        int frame;
+        size_t particles;  // 0: no sampler
+    };
+    for (const Case c : {Case{10, 4 * 4 * 4 * 27}, Case{9, 3 * 3 * 3 * 27}, Case{8, 2 * 2 * 2 * 27},
+                         Case{7, 0}, Case{11, 0}}) {
+        const auto sampler = Get(c.frame);
+        if (c.particles == 0) {
+            EXPECT_EQ(sampler, nullptr) << c.frame;
+        } else {
+            ASSERT_NE(sampler, nullptr) << c.frame;
+            EXPECT_EQ(sampler->pointCount, c.particles) << c.frame;
+        }
+    }
+    EXPECT_EQ(reads_, 0);
+    EXPECT_TRUE(TakePendingFrameRequest(simulator_));
+    // Another simulator's frames are not the run's.
+    INode* other = GetCOREInterface()->CreateObjectNode(
+        static_cast<Object*>(GetLiquidSimulatorDesc()->Create(FALSE)), L"Other");
+    std::shared_ptr<df::FrameData> out;
+    EXPECT_FALSE(GetUnwrittenFrame(other, FramePath(9), out));
+    EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace
