@@ -326,3 +326,35 @@ TEST_F(LiquidForceTest, BindingModifierHandsItsFieldOnlyToParticleSystems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LiquidForceTest, CreationDragSetsTheIconSizeAtLeastOne) {
+    ViewExp& view = GetCOREInterface()->GetActiveViewExp();
+    view.SetView(Matrix3(), 200, 200, 1.0f);  // one unit per pixel
+    struct Case {
+        int dragPixels;
+        float iconSize;
+    };
+    for (const Case c : {Case{0, 1.0f}, Case{30, 30.0f}}) {
+        auto* force = static_cast<QKLiquidForceObject*>(GetLiquidForceDesc()->Create(FALSE));
+        CreateMouseCallBack* create = force->GetCreateMouseCallBack();
+        Matrix3 placed;
+        EXPECT_EQ(create->proc(&view, MOUSE_POINT, 0, 0, IPoint2(100, 100), placed),
+                  CREATE_CONTINUE);
+        EXPECT_EQ(create->proc(&view, MOUSE_MOVE, 1, 0, IPoint2(100 + c.dragPixels, 100), placed),
+                  CREATE_CONTINUE);
+        EXPECT_EQ(create->proc(&view, MOUSE_POINT, 1, 0, IPoint2(100 + c.dragPixels, 100), placed),
+                  CREATE_STOP);
+        EXPECT_NEAR(force->pblock2->GetFloat(kForceIconSize, 0), c.iconSize, 1e-4f);
+        // The icon: a square of side 2s and a vertical arrow.
+        force->BuildMesh(0);
+        const Box3 box = force->mesh.getBoundingBox();
+        EXPECT_NEAR(box.pmax.x, c.iconSize, 1e-4f);
+        EXPECT_NEAR(box.pmin.z, -c.iconSize, 1e-4f);
+        EXPECT_EQ(force->mesh.getNumFaces(), 5);
+        force->DeleteThis();
+    }
+}
+
+}  // namespace
