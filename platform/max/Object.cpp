@@ -1,5 +1,6 @@
 #include "platform/max/Object.h"
 
+#include "platform/max/MeshWire.h"
 #include "platform/max/Node.h"
 
 void BaseObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) {
@@ -28,15 +29,12 @@ Mesh* GeomObject::GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDelete) {
     return mesh;
 }
 
-namespace {
-// Wire view of a mesh: every face edge as a closed three-point line.
 void DrawMeshWire(GraphicsWindow* gw, Mesh& mesh) {
     for (const Face& face : mesh.faces) {
         Point3 corners[3] = {mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]};
         gw->polyline(3, corners, nullptr, TRUE, nullptr);
     }
 }
-}  // namespace
 
 int TriObject::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
     if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr)

@@ -1,5 +1,6 @@
 #include "platform/max/SpaceWarps.h"
 
+#include "platform/max/MeshWire.h"
 #include "platform/max/Node.h"
 
 RefTargetHandle SimpleWSMMod::GetReference(int i) {
@@ -64,10 +65,7 @@ int SimpleWSMObject::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
     UpdateMesh(t);
     GraphicsWindow* gw = vpt->getGW();
     gw->setTransform(inode->GetObjectTM(t));
-    for (const Face& face : mesh.faces) {
-        Point3 corners[3] = {mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]};
-        gw->polyline(3, corners, nullptr, TRUE, nullptr);
-    }
+    DrawMeshWire(gw, mesh);
     return 0;
 }
 
