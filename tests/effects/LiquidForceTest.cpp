@@ -262,11 +262,12 @@ TEST_F(LiquidForceTest, ResetNotifiesTheForcesOfTheSimulatorAndEmptiesTheCache) 
 TEST_F(LiquidForceTest, StatisticsReadZeroUntilResetThenCountEvaluations) {
     // Statistics live for the process: the text before any reset can only
     // be seen when this test runs in a process of its own (as ctest runs it).
-    if (!ForceStatsEnabled())
+    if (!ForceStatsEnabled()) {
         EXPECT_EQ(LiquidForceStatsText(),
                   "calls=0 wet=0 threads=0 tMin=2147483647 tMax=-2147483648 "
                   "liquidFrame=-2147483648 liquidParticles=0 lastPos=[0,0,0] lastVel=[0,0,0] "
                   "lastSub=0 lastAcc=[0,0,0]");
+    }
     ASSERT_TRUE(WriteFrame(2, LiquidBlock(6, 6, 6)));
     INode* node = NewForceNode(L"Force", simulator_);
     ForceOf(node)->pblock2->SetValue(kForceAgitation, 0, 0.0f);

@@ -22,8 +22,9 @@ TEST_P(CreateTyFlowResult, IsTakenApartSafely) {
     const CreatedTyFlow created = ParseCreateTyFlowResult(c.result);
     EXPECT_EQ(created.message, c.message);
     EXPECT_EQ(created.connect, c.connect);
-    if (c.connect)
+    if (c.connect) {
         EXPECT_EQ(created.handle, c.handle);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
