@@ -53,11 +53,14 @@ const char* kScene = R"({
 TEST_F(HostTest, PluginServesItsClasses) {
     EXPECT_EQ(loader->Description(), L"Ondrix simulator for Vray (Pellmark / QK-Labs)");
     EXPECT_EQ(loader->Version(), 0x71484600u);
-    ASSERT_EQ(loader->Classes().size(), 2u);
+    ASSERT_EQ(loader->Classes().size(), 4u);
     EXPECT_STREQ(loader->Classes()[0]->ClassName(), L"QK_LiquidSource");
     EXPECT_STREQ(loader->Classes()[1]->ClassName(), L"QK_LiquidSimulator");
-    EXPECT_NE(ClassDirectory::Get().FindByName(L"QK_LiquidSource"), nullptr);
-    EXPECT_NE(ClassDirectory::Get().FindByName(L"QK_LiquidSimulator"), nullptr);
+    EXPECT_STREQ(loader->Classes()[2]->ClassName(), L"QK_LiquidForce");
+    EXPECT_STREQ(loader->Classes()[3]->ClassName(), L"QK_LiquidForceMod");
+    for (const wchar_t* name :
+         {L"QK_LiquidSource", L"QK_LiquidSimulator", L"QK_LiquidForce", L"QK_LiquidForceMod"})
+        EXPECT_NE(ClassDirectory::Get().FindByName(name), nullptr) << name;
 }
 
 TEST_F(HostTest, SaveAndLoadGiveTheSameScene) {
