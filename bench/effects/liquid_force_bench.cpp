@@ -76,9 +76,10 @@ void Evaluate(benchmark::State& state, ForceField* field) {
             field->Force(t, positions[i & 65535], Point3(0.0f, 0.0f, -0.1f), 0));
         ++i;
     }
-    state.counters["ns/particle"] = benchmark::Counter(
-        double(state.iterations()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // One iteration is one particle: the time column is nanoseconds per
+    // particle of each thread; particles/s adds the threads up.
+    state.counters["particles/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 ForceField* gShared = nullptr;
