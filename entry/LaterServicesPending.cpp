@@ -1,20 +1,10 @@
-// Answers of the effect objects and the ocean while they are absent.
+// Answers of the ocean while it is absent.
 #include "entry/LaterServices.h"
 
 namespace {
 constexpr wchar_t kNoOcean[] = L"Ondrix: the ocean is not available in this build.";
 }
 
-std::string LiquidForceStatsText() {
-    return "Ondrix: liquid forces are not available in this build.";
-}
-void ResetLiquidForceStats() {}
-std::wstring ConnectTyFlow(INode*, INode*) {
-    return std::wstring();
-}
-std::wstring CreateTyFlow(INode*) {
-    return std::wstring();
-}
 std::wstring BakeBuoyancy(INode*, INode*) {
     return kNoOcean;
 }

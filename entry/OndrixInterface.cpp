@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "effects/ForceStats.h"
+#include "effects/TyFlowCoupling.h"
 #include "entry/LaterServices.h"
 #include "platform/max/Max.h"
 #include "simulator/Presets.h"

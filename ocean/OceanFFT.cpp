@@ -170,17 +170,13 @@ OceanGPUView OceanSpectrum::GetGPUView(float scale) const {
     return view;
 }
 
-<<<<<<< HEAD
-template <bool kWithVelocity>
-OceanSample OceanSpectrum::SampleFields(float x, float y, float scale) const {
-=======
 OceanSurfacePoint OceanSpectrum::SampleSurface(float x, float y, float scale) const {
     const OceanSample sample = Sample(x, y, scale);
     return {sample.displacementZ, Vec3(sample.velocityX, sample.velocityY, sample.velocityZ)};
 }
 
-OceanSample OceanSpectrum::Sample(float x, float y, float scale) const {
->>>>>>> issue17c
+template <bool kWithVelocity>
+OceanSample OceanSpectrum::SampleFields(float x, float y, float scale) const {
     OceanSample sample;
     // A position that is not a number has no place on the ocean.
     if (!hasHost_ || hostDisplacementFoam_.empty() || hostVelocity_.empty() ||

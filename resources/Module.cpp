@@ -6,6 +6,7 @@
 win32host::DialogTemplate LiquidSourceDialog();
 win32host::DialogTemplate OceanDialog();
 win32host::DialogTemplate WetmapDialog();
+win32host::DialogTemplate LiquidForceDialog();
 void RegisterSimulatorDialogs(HINSTANCE module);
 
 HINSTANCE hInstance = nullptr;
@@ -16,6 +17,7 @@ void AttachPluginModule(HINSTANCE module) {
     RegisterSimulatorDialogs(module);
     win32host::RegisterDialogTemplate(module, IDD_OCEAN, OceanDialog());
     win32host::RegisterDialogTemplate(module, IDD_WETMAP, WetmapDialog());
+    win32host::RegisterDialogTemplate(module, IDD_LIQUID_FORCE, LiquidForceDialog());
 }
 
 void DetachPluginModule() {

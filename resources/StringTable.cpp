@@ -22,6 +22,7 @@ const wchar_t* GetString(int id) {
         {IDS_VP_EVERY_FRAME, L"Every Frame"},
         {IDS_OCEAN, L"QK Ocean"},
         {IDS_WETMAP_TITLE, L"QK Wetmap"},
+        {IDS_LIQUID_FORCE_TITLE, L"QK Liquid Force"},
     };
     auto it = strings.find(id);
     return it == strings.end() ? L"" : it->second;

@@ -5,12 +5,12 @@
 
 #include "platform/max/Max.h"
 
-// Effects: resets the liquid forces that read the simulator before a run or
-// when a particle system was evaluated ahead of the liquid. No effect object
-// exists yet, so there is nothing to reset.
-void ResetLiquidForcesForSimulation(INode* simulatorNode);
-// Effects: whether a particle system asked for a frame the liquid has not
-// simulated yet (and forgets the request). None exists yet: never.
+// Effects: empties the liquid samplers and tells every liquid force that
+// reads the simulator to re-evaluate, before a run or when a particle system
+// was evaluated ahead of the liquid; returns how many forces were told.
+int ResetLiquidForcesForSimulation(INode* simulatorNode);
+// Effects: whether a liquid force asked for a frame of this simulator that
+// its run has not simulated yet; takes (clears) that request when it did.
 bool TakePendingFrameRequest(INode* simulatorNode);
 // The rollout's Simulate / Pause / Stop buttons follow the run state.
 void UpdateSimButtons();

@@ -508,6 +508,16 @@ bool PrepareFrameInputs(int f) {
             s.sliderTime = ip->GetTime();
         }
         ResetLiquidForcesForSimulation(s.node);
+        // Said a bounded number of times: a particle system that keeps
+        // running ahead would otherwise fill the log.
+        static int told = 0;
+        if (told < 20) {
+            ++told;
+            ip->Log()->LogEntry(SYSLOG_INFO, FALSE, L"Ondrix",
+                                L"Ondrix: tyFlow was evaluated ahead of the liquid; reset it at "
+                                L"frame %d.",
+                                f);
+        }
     }
 
     std::vector<df::ColliderTri> colliders;

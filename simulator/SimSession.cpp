@@ -57,9 +57,3 @@ void UnregisterSimulationRunNotifications() {
     for (int code : kStoppingNotifications)
         UnRegisterNotification(StopRunOfDeletedNode, nullptr, code);
 }
-
-void ResetLiquidForcesForSimulation(INode*) {}
-
-bool TakePendingFrameRequest(INode*) {
-    return false;
-}

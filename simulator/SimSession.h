@@ -102,6 +102,9 @@ struct QKSimSession {
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<SimFrameJob> queue;
+    // Jobs a writer has taken and not finished, so that readers of frames
+    // the run has simulated find them in memory until they are on disk.
+    std::vector<SimFrameJob> writing;
     bool writersExit = false;
     std::thread writers[2];
 

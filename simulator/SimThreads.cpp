@@ -152,6 +152,8 @@ void CacheWriterThread() {
                 return;
             job = std::move(s.queue.front());
             s.queue.pop_front();
+            if (job.frame != nullptr)
+                s.writing.push_back(job);
         }
         s.queueChanged.notify_all();
         if (job.frame == nullptr)
@@ -160,5 +162,7 @@ void CacheWriterThread() {
             SimRunTestHooks().beforeWrite();
         if (!WriteFrameFile(job))
             s.failedWrites += 1;
+        std::lock_guard lock(s.queueMutex);
+        std::erase_if(s.writing, [&](const SimFrameJob& w) { return w.frame == job.frame; });
     }
 }

@@ -468,6 +468,27 @@ bool GetSimulatedFrame(INode* node, int& frame) {
     return true;
 }
 
+bool GetUnwrittenFrame(INode* node, const std::wstring& path, std::shared_ptr<df::FrameData>& out) {
+    out.reset();
+    QKSimSession& s = SimSession();
+    if (node == nullptr || path.empty())
+        return false;
+    {
+        std::lock_guard lock(s.latestMutex);
+        if (s.latestNode != node)
+            return false;
+    }
+    std::lock_guard lock(s.queueMutex);
+    auto find = [&](const auto& jobs) {
+        for (const SimFrameJob& job : jobs)
+            if (job.frame != nullptr && job.path == path)
+                out = job.frame;
+    };
+    find(s.writing);
+    find(s.queue);
+    return out != nullptr;
+}
+
 bool clearCache(INode* node) {
     QKLiquidSimulator* simulator = SimulatorOfNode(node);
     if (simulator == nullptr || simulator->pblock2 == nullptr)

@@ -34,6 +34,9 @@ bool GetLiveFrame(INode* node, int frame, std::shared_ptr<df::FrameData>& out);
 bool GetLiveFrameExact(INode* node, int frame, std::shared_ptr<df::FrameData>& out);
 // The last simulated frame of the run for `node` (start - 1 before the first).
 bool GetSimulatedFrame(INode* node, int& frame);
+// A frame of the run for `node` that is queued for, or being written to,
+// the cache file `path` (any thread).
+bool GetUnwrittenFrame(INode* node, const std::wstring& path, std::shared_ptr<df::FrameData>& out);
 
 // Deletes the cache files of the simulator's frame range.
 bool clearCache(INode* node);

@@ -4,6 +4,7 @@
 
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMap2.h"
+#include "platform/max/ParticleDrop.h"
 #include "platform/max/PathFollow.h"
 #include "platform/max/PlanePrimitive.h"
 #include "platform/max/Primitives.h"
@@ -86,6 +87,7 @@ ClassDirectory& ClassDirectory::Get() {
         d->Add(GetPlaneObjDesc());
         d->Add(GetSplineShapeDesc());
         d->Add(GetPathFollowDesc());
+        d->Add(GetParticleDropDesc());
         return d;
     }();
     return *directory;

@@ -23,4 +23,5 @@
 #include "platform/max/Reference.h"
 #include "platform/max/SaveLoad.h"
 #include "platform/max/Shape.h"
+#include "platform/max/SpaceWarps.h"
 #include "platform/max/Tab.h"

@@ -1,5 +1,6 @@
 #include "platform/max/Object.h"
 
+#include "platform/max/MeshWire.h"
 #include "platform/max/Node.h"
 
 void BaseObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) {
@@ -28,8 +29,6 @@ Mesh* GeomObject::GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDelete) {
     return mesh;
 }
 
-namespace {
-// Wire view of a mesh: every face edge as a closed three-point line.
 void DrawMeshWire(GraphicsWindow* gw, Mesh& mesh) {
     for (const Face& face : mesh.faces) {
         Point3 corners[3] = {mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]};
@@ -38,8 +37,8 @@ void DrawMeshWire(GraphicsWindow* gw, Mesh& mesh) {
 }
 
 // Draws the mesh's face edges in pick mode against the hit region at p.
-int HitTestMeshWire(TimeValue t, INode* inode, int type, int crossing, IPoint2* p, ViewExp* vpt,
-                    Mesh& mesh) {
+static int HitTestMeshWire(TimeValue t, INode* inode, int type, int crossing, IPoint2* p,
+                           ViewExp* vpt, Mesh& mesh) {
     if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr || p == nullptr)
         return 0;
     GraphicsWindow* gw = vpt->getGW();
@@ -54,7 +53,6 @@ int HitTestMeshWire(TimeValue t, INode* inode, int type, int crossing, IPoint2* 
     gw->setRndLimits(limits);
     return gw->checkHitCode();
 }
-}  // namespace
 
 Interval TriObject::ChannelValidity(TimeValue, int channel) {
     return channel >= 0 && channel < NUM_OBJ_CHANS ? channelValid_[channel] : FOREVER;

@@ -10,6 +10,7 @@
 class INode;
 class Object;
 class IObjParam;
+class Modifier;
 
 class ObjectState {
 public:
@@ -119,6 +120,9 @@ class WSMObject : public Object {
 public:
     SClass_ID SuperClassID() override { return WSM_OBJECT_CLASS_ID; }
     virtual ForceField* GetForceField(INode*) { return nullptr; }
+    // The modifier that binds an object to this warp at `node` (the caller
+    // owns it); null for warps that bind nothing.
+    virtual Modifier* CreateWSMMod(INode*) { return nullptr; }
 };
 
 class TriObject : public GeomObject {

@@ -107,7 +107,7 @@ RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID pa
     for (ReferenceMaker* maker : dependents) {
         if (std::find(dependents_.begin(), dependents_.end(), maker) == dependents_.end())
             continue;
-        if (sclass != 0 && maker->SuperClassID() != sclass)
+        if (sclass != 0 && sclass != NOTIFY_ALL && maker->SuperClassID() != sclass)
             continue;
         PartID part = partID;
         RefResult result = maker->NotifyRefChanged(changeInt, source, part, message, propagate);

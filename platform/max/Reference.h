@@ -115,13 +115,17 @@ private:
     std::vector<ReferenceTarget*> targets_;  // one entry per referencing slot
 };
 
+// Dependents of every super class.
+constexpr SClass_ID NOTIFY_ALL = 0xfffffff0;
+
 class ReferenceTarget : public ReferenceMaker {
 public:
     ~ReferenceTarget() override;
     bool IsRefTarget() override { return true; }
 
-    // Tells every dependent; a dependent that answers REF_STOP does not pass
-    // the message on to its own dependents.
+    // Tells every dependent (of super class `sclass` only, unless it is 0 or
+    // NOTIFY_ALL); a dependent that answers REF_STOP does not pass the
+    // message on to its own dependents.
     RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
                                SClass_ID sclass = 0, BOOL propagate = TRUE,
                                RefTargetHandle target = nullptr);

@@ -71,8 +71,20 @@ TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
     ASSERT_NE(classDesc(6), nullptr);
     EXPECT_STREQ(classDesc(6)->ClassName(), L"QK_Ocean");
     EXPECT_EQ(classDesc(6)->ClassID(), Class_ID(0x6d110007, 0x4a220007));
-    // The other effect objects and the boat are not part of the plug-in yet.
-    for (int i : {2, 4, 5, 7, -1, 8})
+    // The liquid force and its binding modifier: public in the "Ondrix"
+    // category, and not listed among creatable classes.
+    ASSERT_NE(classDesc(4), nullptr);
+    ASSERT_NE(classDesc(5), nullptr);
+    EXPECT_EQ(classDesc(4)->ClassID(), Class_ID(0x6d110005, 0x4a220005));
+    EXPECT_EQ(classDesc(4)->SuperClassID(), SClass_ID(0x830));
+    EXPECT_TRUE(classDesc(4)->IsPublic());
+    EXPECT_STREQ(classDesc(4)->Category(), L"Ondrix");
+    EXPECT_EQ(classDesc(5)->ClassID(), Class_ID(0x6d110006, 0x4a220006));
+    EXPECT_EQ(classDesc(5)->SuperClassID(), SClass_ID(0x820));
+    EXPECT_FALSE(classDesc(5)->IsPublic());
+    EXPECT_STREQ(classDesc(5)->Category(), L"");
+    // The whitewater object and the boat are not part of the plug-in yet.
+    for (int i : {2, 7, -1, 8})
         EXPECT_EQ(classDesc(i), nullptr) << i;
     EXPECT_EQ(state(), 0);
 }

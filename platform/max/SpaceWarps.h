@@ -1,0 +1,109 @@
+#pragma once
+// Space warps and what binds objects to them: modifiers with their deformer,
+// the world-space modifier that a warp creates for each bound object, warps
+// that build their icon from a parameter block, and the particle-object
+// interface through which a bound particle system receives force fields.
+
+#include "platform/max/Object.h"
+
+class ModContext {
+public:
+    Matrix3* tm = nullptr;
+};
+
+// Moves points; a modifier hands one to objects that deform point by point.
+class Deformer {
+public:
+    virtual ~Deformer() = default;
+    virtual Point3 Map(int index, Point3 p) = 0;
+};
+
+class Modifier : public BaseObject {
+public:
+    // The time range over which the modifier's effect at t stays the same.
+    virtual Interval LocalValidity(TimeValue) { return FOREVER; }
+    // The class of object the modifier works on.
+    virtual Class_ID InputType() = 0;
+    virtual void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;
+};
+
+class WSModifier : public Modifier {
+public:
+    SClass_ID SuperClassID() override { return WSM_CLASS_ID; }
+};
+
+// A world-space modifier that refers to its space-warp object (reference 0)
+// and the warp's node (reference 1).
+class SimpleWSMMod : public WSModifier {
+public:
+    WSMObject* obRef = nullptr;
+    INode* nodeRef = nullptr;
+
+    int NumRefs() override { return 2; }
+    RefTargetHandle GetReference(int i) override;
+    RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
+                               RefMessage message, BOOL propagate) override;
+    // The warp object as its node evaluates at t, else the referenced one.
+    WSMObject* GetWSMObject(TimeValue t);
+    virtual Deformer& GetDeformer(TimeValue t, ModContext& mc, Matrix3& mat, Matrix3& invmat) = 0;
+    // Points this modifier's references at those of `source`.
+    void SimpleWSMModClone(SimpleWSMMod* source);
+
+protected:
+    void SetReference(int i, RefTargetHandle target) override;
+};
+
+// A space-warp object whose icon is a mesh it builds for a time.
+class SimpleWSMObject : public WSMObject {
+public:
+    Mesh mesh;
+    Interval ivalid;
+
+    virtual void BuildMesh(TimeValue t) = 0;
+    virtual void InvalidateUI() {}
+    void UpdateMesh(TimeValue t);
+
+    ObjectState Eval(TimeValue t) override;
+    Interval ObjectValidity(TimeValue t) override;
+    void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override;
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+
+protected:
+    IObjParam* ip = nullptr;
+};
+
+// The same with a version-2 parameter block as reference 0.
+class SimpleWSMObject2 : public SimpleWSMObject {
+public:
+    IParamBlock2* pblock2 = nullptr;
+
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int i) override { return i == 0 ? pblock2 : nullptr; }
+    int NumSubs() override { return 1; }
+    Animatable* SubAnim(int i) override { return i == 0 ? pblock2 : nullptr; }
+    int NumParamBlocks() override { return 1; }
+    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock2 : nullptr; }
+    IParamBlock2* GetParamBlockByID(short id) override {
+        return pblock2 && pblock2->ID() == id ? pblock2 : nullptr;
+    }
+    RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
+                               RefMessage message, BOOL propagate) override;
+
+protected:
+    void SetReference(int i, RefTargetHandle target) override;
+};
+
+// The interface id under which particle systems answer.
+inline constexpr ULONG I_PARTICLEOBJ = 4304;
+
+// A particle system: bound force warps hand it their fields while the
+// system is evaluated; it applies them when it moves its particles.
+class ParticleObject : public GeomObject {
+public:
+    virtual void ApplyForceField(ForceField* field) = 0;
+};
+
+// The particle interface of an object, or null when it is no particle system.
+ParticleObject* GetParticleInterface(Object* object);
