@@ -1,7 +1,7 @@
 // Hands the simulator rollout the tyFlow coupling that the scripting
 // interface also uses, so the buttons and the script answer alike.
 
-#include "entry/LaterServices.h"
+#include "effects/TyFlowCoupling.h"
 #include "simulator/SimulatorRollouts.h"
 
 namespace {

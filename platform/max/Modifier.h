@@ -9,17 +9,6 @@
 
 #include "platform/max/Object.h"
 
-// The pipeline's channels, as masks and as numbers.
-using ChannelMask = ULONG;
-constexpr ChannelMask TOPO_CHANNEL = 1u << 0;
-constexpr ChannelMask GEOM_CHANNEL = 1u << 1;
-constexpr ChannelMask TEXMAP_CHANNEL = 1u << 2;
-constexpr ChannelMask MTL_CHANNEL = 1u << 3;
-constexpr ChannelMask SELECT_CHANNEL = 1u << 4;
-constexpr ChannelMask SUBSEL_TYPE_CHANNEL = 1u << 5;
-constexpr ChannelMask DISP_ATTRIB_CHANNEL = 1u << 6;
-constexpr ChannelMask VERTCOLOR_CHANNEL = 1u << 7;
-
 class INode;
 
 // What a modifier instance knows of the object it modifies.

@@ -42,14 +42,6 @@ constexpr int HIT_SELONLY = 1 << 0;
 constexpr int HIT_UNSELONLY = 1 << 2;
 constexpr int HIT_ABORTONHIT = 1 << 3;
 
-// Object channels: numbers for validity queries, masks for copies.
-constexpr int TOPO_CHAN_NUM = 0;
-constexpr int GEOM_CHAN_NUM = 1;
-using ChannelMask = ULONG;
-constexpr ChannelMask TOPO_CHANNEL = 1 << 0;
-constexpr ChannelMask GEOM_CHANNEL = 1 << 1;
-constexpr ChannelMask TEXMAP_CHANNEL = 1 << 2;
-constexpr ChannelMask VERTCOLOR_CHANNEL = 1 << 6;
 
 class BaseObject : public ReferenceTarget {
 public:
@@ -72,6 +64,17 @@ constexpr int SUBSEL_TYPE_CHAN_NUM = 5;
 constexpr int DISP_ATTRIB_CHAN_NUM = 6;
 constexpr int VERT_COLOR_CHAN_NUM = 7;
 constexpr int NUM_OBJ_CHANS = 8;
+
+// The same channels as masks, for copies and for what a modifier changes.
+using ChannelMask = ULONG;
+constexpr ChannelMask TOPO_CHANNEL = 1u << TOPO_CHAN_NUM;
+constexpr ChannelMask GEOM_CHANNEL = 1u << GEOM_CHAN_NUM;
+constexpr ChannelMask TEXMAP_CHANNEL = 1u << TEXMAP_CHAN_NUM;
+constexpr ChannelMask MTL_CHANNEL = 1u << MTL_CHAN_NUM;
+constexpr ChannelMask SELECT_CHANNEL = 1u << SELECT_CHAN_NUM;
+constexpr ChannelMask SUBSEL_TYPE_CHANNEL = 1u << SUBSEL_TYPE_CHAN_NUM;
+constexpr ChannelMask DISP_ATTRIB_CHANNEL = 1u << DISP_ATTRIB_CHAN_NUM;
+constexpr ChannelMask VERTCOLOR_CHANNEL = 1u << VERT_COLOR_CHAN_NUM;
 
 class Object : public BaseObject {
 public:

@@ -4,12 +4,8 @@
 // that build their icon from a parameter block, and the particle-object
 // interface through which a bound particle system receives force fields.
 
+#include "platform/max/Modifier.h"
 #include "platform/max/Object.h"
-
-class ModContext {
-public:
-    Matrix3* tm = nullptr;
-};
 
 // Moves points; a modifier hands one to objects that deform point by point.
 class Deformer {
@@ -18,18 +14,12 @@ public:
     virtual Point3 Map(int index, Point3 p) = 0;
 };
 
-class Modifier : public BaseObject {
-public:
-    // The time range over which the modifier's effect at t stays the same.
-    virtual Interval LocalValidity(TimeValue) { return FOREVER; }
-    // The class of object the modifier works on.
-    virtual Class_ID InputType() = 0;
-    virtual void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;
-};
-
 class WSModifier : public Modifier {
 public:
     SClass_ID SuperClassID() override { return WSM_CLASS_ID; }
+    // A warp moves points: it reads and changes the geometry.
+    ChannelMask ChannelsUsed() override { return GEOM_CHANNEL; }
+    ChannelMask ChannelsChanged() override { return GEOM_CHANNEL; }
 };
 
 // A world-space modifier that refers to its space-warp object (reference 0)
