@@ -18,7 +18,8 @@ Transform LerpTransform(const Transform& a, const Transform& b, float s) {
     return out;
 }
 
-// Möller-Trumbore; true with t, u, v for a hit in front of the origin.
+}  // namespace
+
 bool RayTriangle(const Vector& o, const Vector& d, const Vector& p0, const Vector& p1,
                  const Vector& p2, float& t, float& u, float& v) {
     const Vector e1 = p1 - p0, e2 = p2 - p0;
@@ -38,8 +39,6 @@ bool RayTriangle(const Vector& o, const Vector& d, const Vector& p0, const Vecto
     t = Dot(e2, qv) * inv;
     return t > 1e-6f;
 }
-
-}  // namespace
 
 namespace {
 

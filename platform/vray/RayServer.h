@@ -27,6 +27,11 @@ struct Transform {
 class GeometryGenerator;
 class GeometryPrimitive;
 
+// Möller-Trumbore: true, with the distance t along dir and the weights u, v
+// of corners 1 and 2, for a hit in front of the origin (t > 1e-6).
+bool RayTriangle(const Vector& o, const Vector& d, const Vector& p0, const Vector& p1,
+                 const Vector& p2, float& t, float& u, float& v);
+
 // The nearest intersection of a ray.
 struct RayHit {
     bool hit = false;
