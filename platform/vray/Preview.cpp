@@ -23,6 +23,7 @@ void Shade(const RayHit& hit, const Vector& dir, uint8_t rgb[3]) {
         std::copy(hit.bary, hit.bary + 3, sc.bary);
         sc.worldPoint = hit.point;
         sc.normal = hit.normal;
+        std::copy(hit.corners, hit.corners + 3, sc.corners);
         id = hit.generator->getMaterialID(sc);
     }
     const float facing = std::fabs(Dot(hit.normal, dir));

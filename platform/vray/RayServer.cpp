@@ -185,6 +185,7 @@ void MeshPrimitiveBase::intersect(const Vector& origin, const Vector& dir, float
         Vector n = Cross(corner[1] - corner[0], corner[2] - corner[0]);
         const float len = std::sqrt(Dot(n, n));
         best.normal = len > 0.0f ? n * (1.0f / len) : Vector(0, 0, 1);
+        std::copy(corner, corner + 3, best.corners);
         best.primitive = this;
         best.generator = generator_;
     };

@@ -42,6 +42,8 @@ struct RayHit {
     Vector point;
     // Geometric normal of the face in world space, unit length.
     Vector normal;
+    // The face's corners in world space at the ray's time.
+    Vector corners[3];
     const GeometryPrimitive* primitive = nullptr;
     GeometryGenerator* generator = nullptr;
     int renderID = -1;
