@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/RenderCommand.h"
+#include "host/ScriptStandIn.h"
 #include "host/SimulateCommand.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
@@ -177,8 +178,7 @@ void AddScriptAnswer(const Json& command) {
                 value.Init();
             return true;
         }
-        value.LoadBool(true);
-        return true;
+        return AnswerScript(script, value);
     });
 }
 

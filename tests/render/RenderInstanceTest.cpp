@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/max/PhysicalCamera.h"
 #include "render/CameraShutter.h"
 #include "tests/render/RenderFrames.h"
 #include "tests/render/RenderScene.h"
@@ -461,5 +462,63 @@ TEST_F(RenderSceneTest, UserAttributesForwardTheNodesUserProperties) {
     instance->frameEnd(&core);
     Delete(instance);
 }
+
+}  // namespace
+
+namespace {
+
+struct CameraCase {
+    const char* name;
+    bool physical;
+    bool motionBlur;
+    bool viewAlive;
+    float offset, duration;
+    int lo, hi;
+};
+
+void PrintTo(const CameraCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CameraShutterOfView : public RenderSceneTest,
+                            public ::testing::WithParamInterface<CameraCase> {
+protected:
+    void TearDown() override {
+        GetCOREInterface()->GetActiveViewExp().SetViewCamera(nullptr);
+        GetCOREInterface()->GetActiveViewExp().SetAlive(true);
+        RenderSceneTest::TearDown();
+    }
+};
+
+// Only a physical camera with motion blur on moves the window off the frame.
+TEST_P(CameraShutterOfView, TakesThePhysicalCamerasShutter) {
+    const CameraCase& c = GetParam();
+    Object* camera = nullptr;
+    if (c.physical) {
+        auto* physical = new PhysicalCameraObject;
+        physical->motionBlur = c.motionBlur;
+        physical->shutterOffset = c.offset;
+        physical->shutterDuration = c.duration;
+        camera = physical;
+    } else {
+        camera = SimulatorOfNode(node);
+    }
+    ViewExp& view = GetCOREInterface()->GetActiveViewExp();
+    view.SetViewCamera(c.physical ? GetCOREInterface()->CreateObjectNode(camera, L"Camera") : node);
+    view.SetAlive(c.viewAlive);
+    int lo = 0, hi = 0;
+    GetCameraShutterTicks(3 * 160, 160, lo, hi);
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(hi, c.hi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, CameraShutterOfView,
+    ::testing::Values(CameraCase{"physical_early_shutter", true, true, true, -0.5f, 1, -81, 81},
+                      CameraCase{"physical_offset_held", true, true, true, 200, 1, -1, 16161},
+                      CameraCase{"physical_blur_off", true, false, true, -0.5f, 1, -1, 161},
+                      CameraCase{"view_not_alive", true, true, false, -0.5f, 1, -1, 161},
+                      CameraCase{"other_camera_object", false, true, true, -0.5f, 1, -1, 161}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
