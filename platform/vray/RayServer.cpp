@@ -113,17 +113,17 @@ const TriangleBvh& MeshPrimitiveBase::hierarchy() const {
     if (ReadMesh(mesh_, samples_, 0.0f, m)) {
         const int nV = m.start->Count();
         std::vector<TriangleBox> vertexBoxes(static_cast<size_t>(nV));
-        float reach = 0.0f;
+        float magnitude = 0.0f;
         for (int v = 0; v < nV; ++v) {
             TriangleBox& b = vertexBoxes[v];
             VertexBox(samples_, m.start->GetVector(v), m.end->GetVector(v), b.lo, b.hi);
             for (int k = 0; k < 3; ++k)
                 if (std::isfinite(b.lo[k]) && std::isfinite(b.hi[k]))
-                    reach = std::max({reach, std::fabs(b.lo[k]), std::fabs(b.hi[k])});
+                    magnitude = std::max({magnitude, std::fabs(b.lo[k]), std::fabs(b.hi[k])});
         }
         // Rounding in the triangle test may report a hit a hair outside the
         // exact triangle; the boxes allow for it.
-        const float pad = 1e-5f * reach + 1e-30f;
+        const float pad = 1e-5f * magnitude + 1e-30f;
         std::vector<TriangleBox> boxes(static_cast<size_t>(m.faces->Count()));
         for (int f = 0; f < m.faces->Count(); ++f) {
             TriangleBox& box = boxes[f];

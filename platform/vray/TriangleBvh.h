@@ -62,7 +62,8 @@ void TriangleBvh::traverse(const float origin[3], const float dir[3], float reac
     }
     if (Enter(nodes_[0], origin, inverse, flat, reach) < 0.0f)
         return;
-    // Depth is bounded by the build: at most 64 levels are ever made.
+    // The build makes at most 61 levels, and each level leaves at most one
+    // node waiting here.
     uint32_t stack[128];
     int top = 0;
     stack[top++] = 0;
