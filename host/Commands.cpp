@@ -6,6 +6,7 @@
 
 #include "host/MapChannelCommand.h"
 #include "host/RenderCommand.h"
+#include "host/ScriptStandIn.h"
 #include "host/SimulateCommand.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
@@ -178,8 +179,7 @@ void AddScriptAnswer(const Json& command) {
                 value.Init();
             return true;
         }
-        value.LoadBool(true);
-        return true;
+        return AnswerScript(script, value);
     });
 }
 

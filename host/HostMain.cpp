@@ -12,6 +12,8 @@
 #include "host/Commands.h"
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
+#include "host/ScriptStandIn.h"
+#include "platform/vray/Materials.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
@@ -104,6 +106,10 @@ int main(int argc, char** argv) {
     }
 
     win32host::SetQuietMode(!interactive);
+    // The renderer is present: its material classes exist, and the plug-in's
+    // material scripts take effect through the script stand-in.
+    VUtils::RegisterRendererMaterialClasses();
+    host::InstallScriptStandIn();
     if (interactive)
         win32host::SetMessageBoxAnswerer(AskOnTerminal);
     ip->SetPromptEcho(verbose);

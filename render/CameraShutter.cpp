@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/max/Interface.h"
+#include "platform/max/PhysicalCamera.h"
+
 void ShutterTickWindow(double offsetFrames, double durationFrames, int ticksPerFrame, int& lo,
                        int& hi) {
     double e = offsetFrames < 100.0 ? offsetFrames : 100.0;
@@ -13,6 +16,19 @@ void ShutterTickWindow(double offsetFrames, double durationFrames, int ticksPerF
     hi = static_cast<int>(std::ceil(std::max(f + e, 0.0) * ticksPerFrame)) + 1;
 }
 
-void GetCameraShutterTicks(TimeValue, int ticksPerFrame, int& lo, int& hi) {
-    ShutterTickWindow(0.0, 1.0, ticksPerFrame, lo, hi);
+void GetCameraShutterTicks(TimeValue t, int ticksPerFrame, int& lo, int& hi) {
+    double offset = 0.0, duration = 1.0;
+    Interface* ip = GetCOREInterface();
+    ViewExp* view = ip != nullptr ? &ip->GetActiveViewExp() : nullptr;
+    INode* camera = view != nullptr && view->IsAlive() ? view->GetViewCamera() : nullptr;
+    if (camera != nullptr) {
+        const ObjectState& state = camera->EvalWorldState(t);
+        auto* physical = dynamic_cast<MaxSDK::IPhysicalCamera*>(state.obj);
+        Interval valid = FOREVER;
+        if (physical != nullptr && physical->GetMotionBlurEnabled(t, valid)) {
+            offset = physical->GetShutterOffsetInFrames(t, valid);
+            duration = physical->GetShutterDurationInFrames(t, valid);
+        }
+    }
+    ShutterTickWindow(offset, duration, ticksPerFrame, lo, hi);
 }

@@ -9,6 +9,7 @@
 void ShutterTickWindow(double offsetFrames, double durationFrames, int ticksPerFrame, int& lo,
                        int& hi);
 
-// The window of the active view's camera at t. This host's views have no
-// physical camera, so it is the frame itself: lo = -1, hi = ticks per frame + 1.
+// The window of the active view's camera at t: a physical camera with motion
+// blur on gives its shutter offset and duration; any other view the frame
+// itself (lo = -1, hi = ticks per frame + 1).
 void GetCameraShutterTicks(TimeValue t, int ticksPerFrame, int& lo, int& hi);

@@ -8,6 +8,7 @@
 #include "platform/max/ParamMaterials.h"
 #include "platform/vray/Materials.h"
 #include "platform/win32/FilePath.h"
+#include "render/LiquidColorsScript.h"
 #include "simulator/LiquidSource.h"
 #include "simulator/SimulatorParamIds.h"
 
@@ -515,31 +516,7 @@ void ApplyLiquidColorsMap(Mtl* material, IParamBlock2* simulatorBlock, TimeValue
     }
     // Only numbers are spliced into the script: the handle and the bytes.
     const std::wstring handle = std::to_wstring(GetHandleByAnim(material));
-    std::wstring script =
-        L"(\n"
-        L"local m = getAnimByHandle @MTL@\n"
-        L"local seeds = #(@SEEDS@)\n"
-        L"local tx = m.texmap_refraction\n"
-        L"if not (tx != undefined and classof tx == CompositeTexturemap and tx.name == "
-        L"\"QK_Liquid_Colors\") do (\n"
-        L"  local comp = CompositeTexturemap()\n"
-        L"  comp.name = \"QK_Liquid_Colors\"\n"
-        L"  comp.mapList.count = 4\n"
-        L"  for k = 1 to 4 do (\n"
-        L"    local cm = ColorMap()\n"
-        L"    cm.name = \"Color \" + k as string\n"
-        L"    cm.solidcolor = seeds[k]\n"
-        L"    comp.mapList[k] = cm\n"
-        L"    comp.layername[k] = \"Color \" + k as string\n"
-        L"    if k > 1 do (local vc = Vertex_Color map:k; vc.name = \"Color \" + k as string + \" "
-        L"Mask\"; "
-        L"comp.mask[k] = vc)\n"
-        L"  )\n"
-        L"  m.texmap_refraction = comp\n"
-        L")\n"
-        L"m.texmap_refraction_on = true\n"
-        L"ok\n"
-        L")";
+    std::wstring script = kLiquidColorsScriptTemplate;
     for (auto [key, value] :
          {std::pair<std::wstring, std::wstring>{L"@MTL@", handle},
           std::pair<std::wstring, std::wstring>{L"@SEEDS@", LiquidColourSeedsText(seeds)}})

@@ -225,6 +225,12 @@ int QKLiquidRenderInstance::getMapChannelCorners(const VUtils::ShadeContext& sc,
     return 1;
 }
 
+void QKLiquidRenderInstance::getUVWbases(const VUtils::ShadeContext& sc, int channel,
+                                         Vector bases[3], int) const {
+    DefaultShadeData::getUVWbases(sc, channel, bases, 1);
+    bases[2] = sc.flags & VUtils::RT_BACKSIDE ? sc.normal * -1.0f : sc.normal;
+}
+
 Vector QKLiquidRenderInstance::getHitVelocity(const VUtils::ShadeContext& sc) const {
     const VUtils::MeshVoxel* voxel = meshData_.valid ? &meshData_.startVoxel : nullptr;
     if (voxel == nullptr)

@@ -15,7 +15,9 @@
 #include "platform/vray/VRenderObject.h"
 #include "render/RenderMeshData.h"
 
-class QKLiquidRenderInstance : public VUtils::VRenderInstance, public VUtils::GeometryGenerator {
+class QKLiquidRenderInstance : public VUtils::VRenderInstance,
+                               public VUtils::GeometryGenerator,
+                               public VUtils::DefaultShadeData {
 public:
     QKLiquidRenderInstance(VUtils::VRenderObject* renderObject, INode* node, VUtils::VRayCore* core,
                            int renderID);
@@ -32,7 +34,11 @@ public:
     // Corner values of map channel 0 (colour) or 2..4 (mask weights); 1 when
     // answered, else 0 with three zero vectors.
     int getMapChannelCorners(const VUtils::ShadeContext& sc, int channel,
-                             VUtils::Vector out[3]) const;
+                             VUtils::Vector out[3]) const override;
+    // The channel's bases of unit length across the hit face, the third the
+    // shading normal, turned round when the ray hit the face's back.
+    void getUVWbases(const VUtils::ShadeContext& sc, int channel, VUtils::Vector bases[3],
+                     int flags) const override;
     // World-space velocity (per second of the shutter's motion) at the hit.
     VUtils::Vector getHitVelocity(const VUtils::ShadeContext& sc) const;
     VUtils::Vector worldToObjectPoint(const VUtils::Vector& p) const { return inverse_.Point(p); }
@@ -83,6 +89,10 @@ private:
         int getInterfaceID() const override { return VUtils::EXT_SURFACE_USER_ATTRIBUTES; }
         const char* getInterfaceName() const override { return "EXT_SURFACE_USER_ATTRIBUTES"; }
         VUtils::GeometryGenerator* getPlugin() const override { return owner; }
+        bool getUserProperty(const VUtils::ShadeContext&, const wchar_t* name,
+                             std::wstring& value) const override {
+            return owner->getUserProperty(name, value);
+        }
     };
     struct DefaultShade : VUtils::DefaultVRayShadeInstance {
         QKLiquidRenderInstance* owner;

@@ -131,6 +131,9 @@ public:
     virtual void GetAffineTM(Matrix3& tm) { tm = worldToView_; }
     virtual BOOL IsPerspView() { return FALSE; }
 
+    // The camera node the view looks through, or null for a plain view.
+    virtual INode* GetViewCamera() { return viewCamera_; }
+
     // The node the last pick found (pick mode).
     virtual INode* GetClosestHit() { return closestHit_; }
     virtual void ClearHitList() { closestHit_ = nullptr; }
@@ -138,12 +141,14 @@ public:
     // Host side.
     void SetAlive(bool alive) { alive_ = alive; }
     void SetClosestHit(INode* node) { closestHit_ = node; }
+    void SetViewCamera(INode* camera) { viewCamera_ = camera; }
     void SetView(const Matrix3& worldToView, int width, int height, float pixelsPerUnit);
     float PixelsPerUnit() const { return pixelsPerUnit_; }
 
 private:
     bool alive_ = true;
     INode* closestHit_ = nullptr;
+    INode* viewCamera_ = nullptr;
     GraphicsWindow gw_;
     Matrix3 worldToView_;
     int width_ = 640;

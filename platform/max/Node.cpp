@@ -1,6 +1,8 @@
 #include "platform/max/Node.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <string_view>
 
 #include "platform/max/KeyOrder.h"
 #include "platform/max/Mtl.h"
@@ -37,6 +39,32 @@ void INode::SetName(const MCHAR* name) {
 
 void INode::SetObjectRef(Object* object) {
     ReplaceReference(0, object);
+}
+
+BOOL INode::GetUserPropString(const MSTR& key, MSTR& value) const {
+    auto trim = [](std::wstring_view s) {
+        const size_t a = s.find_first_not_of(L" \t\r");
+        const size_t b = s.find_last_not_of(L" \t\r");
+        return a == std::wstring_view::npos ? std::wstring_view() : s.substr(a, b - a + 1);
+    };
+    const std::wstring_view wanted = trim(key.str());
+    std::wstring_view rest = userProps_.str();
+    while (!rest.empty()) {
+        const size_t end = rest.find(L'\n');
+        const std::wstring_view line = rest.substr(0, end);
+        rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
+        const size_t equals = line.find(L'=');
+        if (equals == std::wstring_view::npos)
+            continue;
+        const std::wstring_view name = trim(line.substr(0, equals));
+        if (!wanted.empty() && name.size() == wanted.size() &&
+            std::equal(name.begin(), name.end(), wanted.begin(),
+                       [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); })) {
+            value = MSTR(std::wstring(trim(line.substr(equals + 1))));
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 void INode::SetMtl(Mtl* material) {

@@ -63,6 +63,13 @@ public:
     Mtl* GetMtl() { return material_; }
     void SetMtl(Mtl* material);
 
+    // User-defined properties: free text, one "key = value" a line.
+    void GetUserPropBuffer(MSTR& buffer) const { buffer = userProps_; }
+    void SetUserPropBuffer(const MSTR& buffer) { userProps_ = buffer; }
+    // The value of the first line whose key matches (case-insensitive),
+    // blanks trimmed; false when no line has the key.
+    BOOL GetUserPropString(const MSTR& key, MSTR& value) const;
+
     int Selected() const { return selected_ ? 1 : 0; }
     int IsHidden(DWORD = 0, BOOL = FALSE) const { return hidden_ ? 1 : 0; }
     void Hide(BOOL onOff);
@@ -93,6 +100,7 @@ private:
     MSTR name_;
     Object* object_ = nullptr;
     Mtl* material_ = nullptr;
+    MSTR userProps_;
     INode* parent_ = nullptr;
     std::vector<INode*> children_;
     Matrix3 local_;

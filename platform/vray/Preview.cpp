@@ -1,7 +1,10 @@
 #include "platform/vray/Preview.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "platform/vray/ShadeContext.h"
 
@@ -20,6 +23,7 @@ void Shade(const RayHit& hit, const Vector& dir, uint8_t rgb[3]) {
         std::copy(hit.bary, hit.bary + 3, sc.bary);
         sc.worldPoint = hit.point;
         sc.normal = hit.normal;
+        std::copy(hit.corners, hit.corners + 3, sc.corners);
         id = hit.generator->getMaterialID(sc);
     }
     const float facing = std::fabs(Dot(hit.normal, dir));
@@ -27,6 +31,26 @@ void Shade(const RayHit& hit, const Vector& dir, uint8_t rgb[3]) {
     for (int k = 0; k < 3; ++k)
         rgb[k] = static_cast<uint8_t>(
             std::lround(255.0f * std::clamp(kPalette[id % 8][k] * light, 0.0f, 1.0f)));
+}
+
+void RenderRow(const RayServer& server, const PreviewCamera& camera, float time, int y,
+               PreviewImage& image) {
+    for (int x = 0; x < image.width; ++x) {
+        const float u = ((x + 0.5f) / image.width - 0.5f) * camera.width;
+        const float v = (0.5f - (y + 0.5f) / image.height) * camera.height;
+        const Vector origin = camera.centre + camera.right * u + camera.up * v;
+        const RayHit hit = server.castRay(origin, camera.direction, time);
+        const size_t pixel = static_cast<size_t>(y) * image.width + x;
+        uint8_t* rgb = &image.rgb[pixel * 3];
+        if (hit.hit) {
+            Shade(hit, camera.direction, rgb);
+            image.covered[pixel] = 1;
+        } else {
+            // A quiet gradient backdrop.
+            const uint8_t g = static_cast<uint8_t>(30 + 40 * y / std::max(image.height, 1));
+            rgb[0] = rgb[1] = g, rgb[2] = static_cast<uint8_t>(g + 10);
+        }
+    }
 }
 
 }  // namespace
@@ -63,24 +87,28 @@ PreviewImage RenderPreview(const RayServer& server, const PreviewCamera& camera,
     image.height = std::max(height, 0);
     image.rgb.assign(static_cast<size_t>(image.width) * image.height * 3, 0);
     image.covered.assign(static_cast<size_t>(image.width) * image.height, 0);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const float u = ((x + 0.5f) / image.width - 0.5f) * camera.width;
-            const float v = (0.5f - (y + 0.5f) / image.height) * camera.height;
-            const Vector origin = camera.centre + camera.right * u + camera.up * v;
-            const RayHit hit = server.castRay(origin, camera.direction, time);
-            const size_t pixel = static_cast<size_t>(y) * image.width + x;
-            uint8_t* rgb = &image.rgb[pixel * 3];
-            if (hit.hit) {
-                Shade(hit, camera.direction, rgb);
-                image.covered[pixel] = 1;
-            } else {
-                // A quiet gradient backdrop.
-                const uint8_t g = static_cast<uint8_t>(30 + 40 * y / std::max(image.height, 1));
-                rgb[0] = rgb[1] = g, rgb[2] = static_cast<uint8_t>(g + 10);
-            }
+    server.prepare();
+    // Rows are handed out one at a time: the liquid fills some rows and
+    // leaves others empty, so fixed blocks would leave threads idle.
+    std::atomic<int> nextRow{0};
+    auto renderRows = [&] {
+        for (int y = nextRow++; y < image.height; y = nextRow++)
+            RenderRow(server, camera, time, y, image);
+    };
+    const int threads =
+        static_cast<int>(std::min<unsigned>({std::max(std::thread::hardware_concurrency(), 1u), 8u,
+                                             static_cast<unsigned>(std::max(image.height, 1))}));
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(renderRows);
+        } catch (const std::system_error&) {
+            break;  // The rows left go to the threads already running.
         }
     }
+    renderRows();
+    for (std::thread& helper : helpers)
+        helper.join();
     return image;
 }
 

@@ -18,7 +18,8 @@ Transform LerpTransform(const Transform& a, const Transform& b, float s) {
     return out;
 }
 
-// Möller-Trumbore; true with t, u, v for a hit in front of the origin.
+}  // namespace
+
 bool RayTriangle(const Vector& o, const Vector& d, const Vector& p0, const Vector& p1,
                  const Vector& p2, float& t, float& u, float& v) {
     const Vector e1 = p1 - p0, e2 = p2 - p0;
@@ -39,42 +40,143 @@ bool RayTriangle(const Vector& o, const Vector& d, const Vector& p0, const Vecto
     return t > 1e-6f;
 }
 
+namespace {
+
+// The positions and faces a mesh primitive reads at a shutter time.
+struct MeshAtTime {
+    Transform tm;
+    const MeshChannel* start = nullptr;
+    const MeshChannel* end = nullptr;
+    const MeshChannel* faces = nullptr;
+    float s = 0.0f;
+};
+
+bool ReadMesh(MeshInterface* mesh, const std::vector<Transform>& samples, float time,
+              MeshAtTime& out) {
+    if (mesh == nullptr || samples.empty() || mesh->getNumVoxels() < 1)
+        return false;
+    const bool moving = samples.size() > 1;
+    out.s = moving ? std::clamp(time, 0.0f, 1.0f) : 0.0f;
+    out.tm = moving ? LerpTransform(samples[0], samples[1], out.s) : samples[0];
+    uint64_t mem = 0;
+    MeshVoxel* start = mesh->getVoxel(0, 0, &mem);
+    MeshVoxel* end = moving ? mesh->getVoxel(0, 1, &mem) : start;
+    if (start == nullptr || end == nullptr)
+        return false;
+    out.start = start->getChannel(VERT_GEOM_CHANNEL);
+    out.end = end->getChannel(VERT_GEOM_CHANNEL);
+    out.faces = start->getChannel(FACE_TOPO_CHANNEL);
+    return out.start != nullptr && out.end != nullptr && out.faces != nullptr &&
+           out.start->Count() == out.end->Count();
+}
+
+// World boxes of a vertex over the whole shutter. With the transform and the
+// position both moving linearly, the world point is
+// (1 - s) w0 + s w1 - s (1 - s) dM dp, whose last term lies between 0 and
+// a quarter of dM dp.
+void VertexBox(const std::vector<Transform>& samples, const Vector& p0, const Vector& p1,
+               float lo[3], float hi[3]) {
+    const Vector w0 = samples[0].Point(p0);
+    const Vector w1 = samples.size() > 1 ? samples[1].Point(p1) : w0;
+    Vector bend;
+    if (samples.size() > 1) {
+        Transform dm;
+        for (int r = 0; r < 3; ++r)
+            dm.rows[r] = samples[1].rows[r] - samples[0].rows[r];
+        bend = dm.Direction(p1 - p0) * -0.25f;
+    }
+    const float a[3] = {w0.x, w0.y, w0.z}, b[3] = {w1.x, w1.y, w1.z},
+                c[3] = {bend.x, bend.y, bend.z};
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(a[k], b[k]) + std::min(c[k], 0.0f);
+        hi[k] = std::max(a[k], b[k]) + std::max(c[k], 0.0f);
+    }
+}
+
 }  // namespace
+
+void MeshPrimitiveBase::reset(MeshInterface* mesh, const void* settings,
+                              GeometryGenerator* generator) {
+    std::lock_guard<std::mutex> lock(buildMutex_);
+    mesh_ = mesh, settings_ = settings, generator_ = generator;
+    bvh_.clear();
+    built_.store(false, std::memory_order_release);
+}
+
+const TriangleBvh& MeshPrimitiveBase::hierarchy() const {
+    if (built_.load(std::memory_order_acquire))
+        return bvh_;
+    std::lock_guard<std::mutex> lock(buildMutex_);
+    if (built_.load(std::memory_order_relaxed))
+        return bvh_;
+    MeshAtTime m;
+    if (ReadMesh(mesh_, samples_, 0.0f, m)) {
+        const int nV = m.start->Count();
+        std::vector<TriangleBox> vertexBoxes(static_cast<size_t>(nV));
+        float magnitude = 0.0f;
+        for (int v = 0; v < nV; ++v) {
+            TriangleBox& b = vertexBoxes[v];
+            VertexBox(samples_, m.start->GetVector(v), m.end->GetVector(v), b.lo, b.hi);
+            for (int k = 0; k < 3; ++k)
+                if (std::isfinite(b.lo[k]) && std::isfinite(b.hi[k]))
+                    magnitude = std::max({magnitude, std::fabs(b.lo[k]), std::fabs(b.hi[k])});
+        }
+        // Rounding in the triangle test may report a hit a hair outside the
+        // exact triangle; the boxes allow for it.
+        const float pad = 1e-5f * magnitude + 1e-30f;
+        std::vector<TriangleBox> boxes(static_cast<size_t>(m.faces->Count()));
+        for (int f = 0; f < m.faces->Count(); ++f) {
+            TriangleBox& box = boxes[f];
+            for (int k = 0; k < 3; ++k)
+                box.lo[k] = std::numeric_limits<float>::max(), box.hi[k] = -box.lo[k];
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t vi = m.faces->Word(f, c);
+                if (vi >= static_cast<uint32_t>(nV)) {
+                    // A face with a bad index is never hit: an empty box.
+                    box.lo[0] = 1.0f, box.hi[0] = -1.0f;
+                    break;
+                }
+                for (int k = 0; k < 3; ++k)
+                    box.lo[k] = std::min(box.lo[k], vertexBoxes[vi].lo[k] - pad),
+                    box.hi[k] = std::max(box.hi[k], vertexBoxes[vi].hi[k] + pad);
+            }
+        }
+        bvh_.build(boxes);
+    }
+    built_.store(true, std::memory_order_release);
+    return bvh_;
+}
 
 void MeshPrimitiveBase::intersect(const Vector& origin, const Vector& dir, float time,
                                   RayHit& best) const {
-    if (mesh_ == nullptr || samples_.empty() || mesh_->getNumVoxels() < 1)
+    const TriangleBvh& bvh = hierarchy();
+    MeshAtTime m;
+    if (bvh.empty() || !ReadMesh(mesh_, samples_, time, m))
         return;
     const bool moving = samples_.size() > 1;
-    const float s = std::clamp(time, 0.0f, 1.0f);
-    const Transform tm = moving ? LerpTransform(samples_[0], samples_[1], s) : samples_[0];
-    uint64_t mem = 0;
-    MeshVoxel* start = mesh_->getVoxel(0, 0, &mem);
-    MeshVoxel* end = moving ? mesh_->getVoxel(0, 1, &mem) : start;
-    if (start == nullptr || end == nullptr)
-        return;
-    const MeshChannel* p0 = start->getChannel(VERT_GEOM_CHANNEL);
-    const MeshChannel* p1 = end->getChannel(VERT_GEOM_CHANNEL);
-    const MeshChannel* faces = start->getChannel(FACE_TOPO_CHANNEL);
-    if (p0 == nullptr || p1 == nullptr || faces == nullptr || p0->Count() != p1->Count())
-        return;
-    const int nV = p0->Count();
+    const int nV = m.start->Count();
     const float limit = best.hit ? best.t : std::numeric_limits<float>::max();
     float bestT = limit;
-    for (int f = 0; f < faces->Count(); ++f) {
+    int bestFace = -1;
+    // Equal distances go to the lower face index, so the hit does not depend
+    // on the order the hierarchy visits the faces in.
+    auto test = [&](uint32_t fi) {
+        const int f = static_cast<int>(fi);
         Vector corner[3];
-        bool ok = true;
-        for (int k = 0; k < 3 && ok; ++k) {
-            const uint32_t vi = faces->Word(f, k);
-            ok = vi < static_cast<uint32_t>(nV);
-            if (ok)
-                corner[k] = tm.Point(Lerp(p0->GetVector(vi), p1->GetVector(vi), moving ? s : 0.0f));
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t vi = m.faces->Word(f, k);
+            if (vi >= static_cast<uint32_t>(nV))
+                return;
+            corner[k] =
+                m.tm.Point(Lerp(m.start->GetVector(vi), m.end->GetVector(vi), moving ? m.s : 0.0f));
         }
         float t = 0, u = 0, v = 0;
-        if (!ok || !RayTriangle(origin, dir, corner[0], corner[1], corner[2], t, u, v) ||
-            t >= bestT)
-            continue;
+        if (!RayTriangle(origin, dir, corner[0], corner[1], corner[2], t, u, v))
+            return;
+        if (!(t < bestT || (bestFace >= 0 && t == bestT && f < bestFace)))
+            return;
         bestT = t;
+        bestFace = f;
         best.hit = true;
         best.t = t;
         best.faceIndex = f;
@@ -83,10 +185,20 @@ void MeshPrimitiveBase::intersect(const Vector& origin, const Vector& dir, float
         Vector n = Cross(corner[1] - corner[0], corner[2] - corner[0]);
         const float len = std::sqrt(Dot(n, n));
         best.normal = len > 0.0f ? n * (1.0f / len) : Vector(0, 0, 1);
+        std::copy(corner, corner + 3, best.corners);
         best.primitive = this;
         best.generator = generator_;
-    }
-    (void)mem;
+    };
+    // The boxes are tested a little beyond the best distance, so a face at
+    // an equal distance is still seen.
+    auto reachOf = [](float t) {
+        return t < std::numeric_limits<float>::max() * 0.5f ? t * (1.0f + 1e-5f) + 1e-30f : t;
+    };
+    const float o[3] = {origin.x, origin.y, origin.z}, d[3] = {dir.x, dir.y, dir.z};
+    bvh.traverse(o, d, reachOf(bestT), [&](uint32_t f) {
+        test(f);
+        return reachOf(bestT);
+    });
 }
 
 void MeshPrimitiveBase::growWorldBox(float box[6]) const {
@@ -110,14 +222,15 @@ void MeshPrimitiveBase::growWorldBox(float box[6]) const {
 
 void StaticMeshInterfacePrimitive::init(MeshInterface* mesh, const Transform& tm,
                                         const void* settings, GeometryGenerator* generator) {
-    mesh_ = mesh, settings_ = settings, generator_ = generator;
+    reset(mesh, settings, generator);
     samples_.assign(1, tm);
 }
 
 void MovingMeshInterfacePrimitive::init(MeshInterface* mesh, int numSamples,
                                         const Transform* samples, const void* settings,
                                         GeometryGenerator* generator, float motionBlurDuration) {
-    mesh_ = mesh, settings_ = settings, generator_ = generator, duration_ = motionBlurDuration;
+    reset(mesh, settings, generator);
+    duration_ = motionBlurDuration;
     samples_.assign(samples, samples + std::max(numSamples, 0));
 }
 
@@ -156,6 +269,11 @@ RayHit RayServer::castRay(const Vector& origin, const Vector& dir, float time) c
             best.renderID = e.renderID;
     }
     return best;
+}
+
+void RayServer::prepare() const {
+    for (const Entry& e : entries_)
+        e.primitive->prepare();
 }
 
 bool RayServer::worldBox(float box[6]) const {

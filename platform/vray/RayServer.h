@@ -4,9 +4,12 @@
 // triangles from a mesh interface through its first voxel(s) and place them
 // in the world with one (static) or two (moving) transform samples.
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "platform/vray/MeshVoxel.h"
+#include "platform/vray/TriangleBvh.h"
 
 namespace VUtils {
 
@@ -24,6 +27,11 @@ struct Transform {
 class GeometryGenerator;
 class GeometryPrimitive;
 
+// Möller-Trumbore: true, with the distance t along dir and the weights u, v
+// of corners 1 and 2, for a hit in front of the origin (t > 1e-6).
+bool RayTriangle(const Vector& o, const Vector& d, const Vector& p0, const Vector& p1,
+                 const Vector& p2, float& t, float& u, float& v);
+
 // The nearest intersection of a ray.
 struct RayHit {
     bool hit = false;
@@ -34,6 +42,8 @@ struct RayHit {
     Vector point;
     // Geometric normal of the face in world space, unit length.
     Vector normal;
+    // The face's corners in world space at the ray's time.
+    Vector corners[3];
     const GeometryPrimitive* primitive = nullptr;
     GeometryGenerator* generator = nullptr;
     int renderID = -1;
@@ -58,23 +68,40 @@ public:
                            RayHit& best) const = 0;
     // Grows the world box (min x, y, z, max x, y, z) by the primitive.
     virtual void growWorldBox(float box[6]) const = 0;
+    // Builds what the first ray would, so a caller can do it before its
+    // threads start casting.
+    virtual void prepare() const {}
 };
 
-// Mesh primitive base: world triangles from a mesh interface.
+// Mesh primitive base: world triangles from a mesh interface. The first ray
+// builds a hierarchy of the triangles' world boxes over the whole shutter;
+// the mesh must stay as it is while the primitive is registered, as the
+// renderer requires of every mesh it reads.
 class MeshPrimitiveBase : public GeometryPrimitive {
 public:
     void intersect(const Vector& origin, const Vector& dir, float time,
                    RayHit& best) const override;
     void growWorldBox(float box[6]) const override;
+    void prepare() const override { hierarchy(); }
     MeshInterface* mesh() const { return mesh_; }
     GeometryGenerator* generator() const { return generator_; }
     const std::vector<Transform>& samples() const { return samples_; }
 
 protected:
+    // Forgets the hierarchy of the mesh held before.
+    void reset(MeshInterface* mesh, const void* settings, GeometryGenerator* generator);
+
     MeshInterface* mesh_ = nullptr;
     GeometryGenerator* generator_ = nullptr;
     const void* settings_ = nullptr;
     std::vector<Transform> samples_;
+
+private:
+    const TriangleBvh& hierarchy() const;
+
+    mutable std::mutex buildMutex_;
+    mutable std::atomic<bool> built_{false};
+    mutable TriangleBvh bvh_;
 };
 
 class StaticMeshInterfacePrimitive : public MeshPrimitiveBase {
@@ -109,6 +136,8 @@ public:
     int renderIDOf(const GeometryPrimitive* primitive) const;
     // Nearest hit of the ray over every registered primitive.
     RayHit castRay(const Vector& origin, const Vector& dir, float time = 0.0f) const;
+    // Prepares every registered primitive for casting.
+    void prepare() const;
     // The world box of every registered primitive; false when there is none.
     bool worldBox(float box[6]) const;
 

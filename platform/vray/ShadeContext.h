@@ -14,7 +14,10 @@ struct ShadeContext {
     // Weights of the hit face's corners 0, 1, 2.
     float bary[3] = {0, 0, 0};
     Vector worldPoint;
+    // Geometric normal of the hit face, unit length.
     Vector normal;
+    // World positions of the hit face's corners 0, 1, 2.
+    Vector corners[3];
     int flags = 0;
 };
 

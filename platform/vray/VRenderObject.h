@@ -3,6 +3,8 @@
 // render instances derives from VRenderObject; the renderer binds it to a
 // node (init) and asks it for one instance per node and render.
 
+#include <string>
+
 #include "platform/max/Mesh.h"
 #include "platform/max/Node.h"
 
@@ -29,6 +31,15 @@ public:
     INode* getNode() const { return node_; }
     int getRenderID() const { return renderID_; }
     TimeValue getFrameTime() const { return frameTime_; }
+    // The node's user-defined property of that name; false when the node
+    // has none (or there is no node).
+    bool getUserProperty(const wchar_t* name, std::wstring& value) const {
+        MSTR text;
+        if (node_ == nullptr || name == nullptr || !node_->GetUserPropString(MSTR(name), text))
+            return false;
+        value = text.str();
+        return true;
+    }
     // The application-side mesh of the instance (the renderer's geometry
     // comes from the primitives instead).
     Mesh* mesh = nullptr;

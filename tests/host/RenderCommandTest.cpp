@@ -8,8 +8,21 @@
 #include <string>
 
 #include "surface/CacheFile.h"
+#include "tests/render/RenderFrames.h"
 
 namespace {
+
+// Runs the host program on a scene file; its exit status and what it printed.
+int RunHost(const std::filesystem::path& scene, std::string& printed) {
+    const std::filesystem::path log = scene.parent_path() / "out.txt";
+    const std::string command =
+        std::string(ONDRIX_HOST_PROGRAM) + " " + scene.string() + " > " + log.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    printed = text.str();
+    return status;
+}
 
 // The host renders a cached frame of a simulator into a PNG preview; a
 // frame without a cache file renders an empty backdrop.
@@ -40,21 +53,51 @@ TEST(HostRenderTest, RenderCommandWritesAPreviewOfTheCachedFrame) {
                          << (dir / "empty.png").string() << R"(", "width": 64, "height": 48 }
   ]
 })";
-    const std::filesystem::path log = dir / "out.txt";
-    const std::string command =
-        std::string(ONDRIX_HOST_PROGRAM) + " " + scene.string() + " > " + log.string() + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::stringstream text;
-    text << std::ifstream(log).rdbuf();
-    EXPECT_NE(text.str().find("render: frame 3, 1 primitive(s)"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("render: frame 4, 0 primitive(s), 0 covered"), std::string::npos)
-        << text.str();
+    std::string printed;
+    ASSERT_EQ(RunHost(scene, printed), 0);
+    EXPECT_NE(printed.find("render: frame 3, 1 primitive(s)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("render: frame 4, 0 primitive(s), 0 covered"), std::string::npos)
+        << printed;
     for (const char* name : {"liquid.png", "empty.png"}) {
         std::ifstream png(dir / name, std::ios::binary);
         char magic[8] = {};
         png.read(magic, 8);
         EXPECT_EQ(std::string(magic + 1, 3), "PNG") << name;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A large cached surface renders in one go: the blob of a quarter million
+// triangles fills the middle of the picture and leaves its corners.
+TEST(HostRenderTest, LargeCachedSurfaceRenders) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("ondrix_render_large_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    df::FrameData frame = BlobFrame(250, 500);
+    for (df::Vec3& v : frame.vertices)
+        v = df::Vec3{v.x * 20.0f, v.y * 20.0f, v.z * 20.0f + 20.0f};
+    const std::string output = dir.string() + "/";
+    ASSERT_TRUE(
+        df::WriteCacheFrame(std::wstring(output.begin(), output.end()) + L"Blob_0000.qkc", frame));
+    const std::filesystem::path scene = dir / "scene.json";
+    std::ofstream(scene) << R"({
+  "scene": { "frameRate": 30 },
+  "nodes": [ { "name": "Blob", "class": "QK_LiquidSimulator",
+               "params": { "cache_name": "Blob", "output": ")"
+                         << output << R"(" } } ],
+  "commands": [ { "command": "render", "frame": 0, "file": ")"
+                         << (dir / "blob.png").string() << R"(", "width": 320, "height": 240 } ]
+})";
+    std::string printed;
+    ASSERT_EQ(RunHost(scene, printed), 0);
+    const std::string prefix = "render: frame 0, 1 primitive(s), ";
+    const size_t at = printed.find(prefix);
+    ASSERT_NE(at, std::string::npos) << printed;
+    const long covered = std::stol(printed.substr(at + prefix.size()));
+    // A disc of about 0.8 of the picture's height across.
+    EXPECT_GT(covered, 320 * 240 / 5) << printed;
+    EXPECT_LT(covered, 320 * 240 / 2) << printed;
     std::filesystem::remove_all(dir);
 }
 

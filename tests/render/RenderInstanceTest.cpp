@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/max/PhysicalCamera.h"
 #include "render/CameraShutter.h"
 #include "tests/render/RenderFrames.h"
 #include "tests/render/RenderScene.h"
@@ -354,5 +355,170 @@ TEST_F(RenderSceneTest, ObjectShadeInstanceMovesPointsBetweenSpaces) {
     instance->frameEnd(&core);
     Delete(instance);
 }
+
+}  // namespace
+
+namespace {
+
+// A unit quad whose colours grow with x (red) and y (green): the colour
+// channel's u and v run along the quad's edges.
+df::FrameData RampQuad() {
+    df::FrameData f = QuadFrame();
+    f.vertexColours = {0x01000000u, 0x01FF0000u, 0x01FFFF00u, 0x0100FF00u};
+    return f;
+}
+
+// The shading context the renderer makes of a ray straight down at (x, y).
+VUtils::ShadeContext HitAt(const VUtils::RayServer& server, float x, float y) {
+    const VUtils::RayHit hit = server.castRay(Vector(x, y, 10), Vector(0, 0, -1));
+    EXPECT_TRUE(hit.hit);
+    VUtils::ShadeContext sc;
+    sc.faceIndex = hit.faceIndex;
+    std::copy(hit.bary, hit.bary + 3, sc.bary);
+    std::copy(hit.corners, hit.corners + 3, sc.corners);
+    sc.worldPoint = hit.point;
+    sc.normal = hit.normal;
+    return sc;
+}
+
+struct BasesCase {
+    const char* name;
+    int channel;
+    bool backside;
+    // Expected u and v bases (unit length); the third is the shading normal.
+    Vector u, v;
+};
+
+void PrintTo(const BasesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UVWBases : public RenderSceneTest, public ::testing::WithParamInterface<BasesCase> {};
+
+// The node is turned a quarter round z and stretched: the bases follow the
+// world directions of the colour ramp at unit length; a channel without
+// coordinates gives a frame round the normal; the third basis is the
+// normal, turned round for a hit on the back.
+TEST_P(UVWBases, FollowTheChannelAcrossTheWorldFace) {
+    const BasesCase& c = GetParam();
+    WriteFrame(0, RampQuad());
+    Matrix3 tm = ScaleMatrix(Point3(3.f, 1.f, 1.f)) * RotateZMatrix(static_cast<float>(M_PI / 2));
+    node->SetNodeTM(0, tm);
+    QKLiquidRenderInstance* instance = NewInstance();
+    instance->frameBegin(0, &core);
+    instance->compileGeometry(&core);
+    VUtils::ShadeContext sc = HitAt(server, -0.4f, 1.3f);
+    if (c.backside)
+        sc.flags |= VUtils::RT_BACKSIDE;
+    Vector bases[3];
+    instance->getUVWbases(sc, c.channel, bases, 0);
+    const float sign = c.backside ? -1.0f : 1.0f;
+    EXPECT_NEAR(bases[2].x, sign * sc.normal.x, 1e-6f);
+    EXPECT_NEAR(bases[2].z, sign * sc.normal.z, 1e-6f);
+    EXPECT_NEAR(std::fabs(sc.normal.z), 1.0f, 1e-6f);
+    if (c.channel == 0) {
+        EXPECT_NEAR(bases[0].x, c.u.x, 1e-5f);
+        EXPECT_NEAR(bases[0].y, c.u.y, 1e-5f);
+        EXPECT_NEAR(bases[1].x, c.v.x, 1e-5f);
+        EXPECT_NEAR(bases[1].y, c.v.y, 1e-5f);
+    }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(VUtils::Dot(bases[k], bases[k]), 1.0f, 1e-5f) << k;
+        EXPECT_NEAR(VUtils::Dot(bases[k], sc.normal), 0.0f, 1e-5f) << k;
+    }
+    instance->frameEnd(&core);
+    Delete(instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, UVWBases,
+    ::testing::Values(BasesCase{"colour_ramp", 0, false, Vector(0, 1, 0), Vector(-1, 0, 0)},
+                      BasesCase{"colour_ramp_back", 0, true, Vector(0, 1, 0), Vector(-1, 0, 0)},
+                      BasesCase{"mask_weights_flat", 2, false, Vector(), Vector()},
+                      BasesCase{"no_such_channel", 9, false, Vector(), Vector()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user attributes interface hands on the node's user-defined
+// properties; a node without that key, or without properties, has none.
+TEST_F(RenderSceneTest, UserAttributesForwardTheNodesUserProperties) {
+    WriteFrame(0, QuadFrame());
+    node->SetUserPropBuffer(MSTR(L"vray_matteSurface=false\r\n  Liquid_Kind =  honey  \r\nbare\n"));
+    QKLiquidRenderInstance* instance = NewInstance();
+    instance->frameBegin(0, &core);
+    instance->compileGeometry(&core);
+    auto* attributes = static_cast<VUtils::VRaySurfaceUserAttributes*>(
+        instance->newInterface(VUtils::EXT_SURFACE_USER_ATTRIBUTES));
+    const VUtils::ShadeContext sc = HitAt(server, 0.5f, 0.5f);
+    std::wstring value;
+    ASSERT_TRUE(attributes->getUserProperty(sc, L"liquid_kind", value));
+    EXPECT_EQ(value, L"honey");
+    ASSERT_TRUE(attributes->getUserProperty(sc, L"VRAY_MATTESURFACE", value));
+    EXPECT_EQ(value, L"false");
+    EXPECT_FALSE(attributes->getUserProperty(sc, L"bare", value));
+    EXPECT_FALSE(attributes->getUserProperty(sc, L"missing", value));
+    EXPECT_EQ(attributes->getNumUserAttributes(), 0);
+    node->SetUserPropBuffer(MSTR(L""));
+    EXPECT_FALSE(attributes->getUserProperty(sc, L"liquid_kind", value));
+    instance->frameEnd(&core);
+    Delete(instance);
+}
+
+}  // namespace
+
+namespace {
+
+struct CameraCase {
+    const char* name;
+    bool physical;
+    bool motionBlur;
+    bool viewAlive;
+    float offset, duration;
+    int lo, hi;
+};
+
+void PrintTo(const CameraCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CameraShutterOfView : public RenderSceneTest,
+                            public ::testing::WithParamInterface<CameraCase> {
+protected:
+    void TearDown() override {
+        GetCOREInterface()->GetActiveViewExp().SetViewCamera(nullptr);
+        GetCOREInterface()->GetActiveViewExp().SetAlive(true);
+        RenderSceneTest::TearDown();
+    }
+};
+
+// Only a physical camera with motion blur on moves the window off the frame.
+TEST_P(CameraShutterOfView, TakesThePhysicalCamerasShutter) {
+    const CameraCase& c = GetParam();
+    Object* camera = nullptr;
+    if (c.physical) {
+        auto* physical = new PhysicalCameraObject;
+        physical->motionBlur = c.motionBlur;
+        physical->shutterOffset = c.offset;
+        physical->shutterDuration = c.duration;
+        camera = physical;
+    } else {
+        camera = SimulatorOfNode(node);
+    }
+    ViewExp& view = GetCOREInterface()->GetActiveViewExp();
+    view.SetViewCamera(c.physical ? GetCOREInterface()->CreateObjectNode(camera, L"Camera") : node);
+    view.SetAlive(c.viewAlive);
+    int lo = 0, hi = 0;
+    GetCameraShutterTicks(3 * 160, 160, lo, hi);
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(hi, c.hi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, CameraShutterOfView,
+    ::testing::Values(CameraCase{"physical_early_shutter", true, true, true, -0.5f, 1, -81, 81},
+                      CameraCase{"physical_offset_held", true, true, true, 200, 1, -1, 16161},
+                      CameraCase{"physical_blur_off", true, false, true, -0.5f, 1, -1, 161},
+                      CameraCase{"view_not_alive", true, true, false, -0.5f, 1, -1, 161},
+                      CameraCase{"other_camera_object", false, true, true, -0.5f, 1, -1, 161}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -65,6 +65,17 @@ protected:
         return static_cast<QKLiquidRenderInstance*>(
             SimulatorOfNode(node)->newRenderInstance(node, &core, 7));
     }
+    // A liquid source linked to the simulator.
+    INode* AddSource(int colourNumber, Point3 colour, Mtl* material = nullptr) {
+        auto* source = static_cast<Object*>(GetLiquidSourceDesc()->Create(FALSE));
+        INode* src = GetCOREInterface()->CreateObjectNode(source, L"Source");
+        IParamBlock2* sb = source->GetParamBlock(0);
+        sb->SetValue(kSrcColorNumber, 0, colourNumber);
+        sb->SetValue(kSrcLiquidColor, 0, Color(colour.x, colour.y, colour.z));
+        sb->SetValue(kSrcLiquidMaterial, 0, material);
+        block->Append(kSimSources, 1, &src);
+        return src;
+    }
     void Delete(QKLiquidRenderInstance* instance) {
         SimulatorOfNode(node)->deleteRenderInstance(instance);
     }
