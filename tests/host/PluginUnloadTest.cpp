@@ -52,6 +52,12 @@ protected:
 };
 
 TEST_P(PluginUnloadTest, NoThreadOutlivesTheModule) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer keeps unloaded modules mapped and starts a thread
+    // of its own, so neither the module's absence nor the thread count says
+    // anything there; the other builds check both.
+    GTEST_SKIP() << "not meaningful under the thread sanitizer";
+#endif
     const size_t before = ThreadCount();
     auto* loader = new host::PluginLoader();
     ASSERT_TRUE(loader->Load(host::DefaultPluginPath())) << loader->error();
