@@ -1,6 +1,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct PushCase {
     float drag;
     float expectedZ;
 };
+void PrintTo(const PushCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class LiquidForcePush : public LiquidForceTest, public testing::WithParamInterface<PushCase> {};
 
 TEST_P(LiquidForcePush, ReturnsTheWorkedAcceleration) {
@@ -82,6 +86,9 @@ struct FrameCase {
     TimeValue t;
     int frame;
 };
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class LiquidForceFrame : public LiquidForceTest, public testing::WithParamInterface<FrameCase> {};
 
 TEST_P(LiquidForceFrame, TimeReadsThePreviousLiquidFrame) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <limits>
@@ -191,6 +192,9 @@ struct EmptyBuildCase {
     size_t positions;
     float cellSize;
 };
+void PrintTo(const EmptyBuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class LiquidSamplerEmptyBuild : public testing::TestWithParam<EmptyBuildCase> {};
 
 TEST_P(LiquidSamplerEmptyBuild, LeavesNoGridButCountsThePositions) {

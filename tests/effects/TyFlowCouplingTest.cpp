@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 
@@ -15,6 +16,9 @@ struct ParseCase {
     bool connect;
     ULONG handle;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class CreateTyFlowResult : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(CreateTyFlowResult, IsTakenApartSafely) {

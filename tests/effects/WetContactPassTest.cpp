@@ -2,6 +2,7 @@
 // at worked distances, and the frame job over cache files.
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -61,6 +62,9 @@ struct Fixture {
     float soft;
     bool onLattice;  // vertices and points on a lattice of the reach
 };
+void PrintTo(const Fixture& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ContactPassOracle : public ::testing::TestWithParam<Fixture> {};
 
@@ -156,6 +160,9 @@ struct FalloffCase {
     float distance;
     int expected;
 };
+void PrintTo(const FalloffCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ContactFalloff : public ::testing::TestWithParam<FalloffCase> {};
 

@@ -2,6 +2,7 @@
 // jobs on threads and the memory trim.
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <filesystem>
@@ -19,6 +20,9 @@ struct WeightCase {
     int framesBack;
     float expected;  // negative: the look back ends there
 };
+void PrintTo(const WeightCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WetWeights : public ::testing::TestWithParam<WeightCase> {};
 
@@ -75,6 +79,9 @@ struct TrimCase {
     int lowestLeft;
     int highestLeft;
 };
+void PrintTo(const TrimCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WetTrim : public ::testing::TestWithParam<TrimCase> {};
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <array>
@@ -92,6 +93,9 @@ struct TwinCase {
     Vec3 velocity;  // cells per second
     bool killed;    // leaves through the open top
 };
+void PrintTo(const TwinCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AdvectionTwin : public ::testing::TestWithParam<TwinCase> {
 protected:
@@ -218,6 +222,9 @@ struct ImpactCase {
     float approach;    // cells per second
     float bounceBack;  // share of the approach speed
 };
+void PrintTo(const ImpactCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpuImpact : public GpuColliderResponse, public ::testing::WithParamInterface<ImpactCase> {};
 
@@ -283,6 +290,9 @@ struct RelaxCase {
     int32_t ownAfter;  // particles left in the crowded cell
     int32_t farAfter;  // particles two cells above afterwards
 };
+void PrintTo(const RelaxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpuRelax : public GpuAdvection, public ::testing::WithParamInterface<RelaxCase> {};
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <string>
@@ -81,6 +82,9 @@ struct SolidCase {
     float wallStick;
     bool heldAtCollider;
 };
+void PrintTo(const SolidCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpuViscositySolid : public GpuViscosity, public ::testing::WithParamInterface<SolidCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cmath>
@@ -144,6 +145,9 @@ struct ColourCase {
     Point3 colour;   // map channel 0 of the vertex
     float masks[3];  // map channels 2, 3, 4 (only with mix)
 };
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DisplayColours : public SimulatorDisplayTest,
                        public ::testing::WithParamInterface<ColourCase> {};
@@ -298,6 +302,9 @@ struct StrideCase {
     int particles;
     int drawnParticles;
 };
+void PrintTo(const StrideCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DisplayStrides : public SimulatorDisplayTest,
                        public ::testing::WithParamInterface<StrideCase> {};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <limits>
@@ -67,6 +68,9 @@ struct FitCase {
     float radius;
     float fittedX;
 };
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FitAgainstSideSurface : public ::testing::TestWithParam<FitCase> {};
 
@@ -135,6 +139,9 @@ struct WallCase {
     Vec3 start;
     Vec3 held;
 };
+void PrintTo(const WallCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FitInsideWalls : public ::testing::TestWithParam<WallCase> {};
 
@@ -231,6 +238,9 @@ struct HoldCase {
     float strength;
     float heldZ;
 };
+void PrintTo(const HoldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HoldUnderTop : public ::testing::TestWithParam<HoldCase> {};
 
