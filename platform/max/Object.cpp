@@ -97,12 +97,7 @@ int TriObject::HitTest(TimeValue t, INode* inode, int type, int crossing, int, I
 }
 
 int TriObject::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
-    if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr)
-        return 0;
-    GraphicsWindow* gw = vpt->getGW();
-    gw->setTransform(inode->GetObjectTM(t));
-    DrawMeshWire(gw, mesh);
-    return 0;
+    return DisplayMeshWire(t, inode, vpt, mesh);
 }
 
 RefTargetHandle TriObject::Clone(RemapDir& remap) {
@@ -114,21 +109,6 @@ RefTargetHandle TriObject::Clone(RemapDir& remap) {
 
 TriObject* CreateNewTriObject() {
     return new TriObject();
-}
-
-void SimpleObjectBase::UpdateMesh(TimeValue t) {
-    if (!ivalid.InInterval(t))
-        BuildMesh(t);
-}
-
-ObjectState SimpleObjectBase::Eval(TimeValue t) {
-    UpdateMesh(t);
-    return ObjectState(this);
-}
-
-Interval SimpleObjectBase::ObjectValidity(TimeValue t) {
-    UpdateMesh(t);
-    return ivalid;
 }
 
 Object* SimpleObjectBase::ConvertToType(TimeValue t, Class_ID id) {
@@ -146,15 +126,9 @@ Mesh* SimpleObjectBase::GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDele
     return &mesh;
 }
 
-void SimpleObjectBase::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) {
-    UpdateMesh(t);
-    box = mesh.getBoundingBox();
-}
-
-int SimpleObjectBase::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
-    if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr || !OKtoDisplay(t))
+int DisplayMeshWire(TimeValue t, INode* inode, ViewExp* vpt, Mesh& mesh) {
+    if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr)
         return 0;
-    UpdateMesh(t);
     GraphicsWindow* gw = vpt->getGW();
     gw->setTransform(inode->GetObjectTM(t));
     DrawMeshWire(gw, mesh);
@@ -165,26 +139,4 @@ int SimpleObjectBase::HitTest(TimeValue t, INode* inode, int type, int crossing,
                               ViewExp* vpt) {
     UpdateMesh(t);
     return HitTestMeshWire(t, inode, type, crossing, p, vpt, mesh);
-}
-
-void SimpleObjectBase::BeginEditParams(IObjParam* objParam, ULONG, Animatable*) {
-    ip = objParam;
-}
-
-void SimpleObjectBase::EndEditParams(IObjParam*, ULONG, Animatable*) {
-    ip = nullptr;
-}
-
-void SimpleObject2::SetReference(int i, RefTargetHandle target) {
-    if (i == 0)
-        pblock2 = static_cast<IParamBlock2*>(target);
-}
-
-RefResult SimpleObject2::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
-                                          RefMessage message, BOOL) {
-    if (message == REFMSG_CHANGE && target == pblock2) {
-        ivalid.SetEmpty();
-        InvalidateUI();
-    }
-    return REF_SUCCEED;
 }

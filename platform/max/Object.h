@@ -42,7 +42,6 @@ constexpr int HIT_SELONLY = 1 << 0;
 constexpr int HIT_UNSELONLY = 1 << 2;
 constexpr int HIT_ABORTONHIT = 1 << 3;
 
-
 class BaseObject : public ReferenceTarget {
 public:
     virtual int Display(TimeValue, INode*, ViewExp*, int) { return 0; }
@@ -171,7 +170,14 @@ private:
 };
 TriObject* CreateNewTriObject();
 
-class SimpleObjectBase : public GeomObject {
+// Draws a mesh as a wire in the node's object space (nothing for a dead
+// view or no node); what the application's simple objects show.
+int DisplayMeshWire(TimeValue t, INode* inode, ViewExp* vpt, Mesh& mesh);
+
+// What the application's simple objects share, whatever object they are: a
+// mesh built for a time and kept while its validity holds, shown as a wire.
+template <class ObjectBase>
+class SimpleMeshObject : public ObjectBase {
 public:
     Mesh mesh;
     Interval ivalid;
@@ -179,25 +185,40 @@ public:
     virtual void BuildMesh(TimeValue t) = 0;
     virtual BOOL OKtoDisplay(TimeValue) { return TRUE; }
     virtual void InvalidateUI() {}
-    void UpdateMesh(TimeValue t);
+    void UpdateMesh(TimeValue t) {
+        if (!ivalid.InInterval(t))
+            BuildMesh(t);
+    }
 
-    ObjectState Eval(TimeValue t) override;
-    Interval ObjectValidity(TimeValue t) override;
-    int CanConvertToType(Class_ID id) override { return id == triObjectClassID; }
-    Object* ConvertToType(TimeValue t, Class_ID id) override;
-    Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
-    void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override;
-    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
-    int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
-                ViewExp* vpt) override;
-    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
-    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+    ObjectState Eval(TimeValue t) override {
+        UpdateMesh(t);
+        return ObjectState(this);
+    }
+    Interval ObjectValidity(TimeValue t) override {
+        UpdateMesh(t);
+        return ivalid;
+    }
+    void GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) override {
+        UpdateMesh(t);
+        box = mesh.getBoundingBox();
+    }
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int) override {
+        if (!OKtoDisplay(t))
+            return 0;
+        UpdateMesh(t);
+        return DisplayMeshWire(t, inode, vpt, mesh);
+    }
+    void BeginEditParams(IObjParam* objParam, ULONG, Animatable*) override { ip = objParam; }
+    void EndEditParams(IObjParam*, ULONG, Animatable*) override { ip = nullptr; }
 
 protected:
     IObjParam* ip = nullptr;
 };
 
-class SimpleObject2 : public SimpleObjectBase {
+// A simple object whose one reference is its version-2 parameter block: a
+// change of the block invalidates the mesh and the rollout.
+template <class MeshObject>
+class ParamBlock2Object : public MeshObject {
 public:
     IParamBlock2* pblock2 = nullptr;
 
@@ -210,9 +231,31 @@ public:
     IParamBlock2* GetParamBlockByID(short id) override {
         return pblock2 && pblock2->ID() == id ? pblock2 : nullptr;
     }
-    RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
-                               RefMessage message, BOOL propagate) override;
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
+                               BOOL) override {
+        if (message == REFMSG_CHANGE && target == pblock2) {
+            this->ivalid.SetEmpty();
+            this->InvalidateUI();
+        }
+        return REF_SUCCEED;
+    }
 
 protected:
-    void SetReference(int i, RefTargetHandle target) override;
+    void SetReference(int i, RefTargetHandle target) override {
+        if (i == 0)
+            pblock2 = static_cast<IParamBlock2*>(target);
+    }
 };
+
+// A geometric simple object: it also converts to a triangle object, renders
+// its mesh and hit-tests the wire.
+class SimpleObjectBase : public SimpleMeshObject<GeomObject> {
+public:
+    int CanConvertToType(Class_ID id) override { return id == triObjectClassID; }
+    Object* ConvertToType(TimeValue t, Class_ID id) override;
+    Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
+    int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+                ViewExp* vpt) override;
+};
+
+class SimpleObject2 : public ParamBlock2Object<SimpleObjectBase> {};

@@ -44,46 +44,10 @@ protected:
 };
 
 // A space-warp object whose icon is a mesh it builds for a time.
-class SimpleWSMObject : public WSMObject {
-public:
-    Mesh mesh;
-    Interval ivalid;
-
-    virtual void BuildMesh(TimeValue t) = 0;
-    virtual void InvalidateUI() {}
-    void UpdateMesh(TimeValue t);
-
-    ObjectState Eval(TimeValue t) override;
-    Interval ObjectValidity(TimeValue t) override;
-    void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vp, Box3& box) override;
-    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
-    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
-    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
-
-protected:
-    IObjParam* ip = nullptr;
-};
+class SimpleWSMObject : public SimpleMeshObject<WSMObject> {};
 
 // The same with a version-2 parameter block as reference 0.
-class SimpleWSMObject2 : public SimpleWSMObject {
-public:
-    IParamBlock2* pblock2 = nullptr;
-
-    int NumRefs() override { return 1; }
-    RefTargetHandle GetReference(int i) override { return i == 0 ? pblock2 : nullptr; }
-    int NumSubs() override { return 1; }
-    Animatable* SubAnim(int i) override { return i == 0 ? pblock2 : nullptr; }
-    int NumParamBlocks() override { return 1; }
-    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock2 : nullptr; }
-    IParamBlock2* GetParamBlockByID(short id) override {
-        return pblock2 && pblock2->ID() == id ? pblock2 : nullptr;
-    }
-    RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID,
-                               RefMessage message, BOOL propagate) override;
-
-protected:
-    void SetReference(int i, RefTargetHandle target) override;
-};
+class SimpleWSMObject2 : public ParamBlock2Object<SimpleWSMObject> {};
 
 // The interface id under which particle systems answer.
 inline constexpr ULONG I_PARTICLEOBJ = 4304;
