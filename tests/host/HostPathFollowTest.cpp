@@ -4,17 +4,14 @@
 // same liquid falls.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "surface/CacheFile.h"
+#include "tests/host/HostProgram.h"
 
 namespace {
 
@@ -54,19 +51,13 @@ void PrintTo(const FollowCase& c, std::ostream* os) {
 
 class HostPathFollowTest : public ::testing::TestWithParam<FollowCase> {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("ondrix_host_follow_" + std::to_string(::getpid()) + "_" + GetParam().name);
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    HostPathFollowTest() : scratch_(std::string("follow_") + GetParam().name) {}
 
     // The mean particle position of a cached frame.
     bool MeanPosition(int frame, df::Vec3& mean) const {
         df::FrameData data;
-        const fs::path file =
-            folder_ / "Ondrix_Cache" / "saved" / ("Tank_000" + std::to_string(frame) + ".qkc");
+        const fs::path file = scratch_.Folder() / "Ondrix_Cache" / "saved" /
+                              ("Tank_000" + std::to_string(frame) + ".qkc");
         if (!df::ReadCacheFrame(file.wstring(), data, false, true) ||
             data.particlePositions.empty())
             return false;
@@ -78,22 +69,17 @@ protected:
         return true;
     }
 
-    fs::path folder_;
+    hosttest::HostScratch scratch_;
 };
 
 TEST_P(HostPathFollowTest, LiquidTravelsAlongThePath) {
     std::string scene = kScene;
     scene.replace(scene.find("FORCES"), 6, GetParam().forces);
     for (size_t at = scene.find("FOLDER"); at != std::string::npos; at = scene.find("FOLDER"))
-        scene.replace(at, 6, folder_.string());
-    std::ofstream(folder_ / "follow.json") << scene;
-    const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " +
-                                (folder_ / "follow.json").string() + " > " +
-                                (folder_ / "out.txt").string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::stringstream output;
-    output << std::ifstream(folder_ / "out.txt").rdbuf();
-    ASSERT_EQ(status, 0) << output.str();
+        scene.replace(at, 6, scratch_.Folder().string());
+    // Sanitizer builds run the small simulation several times slower.
+    const hosttest::HostRun run = scratch_.Run(scratch_.Write("follow.json", scene), "", 600);
+    ASSERT_EQ(run.status, 0) << run.output;
 
     // From the end of the emission to the last frame.
     df::Vec3 from, to;

@@ -18,21 +18,9 @@
 
 namespace {
 
-class LiquidForceSceneTest : public LoadedPluginTest {
+class LiquidForceSceneTest : public HostCommandTest {
 protected:
-    void SetUp() override {
-        GetCOREInterface()->ResetScene();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("ondrix_force_scene_test_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        context_.out = &out_;
-        context_.tempFolder = folder_.string();
-    }
-    void TearDown() override {
-        GetCOREInterface()->ResetScene();
-        std::filesystem::remove_all(folder_);
-    }
+    LiquidForceSceneTest() : HostCommandTest("ondrix_force_scene_test") {}
 
     // A still pool 16 x 16 x 8 units in the simulator's domain, in every
     // frame of 0 .. frames - 1 (cache files named as the simulator names them).
@@ -54,20 +42,10 @@ protected:
         }
     }
 
-    bool Run(const std::string& text) {
-        error_.clear();
-        return host::RunCommand(host::Json::parse(text), context_, error_);
-    }
-
     static ParticleDrop* DropOf(const wchar_t* name) {
         INode* node = GetCOREInterface()->GetINodeByName(name);
         return node ? dynamic_cast<ParticleDrop*>(node->GetObjectRef()) : nullptr;
     }
-
-    std::filesystem::path folder_;
-    std::ostringstream out_;
-    host::CommandContext context_;
-    std::string error_;
 };
 
 TEST_F(LiquidForceSceneTest, ParticlesDroppedIntoCachedLiquidFloatAtItsSurface) {

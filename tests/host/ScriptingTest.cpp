@@ -27,30 +27,9 @@ T EntryPoint(const char* name) {
     return symbol;
 }
 
-class ScriptingTest : public LoadedPluginTest {
+class ScriptingTest : public HostCommandTest {
 protected:
-    void SetUp() override {
-        GetCOREInterface()->ResetScene();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("ondrix_scripting_test_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        context_.out = &out_;
-        context_.tempFolder = folder_.string();
-    }
-    void TearDown() override {
-        GetCOREInterface()->ResetScene();
-        std::filesystem::remove_all(folder_);
-    }
-    bool Run(const std::string& text) {
-        error_.clear();
-        return host::RunCommand(host::Json::parse(text), context_, error_);
-    }
-
-    std::filesystem::path folder_;
-    std::ostringstream out_;
-    host::CommandContext context_;
-    std::string error_;
+    ScriptingTest() : HostCommandTest("ondrix_scripting_test") {}
 };
 
 TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
