@@ -96,3 +96,8 @@ QKLiquidForceObject* LiquidForceOfNode(INode* node);
 // The block a force reads its simulator, size and motion settings from: the
 // linked push force's in Rotate mode when it has one, else its own.
 IParamBlock2* LiquidForceSourceBlock(IParamBlock2* own, TimeValue t);
+
+// Empties the liquid samplers and tells every liquid force that reads the
+// simulator to re-evaluate, before a run or when a particle system was
+// evaluated ahead of the liquid; returns how many forces were told.
+int ResetLiquidForcesForSimulation(INode* simulatorNode);

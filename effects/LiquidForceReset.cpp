@@ -7,7 +7,6 @@
 
 #include "effects/LiquidForce.h"
 #include "effects/LiquidSamplerCache.h"
-#include "simulator/RunServices.h"
 
 int ResetLiquidForcesForSimulation(INode* simulatorNode) {
     ClearLiquidSamplerCache();

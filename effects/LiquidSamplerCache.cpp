@@ -7,7 +7,6 @@
 #include "platform/win32/FilePath.h"
 #include "platform/win32/Win32.h"
 #include "simulator/CacheNaming.h"
-#include "simulator/RunServices.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
 #include "surface/CacheFile.h"

@@ -45,3 +45,7 @@ struct LiquidFrameServices {
 };
 LiquidFrameServices& LiquidSamplerFrameServices();
 void RestoreLiquidFrameServices();
+
+// Whether a liquid force asked for a frame of this simulator that its run has
+// not simulated yet; takes (clears) that request when it did.
+bool TakePendingFrameRequest(INode* simulatorNode);

@@ -501,13 +501,13 @@ bool PrepareFrameInputs(int f) {
     std::vector<df::EmitterDesc> emitters;
     CaptureSources(s, t, f, worldToDomain, emitters);
 
-    if (TakePendingFrameRequest(s.node)) {
+    if (TakeRunPendingFrameRequest(s.node)) {
         const TimeValue before = (f - 1) * s.ticksPerFrame;
         if (ip->GetTime() > before) {
             ip->SetTime(before, FALSE);
             s.sliderTime = ip->GetTime();
         }
-        ResetLiquidForcesForSimulation(s.node);
+        ResetRunLiquidForces(s.node);
         // Said a bounded number of times: a particle system that keeps
         // running ahead would otherwise fill the log.
         static int told = 0;

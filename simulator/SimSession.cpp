@@ -57,3 +57,21 @@ void UnregisterSimulationRunNotifications() {
     for (int code : kStoppingNotifications)
         UnRegisterNotification(StopRunOfDeletedNode, nullptr, code);
 }
+
+namespace {
+LiquidForceRunServices gLiquidForceRun;
+}  // namespace
+
+void SetLiquidForceRunServices(const LiquidForceRunServices& services) {
+    gLiquidForceRun = services;
+}
+
+int ResetRunLiquidForces(INode* simulatorNode) {
+    return gLiquidForceRun.resetForSimulation ? gLiquidForceRun.resetForSimulation(simulatorNode)
+                                              : 0;
+}
+
+bool TakeRunPendingFrameRequest(INode* simulatorNode) {
+    return gLiquidForceRun.takePendingFrameRequest &&
+           gLiquidForceRun.takePendingFrameRequest(simulatorNode);
+}

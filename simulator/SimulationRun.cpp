@@ -208,7 +208,7 @@ bool simulate(INode* node) {
     Interface* ip = GetCOREInterface();
     const bool quiet = IsQuiet(ip);
     DefaultCacheLocation(block, node);
-    ResetLiquidForcesForSimulation(node);
+    ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return refuse(L"cancelled: another simulator uses the same cache files");
 

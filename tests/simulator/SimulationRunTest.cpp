@@ -27,6 +27,7 @@
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"
 #include "simulator/LiquidSource.h"
+#include "simulator/RunServices.h"
 #include "simulator/SceneCapture.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
@@ -301,6 +302,44 @@ TEST_F(SimulationRunTest, RangeOfOneFrameFinishesWithRefresh) {
     EXPECT_FALSE(OnDisk(3));
     EXPECT_EQ(block_->GetInt(kSimShowMesh, 0), 1);
     EXPECT_EQ(SimSession().lastFinishedFrame, 2);
+}
+
+// The liquid forces take part in a run through the services the plug-in
+// installs: they are reset when the run starts, and a force that asked for a
+// frame the run has not reached rewinds the slider to the frame before the one
+// being prepared, resets them again and is said in the log.
+TEST_F(SimulationRunTest, AForceAheadOfTheRunRewindsTheSliderAndResetsTheForces) {
+    static int resets = 0;
+    static int requests = 0;
+    static TimeValue sliderAtReset = -1;
+    resets = 0;
+    requests = 0;
+    LiquidForceRunServices services;
+    services.resetForSimulation = [](INode*) {
+        sliderAtReset = GetCOREInterface()->GetTime();
+        return ++resets;
+    };
+    // Asked while frame 2 is prepared, with the slider far ahead of the run.
+    services.takePendingFrameRequest = [](INode*) {
+        if (++requests != 3)
+            return false;
+        GetCOREInterface()->SetTime(50 * 160, FALSE);
+        return true;
+    };
+    SetLiquidForceRunServices(services);
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    SetLiquidForceRunServices(LiquidForceRunServices{});
+
+    EXPECT_EQ(requests, 4);
+    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(sliderAtReset, 1 * 160);
+    int told = 0;
+    for (const auto& entry : GetCOREInterface()->Log()->Entries())
+        told += entry.text.find(L"ahead of the liquid; reset it at frame 2") != std::wstring::npos;
+    EXPECT_EQ(told, 1);
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
 }
 
 // Pause while the worker computes frame 0: frame 0 is written, frame 1 is
