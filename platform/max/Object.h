@@ -203,7 +203,8 @@ public:
         box = mesh.getBoundingBox();
     }
     int Display(TimeValue t, INode* inode, ViewExp* vpt, int) override {
-        if (!OKtoDisplay(t))
+        // A dead view or a hidden object builds no mesh.
+        if (vpt == nullptr || !vpt->IsAlive() || inode == nullptr || !OKtoDisplay(t))
             return 0;
         UpdateMesh(t);
         return DisplayMeshWire(t, inode, vpt, mesh);
