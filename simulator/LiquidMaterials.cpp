@@ -1,8 +1,8 @@
 // Refresh of the liquid materials after a source's colour or material changes.
 
-#include "render/DefaultMaterials.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/LiquidSource.h"
+#include "simulator/RenderServices.h"
 #include "simulator/SimulationRun.h"
 
 namespace {
@@ -32,7 +32,7 @@ void RefreshLiquidMaterials(INode* source) {
         if (source != nullptr && !ListsSource(block, source))
             continue;
         for (INode* node : GetSimulatorNodes(sim))
-            SetupLiquidMaterial(node, block, t);
+            SetupSimulatorMaterial(node, block, t);
     }
 }
 

@@ -68,7 +68,7 @@ void QKLiquidSimulator::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* 
     SimpleObjectBase::BeginEditParams(ip, flags, prev);
     GetLiquidSimulatorDesc()->BeginEditParams(ip, this, flags, prev);
     if (flags & 1)
-        CreateWaterMaterial(FirstDependentNode(this));
+        GiveWaterMaterial(FirstDependentNode(this));
 }
 
 void QKLiquidSimulator::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
@@ -140,7 +140,7 @@ BoxCorners DomainBox(IParamBlock2* block, TimeValue t, Interval* valid) {
 
 VUtils::VRenderInstance* QKLiquidSimulator::newRenderInstance(INode* node, VUtils::VRayCore* core,
                                                               int renderID) {
-    return new QKLiquidRenderInstance(this, node, core, renderID);
+    return NewSimulatorRenderInstance(this, node, core, renderID);
 }
 
 void QKLiquidSimulator::deleteRenderInstance(VUtils::VRenderInstance* instance) {

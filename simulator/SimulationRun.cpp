@@ -216,7 +216,7 @@ bool simulate(INode* node) {
     std::filesystem::create_directories(
         FileSystemPath(CacheFramePath(node, block, start)).parent_path(), ignored);
     const int ticksPerFrame = GetTicksPerFrame();
-    SetupLiquidMaterial(node, block, start * ticksPerFrame);
+    SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();
 

@@ -174,7 +174,7 @@ void QKLiquidSimulator::BuildMesh(TimeValue t) {
         return;
     }
     const float motion = MotionSeconds(block, t, frame);
-    if (!BuildLiquidViewportMesh(mesh, src, motion, GetLiquidColors(node, t))) {
+    if (!BuildLiquidViewportMesh(mesh, src, motion, SimulatorLiquidColors(node, t))) {
         BuildDomainCornerMesh(*this, t);
         return;
     }

@@ -170,7 +170,7 @@ void CreateWhitewater(INode* node) {
         whitewater->SetNodeTM(t, node->GetNodeTM(t));
         if (IParamBlock2* block = object->GetParamBlockByID(0))
             block->SetValue(0, 0, node);
-        CreateWhitewaterMaterial(whitewater);
+        GiveWhitewaterMaterial(whitewater);
     }
     Redraw();
 }

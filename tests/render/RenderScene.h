@@ -13,6 +13,7 @@
 #include "platform/win32/FilePath.h"
 #include "platform/win32/Text.h"
 #include "render/LiquidRenderInstance.h"
+#include "render/SimulatorRendering.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
@@ -26,6 +27,7 @@ protected:
         AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
         ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
         ClassDirectory::Get().Add(GetLiquidSourceDesc());
+        InstallSimulatorRendering();
     }
     void SetUp() override {
         GetCOREInterface()->ResetScene();

@@ -5,7 +5,7 @@
 #include "platform/win32/HostControl.h"
 #include "resources/ResourceIds.h"
 #include "simulator/Presets.h"
-#include "simulator/RenderServices.h"
+#include "render/LiquidRenderInstance.h"
 #include "tests/simulator/SimulatorFixture.h"
 
 namespace {

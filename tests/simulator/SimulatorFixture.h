@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "render/SimulatorRendering.h"
 #include "resources/Module.h"
 #include "simulator/LiquidSimulator.h"
 
@@ -18,12 +19,13 @@ public:
     }
 };
 
-// Registers the simulator class as the plug-in does, with a module handle of
-// the test's own.
+// Registers the simulator class and installs its rendering as the plug-in
+// does, with a module handle of the test's own.
 inline void RegisterSimulatorClass() {
     static int fakeModule;
     AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
     ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
+    InstallSimulatorRendering();
 }
 
 // A node holding a new liquid simulator.
