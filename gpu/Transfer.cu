@@ -1,15 +1,19 @@
-// Grid transfer, advection, forces, pins, emission and compaction kernels. Their c_tune
-// receives every tuning upload.
+// Grid transfer, advection, forces, pins, emission, compaction and colour
+// kernels. Their c_tune receives every tuning upload.
 
 #include "gpu/Transfer.h"
 
 #include <cmath>
+#include <vector>
 
 #include "gpu/Advection.h"
+#include "gpu/ColourMixing.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/GridThreads.h"
 #include "gpu/LaunchGeometry.h"
 #include "gpu/ParticleAdvection.h"
+#include "gpu/ParticleEmission.h"
+#include "gpu/ParticleForces.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 #include "gpu/ViscousFaces.h"
@@ -986,3 +990,10 @@ bool GpuMarkSurfaceAndAirDistance(GpuBackend& b) {
 }
 
 }  // namespace df
+
+// The module's particle-force, emission, compaction and colour kernels, kept
+// in their own files but compiled here: a module is one compilation unit,
+// and they read this module's c_tune.
+#include "gpu/ColourMixing.cuh"
+#include "gpu/ParticleEmission.cuh"
+#include "gpu/ParticleForces.cuh"
