@@ -1,22 +1,33 @@
-// Grid transfer, advection, forces, pins, emission and compaction kernels. Their c_tune
-// receives every tuning upload.
+// Grid transfer, advection, forces, pins, emission, compaction and colour
+// kernels. Their c_tune receives every tuning upload.
 
 #include "gpu/Transfer.h"
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "gpu/Advection.h"
+#include "gpu/BackendColliders.h"
+#include "gpu/BlockOffsets.h"
+#include "gpu/ColourMixing.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/GridThreads.h"
 #include "gpu/LaunchGeometry.h"
 #include "gpu/ParticleAdvection.h"
+#include "gpu/ParticleEmission.h"
+#include "gpu/ParticleForces.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 #include "gpu/ViscousFaces.h"
 #include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
+#include "solver/ColourMixRules.h"
 #include "solver/FlipBlend.h"
+#include "solver/ForceFieldSampling.h"
 #include "solver/GridLookup.h"
+#include "solver/PathFollowForce.h"
 #include "solver/SettleRules.h"
 
 namespace df {
@@ -37,6 +48,14 @@ DF_HOST_DEVICE inline float Clamp(float value, float low, float high) {
 
 DF_HOST_DEVICE inline int32_t ClampInt(int32_t value, int32_t n) {
     return value < 0 ? 0 : (value >= n ? n - 1 : value);
+}
+
+// The cell of a position, clamped into the grid.
+__device__ inline int64_t ClampedCellAt(const Vec3& p, int32_t nx, int32_t ny, int32_t nz,
+                                        float inverseDx, float ox, float oy, float oz) {
+    return CellAt(ClampedCellOnAxis((p.x - ox) * inverseDx, nx),
+                  ClampedCellOnAxis((p.y - oy) * inverseDx, ny),
+                  ClampedCellOnAxis((p.z - oz) * inverseDx, nz), nx, ny);
 }
 
 // Counts of a cell and its six face neighbours inside the grid.
@@ -893,19 +912,6 @@ bool GpuGridToParticles(GpuBackend& b, const GridToParticleParams& params) {
     return Launched();
 }
 
-namespace {
-
-// The backend's collider set, empty without colliders.
-ColliderSet BackendColliders(const GpuBackend& b) {
-    if (b.collidersPresent == 0) {
-        return {};
-    }
-    return {b.colliderTriCount, b.colliderTris, b.cellTriStart,
-            reinterpret_cast<const int*>(b.cellTris)};
-}
-
-}  // namespace
-
 AdvectionDomain BackendAdvectionDomain(const GpuBackend& b, const ClosedSides& sides) {
     return MakeAdvectionDomain(GridShape{b.nx, b.ny, b.nz, b.dx, b.origin}, sides.closedX,
                                sides.closedY, sides.closedBottom, sides.closedTop);
@@ -986,3 +992,10 @@ bool GpuMarkSurfaceAndAirDistance(GpuBackend& b) {
 }
 
 }  // namespace df
+
+// The module's particle-force, emission, compaction and colour kernels, kept
+// in their own files but compiled here: a module is one compilation unit,
+// and they read this module's c_tune.
+#include "gpu/ColourMixing.cuh"
+#include "gpu/ParticleEmission.cuh"
+#include "gpu/ParticleForces.cuh"
