@@ -18,6 +18,9 @@ bool GpuBuildLevelSet(GpuBackend** holder, const std::vector<Vec3>& points, floa
         return false;
     }
     GpuBackend& b = **holder;
+    // Launch checks read the last error: start without one left by an
+    // earlier failure (a refused allocation leaves one too).
+    cudaGetLastError();
     // This runs on the default stream, which does not wait for the backend's
     // non-blocking one: a failed mesher may have left kernels there that
     // still write the accumulators, phi and its smoothing buffer.

@@ -200,6 +200,10 @@ bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& parti
         return false;
     }
     TuningTable::UploadAll((*holder)->stream);
+    // Launch checks read the last error: start without one left by an
+    // earlier failure (a refused allocation leaves one too) or by the tuning
+    // upload, whose result does not matter.
+    cudaGetLastError();
     vertices.clear();
     normals.clear();
     vertexVelocities.clear();

@@ -24,6 +24,10 @@ bool GpuRebuildGrid(GpuBackend** holder, const StepParams& params,
     }
     GpuBackend& b = **holder;
     TuningTable::UploadAll(b.stream);
+    // Launch checks read the last error: start without one left by an
+    // earlier failure (a refused allocation leaves one too) or by the tuning
+    // upload, whose result does not matter.
+    cudaGetLastError();
     if (resetColliders) {
         // The first frame of a re-mesh run: neither the surface history nor
         // the voxelised colliders belong to it.
