@@ -28,8 +28,7 @@ bool GpuBuildLevelSet(GpuBackend** holder, const std::vector<Vec3>& points, floa
         return false;
     }
     const uint64_t count = points.size();
-    if (!EnsureDeviceCapacity(b.levelSetPoints, b.levelSetCapacity, count,
-                              Growth::kOneAndAHalf) ||
+    if (!EnsureDeviceCapacity(b.levelSetPoints, b.levelSetCapacity, count, Growth::kOneAndAHalf) ||
         cudaMemcpy(b.levelSetPoints, points.data(), count * sizeof(float3),
                    cudaMemcpyHostToDevice) != cudaSuccess) {
         return false;
@@ -48,14 +47,13 @@ bool GpuBuildLevelSet(GpuBackend** holder, const std::vector<Vec3>& points, floa
     params.speedScale = 1.0f;
     params.filmBias = 0.15f;
     if (!QueueSplatPoints(b, b.levelSetPoints, int32_t(count), kernelRadius, defaultStream) ||
-        !QueuePhiFromWeights(b, params, defaultStream) ||
-        cudaDeviceSynchronize() != cudaSuccess) {
+        !QueuePhiFromWeights(b, params, defaultStream) || cudaDeviceSynchronize() != cudaSuccess) {
         return false;
     }
     phi.resize(size_t(b.nodeCount));
     rowFlags.resize(size_t(b.rowCount));
-    const bool phiBack = cudaMemcpy(phi.data(), b.phi, nodeBytes, cudaMemcpyDeviceToHost) ==
-                         cudaSuccess;
+    const bool phiBack =
+        cudaMemcpy(phi.data(), b.phi, nodeBytes, cudaMemcpyDeviceToHost) == cudaSuccess;
     const bool flagsBack = cudaMemcpy(rowFlags.data(), b.rowFlags, size_t(b.rowCount),
                                       cudaMemcpyDeviceToHost) == cudaSuccess;
     return phiBack && flagsBack;

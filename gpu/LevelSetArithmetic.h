@@ -106,8 +106,9 @@ struct SegmentCrossing {
     Vec3 normal;
 };
 
-DF_HOST_DEVICE inline bool CrossSegmentTriangle(const Vec3& p, const Vec3& q, const ColliderTri& tri,
-                                                float tLow, float tHigh, SegmentCrossing& out) {
+DF_HOST_DEVICE inline bool CrossSegmentTriangle(const Vec3& p, const Vec3& q,
+                                                const ColliderTri& tri, float tLow, float tHigh,
+                                                SegmentCrossing& out) {
     const Vec3 e1 = tri.b - tri.a;
     const Vec3 e2 = tri.c - tri.a;
     const Vec3 d = q - p;

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
+#include "gpu/ColliderPushOut.h"
 #include "gpu/GridThreads.h"
 #include "gpu/LaunchGeometry.h"
 #include "gpu/LevelSetArithmetic.h"
 #include "gpu/MeshKernels.h"
-#include "gpu/ColliderPushOut.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 #include "solver/ClosestPoint.h"
@@ -31,38 +31,26 @@ __device__ const int edgeToVertices[12][2] = {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4
                                               {6, 7}, {4, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
 
 __device__ const unsigned int edgeTable[256] = {
-    0x0, 0x109, 0x203, 0x30a, 0x406, 0x50f, 0x605, 0x70c,
-    0x80c, 0x905, 0xa0f, 0xb06, 0xc0a, 0xd03, 0xe09, 0xf00,
-    0x190, 0x99, 0x393, 0x29a, 0x596, 0x49f, 0x795, 0x69c,
-    0x99c, 0x895, 0xb9f, 0xa96, 0xd9a, 0xc93, 0xf99, 0xe90,
-    0x230, 0x339, 0x33, 0x13a, 0x636, 0x73f, 0x435, 0x53c,
-    0xa3c, 0xb35, 0x83f, 0x936, 0xe3a, 0xf33, 0xc39, 0xd30,
-    0x3a0, 0x2a9, 0x1a3, 0xaa, 0x7a6, 0x6af, 0x5a5, 0x4ac,
-    0xbac, 0xaa5, 0x9af, 0x8a6, 0xfaa, 0xea3, 0xda9, 0xca0,
-    0x460, 0x569, 0x663, 0x76a, 0x66, 0x16f, 0x265, 0x36c,
-    0xc6c, 0xd65, 0xe6f, 0xf66, 0x86a, 0x963, 0xa69, 0xb60,
-    0x5f0, 0x4f9, 0x7f3, 0x6fa, 0x1f6, 0xff, 0x3f5, 0x2fc,
-    0xdfc, 0xcf5, 0xfff, 0xef6, 0x9fa, 0x8f3, 0xbf9, 0xaf0,
-    0x650, 0x759, 0x453, 0x55a, 0x256, 0x35f, 0x55, 0x15c,
-    0xe5c, 0xf55, 0xc5f, 0xd56, 0xa5a, 0xb53, 0x859, 0x950,
-    0x7c0, 0x6c9, 0x5c3, 0x4ca, 0x3c6, 0x2cf, 0x1c5, 0xcc,
-    0xfcc, 0xec5, 0xdcf, 0xcc6, 0xbca, 0xac3, 0x9c9, 0x8c0,
-    0x8c0, 0x9c9, 0xac3, 0xbca, 0xcc6, 0xdcf, 0xec5, 0xfcc,
-    0xcc, 0x1c5, 0x2cf, 0x3c6, 0x4ca, 0x5c3, 0x6c9, 0x7c0,
-    0x950, 0x859, 0xb53, 0xa5a, 0xd56, 0xc5f, 0xf55, 0xe5c,
-    0x15c, 0x55, 0x35f, 0x256, 0x55a, 0x453, 0x759, 0x650,
-    0xaf0, 0xbf9, 0x8f3, 0x9fa, 0xef6, 0xfff, 0xcf5, 0xdfc,
-    0x2fc, 0x3f5, 0xff, 0x1f6, 0x6fa, 0x7f3, 0x4f9, 0x5f0,
-    0xb60, 0xa69, 0x963, 0x86a, 0xf66, 0xe6f, 0xd65, 0xc6c,
-    0x36c, 0x265, 0x16f, 0x66, 0x76a, 0x663, 0x569, 0x460,
-    0xca0, 0xda9, 0xea3, 0xfaa, 0x8a6, 0x9af, 0xaa5, 0xbac,
-    0x4ac, 0x5a5, 0x6af, 0x7a6, 0xaa, 0x1a3, 0x2a9, 0x3a0,
-    0xd30, 0xc39, 0xf33, 0xe3a, 0x936, 0x83f, 0xb35, 0xa3c,
-    0x53c, 0x435, 0x73f, 0x636, 0x13a, 0x33, 0x339, 0x230,
-    0xe90, 0xf99, 0xc93, 0xd9a, 0xa96, 0xb9f, 0x895, 0x99c,
-    0x69c, 0x795, 0x49f, 0x596, 0x29a, 0x393, 0x99, 0x190,
-    0xf00, 0xe09, 0xd03, 0xc0a, 0xb06, 0xa0f, 0x905, 0x80c,
-    0x70c, 0x605, 0x50f, 0x406, 0x30a, 0x203, 0x109, 0x0,
+    0x0,   0x109, 0x203, 0x30a, 0x406, 0x50f, 0x605, 0x70c, 0x80c, 0x905, 0xa0f, 0xb06, 0xc0a,
+    0xd03, 0xe09, 0xf00, 0x190, 0x99,  0x393, 0x29a, 0x596, 0x49f, 0x795, 0x69c, 0x99c, 0x895,
+    0xb9f, 0xa96, 0xd9a, 0xc93, 0xf99, 0xe90, 0x230, 0x339, 0x33,  0x13a, 0x636, 0x73f, 0x435,
+    0x53c, 0xa3c, 0xb35, 0x83f, 0x936, 0xe3a, 0xf33, 0xc39, 0xd30, 0x3a0, 0x2a9, 0x1a3, 0xaa,
+    0x7a6, 0x6af, 0x5a5, 0x4ac, 0xbac, 0xaa5, 0x9af, 0x8a6, 0xfaa, 0xea3, 0xda9, 0xca0, 0x460,
+    0x569, 0x663, 0x76a, 0x66,  0x16f, 0x265, 0x36c, 0xc6c, 0xd65, 0xe6f, 0xf66, 0x86a, 0x963,
+    0xa69, 0xb60, 0x5f0, 0x4f9, 0x7f3, 0x6fa, 0x1f6, 0xff,  0x3f5, 0x2fc, 0xdfc, 0xcf5, 0xfff,
+    0xef6, 0x9fa, 0x8f3, 0xbf9, 0xaf0, 0x650, 0x759, 0x453, 0x55a, 0x256, 0x35f, 0x55,  0x15c,
+    0xe5c, 0xf55, 0xc5f, 0xd56, 0xa5a, 0xb53, 0x859, 0x950, 0x7c0, 0x6c9, 0x5c3, 0x4ca, 0x3c6,
+    0x2cf, 0x1c5, 0xcc,  0xfcc, 0xec5, 0xdcf, 0xcc6, 0xbca, 0xac3, 0x9c9, 0x8c0, 0x8c0, 0x9c9,
+    0xac3, 0xbca, 0xcc6, 0xdcf, 0xec5, 0xfcc, 0xcc,  0x1c5, 0x2cf, 0x3c6, 0x4ca, 0x5c3, 0x6c9,
+    0x7c0, 0x950, 0x859, 0xb53, 0xa5a, 0xd56, 0xc5f, 0xf55, 0xe5c, 0x15c, 0x55,  0x35f, 0x256,
+    0x55a, 0x453, 0x759, 0x650, 0xaf0, 0xbf9, 0x8f3, 0x9fa, 0xef6, 0xfff, 0xcf5, 0xdfc, 0x2fc,
+    0x3f5, 0xff,  0x1f6, 0x6fa, 0x7f3, 0x4f9, 0x5f0, 0xb60, 0xa69, 0x963, 0x86a, 0xf66, 0xe6f,
+    0xd65, 0xc6c, 0x36c, 0x265, 0x16f, 0x66,  0x76a, 0x663, 0x569, 0x460, 0xca0, 0xda9, 0xea3,
+    0xfaa, 0x8a6, 0x9af, 0xaa5, 0xbac, 0x4ac, 0x5a5, 0x6af, 0x7a6, 0xaa,  0x1a3, 0x2a9, 0x3a0,
+    0xd30, 0xc39, 0xf33, 0xe3a, 0x936, 0x83f, 0xb35, 0xa3c, 0x53c, 0x435, 0x73f, 0x636, 0x13a,
+    0x33,  0x339, 0x230, 0xe90, 0xf99, 0xc93, 0xd9a, 0xa96, 0xb9f, 0x895, 0x99c, 0x69c, 0x795,
+    0x49f, 0x596, 0x29a, 0x393, 0x99,  0x190, 0xf00, 0xe09, 0xd03, 0xc0a, 0xb06, 0xa0f, 0x905,
+    0x80c, 0x70c, 0x605, 0x50f, 0x406, 0x30a, 0x203, 0x109, 0x0,
 };
 
 __device__ const int triangleTable[256][16] = {
@@ -353,8 +341,8 @@ DF_HOST_DEVICE inline bool OnNodeGridSide(int32_t i, int32_t j, int32_t k, int32
 }
 
 // The cell a point of the splat's segment samples, clamped into the grid.
-__device__ inline int64_t ClampedCellOf(const Vec3& p, int32_t nx, int32_t ny, int32_t nz,
-                                        float dx, float ox, float oy, float oz) {
+__device__ inline int64_t ClampedCellOf(const Vec3& p, int32_t nx, int32_t ny, int32_t nz, float dx,
+                                        float ox, float oy, float oz) {
     return CellAt(ClampedCellOnAxis((p.x - ox) / dx, nx), ClampedCellOnAxis((p.y - oy) / dx, ny),
                   ClampedCellOnAxis((p.z - oz) / dx, nz), nx, ny);
 }
@@ -403,8 +391,8 @@ __device__ inline bool HiddenFromParticle(const Vec3& p, const Vec3& q, const Co
 
 // Normalised central-difference gradient of phi at a node (indices clamped
 // into the node grid); (0, 0, 1) where it vanishes.
-__device__ inline Vec3 PhiGradient(const float* phi, int32_t i, int32_t j, int32_t k,
-                                   int32_t nodeX, int32_t nodeY, int32_t nodeZ) {
+__device__ inline Vec3 PhiGradient(const float* phi, int32_t i, int32_t j, int32_t k, int32_t nodeX,
+                                   int32_t nodeY, int32_t nodeZ) {
     auto at = [&](int32_t a, int32_t b, int32_t c) {
         return phi[NodeAt(ClampIndex(a, nodeX), ClampIndex(b, nodeY), ClampIndex(c, nodeZ), nodeX,
                           nodeY)];
@@ -423,9 +411,8 @@ DF_HOST_DEVICE inline Vec3 NormalisedOr(const Vec3& v, const Vec3& fallback, flo
 }  // namespace
 
 __global__ void kClearMeshSplat(unsigned long long nodeCount, unsigned long long rowCount,
-                                float* weight, float* weightedX, float* weightedY,
-                                float* weightedZ, unsigned char* rowFlags,
-                                unsigned char* nodeMask, int* counters) {
+                                float* weight, float* weightedX, float* weightedY, float* weightedZ,
+                                unsigned char* rowFlags, unsigned char* nodeMask, int* counters) {
     const uint64_t index = ThreadItem();
     if (index < nodeCount) {
         weight[index] = 0.0f;
@@ -506,10 +493,9 @@ __global__ void kComputePhiFromWeights(int nodeX, int nodeY, int nodeZ, float dx
                                        float oy, float oz, float particleRadius, float speedScale,
                                        float filmBias, float borderSmoothing, bool colliders,
                                        const float* colliderDistance, const float* u,
-                                       const float* v, const float* weight,
-                                       const float* weightedX, const float* weightedY,
-                                       const float* weightedZ, unsigned char* nodeMask,
-                                       float* phi) {
+                                       const float* v, const float* weight, const float* weightedX,
+                                       const float* weightedY, const float* weightedZ,
+                                       unsigned char* nodeMask, float* phi) {
     const GridPoint at = ThreadPoint();
     const int32_t i = at.i, j = at.j, k = at.k;
     if (i >= nodeX || j >= nodeY || k >= nodeZ) {
@@ -545,8 +531,8 @@ __global__ void kComputePhiFromWeights(int nodeX, int nodeY, int nodeZ, float dx
         const float contactReach = c_tune[kContactReach] * dx;
         if (colliders && W > 0.0001f && A < contactReach) {
             value -= Smoothstep01((W - 0.04f) / 0.3f) * c_tune[kContactPull] *
-                     Clamp01((contactReach - A) / contactReach) *
-                     (0.08f + 0.1f * borderSmoothing) * dx;
+                     Clamp01((contactReach - A) / contactReach) * (0.08f + 0.1f * borderSmoothing) *
+                     dx;
         }
         if (colliders && A < 0.25f * dx && W > 0.0001f) {
             value -= 0.35f * (0.25f * dx - A);
@@ -578,9 +564,9 @@ __global__ void kMarkFilmTarget(int nodeX, int nodeY, int nodeZ, float dx,
     const float film = c_tune[kViscFilmMin] * dx;
     float target = kFarFromColliders;
     if (film > 0.0f && weight[node] >= 0.4f) {
-        const float M = ReachAroundNode(colliderDistance, at.i, at.j, at.k, nodeX - 1, nodeY - 1,
-                                        nodeZ - 1)
-                            .minimum;
+        const float M =
+            ReachAroundNode(colliderDistance, at.i, at.j, at.k, nodeX - 1, nodeY - 1, nodeZ - 1)
+                .minimum;
         if (M < 0.5f * dx + film) {
             target = M - film;
         }
@@ -665,10 +651,9 @@ __global__ void kSmoothPhi(int nodeX, int nodeY, int nodeZ, float dx, bool colli
 __global__ void kSmoothPhi1DSeparable(int nodeX, int nodeY, int nodeZ, int axis, float dx,
                                       float band, float speedScale, float strength,
                                       float borderSmoothing, bool borderPass, bool colliders,
-                                      const float* colliderDistance,
-                                      const unsigned char* nodeMask, const float* u,
-                                      const float* v, const float* w, const float* in,
-                                      float* out) {
+                                      const float* colliderDistance, const unsigned char* nodeMask,
+                                      const float* u, const float* v, const float* w,
+                                      const float* in, float* out) {
     const GridPoint at = ThreadPoint();
     const int32_t i = at.i, j = at.j, k = at.k;
     if (i >= nodeX || j >= nodeY || k >= nodeZ) {
@@ -687,8 +672,7 @@ __global__ void kSmoothPhi1DSeparable(int nodeX, int nodeY, int nodeZ, int axis,
         return;
     }
     const bool nearColliders = colliders && A < 1.1f * dx;
-    if (borderPass &&
-        !(i < 4 || i >= nodeX - 4 || j < 4 || j >= nodeY - 4 || nearColliders)) {
+    if (borderPass && !(i < 4 || i >= nodeX - 4 || j < 4 || j >= nodeY - 4 || nearColliders)) {
         return;
     }
     const int32_t along = axis == 0 ? i : (axis == 1 ? j : k);
@@ -704,15 +688,16 @@ __global__ void kSmoothPhi1DSeparable(int nodeX, int nodeY, int nodeZ, int axis,
         const int64_t other = NodeAt(a, b, c, nodeX, nodeY);
         if ((p < 0.0f && OnNodeGridSide(a, b, c, nodeX, nodeY, nodeZ)) ||
             (nodeMask != nullptr && nodeMask[other] != 0) ||
-            (colliders && ReachAroundNode(colliderDistance, a, b, c, nx, ny, nz).mean < 0.12f * dx)) {
+            (colliders &&
+             ReachAroundNode(colliderDistance, a, b, c, nx, ny, nz).mean < 0.12f * dx)) {
             return p;
         }
         return in[other];
     };
     const float smoothed = 0.25f * neighbour(-1) + 0.5f * p + 0.25f * neighbour(1);
 
-    float a = 1.0f - Smoothstep01(Clamp01(HorizontalSpeedAtNode(u, v, i, j, k, nx, ny, nz) *
-                                          speedScale));
+    float a =
+        1.0f - Smoothstep01(Clamp01(HorizontalSpeedAtNode(u, v, i, j, k, nx, ny, nz) * speedScale));
     if (w != nullptr) {
         const float wf = w[WFaceAt(ClampIndex(i, nx), ClampIndex(j, ny), k < nz ? k : nz, nx, ny)];
         a *= 1.0f - Clamp01((fabsf(wf) - 24.0f * dx) / (24.0f * dx));
@@ -778,10 +763,9 @@ __global__ void kStabilizePhi(int nodeX, int nodeY, int nodeZ, float dx, float s
 
 __global__ void kEmitGridEdgeVertices(int nx, int ny, int nz, float dx, float inverseDx, float ox,
                                       float oy, float oz, const float* phi,
-                                      const unsigned char* rowFlags, const float* u,
-                                      const float* v, const float* w, bool colliders,
-                                      int triangleCount, const ColliderTri* triangles,
-                                      const float* colliderDistance,
+                                      const unsigned char* rowFlags, const float* u, const float* v,
+                                      const float* w, bool colliders, int triangleCount,
+                                      const ColliderTri* triangles, const float* colliderDistance,
                                       const unsigned int* cellTriStart, const int* cellTris,
                                       const unsigned char* nodeMask, int capacity,
                                       int* vertexCounter, int* edgeIndex, Vec3* positions,
@@ -861,8 +845,8 @@ __global__ void kEmitGridEdgeVertices(int nx, int ny, int nz, float dx, float in
             if (hit) {
                 const float hitT = Clamp01(nearest.t);
                 const float facing = Dot((outside - inside) * (1.0f / dx), nearest.normal);
-                const float snapT = ClampRange(hitT - 0.05f / fmaxf(0.25f, fabsf(facing)),
-                                               0.0001f, 0.9999f);
+                const float snapT =
+                    ClampRange(hitT - 0.05f / fmaxf(0.25f, fabsf(facing)), 0.0001f, 0.9999f);
                 const float fromInside = insideHere ? t : 1.0f - t;
                 const int64_t outsideNode = insideHere ? otherNode : node;
                 forced = nodeMask != nullptr && nodeMask[outsideNode] != 0 &&
@@ -1078,11 +1062,11 @@ bool QueueSplatParticles(GpuBackend& b, int32_t count, float splatRadius, bool c
 
 bool QueuePhiFromWeights(GpuBackend& b, const PhiFromWeights& params, cudaStream_t stream) {
     DF_LAUNCH(kComputePhiFromWeights, NodeGrid(b), GridBlock(), 0, stream)
-    (b.nx + 1, b.ny + 1, b.nz + 1, b.dx, b.origin.x, b.origin.y, b.origin.z,
-     params.particleRadius, params.speedScale, params.filmBias, params.borderSmoothing,
-     params.colliders, params.colliders ? b.colliderDist : nullptr,
-     params.withVelocities ? b.u : nullptr, params.withVelocities ? b.v : nullptr, b.splatW,
-     b.splatX, b.splatY, b.splatZ, params.nodeMask, b.phi);
+    (b.nx + 1, b.ny + 1, b.nz + 1, b.dx, b.origin.x, b.origin.y, b.origin.z, params.particleRadius,
+     params.speedScale, params.filmBias, params.borderSmoothing, params.colliders,
+     params.colliders ? b.colliderDist : nullptr, params.withVelocities ? b.u : nullptr,
+     params.withVelocities ? b.v : nullptr, b.splatW, b.splatX, b.splatY, b.splatZ, params.nodeMask,
+     b.phi);
     return Launched();
 }
 
@@ -1134,8 +1118,8 @@ bool QueueSmoothingStage(GpuBackend& b, const SmoothingStage& stage) {
     };
     auto separable = [&](int axis, float strength, bool borderPass) {
         DF_LAUNCH(kSmoothPhi1DSeparable, NodeGrid(b), GridBlock(), 0, b.stream)
-        (nodeX, nodeY, nodeZ, axis, dx, 3.0f * dx, 1.0f / (6.0f * dx), strength, border,
-         borderPass, colliders, b.colliderDist, stage.nodeMask, b.u, b.v, b.w, current, other);
+        (nodeX, nodeY, nodeZ, axis, dx, 3.0f * dx, 1.0f / (6.0f * dx), strength, border, borderPass,
+         colliders, b.colliderDist, stage.nodeMask, b.u, b.v, b.w, current, other);
         swap();
     };
     const int32_t rounds = stage.viscousRounds > 0 ? stage.viscousRounds : 0;

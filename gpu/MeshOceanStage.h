@@ -13,8 +13,7 @@
 
 namespace df {
 
-bool QueueOceanPhiBoundaries(GpuBackend& b, const MeshOceanParams& ocean,
-                             const uint8_t* nodeMask);
+bool QueueOceanPhiBoundaries(GpuBackend& b, const MeshOceanParams& ocean, const uint8_t* nodeMask);
 bool QueueOceanSkirtBlend(GpuBackend& b, const MeshOceanParams& ocean, int32_t vertexCount);
 
 }  // namespace df

@@ -74,7 +74,7 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
     auto findSlices = [&](uint64_t begin, uint64_t end) {
         for (uint64_t p = begin; p < end; ++p) {
             nearestSlice[p] = NearestSplatNode(particles[p].position.z - lattice.origin.z,
-                                                    lattice.dx, lattice.nz);
+                                               lattice.dx, lattice.nz);
         }
     };
     SpawnParallelFor(particles.size(), findSlices);
@@ -145,9 +145,9 @@ void ComputeLevelSet(const MeshLattice& lattice, const ParticleSplat& splat, flo
                     const size_t node = size_t(lattice.NodeIndex(i, j, k));
                     const float w = splat.nodes[node].weight;
                     if (w > 1e-6f) {
-                        phi[node] = ZhuBridsonPhi(lattice.NodePosition(i, j, k),
-                                                  splat.nodes[node].weightedPosition, w,
-                                                  particleRadius);
+                        phi[node] =
+                            ZhuBridsonPhi(lattice.NodePosition(i, j, k),
+                                          splat.nodes[node].weightedPosition, w, particleRadius);
                     }
                 }
             }

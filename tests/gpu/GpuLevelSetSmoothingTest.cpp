@@ -36,15 +36,16 @@ TEST_P(LevelingPlan, IterationsAndStrengthFollowTheSetting) {
     EXPECT_FLOAT_EQ(leveling.strength, c.strength);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, LevelingPlan,
-    ::testing::Values(LevelingCase{"Off", 0.0f, 0, 2, 0.0f},
-                      LevelingCase{"Default", 5.0f, 0, 14, 0.92f},
-                      LevelingCase{"One", 1.0f, 0, 4, 0.85f},
-                      LevelingCase{"Half", 0.5f, 0, 3, 0.7f},
-                      LevelingCase{"AboveTheRange", 9.0f, 0, 14, 0.92f},
-                      LevelingCase{"ViscousLiquid", 5.0f, 3, 2, 0.0f}),
-    [](const ::testing::TestParamInfo<LevelingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, LevelingPlan,
+                         ::testing::Values(LevelingCase{"Off", 0.0f, 0, 2, 0.0f},
+                                           LevelingCase{"Default", 5.0f, 0, 14, 0.92f},
+                                           LevelingCase{"One", 1.0f, 0, 4, 0.85f},
+                                           LevelingCase{"Half", 0.5f, 0, 3, 0.7f},
+                                           LevelingCase{"AboveTheRange", 9.0f, 0, 14, 0.92f},
+                                           LevelingCase{"ViscousLiquid", 5.0f, 3, 2, 0.0f}),
+                         [](const ::testing::TestParamInfo<LevelingCase>& info) {
+                             return info.param.name;
+                         });
 
 class GpuSmoothing : public ::testing::Test {
 protected:
@@ -63,8 +64,8 @@ protected:
         for (int32_t k = 0; k <= kN; ++k) {
             for (int32_t j = 0; j <= kN; ++j) {
                 for (int32_t i = 0; i <= kN; ++i) {
-                    const float height = 6.0f + 0.3f * std::sin(1.7f * float(i)) +
-                                         0.2f * std::cos(2.3f * float(j));
+                    const float height =
+                        6.0f + 0.3f * std::sin(1.7f * float(i)) + 0.2f * std::cos(2.3f * float(j));
                     phi_[size_t(NodeAt(i, j, k, kN + 1, kN + 1))] = (float(k) - height) * kDx;
                 }
             }

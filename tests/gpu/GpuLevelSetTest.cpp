@@ -51,8 +51,8 @@ TEST_F(GpuLevelSet, FloatingBallGivesTheCpuSplatBitForBit) {
     const auto particles = testing::BallOfParticles(*solver_, Vec3(8.0f, 7.0f, 9.0f), 3.0f);
     std::vector<float> phi, cpuPhi;
     std::vector<uint8_t> flags, cpuFlags;
-    ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), Points(particles), kRadius,
-                                 kParticleRadius, phi, flags));
+    ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), Points(particles), kRadius, kParticleRadius,
+                                 phi, flags));
     CpuLevelSet(particles, cpuPhi, cpuFlags);
     EXPECT_EQ(phi, cpuPhi);
     EXPECT_EQ(flags, cpuFlags);
@@ -62,8 +62,8 @@ TEST_F(GpuLevelSet, BallOnTheFloorDiffersOnlyByTheFilmInTheFourLowestLayers) {
     const auto particles = testing::BallOfParticles(*solver_, Vec3(8.0f, 8.0f, 2.5f), 2.4f);
     std::vector<float> phi, cpuPhi;
     std::vector<uint8_t> flags, cpuFlags;
-    ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), Points(particles), kRadius,
-                                 kParticleRadius, phi, flags));
+    ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), Points(particles), kRadius, kParticleRadius,
+                                 phi, flags));
     CpuLevelSet(particles, cpuPhi, cpuFlags);
     EXPECT_EQ(flags, cpuFlags);
     const MeshLattice lattice{solver_->Shape()};
@@ -92,8 +92,8 @@ TEST_F(GpuLevelSet, PointsThatAreNotFiniteAddNothing) {
     auto points = Points(testing::BallOfParticles(*solver_, Vec3(8.0f, 8.0f, 8.0f), 2.0f));
     std::vector<float> phi, withBad;
     std::vector<uint8_t> flags, flagsWithBad;
-    ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), points, kRadius, kParticleRadius, phi,
-                                 flags));
+    ASSERT_TRUE(
+        GpuBuildLevelSet(solver_->GpuHolder(), points, kRadius, kParticleRadius, phi, flags));
     points.push_back(Vec3(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f));
     points.push_back(Vec3(std::numeric_limits<float>::infinity(), 1.0f, 1.0f));
     ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), points, kRadius, kParticleRadius, withBad,
@@ -107,8 +107,7 @@ TEST_F(GpuLevelSet, NoPointsOrNoBackendAnswerFalse) {
     std::vector<uint8_t> flags;
     EXPECT_FALSE(GpuBuildLevelSet(solver_->GpuHolder(), {}, kRadius, kParticleRadius, phi, flags));
     GpuBackend* none = nullptr;
-    EXPECT_FALSE(
-        GpuBuildLevelSet(&none, {Vec3(1, 1, 1)}, kRadius, kParticleRadius, phi, flags));
+    EXPECT_FALSE(GpuBuildLevelSet(&none, {Vec3(1, 1, 1)}, kRadius, kParticleRadius, phi, flags));
 }
 
 TEST_F(GpuLevelSet, WaitsForTheBackendStreamFirst) {
@@ -139,8 +138,7 @@ TEST_F(GpuLevelSet, PointBufferGrowsByHalfAgainAndFailsCleanly) {
     EXPECT_FALSE(
         GpuBuildLevelSet(solver_->GpuHolder(), more, kRadius, kParticleRadius, phi, flags));
     EXPECT_EQ(b.levelSetCapacity, 0u);
-    EXPECT_TRUE(
-        GpuBuildLevelSet(solver_->GpuHolder(), more, kRadius, kParticleRadius, phi, flags));
+    EXPECT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), more, kRadius, kParticleRadius, phi, flags));
 }
 
 }  // namespace
