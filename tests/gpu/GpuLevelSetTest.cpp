@@ -33,10 +33,17 @@ protected:
         return points;
     }
 
-    void CpuLevelSet(const std::vector<Particle>& particles, std::vector<float>& phi,
-                     std::vector<uint8_t>& rowFlags) const {
+    struct LevelSet {
+        std::vector<float> phi;
+        std::vector<uint8_t> rowFlags;
+    };
+
+    // The device level set, and the CPU splat's of the same particles.
+    void BothLevelSets(const std::vector<Particle>& particles, LevelSet& device, LevelSet& cpu) {
+        ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), Points(particles), kRadius,
+                                     kParticleRadius, device.phi, device.rowFlags));
         const MeshLattice lattice{solver_->Shape()};
-        BuildParticleLevelSet(lattice, particles, kRadius, kParticleRadius, phi, rowFlags,
+        BuildParticleLevelSet(lattice, particles, kRadius, kParticleRadius, cpu.phi, cpu.rowFlags,
                               solver_->Workers());
     }
 
@@ -48,24 +55,18 @@ protected:
 };
 
 TEST_F(GpuLevelSet, FloatingBallGivesTheCpuSplatBitForBit) {
-    const auto particles = testing::BallOfParticles(*solver_, Vec3(8.0f, 7.0f, 9.0f), 3.0f);
-    std::vector<float> phi, cpuPhi;
-    std::vector<uint8_t> flags, cpuFlags;
-    ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), Points(particles), kRadius, kParticleRadius,
-                                 phi, flags));
-    CpuLevelSet(particles, cpuPhi, cpuFlags);
-    EXPECT_EQ(phi, cpuPhi);
-    EXPECT_EQ(flags, cpuFlags);
+    LevelSet device, cpu;
+    BothLevelSets(testing::BallOfParticles(*solver_, Vec3(8.0f, 7.0f, 9.0f), 3.0f), device, cpu);
+    EXPECT_EQ(device.phi, cpu.phi);
+    EXPECT_EQ(device.rowFlags, cpu.rowFlags);
 }
 
 TEST_F(GpuLevelSet, BallOnTheFloorDiffersOnlyByTheFilmInTheFourLowestLayers) {
-    const auto particles = testing::BallOfParticles(*solver_, Vec3(8.0f, 8.0f, 2.5f), 2.4f);
-    std::vector<float> phi, cpuPhi;
-    std::vector<uint8_t> flags, cpuFlags;
-    ASSERT_TRUE(GpuBuildLevelSet(solver_->GpuHolder(), Points(particles), kRadius, kParticleRadius,
-                                 phi, flags));
-    CpuLevelSet(particles, cpuPhi, cpuFlags);
-    EXPECT_EQ(flags, cpuFlags);
+    LevelSet device, cpu;
+    BothLevelSets(testing::BallOfParticles(*solver_, Vec3(8.0f, 8.0f, 2.5f), 2.4f), device, cpu);
+    EXPECT_EQ(device.rowFlags, cpu.rowFlags);
+    const std::vector<float>& phi = device.phi;
+    const std::vector<float>& cpuPhi = cpu.phi;
     const MeshLattice lattice{solver_->Shape()};
     // The radius grows by up to 0.15 x 0.3 x dx at the floor.
     const float film = 0.045f * kDx;
