@@ -10,6 +10,7 @@
 #include "gpu/GpuBackend.h"
 #include "gpu/MeshBuffers.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "surface/MeshOceanParams.h"
 #include "surface/MeshParameters.h"
 #include "tests/gpu/MesherScenes.h"
 #include "tests/surface/MeshChecks.h"
@@ -175,6 +176,34 @@ TEST_F(GpuMesher, FailedStagingRecordsNoSizeAndDownloadsDirectly) {
     ASSERT_TRUE(Mesh(big, expected));
     EXPECT_GT(Backend().meshStagingSize, 0u);
     EXPECT_EQ(testing::TriangleSet(frame), testing::TriangleSet(expected));
+}
+
+TEST_F(GpuMesher, OceanRecordCountsOnlyWhenEnabledWithItsArrays) {
+    Use(16);
+    const auto particles = testing::BallOfParticles(*solver_, Vec3(8.0f, 8.0f, 8.0f), 3.0f);
+    const MeshParameters p = ComputeMeshParameters(0.0f, 0.0f, kDx);
+    const float cascade[4] = {};
+    auto mesh = [&](const MeshOceanParams& ocean, FrameData& frame) {
+        Backend().phiPrevValid = 0;
+        return GpuBuildSurfaceMesh(
+            solver_->GpuHolder(), particles, p.kernelRadius, p.particleRadius, frame.vertices,
+            frame.normals, frame.vertexVelocities, frame.indices, 0.0f, 0.2f, 0.0f, 0, &ocean);
+    };
+    FrameData disabled, partial, coupled;
+    MeshOceanParams ocean;
+    ocean.enabled = false;
+    ocean.view.displacementFoam = ocean.view.velocity = ocean.view.slopes = cascade;
+    ASSERT_TRUE(mesh(ocean, disabled));
+    ocean.enabled = true;
+    ocean.view.slopes = nullptr;
+    ASSERT_TRUE(mesh(ocean, partial));
+    EXPECT_EQ(testing::TriangleSet(disabled), testing::TriangleSet(partial));
+    test::ExpectClosedAndConsistentlyOriented(partial);
+    // A coupled ocean needs the ocean's own device steps; without them the
+    // frame goes to the CPU path.
+    ocean.view.slopes = cascade;
+    EXPECT_FALSE(mesh(ocean, coupled));
+    EXPECT_TRUE(coupled.vertices.empty() && coupled.indices.empty());
 }
 
 TEST_F(GpuMesher, BallAgreesWithTheCpuMesherInVolumeAndShape) {
