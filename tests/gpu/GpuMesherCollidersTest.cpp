@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "gpu/GpuBackend.h"
@@ -45,9 +46,14 @@ FrameData CachedPool(LiquidSolver& solver, float toX) {
     return frame;
 }
 
-TEST(GpuMesherColliders, LiquidAgainstAWallStopsAtItAndStaysClosed) {
+// Ordinary liquid, and viscous liquid with its film along the wall, its
+// band passes and its pass-through behind the wall.
+class GpuMesherAgainstAWall : public ::testing::TestWithParam<float> {};
+
+TEST_P(GpuMesherAgainstAWall, LiquidStopsAtTheWallAndStaysClosed) {
     cuda_emulation::ScopedDevice device;
     auto solver = testing::MakeMesherSolver(kCells, kDx, true);
+    solver->settings.viscosity = GetParam();
     const float wall = 10.0f;
     FrameData frame = CachedPool(*solver, wall);
     solver->RemeshFrame(frame, WallAt(*solver, wall), frame, true);
@@ -62,6 +68,12 @@ TEST(GpuMesherColliders, LiquidAgainstAWallStopsAtItAndStaysClosed) {
     EXPECT_LE(largestX, wallX + 0.05f * kDx + 1e-4f);
     EXPECT_GT(largestX, wallX - 0.5f * kDx);  // the liquid reaches the wall
 }
+
+INSTANTIATE_TEST_SUITE_P(Viscosity, GpuMesherAgainstAWall, ::testing::Values(0.0f, 1.0f),
+                         [](const ::testing::TestParamInfo<float>& info) {
+                             return info.param > 0.5f ? std::string("Viscous")
+                                                      : std::string("Ordinary");
+                         });
 
 TEST(GpuMesherColliders, EmptyTriangleListMeshesAsWithoutColliders) {
     cuda_emulation::ScopedDevice device;
