@@ -9,6 +9,7 @@
 #include "gpu/LaunchGeometry.h"
 #include "gpu/LevelSetArithmetic.h"
 #include "gpu/MeshKernels.h"
+#include "gpu/SharedFlag.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 #include "solver/ClosestPoint.h"
@@ -469,7 +470,7 @@ __global__ void kZhuBridsonSplat(int n, const Point* points, int nx, int ny, int
                 if (visibility &&
                     HiddenFromParticle(p, q, set, nx, ny, nz, dx, ox, oy, oz, passThrough)) {
                     if (nodeMask != nullptr) {
-                        nodeMask[node] = 1;
+                        SetSharedFlag(&nodeMask[node], 1);
                     }
                     continue;
                 }
@@ -481,7 +482,7 @@ __global__ void kZhuBridsonSplat(int n, const Point* points, int nx, int ny, int
                 for (int32_t rk = (k - 1 > 0 ? k - 1 : 0); rk <= (k < nz - 1 ? k : nz - 1); ++rk) {
                     for (int32_t rj = (j - 1 > 0 ? j - 1 : 0); rj <= (j < ny - 1 ? j : ny - 1);
                          ++rj) {
-                        rowFlags[int64_t(rk) * ny + rj] = 1;
+                        SetSharedFlag(&rowFlags[int64_t(rk) * ny + rj], 1);
                     }
                 }
             }
