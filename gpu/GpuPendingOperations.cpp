@@ -2,33 +2,34 @@
 // caller takes the CPU path (as after any device failure).
 
 #include "gpu/GpuBackend.h"
+#include "gpu/MeshOceanStage.h"
 
-namespace df::gpu {
+namespace df {
 
-bool GpuStepFrame(GpuBackend**, const StepParams&, std::vector<Particle>&,
+namespace gpu {
+
+bool GpuStepFrame(GpuBackend** holder, const StepParams&, std::vector<Particle>&,
                   std::vector<WhitewaterParticle>&, const std::vector<ColliderTri>&,
                   const std::vector<PathFollowDesc>&, const std::vector<PathFollowSeg>&,
                   std::vector<float>&, std::vector<float>&, std::vector<float>&,
                   std::vector<uint8_t>&, std::vector<float>&, const EmissionCallback&,
                   GpuStepStats*) {
+    // The CPU path moves the host particles now: the device copy no longer
+    // matches them, whatever their count.
+    if (holder != nullptr && *holder != nullptr) {
+        (*holder)->particleCount = 0;
+    }
     return false;
 }
 
-bool GpuBuildSurfaceMesh(GpuBackend**, const std::vector<Particle>&, float, float,
-                         std::vector<Vec3>&, std::vector<Vec3>&, std::vector<Vec3>&,
-                         std::vector<uint32_t>&, float, float, float, int32_t,
-                         const MeshOceanParams*) {
+}  // namespace gpu
+
+bool QueueOceanPhiBoundaries(GpuBackend&, const MeshOceanParams&, const uint8_t*) {
     return false;
 }
 
-bool GpuBuildLevelSet(GpuBackend**, const std::vector<Vec3>&, float, float, std::vector<float>&,
-                      std::vector<uint8_t>&) {
+bool QueueOceanSkirtBlend(GpuBackend&, const MeshOceanParams&, int32_t) {
     return false;
 }
 
-bool GpuRebuildGrid(GpuBackend**, const StepParams&, const std::vector<Particle>&,
-                    const std::vector<ColliderTri>&, bool) {
-    return false;
-}
-
-}  // namespace df::gpu
+}  // namespace df

@@ -18,6 +18,7 @@
 #include "gpu/ParticleAdvection.h"
 #include "gpu/ParticleEmission.h"
 #include "gpu/ParticleForces.h"
+#include "gpu/SharedFlag.h"
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 #include "gpu/ViscousFaces.h"
@@ -184,15 +185,6 @@ __device__ inline AdvectionDomain KernelDomain(int32_t nx, int32_t ny, int32_t n
     domain.lo = Vec3(xmin, ymin, zmin);
     domain.hi = Vec3(xmax, ymax, zmax);
     return domain;
-}
-
-// A flag that several threads may set to the same value at once.
-__device__ inline void SetSharedFlag(unsigned char* flag, unsigned char value) {
-#if DF_EMULATED_CUDA
-    cuda_emulation::Atomic(flag).store(value, std::memory_order_relaxed);
-#else
-    *flag = value;
-#endif
 }
 
 // Particle-count reads of cells that other threads change atomically.

@@ -5,24 +5,11 @@
 #include <thread>
 
 #include "solver/ThreadPool.h"
+#include "surface/SplatKernel.h"
 
 namespace df {
 
 namespace {
-
-// The nearest node coordinate on one axis, halves away from zero. Values far
-// outside the lattice (and NaN) are pulled to just beyond it, where the
-// 5-node reach around them touches no node.
-int32_t NearestNodeCoordinate(float offset, float dx, int32_t lastNode) {
-    const float c = offset / dx;
-    if (!(c >= -3.0f)) {
-        return -3;
-    }
-    if (c > float(lastNode + 3)) {
-        return lastNode + 3;
-    }
-    return int32_t(std::lround(c));
-}
 
 // Node slice boundaries of `slabCount` slabs holding about the same number of
 // particles each (by nearest slice), so the liquid's usual place at the bottom
@@ -86,8 +73,8 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
     std::vector<int32_t> nearestSlice(particles.size());
     auto findSlices = [&](uint64_t begin, uint64_t end) {
         for (uint64_t p = begin; p < end; ++p) {
-            nearestSlice[p] = NearestNodeCoordinate(particles[p].position.z - lattice.origin.z,
-                                                    lattice.dx, lattice.nz);
+            nearestSlice[p] = NearestSplatNode(particles[p].position.z - lattice.origin.z,
+                                               lattice.dx, lattice.nz);
         }
     };
     SpawnParallelFor(particles.size(), findSlices);
@@ -111,9 +98,9 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
             }
             const Vec3 position = particles[p].position;
             const int32_t i0 =
-                NearestNodeCoordinate(position.x - lattice.origin.x, lattice.dx, lattice.nx);
+                NearestSplatNode(position.x - lattice.origin.x, lattice.dx, lattice.nx);
             const int32_t j0 =
-                NearestNodeCoordinate(position.y - lattice.origin.y, lattice.dx, lattice.ny);
+                NearestSplatNode(position.y - lattice.origin.y, lattice.dx, lattice.ny);
             for (int32_t k = std::max(k0 - 2, kBegin); k <= std::min(k0 + 2, kEnd - 1); ++k) {
                 // Rounding is monotonic, so a partial sum of squares at or
                 // beyond R^2 rules out every node of the slice or row without
@@ -132,8 +119,7 @@ void SplatParticles(const MeshLattice& lattice, const std::vector<Particle>& par
                         const Vec3 d = lattice.NodePosition(i, j, k) - position;
                         const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
                         if (d2 < radiusSquared) {
-                            const float t = 1.0f - d2 / radiusSquared;
-                            const float w = t * t * t;
+                            const float w = SplatWeight(d2, radiusSquared);
                             SplatNode& node = splat.nodes[size_t(lattice.NodeIndex(i, j, k))];
                             node.weightedPosition += position * w;
                             node.weight += w;
@@ -159,8 +145,9 @@ void ComputeLevelSet(const MeshLattice& lattice, const ParticleSplat& splat, flo
                     const size_t node = size_t(lattice.NodeIndex(i, j, k));
                     const float w = splat.nodes[node].weight;
                     if (w > 1e-6f) {
-                        const Vec3 mean = splat.nodes[node].weightedPosition / w;
-                        phi[node] = Length(lattice.NodePosition(i, j, k) - mean) - particleRadius;
+                        phi[node] =
+                            ZhuBridsonPhi(lattice.NodePosition(i, j, k),
+                                          splat.nodes[node].weightedPosition, w, particleRadius);
                     }
                 }
             }
