@@ -5,12 +5,11 @@
 // ids by type), cloning and the migration of the older layout.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
-#include <ostream>
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "effects/WhitewaterObject.h"
