@@ -13,6 +13,7 @@
 #include <string>
 
 #include "effects/WhitewaterObject.h"
+#include "ocean/OceanObject.h"
 #include "platform/vray/VRayCore.h"
 #include "platform/win32/FilePath.h"
 #include "platform/win32/Text.h"
@@ -43,6 +44,7 @@ protected:
         ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
         ClassDirectory::Get().Add(GetLiquidSourceDesc());
         ClassDirectory::Get().Add(GetLiquidWhitewaterDesc());
+        ClassDirectory::Get().Add(GetOceanDesc());
     }
     void SetUp() override {
         GetCOREInterface()->ResetScene();
@@ -371,6 +373,39 @@ TEST_F(WhitewaterObjectTest, CloneKeepsSettingsAndBothNodes) {
     EXPECT_FLOAT_EQ(clone->block->GetFloat(kWWFoamVar, 0), 0.4f);
     EXPECT_FLOAT_EQ(clone->block->GetFloat(kWWSpraySize, 0), 2.0f);
     clone->DeleteThis();
+}
+
+// An ocean's wake whitewater: world space as it is, with settings for wakes
+// set when the ocean is picked (sized by its boats: none here, scale 1).
+TEST_F(WhitewaterObjectTest, OceanWakesFeedTheObjectWithWakeSettings) {
+    auto* ocean = static_cast<QKOceanObject*>(GetOceanDesc()->Create(FALSE));
+    INode* sea = GetCOREInterface()->CreateObjectNode(ocean, L"Sea");
+    Matrix3 far(true);
+    far.SetTrans(Point3(500.0f, 0.0f, 0.0f));
+    sea->SetNodeTM(0, far);
+    block_->SetValue(kWWSimulator, 0, sea);
+    // One centimetre in scene units of a metre each.
+    const float cm = 0.01f / static_cast<float>(GetSystemUnitScale(UNITS_METERS));
+    EXPECT_FLOAT_EQ(block_->GetFloat(kWWSpraySize, 0), 4.0f * cm);
+    EXPECT_FLOAT_EQ(block_->GetFloat(kWWFoamSize, 0), 3.0f * cm);
+    EXPECT_FLOAT_EQ(block_->GetFloat(kWWBubbleSize, 0), 15.0f * cm);
+    EXPECT_FLOAT_EQ(block_->GetFloat(kWWFoamAmount, 0), 0.7f);
+    EXPECT_FLOAT_EQ(block_->GetFloat(kWWBubbleVar, 0), 0.8f);
+    EXPECT_FLOAT_EQ(block_->GetFloat(kWWViewportPct, 0), 0.05f);
+
+    block_->SetValue(kWWViewportPct, 0, 1.0f);
+    df::WakeFrame wake;
+    wake.particles = {Record({1, 2, 3}, df::kFoam, 1.0f, {4, 0, 0})};
+    SetOceanWakePreview(ocean->wakes, 6, {wake});
+    object_->UpdateParticles(Frame(6), node_);
+    ASSERT_EQ(object_->positions.size(), 1u);
+    EXPECT_EQ(object_->positions[0], Point3(1, 2, 3));
+    df::FrameData frame;
+    float motion = 0.0f;
+    ASSERT_TRUE(BuildWhitewaterRenderGeometry(nullptr, block_, Frame(6), frame, motion));
+    EXPECT_FLOAT_EQ(motion, 1.0f);
+    EXPECT_EQ(frame.faceIds.front(), 1);
+    EXPECT_FALSE(BuildWhitewaterRenderGeometry(nullptr, block_, Frame(7), frame, motion));
 }
 
 struct MigrationCase {
