@@ -5,23 +5,13 @@
 // ids by type), cloning and the migration of the older layout.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <ostream>
-#include <string>
 
 #include "effects/WhitewaterObject.h"
 #include "ocean/OceanObject.h"
-#include "platform/vray/VRayCore.h"
-#include "platform/win32/FilePath.h"
-#include "platform/win32/Text.h"
-#include "render/LiquidRenderInstance.h"
-#include "resources/Module.h"
-#include "simulator/CacheNaming.h"
-#include "simulator/LiquidSource.h"
-#include "surface/CacheFile.h"
+#include "tests/render/RenderScene.h"
 
 namespace {
 
@@ -36,40 +26,21 @@ df::WhitewaterParticle Record(df::Vec3 p, uint8_t type, float life, df::Vec3 vel
     return w;
 }
 
-class WhitewaterObjectTest : public ::testing::Test {
+// The render tests' scene (a simulator caching into a private folder) with
+// a whitewater object bound to it.
+class WhitewaterObjectTest : public RenderSceneTest {
 protected:
     static void SetUpTestSuite() {
-        static int fakeModule;
-        AttachPluginModule(reinterpret_cast<HINSTANCE>(&fakeModule));
-        ClassDirectory::Get().Add(GetLiquidSimulatorDesc());
-        ClassDirectory::Get().Add(GetLiquidSourceDesc());
+        RenderSceneTest::SetUpTestSuite();
         ClassDirectory::Get().Add(GetLiquidWhitewaterDesc());
         ClassDirectory::Get().Add(GetOceanDesc());
     }
     void SetUp() override {
-        GetCOREInterface()->ResetScene();
-        SetFrameRate(30);
-        SetTicksPerFrame(160);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            "ondrix_whitewater_test_" + std::to_string(::getpid()) + "_" + info->name();
-        for (char& c : name)
-            c = c == '/' ? '_' : c;
-        folder_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-
-        auto* sim = static_cast<Object*>(GetLiquidSimulatorDesc()->Create(FALSE));
-        sim_ = GetCOREInterface()->CreateObjectNode(sim, L"Liquid");
-        simBlock_ = sim->GetParamBlock(0);
-        simBlock_->SetValue(kSimOutput, 0,
-                            (win32host::Utf8ToWide(folder_.string()) + L"\\").c_str());
-        simBlock_->SetValue(kSimCacheName, 0, L"White");
+        RenderSceneTest::SetUp();
+        sim_ = node;
+        simBlock_ = block;
         simBlock_->SetValue(kSimMotionBlurScale, 0, 1.0f);
         simBlock_->SetValue(kSimSpeedPercent, 0, 100.0f);
-        simBlock_->SetValue(kSimViscosity, 0, 0.0f);
-        for (ParamID wall : {kSimClosedX, kSimClosedY, kSimClosedBottom, kSimClosedTop})
-            simBlock_->SetValue(wall, 0, 0);
         Matrix3 simTM(true);
         simTM.SetTrans(Point3(100.0f, 0.0f, 0.0f));
         sim_->SetNodeTM(0, simTM);
@@ -85,22 +56,14 @@ protected:
         block_->SetValue(kWWFoamSize, 0, 4.0f);
         block_->SetValue(kWWBubbleSize, 0, 6.0f);
     }
-    void TearDown() override {
-        GetCOREInterface()->ResetScene();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
 
     void WriteFrame(int frame, std::vector<df::WhitewaterParticle> records) {
         df::FrameData data;
         data.whitewater = std::move(records);
-        const std::wstring path = CacheFramePath(sim_, simBlock_, frame);
-        ASSERT_FALSE(path.empty());
-        std::filesystem::create_directories(FileSystemPath(path).parent_path());
-        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(path).wstring(), data));
+        RenderSceneTest::WriteFrame(frame, data);
     }
     static TimeValue Frame(double f) { return static_cast<TimeValue>(std::lround(f * 160)); }
-    INode* AddSource(const MCHAR* name, bool listed) {
+    INode* AddLiquid(const MCHAR* name, bool listed) {
         auto* source = static_cast<Object*>(GetLiquidSourceDesc()->Create(FALSE));
         INode* node = GetCOREInterface()->CreateObjectNode(source, name);
         if (listed)
@@ -108,7 +71,6 @@ protected:
         return node;
     }
 
-    std::filesystem::path folder_;
     INode* sim_ = nullptr;
     IParamBlock2* simBlock_ = nullptr;
     QKLiquidWhitewater* object_ = nullptr;
@@ -179,9 +141,9 @@ TEST_F(WhitewaterObjectTest, BlockChangeForgetsTheLastUpdate) {
 }
 
 TEST_F(WhitewaterObjectTest, LiquidSourceFiltersByItsPlaceInTheSimulatorsList) {
-    INode* first = AddSource(L"First", true);
-    INode* second = AddSource(L"Second", true);
-    INode* foreign = AddSource(L"Foreign", false);
+    INode* first = AddLiquid(L"First", true);
+    INode* second = AddLiquid(L"Second", true);
+    INode* foreign = AddLiquid(L"Foreign", false);
     WriteFrame(
         0, {Record({0, 0, 0}, df::kSpray, 1.0f, {}, 0), Record({1, 0, 0}, df::kFoam, 1.0f, {}, 1),
             Record({2, 0, 0}, df::kBubble, 1.0f, {}, 1)});
@@ -341,9 +303,6 @@ TEST_F(WhitewaterObjectTest, MissingFrameOrSourceGivesNothing) {
 // The renderer's instance of a whitewater node: face material ids by type.
 TEST_F(WhitewaterObjectTest, RenderInstanceGivesMaterialIdsByType) {
     WriteFrame(3, {Record({0, 0, 0}, df::kFoam, 1.0f), Record({3, 0, 0}, df::kBubble, 1.0f)});
-    VUtils::RayServer server;
-    VUtils::VRayCore core;
-    core.sequence.rayserver = &server;
     VUtils::VRenderInstance* instance = object_->newRenderInstance(node_, &core, 3);
     ASSERT_NE(instance, nullptr);
     auto* liquid = static_cast<QKLiquidRenderInstance*>(instance);
@@ -361,7 +320,7 @@ TEST_F(WhitewaterObjectTest, RenderInstanceGivesMaterialIdsByType) {
 }
 
 TEST_F(WhitewaterObjectTest, CloneKeepsSettingsAndBothNodes) {
-    INode* source = AddSource(L"Source", true);
+    INode* source = AddLiquid(L"Source", true);
     block_->SetValue(kWWLiquidSource, 0, source);
     block_->SetValue(kWWFoamVar, 0, 0.4f);
     RemapDir remap;
