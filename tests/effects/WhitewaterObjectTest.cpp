@@ -140,6 +140,18 @@ TEST_F(WhitewaterObjectTest, BlockChangeForgetsTheLastUpdate) {
     EXPECT_EQ(object_->lastUpdateTime, TIME_NegInfinity);
 }
 
+TEST_F(WhitewaterObjectTest, ParticleLifeAndSizeComeFromTheKeptParticles) {
+    WriteFrame(0, {Record({0, 0, 0}, df::kSpray, 2.0f), Record({2, 0, 0}, df::kBubble, 0.5f)});
+    object_->UpdateParticles(0, node_);
+    ASSERT_EQ(object_->positions.size(), 2u);
+    EXPECT_EQ(object_->ParticleLife(0, 0), 9600);
+    EXPECT_EQ(object_->ParticleLife(0, 1), 2400);
+    EXPECT_FLOAT_EQ(object_->ParticleSize(0, 1), 6.0f);
+    // Beyond the cache: 60 frames, and spray's size.
+    EXPECT_EQ(object_->ParticleLife(0, 2), 60 * 160);
+    EXPECT_FLOAT_EQ(object_->ParticleSize(0, -1), 2.0f);
+}
+
 TEST_F(WhitewaterObjectTest, LiquidSourceFiltersByItsPlaceInTheSimulatorsList) {
     INode* first = AddLiquid(L"First", true);
     INode* second = AddLiquid(L"Second", true);
