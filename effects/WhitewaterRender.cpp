@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "effects/WhitewaterObject.h"
 #include "effects/WhitewaterShapes.h"
@@ -95,9 +96,10 @@ void FitWhitewaterBubbles(INode* simulatorNode, IParamBlock2* simulatorBlock, in
     FitBubblesToCachedSurface(simulatorNode, simulatorBlock, frame, t, records, radii);
 }
 
-bool BuildWhitewaterRenderGeometry(INode* node, IParamBlock2* block, TimeValue t,
-                                   df::FrameData& out, float& motionScale) {
-    motionScale = 1.0f;
+namespace {
+
+bool BuildRenderGeometryUnguarded(INode* node, IParamBlock2* block, TimeValue t, df::FrameData& out,
+                                  float& motionScale) {
     out = df::FrameData();
     WhitewaterSource source;
     if (!FindWhitewaterSource(block, t, source))
@@ -120,7 +122,7 @@ bool BuildWhitewaterRenderGeometry(INode* node, IParamBlock2* block, TimeValue t
     return df::BuildWhitewaterFrameGeometry(kept, settings, ToEngineTransform(m), out);
 }
 
-void BuildWhitewaterMesh(QKLiquidWhitewater* object, TimeValue t, INode* node, Mesh& mesh) {
+void BuildMeshUnguarded(QKLiquidWhitewater* object, TimeValue t, INode* node, Mesh& mesh) {
     IParamBlock2* block = object != nullptr ? object->block : nullptr;
     WhitewaterSource source;
     if (!FindWhitewaterSource(block, t, source)) {
@@ -201,6 +203,30 @@ void BuildWhitewaterMesh(QKLiquidWhitewater* object, TimeValue t, INode* node, M
     mesh.InvalidateTopologyCache();
     mesh.InvalidateGeomCache();
     mesh.buildNormals();
+}
+
+}  // namespace
+
+// Both builders run on renderers' and the application's calls: running out
+// of memory gives no geometry rather than an exception in the caller.
+bool BuildWhitewaterRenderGeometry(INode* node, IParamBlock2* block, TimeValue t,
+                                   df::FrameData& out, float& motionScale) {
+    motionScale = 1.0f;
+    try {
+        return BuildRenderGeometryUnguarded(node, block, t, out, motionScale);
+    } catch (const std::bad_alloc&) {
+        out = df::FrameData();
+        return false;
+    }
+}
+
+void BuildWhitewaterMesh(QKLiquidWhitewater* object, TimeValue t, INode* node, Mesh& mesh) {
+    try {
+        BuildMeshUnguarded(object, t, node, mesh);
+    } catch (const std::bad_alloc&) {
+        mesh = Mesh();
+        EmptyMesh(mesh);
+    }
 }
 
 Mesh* QKLiquidWhitewater::GetRenderMesh(TimeValue t, INode* inode, View&, BOOL& needDelete) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
 
 namespace df {
 
@@ -100,11 +101,17 @@ bool BuildWhitewaterFrameGeometry(const std::vector<const WhitewaterParticle*>& 
     const WhitewaterShapeCounts counts = CountWhitewaterShapes(kept);
     if (kept.empty() || !WhitewaterShapesFit(counts))
         return false;
-    out.vertices.resize(counts.vertices);
-    out.normals.resize(counts.vertices);
-    out.vertexVelocities.resize(counts.vertices);
-    out.indices.resize(counts.triangles * 3);
-    out.faceIds.resize(counts.triangles);
+    try {
+        out.vertices.resize(counts.vertices);
+        out.normals.resize(counts.vertices);
+        out.vertexVelocities.resize(counts.vertices);
+        out.indices.resize(counts.triangles * 3);
+        out.faceIds.resize(counts.triangles);
+    } catch (const std::bad_alloc&) {
+        // The renderer's thread must not see an exception: no geometry.
+        out = FrameData();
+        return false;
+    }
     const WhitewaterIcosahedron& icosahedron = BubbleIcosahedron();
     uint32_t vertex = 0;
     std::size_t triangle = 0;

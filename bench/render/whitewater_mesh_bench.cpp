@@ -51,7 +51,7 @@ void BM_WhitewaterFrameGeometry(benchmark::State& state) {
     }
     PerMillion(state);
 }
-BENCHMARK(BM_WhitewaterFrameGeometry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WhitewaterFrameGeometry)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_WhitewaterRenderMesh(benchmark::State& state) {
     static int fakeModule;
@@ -84,7 +84,7 @@ void BM_WhitewaterRenderMesh(benchmark::State& state) {
     GetCOREInterface()->ResetScene();
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_WhitewaterRenderMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WhitewaterRenderMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
