@@ -117,14 +117,13 @@ bool QKLiquidRenderInstance::ReadFrame(TimeValue t, df::FrameData& frame, float&
     if (object == nullptr)
         return false;
     IParamBlock2* block = object->GetParamBlock(0);
-    if (object->ClassID() == kWhitewaterClassID) {
-        lastFrame_ = RenderCacheFrame(t, GetTicksPerFrame());
-        return gWhitewaterGeometry != nullptr &&
-               gWhitewaterGeometry(node, block, t, frame, motionScale);
-    }
-    if (block == nullptr)
+    const bool whitewater = object->ClassID() == kWhitewaterClassID;
+    if (block == nullptr && !whitewater)
         return false;
     lastFrame_ = RenderCacheFrame(t, GetTicksPerFrame());
+    if (whitewater)
+        return gWhitewaterGeometry != nullptr &&
+               gWhitewaterGeometry(node, block, t, frame, motionScale);
     const std::wstring path = CacheFramePath(node, block, lastFrame_);
     if (path.empty() || !ReadCacheFrame(FileSystemPath(path).wstring(), frame, true, false))
         return false;
