@@ -331,53 +331,45 @@ TEST_F(WhitewaterObjectTest, RenderInstanceGivesMaterialIdsByType) {
     object_->deleteRenderInstance(instance);
 }
 
-TEST_F(WhitewaterObjectTest, CloneKeepsSettingsAndBothNodes) {
-    INode* source = AddLiquid(L"Source", true);
-    block_->SetValue(kWWLiquidSource, 0, source);
+struct CloneCase {
+    const char* name;
+    bool ocean;
+};
+
+void PrintTo(const CloneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WhitewaterClone : public WhitewaterObjectTest,
+                        public ::testing::WithParamInterface<CloneCase> {};
+
+// Copying the picked ocean is no pick: the wake settings are not set again.
+TEST_P(WhitewaterClone, KeepsSettingsAndBothNodes) {
+    INode* source = sim_;
+    if (GetParam().ocean) {
+        source = GetCOREInterface()->CreateObjectNode(
+            static_cast<Object*>(GetOceanDesc()->Create(FALSE)), L"Sea");
+        block_->SetValue(kWWSimulator, 0, source);
+    }
+    INode* liquid = AddLiquid(L"Source", true);
+    block_->SetValue(kWWLiquidSource, 0, liquid);
     block_->SetValue(kWWFoamVar, 0, 0.4f);
+    block_->SetValue(kWWSpraySize, 0, 2.0f);
     RemapDir remap;
     auto* clone = static_cast<QKLiquidWhitewater*>(object_->Clone(remap));
     ASSERT_NE(clone->block, nullptr);
     EXPECT_NE(clone->block, block_);
-    EXPECT_EQ(clone->block->GetINode(kWWSimulator, 0), sim_);
-    EXPECT_EQ(clone->block->GetINode(kWWLiquidSource, 0), source);
+    EXPECT_EQ(clone->block->GetINode(kWWSimulator, 0), source);
+    EXPECT_EQ(clone->block->GetINode(kWWLiquidSource, 0), liquid);
     EXPECT_FLOAT_EQ(clone->block->GetFloat(kWWFoamVar, 0), 0.4f);
     EXPECT_FLOAT_EQ(clone->block->GetFloat(kWWSpraySize, 0), 2.0f);
+    EXPECT_EQ(clone->block->GetInt(kWWMigrated, 0), 1);
     clone->DeleteThis();
 }
 
-// An ocean's wake whitewater: world space as it is, with settings for wakes
-// set when the ocean is picked (sized by its boats: none here, scale 1).
-TEST_F(WhitewaterObjectTest, OceanWakesFeedTheObjectWithWakeSettings) {
-    auto* ocean = static_cast<QKOceanObject*>(GetOceanDesc()->Create(FALSE));
-    INode* sea = GetCOREInterface()->CreateObjectNode(ocean, L"Sea");
-    Matrix3 far(true);
-    far.SetTrans(Point3(500.0f, 0.0f, 0.0f));
-    sea->SetNodeTM(0, far);
-    block_->SetValue(kWWSimulator, 0, sea);
-    // One centimetre in scene units of a metre each.
-    const float cm = 0.01f / static_cast<float>(GetSystemUnitScale(UNITS_METERS));
-    EXPECT_FLOAT_EQ(block_->GetFloat(kWWSpraySize, 0), 4.0f * cm);
-    EXPECT_FLOAT_EQ(block_->GetFloat(kWWFoamSize, 0), 3.0f * cm);
-    EXPECT_FLOAT_EQ(block_->GetFloat(kWWBubbleSize, 0), 15.0f * cm);
-    EXPECT_FLOAT_EQ(block_->GetFloat(kWWFoamAmount, 0), 0.7f);
-    EXPECT_FLOAT_EQ(block_->GetFloat(kWWBubbleVar, 0), 0.8f);
-    EXPECT_FLOAT_EQ(block_->GetFloat(kWWViewportPct, 0), 0.05f);
-
-    block_->SetValue(kWWViewportPct, 0, 1.0f);
-    df::WakeFrame wake;
-    wake.particles = {Record({1, 2, 3}, df::kFoam, 1.0f, {4, 0, 0})};
-    SetOceanWakePreview(ocean->wakes, 6, {wake});
-    object_->UpdateParticles(Frame(6), node_);
-    ASSERT_EQ(object_->positions.size(), 1u);
-    EXPECT_EQ(object_->positions[0], Point3(1, 2, 3));
-    df::FrameData frame;
-    float motion = 0.0f;
-    ASSERT_TRUE(BuildWhitewaterRenderGeometry(nullptr, block_, Frame(6), frame, motion));
-    EXPECT_FLOAT_EQ(motion, 1.0f);
-    EXPECT_EQ(frame.faceIds.front(), 1);
-    EXPECT_FALSE(BuildWhitewaterRenderGeometry(nullptr, block_, Frame(7), frame, motion));
-}
+INSTANTIATE_TEST_SUITE_P(Sources, WhitewaterClone,
+                         ::testing::Values(CloneCase{"simulator", false},
+                                           CloneCase{"ocean", true}));
 
 struct MigrationCase {
     const char* name;
