@@ -19,6 +19,7 @@ using VUtils::Vector;
 namespace {
 
 int gLiveRenderInstances = 0;
+WhitewaterGeometryBuilder gWhitewaterGeometry = nullptr;
 
 constexpr Class_ID kWhitewaterClassID(0x6d110003, 0x4a220003);
 
@@ -27,6 +28,10 @@ bool Finite(const Vector& v) {
 }
 
 }  // namespace
+
+void SetWhitewaterGeometryBuilder(WhitewaterGeometryBuilder builder) {
+    gWhitewaterGeometry = builder;
+}
 
 int RenderCacheFrame(TimeValue t, int ticksPerFrame) {
     if (ticksPerFrame < 1)
@@ -109,14 +114,16 @@ bool QKLiquidRenderInstance::ReadFrame(TimeValue t, df::FrameData& frame, float&
         return false;
     Object* object =
         node->GetObjectRef() != nullptr ? node->GetObjectRef()->FindBaseObject() : nullptr;
-    // Whitewater renders through its own geometry, which this build does not
-    // have yet: such a node renders nothing.
-    if (object == nullptr || object->ClassID() == kWhitewaterClassID)
+    if (object == nullptr)
         return false;
     IParamBlock2* block = object->GetParamBlock(0);
-    if (block == nullptr)
+    const bool whitewater = object->ClassID() == kWhitewaterClassID;
+    if (block == nullptr && !whitewater)
         return false;
     lastFrame_ = RenderCacheFrame(t, GetTicksPerFrame());
+    if (whitewater)
+        return gWhitewaterGeometry != nullptr &&
+               gWhitewaterGeometry(node, block, t, frame, motionScale);
     const std::wstring path = CacheFramePath(node, block, lastFrame_);
     if (path.empty() || !ReadCacheFrame(FileSystemPath(path).wstring(), frame, true, false))
         return false;

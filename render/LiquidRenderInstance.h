@@ -180,6 +180,15 @@ QKLiquidRenderInstance* CreateLiquidRenderInstance(INode* node, VUtils::VRayCore
                                                    int renderID, void*,
                                                    VUtils::VRenderObject* renderObject);
 
+// Builds a whitewater node's render geometry at t (its object's block 0):
+// true when a frame was obtained; motionScale is the source's motion blur
+// scale. The whitewater object, which reads the renderer's code rather than
+// the other way round, installs it; without it a whitewater node renders
+// nothing.
+using WhitewaterGeometryBuilder = bool (*)(INode* node, IParamBlock2* block, TimeValue t,
+                                           df::FrameData& out, float& motionScale);
+void SetWhitewaterGeometryBuilder(WhitewaterGeometryBuilder builder);
+
 // The cache frame read at tick time t: t / ticks per frame rounded half away
 // from zero, 0 when ticks per frame < 1.
 int RenderCacheFrame(TimeValue t, int ticksPerFrame);

@@ -19,6 +19,7 @@
 #include "platform/max/ParamBlock.h"
 #include "platform/max/ParamBlock2.h"
 #include "platform/max/ParamMap2.h"
+#include "platform/max/Particles.h"
 #include "platform/max/PickMode.h"
 #include "platform/max/Reference.h"
 #include "platform/max/SaveLoad.h"

@@ -72,6 +72,8 @@ public:
 
     int Selected() const { return selected_ ? 1 : 0; }
     int IsHidden(DWORD = 0, BOOL = FALSE) const { return hidden_ ? 1 : 0; }
+    int IsFrozen() const { return frozen_ ? 1 : 0; }
+    void Freeze(BOOL onOff) { frozen_ = onOff != FALSE; }
     void Hide(BOOL onOff);
     // Selection goes through the core interface; it keeps this flag.
     void SetSelectedFlag(bool on) { selected_ = on; }
@@ -113,6 +115,7 @@ private:
     TimeValue worldTime_ = 0;
     bool worldKnown_ = false;
     bool selected_ = false;
+    bool frozen_ = false;
     bool hidden_ = false;
     ObjectState worldState_;
 };

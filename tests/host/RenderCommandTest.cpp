@@ -126,4 +126,25 @@ TEST(HostRenderTest, TheOceanSampleRendersItsSurface) {
     std::filesystem::remove_all(dir);
 }
 
+// The whitewater object renders through the render instance beside its
+// simulator's surface: two primitives in the preview.
+TEST(HostRenderTest, TheWhitewaterSampleRendersBesideTheSurface) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("ondrix_render_whitewater_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::filesystem::path(ONDRIX_SAMPLES_DIR) / "whitewater.json",
+                               dir / "whitewater.json");
+    const std::filesystem::path log = dir / "out.txt";
+    const std::string command = "cd " + dir.string() + " && TMPDIR=" + dir.string() + " " +
+                                std::string(ONDRIX_HOST_PROGRAM) + " whitewater.json > " +
+                                log.string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_NE(text.str().find("render: frame 8, 2 primitive(s)"), std::string::npos) << text.str();
+    EXPECT_TRUE(std::filesystem::exists(dir / "whitewater_top.png"));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

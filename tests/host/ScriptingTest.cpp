@@ -62,8 +62,15 @@ TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
     EXPECT_EQ(classDesc(5)->SuperClassID(), SClass_ID(0x820));
     EXPECT_FALSE(classDesc(5)->IsPublic());
     EXPECT_STREQ(classDesc(5)->Category(), L"");
-    // The whitewater object and the boat are not part of the plug-in yet.
-    for (int i : {2, 7, -1, 8})
+    // The whitewater object: public in the "Ondrix" category.
+    ASSERT_NE(classDesc(2), nullptr);
+    EXPECT_STREQ(classDesc(2)->ClassName(), L"QK_LiquidWhitewater");
+    EXPECT_EQ(classDesc(2)->ClassID(), Class_ID(0x6d110003, 0x4a220003));
+    EXPECT_EQ(classDesc(2)->SuperClassID(), SClass_ID(0x10));
+    EXPECT_TRUE(classDesc(2)->IsPublic());
+    EXPECT_STREQ(classDesc(2)->Category(), L"Ondrix");
+    // The boat is not part of the plug-in yet.
+    for (int i : {7, -1, 8})
         EXPECT_EQ(classDesc(i), nullptr) << i;
     EXPECT_EQ(state(), 0);
 }
