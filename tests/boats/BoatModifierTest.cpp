@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BoatPercentTest,
                          ::testing::Values(PercentCase{"Defaults", 70, 15, 2, 10, 7.5f, 5.0f, 5.38f,
                                                        1, 0.2f, 2, 15},
                                            PercentCase{"Full", 100, 100, 100, 100, 100, 7.143f,
-                                                       13.12f, 6.6667f, 10, 20, 200},
+                                                       13.12f, 6.666667f, 10, 20, 200},
                                            PercentCase{"Off", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
