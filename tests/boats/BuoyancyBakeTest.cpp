@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -225,10 +226,14 @@ TEST_F(BuoyancyBakeTest, RenderThreadBuildsTheOceanWhileTheBakeSamplesIt) {
     std::thread render([&] {
         int frame = 0;
         while (!done.load()) {
-            std::lock_guard<std::mutex> lock(ocean_->meshMutex);
-            Mesh mesh;
-            OceanTopologyKey key;
-            BuildOceanMesh(ocean_, (frame++ % 10) * 160, mesh, true, key);
+            {
+                std::lock_guard<std::mutex> lock(ocean_->meshMutex);
+                Mesh mesh;
+                OceanTopologyKey key;
+                BuildOceanMesh(ocean_, (frame++ % 10) * 160, mesh, true, key);
+            }
+            // A renderer between frames: the bake gets its turn at the lock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const std::wstring message = BakeBuoyancyOf(boat);
