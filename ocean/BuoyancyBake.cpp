@@ -35,7 +35,7 @@ bool AnalyzeHull(INode* node, TimeValue t, float& pivotAboveWaterline, float& we
         for (int k = 0; k < 3; ++k)
             corners.push_back(int32_t(mesh.faces[f].v[k]));
     if (converted != object)
-        converted->DeleteThis();
+        converted->DeleteMe();
     df::HullFloat hull;
     if (!df::AnalyzeHullMesh(vertices, corners, SystemMetresPerUnit(), hull))
         return false;

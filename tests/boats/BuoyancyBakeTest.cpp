@@ -221,7 +221,9 @@ TEST_F(BuoyancyBakeTest, WavesMoveTheBoatAndUndoFreesIt) {
 
 TEST_F(BuoyancyBakeTest, RenderThreadBuildsTheOceanWhileTheBakeSamplesIt) {
     ocean_->pblock2->SetValue(df::kOceanWaveHeight, 0, 300.f);
-    INode* boat = NewBoat();
+    // A hull without a modifier, baked by name: the ocean mesh finds no boat
+    // to measure, so the two threads share only the ocean's spectrum.
+    INode* boat = NewHull(L"Hull", 400.f, 1000.f, 300.f);
     std::atomic<bool> done{false};
     std::thread render([&] {
         int frame = 0;
