@@ -224,6 +224,9 @@ TEST_F(BuoyancyBakeTest, RenderThreadBuildsTheOceanWhileTheBakeSamplesIt) {
     // A hull without a modifier, baked by name: the ocean mesh finds no boat
     // to measure, so the two threads share only the ocean's spectrum.
     INode* boat = NewHull(L"Hull", 400.f, 1000.f, 300.f);
+    // The first build gives the ocean its material, a scene edit that belongs
+    // to this thread.
+    oceanNode_->EvalWorldState(0);
     std::atomic<bool> done{false};
     std::thread render([&] {
         int frame = 0;
