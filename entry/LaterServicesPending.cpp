@@ -5,12 +5,6 @@ namespace {
 constexpr wchar_t kNoOcean[] = L"Ondrix: the ocean is not available in this build.";
 }
 
-std::wstring BakeBuoyancy(INode*, INode*) {
-    return kNoOcean;
-}
-std::wstring ResetBuoyancy(INode*) {
-    return kNoOcean;
-}
 std::wstring SimulateOceanWake(INode*) {
     return kNoOcean;
 }

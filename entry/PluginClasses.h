@@ -1,7 +1,6 @@
 #pragma once
 // The class descriptors the plug-in registers, in the order of its class
-// table. Each getter belongs to its class's owner; a class that is not part
-// of the plug-in yet answers null, and the application skips it.
+// table. Each getter belongs to its class's owner.
 
 #include "platform/max/ClassDesc.h"
 
@@ -12,7 +11,6 @@ ClassDesc2* GetLiquidForceModDesc();
 ClassDesc2* GetOceanDesc();
 ClassDesc2* GetBoatDesc();
 
-// The descriptor of table index i (0 to 7); null outside the table and for
-// an absent class.
+// The descriptor of table index i (0 to 7); null outside the table.
 ClassDesc* PluginClassDesc(int i);
 inline constexpr int kPluginClassCount = 8;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "ocean/BoatMeasures.h"
+#include "ocean/BoatMigration.h"
 #include "ocean/OceanBoats.h"
 #include "ocean/OceanObjectParts.h"
 #include "render/DefaultMaterials.h"
@@ -14,10 +16,13 @@ namespace {
 bool gOceanStaticsRegistered = false;
 
 // After a scene opens, oceans that never had a frame range take the
-// scene's animation range.
+// scene's animation range, and boats picked by older oceans get modifiers.
 void OceanFileOpenProc(void*, NotifyInfo*) {
     for (QKOceanObject* ocean : LiveOceanRegistry) {
         InitOceanFrameRange(ocean->pblock2);
+    }
+    if (Interface* ip = GetCOREInterface()) {
+        MigrateLegacyOceanBoats(ip->GetRootNode());
     }
 }
 
@@ -232,7 +237,7 @@ void QKOceanPBAccessorClass::Set(PB2Value& v, ReferenceMaker* owner, ParamID id,
     const Point3 boatPosition = boat->GetNodeTM(now).GetTrans();
     tm.SetTrans(Point3(boatPosition.x, boatPosition.y, tm.GetTrans().z));
     oceanNode->SetNodeTM(now, tm);
-    const float b = std::clamp(MeasureBoatLength(boat, now) / 30.0f, 0.03f, 15.0f);
+    const float b = df::BoatScaleOfLength(MeasureBoatLength(boat, now));
     const float s = std::max(float(GetSystemUnitScale(UNITS_METERS)), 1e-6f);
     ocean->pblock2->SetValue(df::kOceanDetailRadius, now, 50.0f * b / s);
     ocean->pblock2->SetValue(df::kOceanOuterRadius, now, 900.0f * std::max(b, 1.0f) / s);

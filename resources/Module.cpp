@@ -8,6 +8,7 @@ win32host::DialogTemplate OceanDialog();
 win32host::DialogTemplate WetmapDialog();
 win32host::DialogTemplate LiquidForceDialog();
 win32host::DialogTemplate WhitewaterDialog();
+win32host::DialogTemplate BoatDialog();
 void RegisterSimulatorDialogs(HINSTANCE module);
 
 HINSTANCE hInstance = nullptr;
@@ -20,6 +21,7 @@ void AttachPluginModule(HINSTANCE module) {
     win32host::RegisterDialogTemplate(module, IDD_WETMAP, WetmapDialog());
     win32host::RegisterDialogTemplate(module, IDD_LIQUID_FORCE, LiquidForceDialog());
     win32host::RegisterDialogTemplate(module, IDD_WHITEWATER, WhitewaterDialog());
+    win32host::RegisterDialogTemplate(module, IDD_BOAT, BoatDialog());
 }
 
 void DetachPluginModule() {

@@ -24,6 +24,7 @@ const wchar_t* GetString(int id) {
         {IDS_WETMAP_TITLE, L"QK Wetmap"},
         {IDS_LIQUID_FORCE_TITLE, L"QK Liquid Force"},
         {IDS_WHITEWATER_TITLE, L"QK Whitewater"},
+        {IDS_BOAT_TITLE, L"QK Boat"},
     };
     auto it = strings.find(id);
     return it == strings.end() ? L"" : it->second;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <mutex>
 #include <string_view>
 
+#include "platform/max/Control.h"
 #include "platform/max/KeyOrder.h"
 #include "platform/max/Mtl.h"
 
@@ -13,6 +15,13 @@ INode::INode(ULONG handle, bool isRoot) : handle_(handle), isRoot_(isRoot) {
 }
 
 namespace {
+
+// Render threads read node transforms while the UI thread does; the cached
+// world transforms of the hierarchy are shared by both.
+std::mutex& WorldCacheMutex() {
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
 
 // Scenes delete their nodes last first, so the search starts at the back.
 void EraseChild(std::vector<INode*>& children, INode* child) {
@@ -24,6 +33,10 @@ void EraseChild(std::vector<INode*>& children, INode* child) {
 }  // namespace
 
 INode::~INode() {
+    if (tmController_ != nullptr) {
+        tmController_->ForgetNode();
+        tmController_->DeleteTarget();
+    }
     if (parent_ != nullptr)
         EraseChild(parent_->children_, this);
     for (INode* child : children_) {
@@ -151,7 +164,28 @@ void INode::Detach(TimeValue t, int keepTM) {
     NotifyDependents(FOREVER, PART_TM, REFMSG_NODE_LINK);
 }
 
+Control* INode::GetTMController() {
+    if (tmController_ == nullptr)
+        tmController_ = new PRSControl(this);
+    return tmController_;
+}
+
 Matrix3 INode::LocalTM(TimeValue t, Interval* valid) const {
+    if (tmController_ == nullptr || tmController_->UsesNodeParts())
+        return OwnLocalTM(t, valid);
+    // The node's own scale under the position and rotation of the
+    // controller's parts.
+    AffineParts parts;
+    decomp_affine(OwnLocalTM(t, valid), &parts);
+    Interval partsValid = FOREVER;
+    tmController_->GetPositionController()->GetValue(t, &parts.t, partsValid, CTRL_ABSOLUTE);
+    tmController_->GetRotationController()->GetValue(t, &parts.q, partsValid, CTRL_ABSOLUTE);
+    if (valid)
+        *valid &= partsValid;
+    return ComposeMatrix(parts);
+}
+
+Matrix3 INode::OwnLocalTM(TimeValue t, Interval* valid) const {
     if (keys_.empty())
         return local_;
     if (t <= keys_.front().time) {
@@ -188,6 +222,7 @@ Matrix3 INode::GetParentTM(TimeValue t) {
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
     // Up to the nearest node whose world transform at t is known, then down
     // again composing: no recursion, whatever the depth of the hierarchy.
+    std::lock_guard<std::mutex> lock(WorldCacheMutex());
     std::vector<INode*> unknown;
     INode* known = nullptr;
     for (INode* node = this; node != nullptr; node = node->parent_) {
@@ -214,7 +249,10 @@ Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
 }
 
 void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
-    Matrix3 local = parent_ != nullptr ? tm * Inverse(parent_->GetNodeTM(t)) : tm;
+    SetOwnLocalTM(t, parent_ != nullptr ? tm * Inverse(parent_->GetNodeTM(t)) : tm);
+}
+
+void INode::SetOwnLocalTM(TimeValue t, const Matrix3& local) {
     if (Animating()) {
         if (keys_.empty() && t != 0)
             keys_.push_back({0, local_});
@@ -227,7 +265,7 @@ void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
             keys_.insert(it, {t, local});
     } else if (!keys_.empty()) {
         // Outside animate mode an animated node moves as a whole.
-        Matrix3 delta = Inverse(LocalTM(t, nullptr)) * local;
+        Matrix3 delta = Inverse(OwnLocalTM(t, nullptr)) * local;
         for (TransformKey& key : keys_)
             key.local = key.local * delta;
     } else {
@@ -260,6 +298,7 @@ void INode::SetObjOffsetScale(const Point3& s) {
 }
 
 void INode::ForgetWorldTM() {
+    std::lock_guard<std::mutex> lock(WorldCacheMutex());
     std::vector<INode*> pending{this};
     while (!pending.empty()) {
         INode* node = pending.back();
@@ -275,7 +314,10 @@ void INode::TransformChanged() {
     while (!pending.empty()) {
         INode* node = pending.back();
         pending.pop_back();
-        node->worldKnown_ = false;
+        {
+            std::lock_guard<std::mutex> lock(WorldCacheMutex());
+            node->worldKnown_ = false;
+        }
         node->NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
         pending.insert(pending.end(), node->children_.rbegin(), node->children_.rend());
     }
