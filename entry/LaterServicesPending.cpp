@@ -11,21 +11,3 @@ std::wstring BakeBuoyancy(INode*, INode*) {
 std::wstring ResetBuoyancy(INode*) {
     return kNoOcean;
 }
-std::wstring SimulateOceanWake(INode*) {
-    return kNoOcean;
-}
-std::wstring ClearOceanWake(INode*) {
-    return kNoOcean;
-}
-bool isOceanSimulating() {
-    return false;
-}
-bool stopOceanWake() {
-    return false;
-}
-bool pauseOceanWake() {
-    return false;
-}
-bool isOceanPaused() {
-    return false;
-}
