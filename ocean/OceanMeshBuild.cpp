@@ -11,6 +11,7 @@
 #include "ocean/OceanObject.h"
 #include "ocean/OceanParamBlock.h"
 #include "ocean/OceanWakeCache.h"
+#include "platform/win32/FilePath.h"
 #include "render/DefaultMaterials.h"
 
 static_assert(sizeof(Point3) == 3 * sizeof(float), "mesh vertices are three packed floats");
@@ -60,7 +61,8 @@ bool Blendable(const df::WakeFrame& f) {
 
 void ReadWakeFrames(QKOceanObject* ocean, INode* node, IParamBlock2* block, const BuildFrame& f,
                     BoatWakeFrames (&out)[df::kOceanMeshBoats]) {
-    const std::wstring folder = GetWakeCacheFolder(block);
+    // The store reads the files through the engine, which takes file-system paths.
+    const std::wstring folder = FileSystemPath(GetWakeCacheFolder(block)).wstring();
     const std::wstring prefix = GetWakeCachePrefix(node, block);
     const bool wantNext = f.fraction > 1e-4f;
     for (int32_t k = 0; k < df::kOceanMeshBoats; ++k) {

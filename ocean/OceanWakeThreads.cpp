@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "ocean/OceanWakeSession.h"
+#include "platform/win32/FilePath.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool StepBoats(QKWakeSession& s, int frame, const df::OceanSpectrumParams& param
 bool WriteOne(const QKWakeWriteJob& job) {
     if (WakeRunTestHooks().writeFrame)
         return WakeRunTestHooks().writeFrame(job.path, job.frame);
-    return df::WriteWakeFrame(job.path, job.frame);
+    return df::WriteWakeFrame(FileSystemPath(job.path).wstring(), job.frame);
 }
 
 }  // namespace
