@@ -71,23 +71,42 @@ int CountWakeCacheFrames(const std::wstring& folder, const std::wstring& prefix)
     return count;
 }
 
+namespace {
+
+// Shows the open or the save dialog over the wake cache folder and splits the
+// chosen file into folder and prefix; false on cancel or an unusable path.
+bool AskForWakeCache(HWND owner, bool save, const std::wstring& folder, const std::wstring& name,
+                     std::wstring& newFolder, std::wstring& prefix) {
+    wchar_t file[MAX_PATH] = {};
+    name.copy(file, MAX_PATH - 1);
+    OPENFILENAMEW dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrInitialDir = folder.c_str();
+    if (save) {
+        dialog.lpstrFilter = kWakeFilterAll;
+        dialog.lpstrTitle = L"Save Ondrix Ocean Wake cache as";
+        dialog.lpstrDefExt = L"qkwake";
+        dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    } else {
+        dialog.lpstrFilter = kWakeFilter;
+        dialog.lpstrTitle = L"Load Ondrix Ocean Wake cache (pick any frame)";
+        dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    }
+    if (!(save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog)))
+        return false;
+    return df::SplitWakeCachePath(file, newFolder, prefix);
+}
+
+}  // namespace
+
 bool LoadWakeCacheDialog(HWND owner, IParamBlock2* block) {
     if (block == nullptr)
         return false;
     const std::wstring folder = WithoutTrailingSeparator(GetWakeCacheFolder(block));
-    wchar_t file[MAX_PATH] = {};
-    OPENFILENAMEW dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFilter = kWakeFilter;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = MAX_PATH;
-    dialog.lpstrInitialDir = folder.c_str();
-    dialog.lpstrTitle = L"Load Ondrix Ocean Wake cache (pick any frame)";
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (!GetOpenFileNameW(&dialog))
-        return false;
     std::wstring newFolder, prefix;
-    if (!df::SplitWakeCachePath(file, newFolder, prefix))
+    if (!AskForWakeCache(owner, false, folder, L"", newFolder, prefix))
         return false;
     StoreWakeCacheLocation(block, newFolder, prefix, L"Ondrix load ocean wake cache");
     return true;
@@ -96,24 +115,11 @@ bool LoadWakeCacheDialog(HWND owner, IParamBlock2* block) {
 bool SaveWakeCacheAsDialog(HWND owner, IParamBlock2* block, INode* node) {
     if (block == nullptr)
         return false;
-    wchar_t file[MAX_PATH] = {};
-    GetWakeCachePrefix(node, block).copy(file, MAX_PATH - 1);
     const std::wstring folder = WithoutTrailingSeparator(GetWakeCacheFolder(block));
     std::error_code ignored;
     std::filesystem::create_directories(FileSystemPath(folder), ignored);
-    OPENFILENAMEW dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFilter = kWakeFilterAll;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = MAX_PATH;
-    dialog.lpstrInitialDir = folder.c_str();
-    dialog.lpstrTitle = L"Save Ondrix Ocean Wake cache as";
-    dialog.lpstrDefExt = L"qkwake";
-    dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (!GetSaveFileNameW(&dialog))
-        return false;
     std::wstring newFolder, prefix;
-    if (!df::SplitWakeCachePath(file, newFolder, prefix))
+    if (!AskForWakeCache(owner, true, folder, GetWakeCachePrefix(node, block), newFolder, prefix))
         return false;
     const int frames = CountWakeCacheFrames(newFolder, prefix);
     if (frames > 0) {
