@@ -131,6 +131,11 @@ struct QKWakeSession {
 
 QKWakeSession& WakeSession();
 
+// The message window "OndrixOceanWakeMsgWnd" and the scene notifications
+// that end a run, made by the first run and kept for the process; null when
+// the window cannot be created.
+HWND EnsureWakeWindow(QKWakeSession& s);
+
 // Captures frame `frame` of the scene and hands it to the worker.
 bool SubmitWakeFrameJob(int frame);
 // The UI thread's handling of WM_OCEAN_WAKE_FRAME.
