@@ -1,7 +1,5 @@
 #pragma once
-// What the scripting interface forwards to in the ocean's buoyancy. Until it
-// is part of the plug-in each operation returns a text saying it is not
-// available.
+// What the scripting interface forwards to in the ocean's buoyancy.
 
 #include <string>
 

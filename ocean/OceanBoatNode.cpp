@@ -1,5 +1,8 @@
 #include "ocean/OceanBoatNode.h"
 
+#include <vector>
+
+#include "ocean/OceanBoats.h"
 #include "ocean/OceanParamBlock.h"
 #include "ocean/OceanParamIds.h"
 
@@ -7,10 +10,9 @@ INode* GetOceanBoatNode(INode* oceanNode, TimeValue t) {
     IParamBlock2* block = FindOceanParamBlock(oceanNode);
     if (block == nullptr)
         return nullptr;
-    // A parameter the block does not carry reads as no node.
-    for (ParamID id : {df::kOceanBoatNode, df::kOceanBoat2Node, df::kOceanBoat3Node}) {
-        if (INode* boat = block->GetINode(id, t))
-            return boat;
-    }
+    std::vector<INode*> boats;
+    CollectOceanBoats(oceanNode, block, t, boats);
+    if (!boats.empty())
+        return boats.front();
     return block->GetINode(df::kOceanFollowNode, t);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "ocean/BoatMigration.h"
 #include "ocean/OceanBoats.h"
 #include "ocean/OceanObjectParts.h"
 #include "ocean/OceanWakeRun.h"
@@ -15,10 +16,13 @@ namespace {
 bool gOceanStaticsRegistered = false;
 
 // After a scene opens, oceans that never had a frame range take the
-// scene's animation range.
+// scene's animation range, and boats picked by older oceans get modifiers.
 void OceanFileOpenProc(void*, NotifyInfo*) {
     for (QKOceanObject* ocean : LiveOceanRegistry) {
         InitOceanFrameRange(ocean->pblock2);
+    }
+    if (Interface* ip = GetCOREInterface()) {
+        MigrateLegacyOceanBoats(ip->GetRootNode());
     }
 }
 

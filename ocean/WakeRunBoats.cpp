@@ -1,19 +1,21 @@
 #include "ocean/WakeRunBoats.h"
 
-#include <algorithm>
-
+#include "ocean/BuoyancyBake.h"
 #include "ocean/OceanBoats.h"
 
-void BakeBoatsForWake(INode*, const std::vector<INode*>&) {}
-
-df::OceanWakeSettings WakeSettingsOfBoat(const df::OceanWakeSettings& oceanSettings, IParamBlock2*,
-                                         TimeValue t, INode* boat) {
-    df::OceanWakeSettings s = oceanSettings;
-    if (boat != nullptr)
-        s.boatScale = std::clamp(MeasureBoatLength(boat, t) / 30.0f, 0.03f, 15.0f);
-    return s;
+void BakeBoatsForWake(INode* oceanNode, const std::vector<INode*>& boats) {
+    for (INode* boat : boats)
+        BakeBoatBuoyancy(oceanNode, boat);
 }
 
-void BoatPropellerNodes(INode*, TimeValue, std::vector<INode*>& out) {
+df::OceanWakeSettings WakeSettingsOfBoat(const df::OceanWakeSettings& oceanSettings,
+                                         IParamBlock2* oceanBlock, TimeValue t, INode* boat) {
+    return MakeBoatWakeSettings(oceanSettings, oceanBlock, t, boat);
+}
+
+void BoatPropellerNodes(INode* boat, TimeValue t, std::vector<INode*>& out) {
     out.clear();
+    QKBoatSettings settings;
+    if (boat != nullptr && ReadBoatModifierSettings(boat, t, settings))
+        out = std::move(settings.propellers);
 }

@@ -7,6 +7,7 @@ win32host::DialogTemplate LiquidSourceDialog();
 win32host::DialogTemplate OceanDialog();
 win32host::DialogTemplate WetmapDialog();
 win32host::DialogTemplate LiquidForceDialog();
+win32host::DialogTemplate BoatDialog();
 void RegisterSimulatorDialogs(HINSTANCE module);
 
 HINSTANCE hInstance = nullptr;
@@ -18,6 +19,7 @@ void AttachPluginModule(HINSTANCE module) {
     win32host::RegisterDialogTemplate(module, IDD_OCEAN, OceanDialog());
     win32host::RegisterDialogTemplate(module, IDD_WETMAP, WetmapDialog());
     win32host::RegisterDialogTemplate(module, IDD_LIQUID_FORCE, LiquidForceDialog());
+    win32host::RegisterDialogTemplate(module, IDD_BOAT, BoatDialog());
 }
 
 void DetachPluginModule() {

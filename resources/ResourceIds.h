@@ -183,6 +183,35 @@ constexpr int IDC_OCEAN_END_EDIT = 1500;
 constexpr int IDC_OCEAN_END_SPIN = 1501;
 constexpr int IDC_OCEAN_TIMELINE_RANGE = 1502;
 
+// Dialog 112: the boat modifier rollout.
+constexpr int IDD_BOAT = 112;
+constexpr int IDS_BOAT_TITLE = 217;
+constexpr int IDC_BOAT_MEASURED = 1470;
+constexpr int IDC_BOAT_ENABLED = 1471;
+constexpr int IDC_BOAT_ENGINE_EDIT = 1472;
+constexpr int IDC_BOAT_ENGINE_SPIN = 1473;
+constexpr int IDC_BOAT_WAVES_EDIT = 1474;
+constexpr int IDC_BOAT_WAVES_SPIN = 1475;
+constexpr int IDC_BOAT_BUBBLES_EDIT = 1476;
+constexpr int IDC_BOAT_BUBBLES_SPIN = 1477;
+constexpr int IDC_BOAT_FOAM_LIFE_EDIT = 1478;
+constexpr int IDC_BOAT_FOAM_LIFE_SPIN = 1479;
+constexpr int IDC_BOAT_SPRAY_EDIT = 1480;
+constexpr int IDC_BOAT_SPRAY_SPIN = 1481;
+constexpr int IDC_BOAT_SPRAY_HEIGHT_EDIT = 1482;
+constexpr int IDC_BOAT_SPRAY_HEIGHT_SPIN = 1483;
+constexpr int IDC_BOAT_SMOOTH_EDIT = 1484;
+constexpr int IDC_BOAT_SMOOTH_SPIN = 1485;
+constexpr int IDC_BOAT_DRAFT_EDIT = 1486;
+constexpr int IDC_BOAT_DRAFT_SPIN = 1487;
+constexpr int IDC_BOAT_CLIP_HULL = 1488;
+constexpr int IDC_BOAT_RESET_BUOYANCY = 1489;
+constexpr int IDC_BOAT_BOW_FOAM_EDIT = 1491;
+constexpr int IDC_BOAT_BOW_FOAM_SPIN = 1492;
+constexpr int IDC_BOAT_PROPELLERS = 1495;
+constexpr int IDC_BOAT_PROPELLERS_ADD = 1496;
+constexpr int IDC_BOAT_PROPELLERS_REMOVE = 1497;
+
 // Dialog 109: the wetmap modifier rollout.
 constexpr int IDD_WETMAP = 109;
 constexpr int IDC_WET_PICK_SIM = 1301;

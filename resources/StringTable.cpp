@@ -23,6 +23,7 @@ const wchar_t* GetString(int id) {
         {IDS_OCEAN, L"QK Ocean"},
         {IDS_WETMAP_TITLE, L"QK Wetmap"},
         {IDS_LIQUID_FORCE_TITLE, L"QK Liquid Force"},
+        {IDS_BOAT_TITLE, L"QK Boat"},
     };
     auto it = strings.find(id);
     return it == strings.end() ? L"" : it->second;

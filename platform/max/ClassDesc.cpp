@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/max/Control.h"
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMap2.h"
 #include "platform/max/ParticleDrop.h"
@@ -88,6 +89,8 @@ ClassDirectory& ClassDirectory::Get() {
         d->Add(GetSplineShapeDesc());
         d->Add(GetPathFollowDesc());
         d->Add(GetParticleDropDesc());
+        d->Add(GetPositionListDesc());
+        d->Add(GetRotationListDesc());
         return d;
     }();
     return *directory;

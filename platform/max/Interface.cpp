@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/max/Hold.h"
+#include "platform/max/Modifier.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
@@ -398,6 +399,22 @@ void Interface::ForgetNode(INode* node) {
     std::erase(pickAnswers_, node);
     if (edited_ != nullptr && node->GetObjectRef() == edited_)
         EndEditObject();
+}
+
+bool Interface::AddModifier(INode& node, Modifier& modifier, int modStackIndex) {
+    Object* object = node.GetObjectRef();
+    if (object == nullptr)
+        return false;
+    IDerivedObject* derived = nullptr;
+    if (object->SuperClassID() == GEN_DERIVOB_CLASS_ID) {
+        derived = static_cast<IDerivedObject*>(object);
+    } else {
+        derived = CreateDerivedObject(object);
+        node.SetObjectRef(derived);
+    }
+    derived->AddModifier(&modifier, nullptr, std::clamp(modStackIndex, 0, derived->NumModifiers()));
+    node.NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    return true;
 }
 
 void Interface::DeleteNode(INode* node, BOOL redraw, BOOL) {

@@ -17,6 +17,8 @@
 #include "platform/max/Render.h"
 #include "platform/max/Tab.h"
 
+class Modifier;
+
 // Log entry types.
 constexpr DWORD SYSLOG_ERROR = 0x00000001;
 constexpr DWORD SYSLOG_WARN = 0x00000002;
@@ -127,6 +129,10 @@ public:
                     CloneType cloneType = NODE_COPY, INodeTab* resultSource = nullptr,
                     INodeTab* resultTarget = nullptr);
     MSTR MakeNameUnique(const MCHAR* base);
+    // Puts a modifier at stack index `modStackIndex` (0: the top) of the
+    // node's stack, giving the node a derived object when it has none;
+    // false without an object to modify.
+    bool AddModifier(INode& node, Modifier& modifier, int modStackIndex = 0);
 
     // Selection.
     int GetSelNodeCount();

@@ -2,6 +2,7 @@
 // Everything of the application SDK stand-in in one include.
 
 #include "platform/max/ClassDesc.h"
+#include "platform/max/Control.h"
 #include "platform/max/CustomControls.h"
 #include "platform/max/FunctionPublishing.h"
 #include "platform/max/Graphics.h"

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <string_view>
 
+#include "platform/max/Control.h"
 #include "platform/max/KeyOrder.h"
 #include "platform/max/Mtl.h"
 
@@ -24,6 +25,10 @@ void EraseChild(std::vector<INode*>& children, INode* child) {
 }  // namespace
 
 INode::~INode() {
+    if (tmController_ != nullptr) {
+        tmController_->ForgetNode();
+        tmController_->DeleteTarget();
+    }
     if (parent_ != nullptr)
         EraseChild(parent_->children_, this);
     for (INode* child : children_) {
@@ -151,7 +156,28 @@ void INode::Detach(TimeValue t, int keepTM) {
     NotifyDependents(FOREVER, PART_TM, REFMSG_NODE_LINK);
 }
 
+Control* INode::GetTMController() {
+    if (tmController_ == nullptr)
+        tmController_ = new PRSControl(this);
+    return tmController_;
+}
+
 Matrix3 INode::LocalTM(TimeValue t, Interval* valid) const {
+    if (tmController_ == nullptr || tmController_->UsesNodeParts())
+        return OwnLocalTM(t, valid);
+    // The node's own scale under the position and rotation of the
+    // controller's parts.
+    AffineParts parts;
+    decomp_affine(OwnLocalTM(t, valid), &parts);
+    Interval partsValid = FOREVER;
+    tmController_->GetPositionController()->GetValue(t, &parts.t, partsValid, CTRL_ABSOLUTE);
+    tmController_->GetRotationController()->GetValue(t, &parts.q, partsValid, CTRL_ABSOLUTE);
+    if (valid)
+        *valid &= partsValid;
+    return ComposeMatrix(parts);
+}
+
+Matrix3 INode::OwnLocalTM(TimeValue t, Interval* valid) const {
     if (keys_.empty())
         return local_;
     if (t <= keys_.front().time) {
@@ -214,7 +240,10 @@ Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
 }
 
 void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
-    Matrix3 local = parent_ != nullptr ? tm * Inverse(parent_->GetNodeTM(t)) : tm;
+    SetOwnLocalTM(t, parent_ != nullptr ? tm * Inverse(parent_->GetNodeTM(t)) : tm);
+}
+
+void INode::SetOwnLocalTM(TimeValue t, const Matrix3& local) {
     if (Animating()) {
         if (keys_.empty() && t != 0)
             keys_.push_back({0, local_});
@@ -227,7 +256,7 @@ void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
             keys_.insert(it, {t, local});
     } else if (!keys_.empty()) {
         // Outside animate mode an animated node moves as a whole.
-        Matrix3 delta = Inverse(LocalTM(t, nullptr)) * local;
+        Matrix3 delta = Inverse(OwnLocalTM(t, nullptr)) * local;
         for (TransformKey& key : keys_)
             key.local = key.local * delta;
     } else {

@@ -9,6 +9,8 @@
 #include "platform/max/Reference.h"
 
 class Mtl;
+class Control;
+class PRSControl;
 
 class INode : public ReferenceTarget {
 public:
@@ -46,6 +48,18 @@ public:
         return GetObjectTM(t, valid);
     }
     Matrix3 GetParentTM(TimeValue t);
+    // The transform controller (position, rotation, scale), made on first
+    // use; its position and rotation parts start as the node's own
+    // animation below and may be replaced, for instance by list controllers
+    // that layer more animation on top.
+    Control* GetTMController();
+    // The node's own animation relative to its parent (its keys or its
+    // fixed transform), before any replaced controller part.
+    Matrix3 OwnLocalTM(TimeValue t, Interval* valid) const;
+    // Sets the node's own animation at t (a key in animate mode).
+    void SetOwnLocalTM(TimeValue t, const Matrix3& local);
+    // The transform controller changed: transforms are computed again.
+    void TMControllerChanged() { TransformChanged(); }
     void SetObjOffsetPos(const Point3& p);
     void SetObjOffsetRot(const Quat& q);
     void SetObjOffsetScale(const Point3& s);
@@ -115,4 +129,5 @@ private:
     bool selected_ = false;
     bool hidden_ = false;
     ObjectState worldState_;
+    PRSControl* tmController_ = nullptr;
 };
