@@ -28,7 +28,8 @@ TEST_F(WakeRunTest, OneFrameRangeRunsOneJobWritesItsFileAndCompletes) {
     EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake complete: 1 frames", 0), 0u) << Summary();
     EXPECT_TRUE(LogHas(L"Ondrix Ocean Wake complete: 1 frames", SYSLOG_INFO));
     df::WakeFrame frame;
-    EXPECT_TRUE(df::ReadWakeFrame(FileSystemPath(MakeWakeCachePath(oceanNode_, 5, 0)).wstring(), frame, false));
+    EXPECT_TRUE(df::ReadWakeFrame(FileSystemPath(MakeWakeCachePath(oceanNode_, 5, 0)).wstring(),
+                                  frame, false));
     EXPECT_EQ(frame.n, 256);
     // The preview went with the run.
     EXPECT_FALSE(ocean_->wakes.previewValid);
@@ -121,7 +122,7 @@ TEST_F(WakeRunTest, PauseDuringFrameTenThenResumeSubmitsFrameEleven) {
 }
 
 TEST_F(WakeRunTest, StopWhilePausedFinishesAtOnce) {
-    SetRange(0, 20);
+    SetRange(0, 3);
     AddBoat(0, 0.0f, 0.0f);
     simulateOceanWake(oceanNode_);
     ASSERT_TRUE(pauseOceanWake());
@@ -175,7 +176,8 @@ TEST_F(WakeRunTest, AFailedStepIsNotReportedComplete) {
 TEST_F(WakeRunTest, FilesTheWriterCouldNotWriteAreCounted) {
     SetRange(0, 3);
     WakeRunTestHooks().writeFrame = [](const std::wstring& path, const df::WakeFrame& frame) {
-        return path.find(L"_0002.") == std::wstring::npos && df::WriteWakeFrame(FileSystemPath(path).wstring(), frame);
+        return path.find(L"_0002.") == std::wstring::npos &&
+               df::WriteWakeFrame(FileSystemPath(path).wstring(), frame);
     };
     simulateOceanWake(oceanNode_);
     PumpToEnd();
@@ -241,10 +243,13 @@ class WakeDeletedNodeTest : public WakeRunTest,
 
 // Deleting a node the run reads finishes it before the pointer is used again.
 TEST_P(WakeDeletedNodeTest, FinishesTheRun) {
-    SetRange(0, 40);
+    SetRange(0, 3);
     INode* boat = AddBoat(0, 0.0f, 0.0f);
     simulateOceanWake(oceanNode_);
-    win32host::PumpUntil([] { return WakeSession().framesDone >= 1; }, 60000);
+    // Held after the first frame, so the run is surely still active.
+    ASSERT_TRUE(pauseOceanWake());
+    win32host::PumpUntil([] { return WakeSession().pendingFrame >= 0; }, 60000);
+    ASSERT_TRUE(isOceanSimulating());
     GetCOREInterface()->DeleteNode(GetParam().ocean ? oceanNode_ : boat);
     EXPECT_FALSE(isOceanSimulating());
     win32host::PumpMessages();
