@@ -35,7 +35,7 @@ bool AnalyzeHull(INode* node, TimeValue t, float& pivotAboveWaterline, float& we
         for (int k = 0; k < 3; ++k)
             corners.push_back(int32_t(mesh.faces[f].v[k]));
     if (converted != object)
-        converted->DeleteThis();
+        converted->DeleteMe();
     df::HullFloat hull;
     if (!df::AnalyzeHullMesh(vertices, corners, SystemMetresPerUnit(), hull))
         return false;
@@ -147,7 +147,12 @@ std::wstring BakeBoatBuoyancy(INode* oceanNode, INode* boat) {
     float pivotAbove = 0.0f, weightTonnes = 0.0f;
     const bool analyzed = AnalyzeHull(boat, t0, pivotAbove, weightTonnes);
     const float timeScale = block->GetFloat(df::kOceanTimeScale, t0);
-    const float oceanZ = oceanNode->GetNodeTM(t0).GetTrans().z;
+    float oceanZ = 0.0f;
+    {
+        // Mesh builds on render threads read the ocean node's transform too.
+        std::lock_guard<std::mutex> lock(ocean->meshMutex);
+        oceanZ = oceanNode->GetNodeTM(t0).GetTrans().z;
+    }
     const df::BoatFootprint footprint = df::MakeBoatFootprint(half.x, half.y);
     const float pivotOffset = analyzed ? pivotAbove + settings.buoyancyDraft
                                        : settings.buoyancyDraft - 0.25f * box.Center().z;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "ocean/BoatMeasures.h"
 #include "ocean/BoatMigration.h"
 #include "ocean/OceanBoats.h"
 #include "ocean/OceanObjectParts.h"
@@ -239,7 +240,7 @@ void QKOceanPBAccessorClass::Set(PB2Value& v, ReferenceMaker* owner, ParamID id,
     const Point3 boatPosition = boat->GetNodeTM(now).GetTrans();
     tm.SetTrans(Point3(boatPosition.x, boatPosition.y, tm.GetTrans().z));
     oceanNode->SetNodeTM(now, tm);
-    const float b = std::clamp(MeasureBoatLength(boat, now) / 30.0f, 0.03f, 15.0f);
+    const float b = df::BoatScaleOfLength(MeasureBoatLength(boat, now));
     const float s = std::max(float(GetSystemUnitScale(UNITS_METERS)), 1e-6f);
     ocean->pblock2->SetValue(df::kOceanDetailRadius, now, 50.0f * b / s);
     ocean->pblock2->SetValue(df::kOceanOuterRadius, now, 900.0f * std::max(b, 1.0f) / s);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <mutex>
 #include <string_view>
 
 #include "platform/max/Control.h"
@@ -14,6 +15,13 @@ INode::INode(ULONG handle, bool isRoot) : handle_(handle), isRoot_(isRoot) {
 }
 
 namespace {
+
+// Render threads read node transforms while the UI thread does; the cached
+// world transforms of the hierarchy are shared by both.
+std::mutex& WorldCacheMutex() {
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
 
 // Scenes delete their nodes last first, so the search starts at the back.
 void EraseChild(std::vector<INode*>& children, INode* child) {
@@ -214,6 +222,7 @@ Matrix3 INode::GetParentTM(TimeValue t) {
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
     // Up to the nearest node whose world transform at t is known, then down
     // again composing: no recursion, whatever the depth of the hierarchy.
+    std::lock_guard<std::mutex> lock(WorldCacheMutex());
     std::vector<INode*> unknown;
     INode* known = nullptr;
     for (INode* node = this; node != nullptr; node = node->parent_) {
@@ -289,6 +298,7 @@ void INode::SetObjOffsetScale(const Point3& s) {
 }
 
 void INode::ForgetWorldTM() {
+    std::lock_guard<std::mutex> lock(WorldCacheMutex());
     std::vector<INode*> pending{this};
     while (!pending.empty()) {
         INode* node = pending.back();
@@ -304,7 +314,10 @@ void INode::TransformChanged() {
     while (!pending.empty()) {
         INode* node = pending.back();
         pending.pop_back();
-        node->worldKnown_ = false;
+        {
+            std::lock_guard<std::mutex> lock(WorldCacheMutex());
+            node->worldKnown_ = false;
+        }
         node->NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
         pending.insert(pending.end(), node->children_.rbegin(), node->children_.rend());
     }

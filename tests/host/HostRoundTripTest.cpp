@@ -53,15 +53,16 @@ const char* kScene = R"({
 TEST_F(HostTest, PluginServesItsClasses) {
     EXPECT_EQ(loader->Description(), L"Ondrix simulator for Vray (Pellmark / QK-Labs)");
     EXPECT_EQ(loader->Version(), 0x71484600u);
-    ASSERT_EQ(loader->Classes().size(), 6u);
+    ASSERT_EQ(loader->Classes().size(), 7u);
     EXPECT_STREQ(loader->Classes()[0]->ClassName(), L"QK_LiquidSource");
     EXPECT_STREQ(loader->Classes()[1]->ClassName(), L"QK_LiquidSimulator");
     EXPECT_STREQ(loader->Classes()[2]->ClassName(), L"QK_Wetmap");
     EXPECT_STREQ(loader->Classes()[3]->ClassName(), L"QK_LiquidForce");
     EXPECT_STREQ(loader->Classes()[4]->ClassName(), L"QK_LiquidForceMod");
     EXPECT_STREQ(loader->Classes()[5]->ClassName(), L"QK_Ocean");
+    EXPECT_STREQ(loader->Classes()[6]->ClassName(), L"QK_Boat");
     for (const wchar_t* name : {L"QK_LiquidSource", L"QK_LiquidSimulator", L"QK_Wetmap",
-                                L"QK_LiquidForce", L"QK_LiquidForceMod", L"QK_Ocean"})
+                                L"QK_LiquidForce", L"QK_LiquidForceMod", L"QK_Ocean", L"QK_Boat"})
         EXPECT_NE(ClassDirectory::Get().FindByName(name), nullptr) << name;
 }
 

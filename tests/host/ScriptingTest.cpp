@@ -50,6 +50,10 @@ TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
     ASSERT_NE(classDesc(6), nullptr);
     EXPECT_STREQ(classDesc(6)->ClassName(), L"QK_Ocean");
     EXPECT_EQ(classDesc(6)->ClassID(), Class_ID(0x6d110007, 0x4a220007));
+    ASSERT_NE(classDesc(7), nullptr);
+    EXPECT_STREQ(classDesc(7)->ClassName(), L"QK_Boat");
+    EXPECT_EQ(classDesc(7)->SuperClassID(), OSM_CLASS_ID);
+    EXPECT_EQ(classDesc(7)->ClassID(), Class_ID(0x6d110008, 0x4a220008));
     // The liquid force and its binding modifier: public in the "Ondrix"
     // category, and not listed among creatable classes.
     ASSERT_NE(classDesc(4), nullptr);
@@ -62,8 +66,8 @@ TEST_F(ScriptingTest, EntryPointsServeTheClassTableAndTheRunState) {
     EXPECT_EQ(classDesc(5)->SuperClassID(), SClass_ID(0x820));
     EXPECT_FALSE(classDesc(5)->IsPublic());
     EXPECT_STREQ(classDesc(5)->Category(), L"");
-    // The whitewater object and the boat are not part of the plug-in yet.
-    for (int i : {2, 7, -1, 8})
+    // The whitewater object is not part of the plug-in yet.
+    for (int i : {2, -1, 8})
         EXPECT_EQ(classDesc(i), nullptr) << i;
     EXPECT_EQ(state(), 0);
 }
@@ -116,6 +120,12 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
 TEST(HostProgramTest, RemeshSampleRunsWithoutACache) {
     const std::string command =
         std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR + "/remesh.json > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(HostProgramTest, BoatSampleBakesResetsAndUndoesBuoyancy) {
+    const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR +
+                                "/boat_buoyancy.json > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
