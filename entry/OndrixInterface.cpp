@@ -5,6 +5,8 @@
 #include "effects/ForceStats.h"
 #include "effects/TyFlowCoupling.h"
 #include "entry/LaterServices.h"
+#include "ocean/OceanRollout.h"
+#include "ocean/OceanWakeRun.h"
 #include "platform/max/Max.h"
 #include "simulator/Presets.h"
 #include "simulator/Remesh.h"
@@ -142,10 +144,10 @@ int OndrixFPInterface::_dispatch_fn(FunctionID id, TimeValue, FPValue& result, F
             LoadText(result, resetText, ResetBuoyancy(NodeArgument(params, 0)));
             return FPS_OK;
         case kOndrixSimulateOceanWake:
-            LoadText(result, wakeText, SimulateOceanWake(NodeArgument(params, 0)));
+            LoadText(result, wakeText, simulateOceanWake(NodeArgument(params, 0)));
             return FPS_OK;
         case kOndrixClearOceanWake:
-            LoadText(result, clearWakeText, ClearOceanWake(NodeArgument(params, 0)));
+            LoadText(result, clearWakeText, clearOceanWake(NodeArgument(params, 0)));
             return FPS_OK;
         case kOndrixIsOceanSimulating:
             result.LoadBool(isOceanSimulating());

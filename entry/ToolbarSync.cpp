@@ -1,6 +1,6 @@
 #include "entry/ToolbarSync.h"
 
-#include "entry/LaterServices.h"
+#include "ocean/OceanWakeRun.h"
 #include "simulator/SimulationRun.h"
 
 namespace {

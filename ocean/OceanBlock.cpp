@@ -2,6 +2,7 @@
 // one rollout (dialog 111).
 
 #include "ocean/OceanObjectParts.h"
+#include "ocean/OceanRollout.h"
 #include "ocean/OceanUnits.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
@@ -44,7 +45,7 @@ static const bool gOceanBlockBuilt = [] {
     using namespace df;
     ParamBlockDesc2& d = gOceanBlockDesc;
     d.AutoConstruct(0);
-    d.AutoUI(IDD_OCEAN, IDS_OCEAN, 0, 0, nullptr);
+    d.AutoUI(IDD_OCEAN, IDS_OCEAN, 0, 0, GetOceanDlgProc());
 
     auto spinner = [&](ParamID id, const MCHAR* name, ParamType2 type, int flags, float def,
                        float lo, float hi, int edit, int spin, float step) {

@@ -10,9 +10,9 @@
 #include "ocean/OceanMeshSurface.h"
 #include "ocean/OceanObject.h"
 #include "ocean/OceanParamBlock.h"
-#include "ocean/WakeCachePath.h"
+#include "ocean/OceanWakeCache.h"
+#include "platform/win32/FilePath.h"
 #include "render/DefaultMaterials.h"
-#include "simulator/CacheNaming.h"
 
 static_assert(sizeof(Point3) == 3 * sizeof(float), "mesh vertices are three packed floats");
 
@@ -61,15 +61,9 @@ bool Blendable(const df::WakeFrame& f) {
 
 void ReadWakeFrames(QKOceanObject* ocean, INode* node, IParamBlock2* block, const BuildFrame& f,
                     BoatWakeFrames (&out)[df::kOceanMeshBoats]) {
-    auto text = [block](ParamID id) {
-        const MCHAR* value = block->GetStr(id, 0);
-        return std::wstring(value != nullptr ? value : L"");
-    };
-    const std::wstring folder =
-        df::GetWakeCacheFolder(text(df::kOceanCacheDir), SceneCacheFolder(), TempCacheFolder());
-    const std::wstring prefix =
-        df::GetWakeCachePrefix(SanitizeFileName(text(df::kOceanCacheName)),
-                               node ? SanitizeFileName(node->GetName()) : std::wstring());
+    // The store reads the files through the engine, which takes file-system paths.
+    const std::wstring folder = FileSystemPath(GetWakeCacheFolder(block)).wstring();
+    const std::wstring prefix = GetWakeCachePrefix(node, block);
     const bool wantNext = f.fraction > 1e-4f;
     for (int32_t k = 0; k < df::kOceanMeshBoats; ++k) {
         BoatWakeFrames& w = out[k];

@@ -7,6 +7,7 @@
 #include "ocean/BoatMigration.h"
 #include "ocean/OceanBoats.h"
 #include "ocean/OceanObjectParts.h"
+#include "ocean/OceanWakeRun.h"
 #include "render/DefaultMaterials.h"
 
 std::vector<QKOceanObject*> LiveOceanRegistry;
@@ -53,6 +54,8 @@ QKOceanObject::QKOceanObject() {
 }
 
 QKOceanObject::~QKOceanObject() {
+    // A wake run of this ocean must not outlive it.
+    FinishOceanWakeOf(this);
     std::erase(LiveOceanRegistry, this);
 }
 

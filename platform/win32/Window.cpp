@@ -180,6 +180,25 @@ LRESULT ControlMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& 
                     tool.text = info->lpszText ? info->lpszText : L"";
             return 0;
         }
+        case CB_ADDSTRING:
+            window->items.emplace_back(lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : L"");
+            return static_cast<LRESULT>(window->items.size() - 1);
+        case CB_RESETCONTENT:
+            window->items.clear();
+            window->selection = -1;
+            return 0;
+        case CB_GETCOUNT:
+            return static_cast<LRESULT>(window->items.size());
+        case CB_SETCURSEL: {
+            const auto index = static_cast<std::intptr_t>(wParam);
+            window->selection =
+                index >= 0 && index < static_cast<std::intptr_t>(window->items.size())
+                    ? static_cast<int>(index)
+                    : -1;
+            return window->selection >= 0 ? window->selection : CB_ERR;
+        }
+        case CB_GETCURSEL:
+            return window->selection >= 0 ? window->selection : CB_ERR;
         case TTM_GETTOOLCOUNT:
             return static_cast<LRESULT>(window->tools.size());
         case TTM_SETMAXTIPWIDTH: {
@@ -338,10 +357,31 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     window->controlId = static_cast<int>(reinterpret_cast<std::intptr_t>(menu));
     window->enabled = (style & WS_DISABLED) == 0;
     window->thread = thread;
+    if (auto registered = state.classes.find(window->className); registered != state.classes.end())
+        window->proc = registered->second;
     HWND handle = window->handle;
     state.windows[handle] = std::move(window);
     state.queues[thread];  // the creating thread now owns a queue
     return handle;
+}
+
+ATOM RegisterClassExW(const WNDCLASSEXW* windowClass) {
+    if (windowClass == nullptr || windowClass->lpszClassName == nullptr ||
+        IS_INTRESOURCE(windowClass->lpszClassName) || windowClass->lpszClassName[0] == L'\0')
+        return 0;
+    auto& state = GetState();
+    std::lock_guard lock(state.mutex);
+    if (!state.classes.emplace(windowClass->lpszClassName, windowClass->lpfnWndProc).second)
+        return 0;
+    return static_cast<ATOM>(0xC000 + state.classes.size());
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
+    if (className == nullptr || IS_INTRESOURCE(className))
+        return FALSE;
+    auto& state = GetState();
+    std::lock_guard lock(state.mutex);
+    return state.classes.erase(className) > 0 ? TRUE : FALSE;
 }
 
 BOOL DestroyWindow(HWND hwnd) {

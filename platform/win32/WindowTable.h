@@ -36,6 +36,9 @@ struct Window {
     std::vector<ToolRecord> tools;
     int maxTipWidth = -1;
     int autoPopDelay = -1;
+    // Combo box items and the selected index (-1: none).
+    std::vector<std::wstring> items;
+    int selection = -1;
 };
 
 struct Timer {
@@ -62,6 +65,8 @@ struct State {
     std::uintptr_t nextHandle = 0x10000;
     UINT_PTR nextThreadTimerId = 0x7FF0;
     std::vector<std::function<void(HWND)>> destroyListeners;
+    // Registered window classes and their procedures.
+    std::map<std::wstring, WNDPROC> classes;
 };
 
 State& GetState();

@@ -132,7 +132,8 @@ TEST(OndrixInterfaceTest, TextResultsStayValidUntilTheirOwnFunctionIsCalledAgain
     ASSERT_EQ(OndrixInterface().Invoke(kOndrixClearOceanWake, 0, clear, nullptr), FPS_OK);
     EXPECT_EQ(std::wstring(stats.s), statsText);
     EXPECT_NE(wake.s, clear.s);
-    EXPECT_EQ(std::wstring(wake.s), L"Ondrix: the ocean is not available in this build.");
+    EXPECT_EQ(std::wstring(wake.s), L"Error: No QK_Ocean node provided.");
+    EXPECT_EQ(std::wstring(clear.s), L"Error: No QK_Ocean node provided.");
 }
 
 class PresetCallTest : public ::testing::Test {

@@ -1,0 +1,166 @@
+// The ocean's wake cache commands: choosing where the next wake run writes,
+// loading an existing wake cache, counting and clearing its frames.
+
+#include <filesystem>
+#include <system_error>
+
+#include "ocean/OceanObject.h"
+#include "ocean/OceanParamIds.h"
+#include "ocean/OceanRollout.h"
+#include "ocean/OceanWakeCache.h"
+#include "ocean/OceanWakeSession.h"
+#include "ocean/WakeCachePath.h"
+#include "platform/win32/FilePath.h"
+
+namespace {
+
+constexpr wchar_t kWakeFilter[] = L"Ondrix Ocean Wake cache (*.qkwake)\0*.qkwake\0";
+constexpr wchar_t kWakeFilterAll[] =
+    L"Ondrix Ocean Wake cache (*.qkwake)\0*.qkwake\0All files (*.*)\0*.*\0";
+
+std::wstring WithoutTrailingSeparator(std::wstring folder) {
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    return folder;
+}
+
+void StoreWakeCacheLocation(IParamBlock2* block, const std::wstring& folder,
+                            const std::wstring& prefix, const MCHAR* undoName) {
+    theHold.Begin();
+    block->SetValue(df::kOceanCacheDir, 0, folder.c_str());
+    block->SetValue(df::kOceanCacheName, 0, prefix.c_str());
+    theHold.Accept(undoName);
+}
+
+// A frame part: at least one character, all decimal digits but a leading "-".
+bool IsFramePart(std::wstring_view text) {
+    if (text.empty())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= L'0' && text[i] <= L'9';
+        if (!digit && !(i == 0 && text[i] == L'-'))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CountWakeCacheFrames(const std::wstring& folder, const std::wstring& prefix) {
+    std::error_code error;
+    const std::filesystem::path directory = FileSystemPath(folder);
+    if (!std::filesystem::is_directory(directory, error))
+        return 0;
+    const std::wstring head = prefix + L"_";
+    int count = 0;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        const std::wstring name = WideFileName(it->path().filename());
+        const size_t dot = name.find_last_of(L'.');
+        if (dot == std::wstring::npos || _wcsicmp(name.substr(dot).c_str(), L".qkwake") != 0)
+            continue;
+        const std::wstring stem = name.substr(0, dot);
+        if (stem.size() <= head.size() || _wcsnicmp(stem.c_str(), head.c_str(), head.size()) != 0)
+            continue;
+        // The second and third boat's files carry "_b2_" or "_b3_" here, so
+        // their rest is no frame number.
+        count += IsFramePart(std::wstring_view(stem).substr(head.size())) ? 1 : 0;
+    }
+    return count;
+}
+
+namespace {
+
+// Shows the open or the save dialog over the wake cache folder and splits the
+// chosen file into folder and prefix; false on cancel or an unusable path.
+bool AskForWakeCache(HWND owner, bool save, const std::wstring& folder, const std::wstring& name,
+                     std::wstring& newFolder, std::wstring& prefix) {
+    wchar_t file[MAX_PATH] = {};
+    name.copy(file, MAX_PATH - 1);
+    OPENFILENAMEW dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrInitialDir = folder.c_str();
+    if (save) {
+        dialog.lpstrFilter = kWakeFilterAll;
+        dialog.lpstrTitle = L"Save Ondrix Ocean Wake cache as";
+        dialog.lpstrDefExt = L"qkwake";
+        dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    } else {
+        dialog.lpstrFilter = kWakeFilter;
+        dialog.lpstrTitle = L"Load Ondrix Ocean Wake cache (pick any frame)";
+        dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    }
+    if (!(save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog)))
+        return false;
+    return df::SplitWakeCachePath(file, newFolder, prefix);
+}
+
+}  // namespace
+
+bool LoadWakeCacheDialog(HWND owner, IParamBlock2* block) {
+    if (block == nullptr)
+        return false;
+    const std::wstring folder = WithoutTrailingSeparator(GetWakeCacheFolder(block));
+    std::wstring newFolder, prefix;
+    if (!AskForWakeCache(owner, false, folder, L"", newFolder, prefix))
+        return false;
+    StoreWakeCacheLocation(block, newFolder, prefix, L"Ondrix load ocean wake cache");
+    return true;
+}
+
+bool SaveWakeCacheAsDialog(HWND owner, IParamBlock2* block, INode* node) {
+    if (block == nullptr)
+        return false;
+    const std::wstring folder = WithoutTrailingSeparator(GetWakeCacheFolder(block));
+    std::error_code ignored;
+    std::filesystem::create_directories(FileSystemPath(folder), ignored);
+    std::wstring newFolder, prefix;
+    if (!AskForWakeCache(owner, true, folder, GetWakeCachePrefix(node, block), newFolder, prefix))
+        return false;
+    const int frames = CountWakeCacheFrames(newFolder, prefix);
+    if (frames > 0) {
+        const std::wstring text = L"The folder already has " + std::to_wstring(frames) +
+                                  L" wake cache frames named \"" + prefix +
+                                  L"\".\nThe next simulation will overwrite them.\n\n"
+                                  L"Use this cache anyway?";
+        if (MessageBoxW(owner, text.c_str(), L"Ondrix Ocean Wake cache",
+                        MB_YESNO | MB_ICONWARNING) != IDYES)
+            return false;
+    }
+    StoreWakeCacheLocation(block, newFolder, prefix, L"Ondrix ocean wake cache location");
+    return true;
+}
+
+std::wstring clearOceanWake(INode* node) {
+    if (node == nullptr)
+        return L"Error: No QK_Ocean node provided.";
+    QKOceanObject* ocean = OceanOfNode(node);
+    if (ocean == nullptr)
+        return L"Error: Selected node is not an QK_Ocean.";
+    Interface* ip = GetCOREInterface();
+    if (ip == nullptr)
+        return L"Error: 3ds Max interface unavailable.";
+    // The run's writer owns these files until it ends.
+    if (isOceanSimulating())
+        return L"Error: Stop the running Ocean Wake simulation first.";
+    int start = 0, end = 0;
+    GetOceanFrameRange(ocean->pblock2, start, end);
+    int cleared = 0;
+    for (int f = start - 10; f <= end + 10; ++f) {
+        for (int boat = 0; boat < kMaxWakeBoats; ++boat) {
+            std::error_code ignored;
+            const bool removed =
+                std::filesystem::remove(FileSystemPath(MakeWakeCachePath(node, f, boat)), ignored);
+            cleared += removed && boat == 0 ? 1 : 0;
+        }
+    }
+    ResetOceanWakeCache(ocean->wakes);
+    ocean->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    NotifyOceanWhitewater(node);
+    ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
+    return L"Cleared " + std::to_wstring(cleared) + L" ocean wake cache frame(s).";
+}
