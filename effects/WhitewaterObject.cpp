@@ -32,24 +32,9 @@ Object* BaseObjectOf(INode* node) {
     return object != nullptr ? object->FindBaseObject() : nullptr;
 }
 
-// The largest boat scale of the ocean's boats, 1 without an ocean or boats.
-float OceanBoatScale(INode* oceanNode, TimeValue t) {
-    QKOceanObject* ocean = OceanOfNode(oceanNode);
-    if (ocean == nullptr)
-        return 1.0f;
-    std::vector<INode*> boats;
-    CollectOceanBoats(oceanNode, ocean->pblock2, t, boats);
-    if (boats.empty())
-        return 1.0f;
-    float scale = 0.0f;
-    for (INode* boat : boats)
-        scale = std::max(scale, std::clamp(MeasureBoatLength(boat, t) / 30.0f, 0.03f, 15.0f));
-    return scale;
-}
-
 // Picking an ocean sets settings that suit wakes, sized by its boats.
 void ApplyOceanWhitewaterDefaults(IParamBlock2* block, INode* ocean, TimeValue t) {
-    const float s = OceanBoatScale(ocean, t);
+    const float s = GetOceanBoatScale(ocean, t);
     const float metresPerUnit = static_cast<float>(GetSystemUnitScale(UNITS_METERS));
     const float centimetre = 0.01f / std::max(metresPerUnit, 1e-6f);
     for (const WhitewaterTypeParams& type : kWhitewaterTypeParams)

@@ -9,6 +9,7 @@
 #include "effects/WhitewaterObject.h"
 #include "effects/WhitewaterSource.h"
 #include "ocean/OceanBoats.h"
+#include "ocean/OceanWakeRun.h"
 #include "render/LiquidRenderInstance.h"
 #include "simulator/SimulationRun.h"
 
@@ -51,7 +52,9 @@ void QKLiquidWhitewater::UpdateParticles(TimeValue t, INode*) {
         return;
     }
     INode* sourceNode = block->GetINode(kWWSimulator, t);
-    const bool live = isSimulating();
+    // A running simulation or wake run changes the frame under the same
+    // time and key: update on every evaluation then.
+    const bool live = isSimulating() || isOceanSimulating();
     const uint64_t key = WhitewaterSourceKey(block, t, sourceNode);
     if (!live && t == lastUpdateTime && key == lastUpdateKey)
         return;
