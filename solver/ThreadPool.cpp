@@ -132,8 +132,26 @@ void ThreadPool::RunJob(JobFunction function, void* body, int32_t n) {
         function(body, 0, n);
         return;
     }
+    Dispatch(function, body, n, ChunkFor(n, participants), participants);
+}
+
+int32_t ThreadPool::TeamMembers() const {
+    return tInsidePoolJob ? 1 : poolParticipants_;
+}
+
+void ThreadPool::RunTeamJob(JobFunction function, void* body, int32_t members) {
+    if (members < 2) {
+        function(body, 0, 1);
+        return;
+    }
+    // One index per claim: a thread whose member waits for the others cannot
+    // claim a second one, so every member runs on a thread of its own.
+    Dispatch(function, body, members, 1, members);
+}
+
+void ThreadPool::Dispatch(JobFunction function, void* body, int32_t n, int32_t chunk,
+                          int32_t participants) {
     std::lock_guard<std::mutex> callLock(callMutex_);
-    const int32_t chunk = ChunkFor(n, participants);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         count_ = n;

@@ -42,6 +42,26 @@ public:
         RunJob(&Forward<Body>, &body, n);
     }
 
+    // Runs body(member, members) once on each of `members` threads at the
+    // same time, so members may wait for each other (TeamBarrier): a stage
+    // of many short steps pays one dispatch instead of one per step. Members
+    // is the pool's participant count, or 1 inside another pool job. The
+    // body must not throw: a member that stopped early would leave the others
+    // waiting.
+    template <class Body>
+    void RunTeam(Body& body) {
+        const int32_t members = TeamMembers();
+        auto member = [&body, members](int32_t begin, int32_t end) {
+            for (int32_t index = begin; index < end; ++index) {
+                body(index, members);
+            }
+        };
+        RunTeamJob(&Forward<decltype(member)>, &member, members);
+    }
+
+    // The member count RunTeam would use on this thread.
+    int32_t TeamMembers() const;
+
 private:
     using JobFunction = void (*)(void* body, int32_t begin, int32_t end);
 
@@ -51,6 +71,8 @@ private:
     }
 
     void RunJob(JobFunction function, void* body, int32_t n);
+    void RunTeamJob(JobFunction function, void* body, int32_t members);
+    void Dispatch(JobFunction function, void* body, int32_t n, int32_t chunk, int32_t participants);
     void WorkerLoop(int32_t index);
     void ClaimChunks(JobFunction function, void* body, int32_t count, int32_t chunk);
     void RecordFailure(std::exception_ptr failure);
