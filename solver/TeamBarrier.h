@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    static constexpr int32_t kSpins = 4000;
+    static constexpr int32_t kSpins = 2000;
     const int32_t members_;
     std::atomic<int32_t> arrived_{0};
     std::atomic<uint32_t> phase_{0};
