@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "solver/CellTypes.h"
@@ -120,16 +122,20 @@ struct PressureSystem {
 // a half-sweep a cell reads only cells of the other colour, so any split
 // gives the same bits.
 void RunSweeps(ThreadPool& pool, const PressureSystem& system, const std::vector<FluidSpan>& spans,
-               int32_t iterations) {
+               int32_t iterations, CpuStageTimes& times) {
     if (iterations <= 0 || spans.empty()) {
         return;
     }
+    const auto start = std::chrono::steady_clock::now();
     std::vector<int64_t> cellsBefore(spans.size() + 1, 0);
     for (size_t s = 0; s < spans.size(); ++s) {
         cellsBefore[s + 1] = cellsBefore[s] + (spans[s].iEnd - spans[s].iBegin);
     }
     const int64_t total = cellsBefore.back();
-    TeamBarrier barrier(pool.TeamMembers());
+    // A member's share of a half-sweep must outweigh the barrier after it.
+    constexpr int64_t kCellsPerMember = 8192;
+    const int32_t maxMembers = int32_t(std::clamp<int64_t>(total / kCellsPerMember, 1, INT32_MAX));
+    TeamBarrier barrier(pool.TeamMembers(maxMembers));
     auto member = [&](int32_t index, int32_t members) {
         auto boundary = [&](int32_t m) {
             const int64_t target = total * m / members;
@@ -147,7 +153,10 @@ void RunSweeps(ThreadPool& pool, const PressureSystem& system, const std::vector
             }
         }
     };
-    pool.RunTeam(member);
+    pool.RunTeam(member, maxMembers);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    times.pressureSweeps += std::chrono::duration<double, std::milli>(elapsed).count();
+    times.sweepBytes += 2.0 * 16.0 * double(iterations) * double(total);
 }
 
 // Lowers `target` to `value`; both are non-negative, so their bit patterns
@@ -294,7 +303,7 @@ void LiquidSolver::SolvePressure(float dt) {
 
     const PressureSystem system{
         nx, ny, nz, divergence.data(), signedDiagonal.data(), pressure.data()};
-    RunSweeps(pool, system, spans, settings.pressureIters);
+    RunSweeps(pool, system, spans, settings.pressureIters, cpuStageTimes);
 
     // Gradient step on interior faces between two non-solid cells; air takes
     // pressure 0 at the surface fraction of its cell.

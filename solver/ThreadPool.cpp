@@ -135,8 +135,8 @@ void ThreadPool::RunJob(JobFunction function, void* body, int32_t n) {
     Dispatch(function, body, n, ChunkFor(n, participants), participants);
 }
 
-int32_t ThreadPool::TeamMembers() const {
-    return tInsidePoolJob ? 1 : poolParticipants_;
+int32_t ThreadPool::TeamMembers(int32_t maxMembers) const {
+    return tInsidePoolJob ? 1 : std::clamp(maxMembers, 1, poolParticipants_);
 }
 
 void ThreadPool::RunTeamJob(JobFunction function, void* body, int32_t members) {

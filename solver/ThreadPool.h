@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -45,12 +46,12 @@ public:
     // Runs body(member, members) once on each of `members` threads at the
     // same time, so members may wait for each other (TeamBarrier): a stage
     // of many short steps pays one dispatch instead of one per step. Members
-    // is the pool's participant count, or 1 inside another pool job. The
-    // body must not throw: a member that stopped early would leave the others
-    // waiting.
+    // is the pool's participant count, at most maxMembers, or 1 inside
+    // another pool job. The body must not throw: a member that stopped early
+    // would leave the others waiting.
     template <class Body>
-    void RunTeam(Body& body) {
-        const int32_t members = TeamMembers();
+    void RunTeam(Body& body, int32_t maxMembers = INT32_MAX) {
+        const int32_t members = TeamMembers(maxMembers);
         auto member = [&body, members](int32_t begin, int32_t end) {
             for (int32_t index = begin; index < end; ++index) {
                 body(index, members);
@@ -60,7 +61,7 @@ public:
     }
 
     // The member count RunTeam would use on this thread.
-    int32_t TeamMembers() const;
+    int32_t TeamMembers(int32_t maxMembers = INT32_MAX) const;
 
 private:
     using JobFunction = void (*)(void* body, int32_t begin, int32_t end);

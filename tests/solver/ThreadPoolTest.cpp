@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "solver/TeamBarrier.h"
 #include "solver/ThreadPool.h"
 
 #if defined(__linux__)
@@ -155,6 +156,60 @@ TEST(ThreadPool, NestedLoopRunsSeriallyInsteadOfDeadlocking) {
     for (const VisitCounter& counter : inner) {
         EXPECT_TRUE(counter.EachOnce());
     }
+}
+
+// Members that pass barriers between rounds see every write of the round
+// before: each round's sums are complete, whoever wrote them.
+TEST(ThreadPool, TeamMembersRunTogetherAndMeetAtBarriers) {
+    for (int32_t participants : {1, 2, 4}) {
+        SCOPED_TRACE(participants);
+        ThreadPool pool(participants);
+        const int32_t members = pool.TeamMembers();
+        EXPECT_EQ(members, participants);
+        TeamBarrier barrier(members);
+        std::vector<int32_t> slots(size_t(members), 0);
+        std::vector<int32_t> seenSums(size_t(members), 0);
+        std::atomic<int32_t> calls{0};
+        auto body = [&](int32_t member, int32_t count) {
+            ++calls;
+            EXPECT_EQ(count, members);
+            for (int32_t round = 1; round <= 50; ++round) {
+                slots[size_t(member)] = round;
+                barrier.Arrive();
+                int32_t sum = 0;
+                for (int32_t value : slots) {
+                    sum += value;
+                }
+                seenSums[size_t(member)] += sum == round * members ? 1 : 0;
+                barrier.Arrive();
+            }
+        };
+        pool.RunTeam(body);
+        EXPECT_EQ(calls.load(), members);
+        for (int32_t seen : seenSums) {
+            EXPECT_EQ(seen, 50);
+        }
+    }
+}
+
+TEST(ThreadPool, TeamsShrinkToTheirLimitAndToOneInsideAJob) {
+    ThreadPool pool(4);
+    std::atomic<int32_t> calls{0};
+    auto limited = [&](int32_t, int32_t members) {
+        EXPECT_EQ(members, 2);
+        ++calls;
+    };
+    pool.RunTeam(limited, 2);
+    EXPECT_EQ(calls.load(), 2);
+    std::atomic<int32_t> nestedMembers{0};
+    auto outer = [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; ++i) {
+            auto inner = [&](int32_t, int32_t members) { nestedMembers.store(members); };
+            pool.RunTeam(inner);
+        }
+    };
+    pool.ParallelFor(64, outer);
+    EXPECT_EQ(nestedMembers.load(), 1);
 }
 
 TEST(ThreadPool, TeardownJoinsSleepingWorkers) {
