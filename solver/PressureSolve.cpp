@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cmath>
 
 #include "solver/CellTypes.h"
@@ -11,7 +10,7 @@
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
-#include "solver/TeamBarrier.h"
+#include "solver/StepSequence.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -117,10 +116,10 @@ struct PressureSystem {
 };
 
 // Every iteration's red and black half-sweeps over the fluid spans in one
-// pool job: each member keeps its own share of the spans (equal shares of
-// cells) and the members meet at a barrier after every half-sweep. Within
-// a half-sweep a cell reads only cells of the other colour, so any split
-// gives the same bits.
+// pool job: each half-sweep is a step of chunks of spans (equal shares of
+// cells), and a half-sweep's chunks start only when the one before has
+// finished. Within a half-sweep a cell reads only cells of the other colour,
+// so any split gives the same bits.
 void RunSweeps(ThreadPool& pool, const PressureSystem& system, const std::vector<FluidSpan>& spans,
                int32_t iterations, CpuStageTimes& times) {
     if (iterations <= 0 || spans.empty()) {
@@ -132,28 +131,32 @@ void RunSweeps(ThreadPool& pool, const PressureSystem& system, const std::vector
         cellsBefore[s + 1] = cellsBefore[s] + (spans[s].iEnd - spans[s].iBegin);
     }
     const int64_t total = cellsBefore.back();
-    // A member's share of a half-sweep must outweigh the barrier after it.
-    constexpr int64_t kCellsPerMember = 8192;
-    const int32_t maxMembers = int32_t(std::clamp<int64_t>(total / kCellsPerMember, 1, INT32_MAX));
-    TeamBarrier barrier(pool.TeamMembers(maxMembers));
-    auto member = [&](int32_t index, int32_t members) {
-        auto boundary = [&](int32_t m) {
-            const int64_t target = total * m / members;
-            return size_t(std::lower_bound(cellsBefore.begin(), cellsBefore.end(), target) -
-                          cellsBefore.begin());
-        };
-        const size_t begin = std::min(boundary(index), spans.size());
-        const size_t end = std::min(boundary(index + 1), spans.size());
-        for (int32_t iteration = 0; iteration < iterations; ++iteration) {
-            for (int32_t colour = 0; colour < 2; ++colour) {
-                for (size_t s = begin; s < end; ++s) {
-                    system.Sweep(colour, spans[s]);
-                }
-                barrier.Arrive();
+    // A chunk must outweigh the hand-over between half-sweeps; a few chunks
+    // per member even out members that run slower.
+    constexpr int64_t kCellsPerChunk = 4096;
+    const int32_t members = pool.TeamMembers();
+    const int32_t chunks = int32_t(std::clamp<int64_t>(
+        std::min<int64_t>(total / kCellsPerChunk, 4 * int64_t(members)), 1, int64_t(spans.size())));
+    std::vector<size_t> chunkStart(size_t(chunks) + 1);
+    for (int32_t c = 0; c <= chunks; ++c) {
+        const int64_t target = total * c / chunks;
+        chunkStart[size_t(c)] = size_t(
+            std::lower_bound(cellsBefore.begin(), cellsBefore.end(), target) - cellsBefore.begin());
+    }
+    chunkStart[size_t(chunks)] = spans.size();
+    StepSequence sequence(2 * iterations, chunks);
+    auto member = [&](int32_t, int32_t) {
+        int32_t step = 0;
+        int32_t chunk = 0;
+        while (sequence.Claim(step, chunk)) {
+            const int32_t colour = step & 1;
+            for (size_t s = chunkStart[size_t(chunk)]; s < chunkStart[size_t(chunk) + 1]; ++s) {
+                system.Sweep(colour, spans[s]);
             }
+            sequence.Finish();
         }
     };
-    pool.RunTeam(member, maxMembers);
+    pool.RunTeam(member, chunks);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     times.pressureSweeps += std::chrono::duration<double, std::milli>(elapsed).count();
     times.sweepBytes += 2.0 * 16.0 * double(iterations) * double(total);

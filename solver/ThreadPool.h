@@ -44,7 +44,7 @@ public:
     }
 
     // Runs body(member, members) once on each of `members` threads at the
-    // same time, so members may wait for each other (TeamBarrier): a stage
+    // same time, so members may wait for each other (StepSequence): a stage
     // of many short steps pays one dispatch instead of one per step. Members
     // is the pool's participant count, at most maxMembers, or 1 inside
     // another pool job. The body must not throw: a member that stopped early

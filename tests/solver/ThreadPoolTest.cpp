@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "solver/TeamBarrier.h"
+#include "solver/StepSequence.h"
 #include "solver/ThreadPool.h"
 
 #if defined(__linux__)
@@ -158,37 +158,39 @@ TEST(ThreadPool, NestedLoopRunsSeriallyInsteadOfDeadlocking) {
     }
 }
 
-// Members that pass barriers between rounds see every write of the round
-// before: each round's sums are complete, whoever wrote them.
-TEST(ThreadPool, TeamMembersRunTogetherAndMeetAtBarriers) {
+// A chunk of step s starts only after every chunk of step s - 1 finished:
+// each chunk finds the values of the whole step before written, whoever
+// wrote them, and every chunk of every step runs once.
+TEST(ThreadPool, TeamStepsFollowEachOtherWholly) {
     for (int32_t participants : {1, 2, 4}) {
         SCOPED_TRACE(participants);
         ThreadPool pool(participants);
-        const int32_t members = pool.TeamMembers();
-        EXPECT_EQ(members, participants);
-        TeamBarrier barrier(members);
-        std::vector<int32_t> slots(size_t(members), 0);
-        std::vector<int32_t> seenSums(size_t(members), 0);
-        std::atomic<int32_t> calls{0};
-        auto body = [&](int32_t member, int32_t count) {
-            ++calls;
-            EXPECT_EQ(count, members);
-            for (int32_t round = 1; round <= 50; ++round) {
-                slots[size_t(member)] = round;
-                barrier.Arrive();
-                int32_t sum = 0;
-                for (int32_t value : slots) {
-                    sum += value;
+        constexpr int32_t kSteps = 60;
+        constexpr int32_t kChunks = 7;
+        StepSequence sequence(kSteps, kChunks);
+        // Chunks of one step write while others read: atomics, relaxed, so
+        // only the sequence orders them.
+        std::vector<std::atomic<int32_t>> values(kChunks);
+        for (std::atomic<int32_t>& value : values) {
+            value.store(-1, std::memory_order_relaxed);
+        }
+        std::atomic<int32_t> early{0};
+        std::atomic<int32_t> runs{0};
+        auto member = [&](int32_t, int32_t) {
+            int32_t step = 0;
+            int32_t chunk = 0;
+            while (sequence.Claim(step, chunk)) {
+                for (const std::atomic<int32_t>& value : values) {
+                    early += value.load(std::memory_order_relaxed) < step - 1 ? 1 : 0;
                 }
-                seenSums[size_t(member)] += sum == round * members ? 1 : 0;
-                barrier.Arrive();
+                values[size_t(chunk)].store(step, std::memory_order_relaxed);
+                ++runs;
+                sequence.Finish();
             }
         };
-        pool.RunTeam(body);
-        EXPECT_EQ(calls.load(), members);
-        for (int32_t seen : seenSums) {
-            EXPECT_EQ(seen, 50);
-        }
+        pool.RunTeam(member);
+        EXPECT_EQ(early.load(), 0);
+        EXPECT_EQ(runs.load(), kSteps * kChunks);
     }
 }
 
