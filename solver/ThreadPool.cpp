@@ -107,9 +107,13 @@ void ThreadPool::WorkerLoop(int32_t index) {
                 return;
             }
             seenGeneration = generation_;
-            if (index >= participants_) {
+            // A worker that wakes after the caller has run out of chunks and
+            // closed the job stays out of it: the caller waits only for the
+            // workers that joined.
+            if (index >= participants_ || !jobOpen_) {
                 continue;
             }
+            pending_.fetch_add(1);
             function = jobFunction_;
             body = jobBody_;
             count = count_;
@@ -160,13 +164,15 @@ void ThreadPool::Dispatch(JobFunction function, void* body, int32_t n, int32_t c
         chunk_ = chunk;
         participants_ = participants;
         cursor_.store(0);
-        pending_.store(participants - 1);
+        pending_.store(0);
+        jobOpen_ = true;
         ++generation_;
     }
     workSignal_.notify_all();
     ClaimChunks(function, body, n, chunk);
-    if (pending_.load() > 0) {
+    {
         std::unique_lock<std::mutex> lock(mutex_);
+        jobOpen_ = false;
         doneSignal_.wait(lock, [&] { return pending_.load() == 0; });
     }
     std::exception_ptr failure;

@@ -43,12 +43,13 @@ public:
         RunJob(&Forward<Body>, &body, n);
     }
 
-    // Runs body(member, members) once on each of `members` threads at the
-    // same time, so members may wait for each other (StepSequence): a stage
-    // of many short steps pays one dispatch instead of one per step. Members
-    // is the pool's participant count, at most maxMembers, or 1 inside
-    // another pool job. The body must not throw: a member that stopped early
-    // would leave the others waiting.
+    // Runs body(member, members) once for each member index, each member
+    // claimed by one thread: a stage of many short steps pays one dispatch
+    // instead of one per step, its members sharing the steps' work through
+    // a StepSequence. Members is the pool's participant count, at most
+    // maxMembers, or 1 inside another pool job. A member may start only
+    // after others have finished (a busy machine may not run every worker
+    // in time), so a member never waits for another one to start.
     template <class Body>
     void RunTeam(Body& body, int32_t maxMembers = INT32_MAX) {
         const int32_t members = TeamMembers(maxMembers);
@@ -87,7 +88,10 @@ private:
     JobFunction jobFunction_ = nullptr;
     void* jobBody_ = nullptr;
     std::atomic<int32_t> cursor_{0};
+    // Workers that joined the current job and have not finished it.
     std::atomic<int32_t> pending_{0};
+    // Set while workers may still join the current job.
+    bool jobOpen_ = false;
     uint64_t generation_ = 0;
     int32_t count_ = 0;
     int32_t chunk_ = 64;
