@@ -14,6 +14,12 @@ struct CpuStageTimes {
     double transfer = 0.0;
     double gravityTurbulence = 0.0;
     double pressure = 0.0;
+    // The part of `pressure` spent in the red-black sweeps, and the bytes
+    // the sweeps stream: per half-sweep, the pressure, divergence and
+    // diagonal of every cell of the fluid rows' spans read once and the
+    // pressure written once (16 bytes a cell).
+    double pressureSweeps = 0.0;
+    double sweepBytes = 0.0;
     double advection = 0.0;
     // Binning, marks, advection and emission of whitewater.
     double whitewater = 0.0;

@@ -56,10 +56,8 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
     }
     const GridShape grid = Shape();
     ThreadPool& pool = Workers();
-    std::vector<int32_t> cellOfParticle;
-    std::vector<uint16_t> cellCounts;
-    FindParticleCells(pool, grid, particles, true, cellOfParticle);
-    CountParticleCells(grid, cellOfParticle, cellCounts);
+    const ParticleCells& cells = CurrentParticleCells();
+    const uint32_t* cellCounts = cells.clampedCounts.data();
 
     auto body = [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
@@ -72,8 +70,8 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
             const float ratio = FlipShare(rules.flip, gridSpeed, dx);
             const Vec3 blended = FlipBlend(ratio, gridVelocity, previous, particle.velocity);
 
-            const int32_t cell = cellOfParticle[size_t(index)];
-            const bool sparseCell = cell < 0 || SparseSettleCell(cellCounts[size_t(cell)]);
+            const int32_t cell = ClampedCellOf(cells.codes[size_t(index)]);
+            const bool sparseCell = cell < 0 || SparseSettleCell(cellCounts[cell]);
             // No collider distance on the CPU: its colliders act through solid cells.
             const float settleSpeed = SettleSpeedAt(rules.settleSpeed, p.z - origin.z, 1e30f, dx);
             Vec3 velocity =

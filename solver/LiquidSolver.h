@@ -18,6 +18,7 @@
 #include "solver/ForceFieldGrid.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/GridLookup.h"
+#include "solver/ParticleCellCounts.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
 #include "solver/Vec3.h"
@@ -342,6 +343,25 @@ public:
     // Grid core: the pool the grid stages use; null means the process-wide
     // pool. Tests and benchmarks set a pool of a chosen size.
     ThreadPool* workerPool = nullptr;
+
+    // Each particle's cell and the particles per cell, found by
+    // MarkSolidCells and kept while the positions stay; the pressure solve
+    // and the transfer back to the particles reuse them, and the advection,
+    // which moves the particles, drops them.
+    ParticleCells particleCells;
+    // particleCells, found afresh unless they describe the current particles.
+    const ParticleCells& CurrentParticleCells();
+    // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
+    // marks, air distances turned into surface fractions, signed diagonals.
+    std::vector<uint8_t> pressureSurface;
+    std::vector<float> pressureTheta;
+    std::vector<float> pressureDiagonal;
+    // Scratch of the advection: the compacted lists before they swap in, and
+    // the crowded-cell flags of the spreading.
+    std::vector<Particle> particleScratch;
+    std::vector<uint8_t> sleepScratch;
+    std::vector<int32_t> codeScratch;
+    std::vector<uint8_t> spreadCrowded;
 };
 
 // Largest cell count the solver accepts: every grid array, the face arrays

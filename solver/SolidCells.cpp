@@ -1,48 +1,67 @@
 #include <algorithm>
 
 #include "solver/CellTypes.h"
+#include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
+#include "solver/PoolBlocks.h"
 #include "solver/TriangleReach.h"
 
 namespace df {
 
 void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
-    std::fill(cellType.begin(), cellType.end(), kAirCell);
-    std::fill(colliderDistance.begin(), colliderDistance.end(), 1e6f);
-
+    ThreadPool& pool = Workers();
     const bool closedX = settings.closedX;
     const bool closedY = settings.closedY;
-    for (int32_t k = 0; k < nz; ++k) {
+    ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
         const bool zWall = (settings.closedBottom && k == 0) || (settings.closedTop && k == nz - 1);
-        for (int32_t j = 0; j < ny; ++j) {
-            const bool yWall = closedY && (j == 0 || j == ny - 1);
-            uint8_t* row = cellType.data() + CellIndex(0, j, k);
-            if (zWall || yWall) {
-                std::fill(row, row + nx, kSolidCell);
-            } else if (closedX) {
-                row[0] = kSolidCell;
-                row[nx - 1] = kSolidCell;
+        const bool yWall = closedY && (j == 0 || j == ny - 1);
+        const int64_t first = CellIndex(0, j, k);
+        uint8_t* row = cellType.data() + first;
+        std::fill(colliderDistance.begin() + first, colliderDistance.begin() + first + nx, 1e6f);
+        std::fill(row, row + nx, (zWall || yWall) ? kSolidCell : kAirCell);
+        if (closedX) {
+            row[0] = kSolidCell;
+            row[nx - 1] = kSolidCell;
+        }
+    });
+
+    // Each thread marks its own layers of cells for every triangle; a cell
+    // turns solid whichever triangle reaches it first.
+    const GridShape grid = Shape();
+    if (!colliders.empty()) {
+        const float reach = 0.85f * dx;
+        const int32_t layersPerBlock = std::max(1, nz / (4 * pool.Participants()));
+        const int32_t blocks = (nz + layersPerBlock - 1) / layersPerBlock;
+        ForEachBlock(pool, blocks, [&](int32_t block) {
+            const int32_t layerBegin = block * layersPerBlock;
+            const int32_t layerEnd = std::min(nz, layerBegin + layersPerBlock);
+            for (const ColliderTri& tri : colliders) {
+                ForEachCellWithinReach(
+                    grid, tri, reach, [&](int64_t cell) { cellType[size_t(cell)] = kSolidCell; },
+                    layerBegin, layerEnd);
+            }
+        });
+    }
+
+    // The particles' cells hold until the advection moves them; the pressure
+    // solve and the transfer back to the particles reuse them.
+    FindParticleCells(pool, grid, particles, particleCells);
+    const std::vector<uint32_t>& counts = particleCells.InsideCounts();
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
+            if (counts[c] > 0 && cellType[c] != kSolidCell) {
+                cellType[c] = kFluidCell;
             }
         }
-    }
+    });
+}
 
-    const GridShape grid = Shape();
-    const float reach = 0.85f * dx;
-    for (const ColliderTri& tri : colliders) {
-        ForEachCellWithinReach(grid, tri, reach,
-                               [&](int64_t cell) { cellType[size_t(cell)] = kSolidCell; });
+const ParticleCells& LiquidSolver::CurrentParticleCells() {
+    if (!particleCells.valid || particleCells.codes.size() != particles.size()) {
+        FindParticleCells(Workers(), Shape(), particles, particleCells);
     }
-
-    // The lookups run on the pool; marking stays on this thread, and its
-    // result does not depend on the order.
-    std::vector<int32_t> cellOfParticle;
-    FindParticleCells(Workers(), grid, particles, false, cellOfParticle);
-    for (int32_t cell : cellOfParticle) {
-        if (cell >= 0 && cellType[size_t(cell)] != kSolidCell) {
-            cellType[size_t(cell)] = kFluidCell;
-        }
-    }
+    return particleCells;
 }
 
 }  // namespace df

@@ -107,9 +107,13 @@ void ThreadPool::WorkerLoop(int32_t index) {
                 return;
             }
             seenGeneration = generation_;
-            if (index >= participants_) {
+            // A worker that wakes after the caller has run out of chunks and
+            // closed the job stays out of it: the caller waits only for the
+            // workers that joined.
+            if (index >= participants_ || !jobOpen_) {
                 continue;
             }
+            pending_.fetch_add(1);
             function = jobFunction_;
             body = jobBody_;
             count = count_;
@@ -132,8 +136,26 @@ void ThreadPool::RunJob(JobFunction function, void* body, int32_t n) {
         function(body, 0, n);
         return;
     }
+    Dispatch(function, body, n, ChunkFor(n, participants), participants);
+}
+
+int32_t ThreadPool::TeamMembers(int32_t maxMembers) const {
+    return tInsidePoolJob ? 1 : std::clamp(maxMembers, 1, poolParticipants_);
+}
+
+void ThreadPool::RunTeamJob(JobFunction function, void* body, int32_t members) {
+    if (members < 2) {
+        function(body, 0, 1);
+        return;
+    }
+    // One index per claim: a thread whose member waits for the others cannot
+    // claim a second one, so every member runs on a thread of its own.
+    Dispatch(function, body, members, 1, members);
+}
+
+void ThreadPool::Dispatch(JobFunction function, void* body, int32_t n, int32_t chunk,
+                          int32_t participants) {
     std::lock_guard<std::mutex> callLock(callMutex_);
-    const int32_t chunk = ChunkFor(n, participants);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         count_ = n;
@@ -142,13 +164,15 @@ void ThreadPool::RunJob(JobFunction function, void* body, int32_t n) {
         chunk_ = chunk;
         participants_ = participants;
         cursor_.store(0);
-        pending_.store(participants - 1);
+        pending_.store(0);
+        jobOpen_ = true;
         ++generation_;
     }
     workSignal_.notify_all();
     ClaimChunks(function, body, n, chunk);
-    if (pending_.load() > 0) {
+    {
         std::unique_lock<std::mutex> lock(mutex_);
+        jobOpen_ = false;
         doneSignal_.wait(lock, [&] { return pending_.load() == 0; });
     }
     std::exception_ptr failure;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -42,6 +43,27 @@ public:
         RunJob(&Forward<Body>, &body, n);
     }
 
+    // Runs body(member, members) once for each member index, each member
+    // claimed by one thread: a stage of many short steps pays one dispatch
+    // instead of one per step, its members sharing the steps' work through
+    // a StepSequence. Members is the pool's participant count, at most
+    // maxMembers, or 1 inside another pool job. A member may start only
+    // after others have finished (a busy machine may not run every worker
+    // in time), so a member never waits for another one to start.
+    template <class Body>
+    void RunTeam(Body& body, int32_t maxMembers = INT32_MAX) {
+        const int32_t members = TeamMembers(maxMembers);
+        auto member = [&body, members](int32_t begin, int32_t end) {
+            for (int32_t index = begin; index < end; ++index) {
+                body(index, members);
+            }
+        };
+        RunTeamJob(&Forward<decltype(member)>, &member, members);
+    }
+
+    // The member count RunTeam would use on this thread.
+    int32_t TeamMembers(int32_t maxMembers = INT32_MAX) const;
+
 private:
     using JobFunction = void (*)(void* body, int32_t begin, int32_t end);
 
@@ -51,6 +73,8 @@ private:
     }
 
     void RunJob(JobFunction function, void* body, int32_t n);
+    void RunTeamJob(JobFunction function, void* body, int32_t members);
+    void Dispatch(JobFunction function, void* body, int32_t n, int32_t chunk, int32_t participants);
     void WorkerLoop(int32_t index);
     void ClaimChunks(JobFunction function, void* body, int32_t count, int32_t chunk);
     void RecordFailure(std::exception_ptr failure);
@@ -64,7 +88,10 @@ private:
     JobFunction jobFunction_ = nullptr;
     void* jobBody_ = nullptr;
     std::atomic<int32_t> cursor_{0};
+    // Workers that joined the current job and have not finished it.
     std::atomic<int32_t> pending_{0};
+    // Set while workers may still join the current job.
+    bool jobOpen_ = false;
     uint64_t generation_ = 0;
     int32_t count_ = 0;
     int32_t chunk_ = 64;

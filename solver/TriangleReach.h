@@ -5,6 +5,7 @@
 // the triangle. Solid marking (0.85 dx), the collider bins and the collider
 // marks (1.25 dx) all visit cells this way.
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -40,10 +41,12 @@ inline ReachRange ReachRangeOnAxis(float smallest, float largest, float reach, f
 }
 
 // Calls visit(cell index) for every cell within reach of the triangle,
-// z outermost, then y, then x; a cell at exactly the reach counts.
+// z outermost, then y, then x; a cell at exactly the reach counts. Only the
+// layers [layerBegin, layerEnd) are visited, so that threads may each take
+// their own layers.
 template <class Visit>
 void ForEachCellWithinReach(const GridShape& grid, const ColliderTri& tri, float reach,
-                            Visit&& visit) {
+                            Visit&& visit, int32_t layerBegin = 0, int32_t layerEnd = INT32_MAX) {
     if (!IsFinite(tri.a) || !IsFinite(tri.b) || !IsFinite(tri.c)) {
         return;
     }
@@ -59,7 +62,8 @@ void ForEachCellWithinReach(const GridShape& grid, const ColliderTri& tri, float
         return;
     }
     const float reachSquared = reach * reach;
-    for (int32_t k = rz.lo; k <= rz.hi; ++k) {
+    const int32_t kEnd = rz.hi < layerEnd - 1 ? rz.hi + 1 : layerEnd;
+    for (int32_t k = rz.lo > layerBegin ? rz.lo : layerBegin; k < kEnd; ++k) {
         for (int32_t j = ry.lo; j <= ry.hi; ++j) {
             for (int32_t i = rx.lo; i <= rx.hi; ++i) {
                 const Vec3 centre = grid.CellCentre(i, j, k);

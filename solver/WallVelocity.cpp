@@ -14,12 +14,25 @@ void CarryIntoWallLayers(ThreadPool& pool, const ClosedWalls& walls, std::vector
                          int32_t axis, int32_t dimX, int32_t dimY, int32_t dimZ) {
     const int64_t row = dimX;
     const int64_t slice = row * dimY;
+    auto carry = [&](int32_t i, int32_t j, int32_t k) {
+        int32_t si = i, sj = j, sk = k;
+        if (WallLayerSource(walls, axis, si, sj, sk)) {
+            face[size_t(i + row * j + slice * k)] = face[size_t(si + row * sj + slice * sk)];
+        }
+    };
     ForEachRow(pool, dimY, dimZ, [&](int32_t j, int32_t k) {
+        // Outside the y and z wall layers only the row's two end faces can
+        // lie in a wall layer (an x wall); a face between them moves only
+        // when the row does, which a face in the middle tells.
+        int32_t mi = dimX / 2, mj = j, mk = k;
+        const bool rowMoves = dimX < 4 || WallLayerSource(walls, axis, mi, mj, mk);
+        if (!rowMoves) {
+            carry(0, j, k);
+            carry(dimX - 1, j, k);
+            return;
+        }
         for (int32_t i = 0; i < dimX; ++i) {
-            int32_t si = i, sj = j, sk = k;
-            if (WallLayerSource(walls, axis, si, sj, sk)) {
-                face[size_t(i + row * j + slice * k)] = face[size_t(si + row * sj + slice * sk)];
-            }
+            carry(i, j, k);
         }
     });
 }

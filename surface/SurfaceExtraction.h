@@ -13,6 +13,8 @@
 
 namespace df {
 
+class ThreadPool;
+
 // Lattice edge (lower node index, higher node index) -> vertex index, with
 // open addressing. The hash is 64-bit FNV-1a over the eight bytes, lowest
 // first, of lower XOR (higher x 0x9E3779B97F4A7C15).
@@ -25,6 +27,16 @@ public:
     void Insert(uint64_t lower, uint64_t higher, uint32_t vertex);
 
     static uint64_t Hash(uint64_t lower, uint64_t higher);
+
+    // visit(lower, higher, vertex) for every stored edge, in slot order.
+    template <class Visit>
+    void ForEachEdge(Visit&& visit) const {
+        for (const Slot& slot : slots_) {
+            if (slot.lower != ~uint64_t{0}) {
+                visit(slot.lower, slot.higher, slot.vertex);
+            }
+        }
+    }
 
 private:
     struct Slot {
@@ -57,5 +69,11 @@ void AddOrientedTriangle(std::vector<uint32_t>& indices, const std::vector<Vec3>
 void ExtractSurface(const MeshLattice& lattice, const std::vector<float>& phi,
                     const std::vector<uint8_t>& rowFlags, std::vector<Vec3>& vertices,
                     std::vector<uint32_t>& indices);
+
+// The same extraction split over the pool: the same vertices and triangles
+// in the same order as the serial one.
+void ExtractSurface(const MeshLattice& lattice, const std::vector<float>& phi,
+                    const std::vector<uint8_t>& rowFlags, std::vector<Vec3>& vertices,
+                    std::vector<uint32_t>& indices, ThreadPool& pool);
 
 }  // namespace df

@@ -25,7 +25,7 @@ void MeshLevelSet(const MeshLattice& lattice, std::vector<float>& phi,
     frame.indices.clear();
     frame.normals.clear();
     CloseLevelSetAtBoundary(lattice, phi, pool);
-    ExtractSurface(lattice, phi, rowFlags, frame.vertices, frame.indices);
+    ExtractSurface(lattice, phi, rowFlags, frame.vertices, frame.indices, pool);
     SmoothMesh(frame.vertices, frame.indices, pool);
     ComputeVertexNormals(frame.vertices, frame.indices, frame.normals);
 }

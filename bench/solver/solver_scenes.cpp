@@ -1,15 +1,18 @@
 // Timed scene runs of the CPU frame step through the engine alone: a dam
 // break (a block of liquid in a closed box) and a sphere source moving across
 // the domain. Prints per-stage milliseconds per frame, the particle count,
-// particle-substeps per second and a checksum of the final particle bytes.
+// nanoseconds per particle-substep, the pressure sweeps' effective memory
+// throughput and a checksum of the final particle bytes.
 //
 //   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
-//                 [--substeps N] [--pressure-iters N] [--threads N] [--whitewater]
-//                 [--cache-folder DIR]
+//                 [--substeps N] [--pressure-iters N] [--threads N] [--speedup]
+//                 [--whitewater] [--cache-folder DIR]
 //
-// Defaults: both scenes, 128 x 64 x 64 cells, 2 frames of 4 substeps with 40
-// pressure sweeps (a run of a few seconds). --threads sizes the worker pool of
-// the grid stages (default: the process-wide pool). The checksum does not
+// Defaults: both scenes, 128 x 64 x 64 cells, 2 frames with the engine's
+// default substeps and pressure sweeps (10 and 100), as a user runs them.
+// --threads sizes the worker pool of the grid stages (default: the
+// process-wide pool). --speedup runs every scene on one thread first and then
+// on the pool, and prints each stage's speed-up. The checksum does not
 // depend on the thread count. With --cache-folder every frame is exported
 // with its surface mesh and written as a cache file DIR/<scene>_####.qkc
 // (scene "dam" or "sphere", frames from 0000).
@@ -42,10 +45,12 @@ struct Options {
     int32_t ny = 64;
     int32_t nz = 64;
     int32_t frames = 2;
-    int32_t substeps = 4;
-    int32_t pressureIters = 40;
+    // The engine's defaults unless given.
+    int32_t substeps = df::SolverSettings().substeps;
+    int32_t pressureIters = df::SolverSettings().pressureIters;
     // 0: the process-wide pool.
     int32_t threads = 0;
+    bool speedup = false;
     bool whitewater = false;
     // Empty: no cache files.
     std::string cacheFolder;
@@ -55,10 +60,10 @@ void PrintUsage() {
     std::fprintf(
         stderr,
         "usage: solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]\n"
-        "                     [--substeps N] [--pressure-iters N] [--threads N] [--whitewater]\n"
-        "                     [--cache-folder DIR]\n"
-        "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 4\n"
-        "          --pressure-iters 40, threads from the process-wide pool, no whitewater\n");
+        "                     [--substeps N] [--pressure-iters N] [--threads N] [--speedup]\n"
+        "                     [--whitewater] [--cache-folder DIR]\n"
+        "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 10\n"
+        "          --pressure-iters 100, threads from the process-wide pool, no whitewater\n");
 }
 
 bool ParseCells(const char* text, Options& options) {
@@ -84,6 +89,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const std::string flag = argv[i];
         if (flag == "--whitewater") {
             options.whitewater = true;
+            continue;
+        }
+        if (flag == "--speedup") {
+            options.speedup = true;
             continue;
         }
         if (flag == "--help" || flag == "-h" || i + 1 >= argc) {
@@ -210,8 +219,19 @@ bool WriteSceneFrame(df::LiquidSolver& solver, const Options& options, const cha
     return written;
 }
 
+// What one run of a scene measured.
+struct SceneRun {
+    df::CpuStageTimes times;
+    double seconds = 0.0;
+    size_t particles = 0;
+    size_t whitewater = 0;
+    uint64_t checksum = 0;
+    int32_t threads = 1;
+    int32_t nx = 0, ny = 0, nz = 0;
+};
+
 bool RunScene(const char* name, const char* base, SourcesForFrame sources, const Options& options,
-              df::ThreadPool* pool) {
+              df::ThreadPool* pool, SceneRun& run) {
     auto solver = std::make_unique<df::LiquidSolver>();
     if (!solver->Init(SceneSettings(options))) {
         std::fprintf(stderr, "%s: the grid cannot be allocated\n", name);
@@ -228,30 +248,92 @@ bool RunScene(const char* name, const char* base, SourcesForFrame sources, const
             return false;
         }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
-        (exportMs + writeMs) / 1000.0;
-
-    const df::CpuStageTimes& t = solver->cpuStageTimes;
-    const double frames = double(std::max<int64_t>(t.frames, 1));
-    std::printf("%s: %dx%dx%d cells, %d frames x %d substeps, %d pressure sweeps\n", name,
-                solver->nx, solver->ny, solver->nz, options.frames, options.substeps,
-                options.pressureIters);
-    std::printf(
-        "  ms per frame: emission %.2f  forces %.2f  solids %.2f  transfer %.2f"
-        "  gravity+turbulence %.2f  pressure %.2f  advection %.2f  whitewater %.2f"
-        "  colour mixing %.2f  total %.2f\n",
-        t.emission / frames, t.forces / frames, t.solids / frames, t.transfer / frames,
-        t.gravityTurbulence / frames, t.pressure / frames, t.advection / frames,
-        t.whitewater / frames, t.colourMixing / frames, 1000.0 * seconds / frames);
-    std::printf("  particles %zu  whitewater %zu  particle-substeps/s %.3g  checksum %016llx\n",
-                solver->particles.size(), solver->whitewater.size(),
-                double(t.particleSubsteps) / std::max(seconds, 1e-9),
-                static_cast<unsigned long long>(Checksum(solver->particles)));
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
+                  (exportMs + writeMs) / 1000.0;
+    run.times = solver->cpuStageTimes;
+    run.particles = solver->particles.size();
+    run.whitewater = solver->whitewater.size();
+    run.checksum = Checksum(solver->particles);
+    run.threads = solver->Workers().Participants();
+    run.nx = solver->nx;
+    run.ny = solver->ny;
+    run.nz = solver->nz;
     if (!options.cacheFolder.empty()) {
         std::printf("  cache: %d frames in %s, ms per frame: export with mesh %.2f  write %.2f\n",
                     options.frames, options.cacheFolder.c_str(), exportMs / options.frames,
                     writeMs / options.frames);
+    }
+    return true;
+}
+
+// The stages as printed, with their totals in milliseconds.
+struct StageColumn {
+    const char* name;
+    double (*total)(const SceneRun&);
+};
+
+constexpr StageColumn kStages[] = {
+    {"emission", [](const SceneRun& r) { return r.times.emission; }},
+    {"forces", [](const SceneRun& r) { return r.times.forces; }},
+    {"solids", [](const SceneRun& r) { return r.times.solids; }},
+    {"transfer", [](const SceneRun& r) { return r.times.transfer; }},
+    {"gravity+turbulence", [](const SceneRun& r) { return r.times.gravityTurbulence; }},
+    {"pressure", [](const SceneRun& r) { return r.times.pressure; }},
+    {"(sweeps)", [](const SceneRun& r) { return r.times.pressureSweeps; }},
+    {"advection", [](const SceneRun& r) { return r.times.advection; }},
+    {"whitewater", [](const SceneRun& r) { return r.times.whitewater; }},
+    {"colour mixing", [](const SceneRun& r) { return r.times.colourMixing; }},
+    {"total", [](const SceneRun& r) { return 1000.0 * r.seconds; }},
+};
+
+void PrintRun(const char* name, const Options& options, const SceneRun& run) {
+    const double frames = double(std::max<int64_t>(run.times.frames, 1));
+    std::printf("%s: %dx%dx%d cells, %d frames x %d substeps, %d pressure sweeps, %d threads\n",
+                name, run.nx, run.ny, run.nz, options.frames, options.substeps,
+                options.pressureIters, run.threads);
+    std::printf("  ms per frame:");
+    for (const StageColumn& stage : kStages) {
+        std::printf("  %s %.2f", stage.name, stage.total(run) / frames);
+    }
+    std::printf("\n");
+    const double particleSubsteps = double(std::max<int64_t>(run.times.particleSubsteps, 1));
+    const double sweepSeconds = std::max(run.times.pressureSweeps / 1000.0, 1e-9);
+    std::printf(
+        "  particles %zu  whitewater %zu  ns per particle-substep %.1f  sweeps %.1f GB/s"
+        "  checksum %016llx\n",
+        run.particles, run.whitewater, 1e9 * run.seconds / particleSubsteps,
+        run.times.sweepBytes / sweepSeconds / 1e9, static_cast<unsigned long long>(run.checksum));
+}
+
+void PrintSpeedup(const SceneRun& serial, const SceneRun& parallel) {
+    std::printf("  speed-up 1 -> %d threads:", parallel.threads);
+    for (const StageColumn& stage : kStages) {
+        const double after = stage.total(parallel);
+        if (after > 1e-3) {
+            std::printf("  %s %.2fx", stage.name, stage.total(serial) / after);
+        }
+    }
+    std::printf("\n  checksums %s\n", serial.checksum == parallel.checksum ? "agree" : "DIFFER");
+}
+
+bool MeasureScene(const char* name, const char* base, SourcesForFrame sources,
+                  const Options& options, df::ThreadPool* pool) {
+    SceneRun serial;
+    if (options.speedup) {
+        df::ThreadPool single(1);
+        if (!RunScene(name, base, sources, options, &single, serial)) {
+            return false;
+        }
+        PrintRun(name, options, serial);
+    }
+    SceneRun run;
+    if (!RunScene(name, base, sources, options, pool, run)) {
+        return false;
+    }
+    PrintRun(name, options, run);
+    if (options.speedup) {
+        PrintSpeedup(serial, run);
+        return serial.checksum == run.checksum;
     }
     return true;
 }
@@ -271,10 +353,11 @@ int main(int argc, char** argv) {
     std::printf("threads: %d\n", pool ? pool->Participants() : df::GetThreadPool().Participants());
     bool ok = true;
     if (options.scene == "dam" || options.scene == "all") {
-        ok = RunScene("dam break", "dam", &DamBreakSources, options, pool.get()) && ok;
+        ok = MeasureScene("dam break", "dam", &DamBreakSources, options, pool.get()) && ok;
     }
     if (options.scene == "sphere" || options.scene == "all") {
-        ok = RunScene("moving sphere source", "sphere", &SphereSources, options, pool.get()) && ok;
+        ok = MeasureScene("moving sphere source", "sphere", &SphereSources, options, pool.get()) &&
+             ok;
     }
     return ok ? 0 : 1;
 }

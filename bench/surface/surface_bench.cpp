@@ -78,16 +78,29 @@ const LevelSet& LevelSetFor(Scene& scene) {
     return levelSet;
 }
 
+// Second argument: 0 the serial extraction, else the parallel one on a pool
+// of that many participants.
 void BM_Extraction(benchmark::State& state) {
     Scene& scene = SceneFor(state.range(0));
     const LevelSet& levelSet = LevelSetFor(scene);
+    const int32_t participants = int32_t(state.range(1));
+    std::unique_ptr<ThreadPool> pool;
+    if (participants > 0) {
+        pool = std::make_unique<ThreadPool>(participants);
+    }
     std::vector<Vec3> vertices;
     std::vector<uint32_t> indices;
     for (auto _ : state) {
         vertices.clear();
         indices.clear();
-        ExtractSurface(scene.lattice, levelSet.phi, levelSet.rowFlags, vertices, indices);
+        if (pool) {
+            ExtractSurface(scene.lattice, levelSet.phi, levelSet.rowFlags, vertices, indices,
+                           *pool);
+        } else {
+            ExtractSurface(scene.lattice, levelSet.phi, levelSet.rowFlags, vertices, indices);
+        }
     }
+    state.counters["threads"] = participants;
     SetCounters(state, scene);
 }
 
@@ -176,8 +189,11 @@ BENCHMARK(BM_LevelSetAndRows)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_Extraction)
-    ->Arg(kOneMillion)
-    ->Arg(kCap)
+    ->Args({kOneMillion, 0})
+    ->Args({kOneMillion, 1})
+    ->Args({kOneMillion, 8})
+    ->Args({kCap, 0})
+    ->Args({kCap, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);

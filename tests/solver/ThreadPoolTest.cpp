@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "solver/StepSequence.h"
 #include "solver/ThreadPool.h"
 
 #if defined(__linux__)
@@ -155,6 +156,62 @@ TEST(ThreadPool, NestedLoopRunsSeriallyInsteadOfDeadlocking) {
     for (const VisitCounter& counter : inner) {
         EXPECT_TRUE(counter.EachOnce());
     }
+}
+
+// A chunk of step s starts only after every chunk of step s - 1 finished:
+// each chunk finds the values of the whole step before written, whoever
+// wrote them, and every chunk of every step runs once.
+TEST(ThreadPool, TeamStepsFollowEachOtherWholly) {
+    for (int32_t participants : {1, 2, 4}) {
+        SCOPED_TRACE(participants);
+        ThreadPool pool(participants);
+        constexpr int32_t kSteps = 60;
+        constexpr int32_t kChunks = 7;
+        StepSequence sequence(kSteps, kChunks);
+        // Chunks of one step write while others read: atomics, relaxed, so
+        // only the sequence orders them.
+        std::vector<std::atomic<int32_t>> values(kChunks);
+        for (std::atomic<int32_t>& value : values) {
+            value.store(-1, std::memory_order_relaxed);
+        }
+        std::atomic<int32_t> early{0};
+        std::atomic<int32_t> runs{0};
+        auto member = [&](int32_t, int32_t) {
+            int32_t step = 0;
+            int32_t chunk = 0;
+            while (sequence.Claim(step, chunk)) {
+                for (const std::atomic<int32_t>& value : values) {
+                    early += value.load(std::memory_order_relaxed) < step - 1 ? 1 : 0;
+                }
+                values[size_t(chunk)].store(step, std::memory_order_relaxed);
+                ++runs;
+                sequence.Finish();
+            }
+        };
+        pool.RunTeam(member);
+        EXPECT_EQ(early.load(), 0);
+        EXPECT_EQ(runs.load(), kSteps * kChunks);
+    }
+}
+
+TEST(ThreadPool, TeamsShrinkToTheirLimitAndToOneInsideAJob) {
+    ThreadPool pool(4);
+    std::atomic<int32_t> calls{0};
+    auto limited = [&](int32_t, int32_t members) {
+        EXPECT_EQ(members, 2);
+        ++calls;
+    };
+    pool.RunTeam(limited, 2);
+    EXPECT_EQ(calls.load(), 2);
+    std::atomic<int32_t> nestedMembers{0};
+    auto outer = [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; ++i) {
+            auto inner = [&](int32_t, int32_t members) { nestedMembers.store(members); };
+            pool.RunTeam(inner);
+        }
+    };
+    pool.ParallelFor(64, outer);
+    EXPECT_EQ(nestedMembers.load(), 1);
 }
 
 TEST(ThreadPool, TeardownJoinsSleepingWorkers) {

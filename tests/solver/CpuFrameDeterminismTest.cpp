@@ -1,0 +1,123 @@
+// Guards the bits of the CPU frame: the stages split their loops over the
+// pool, but every particle and every face must come out as the serial orders
+// of the stages define them, for any number of threads. The expected
+// checksums were recorded from the serial reference of each stage; a change
+// of any of them is a change of the simulation's results.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GridCoreScenes.h"
+#include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
+
+namespace df {
+namespace {
+
+using testing::FillBlock;
+using testing::GridSettings;
+
+struct FrameScene {
+    const char* name;
+    // Open sides let particles leave and die, so the compaction has work.
+    bool closedX;
+    bool closedTop;
+    // Thrown sideways hard enough to crowd against the far wall, so the
+    // spreading of crowded cells has work.
+    float throwSpeed;
+    uint64_t expectedParticles;
+    uint64_t expectedFaces;
+};
+
+std::string SceneName(const ::testing::TestParamInfo<FrameScene>& info) {
+    return info.param.name;
+}
+
+// A dam break stepped through whole CPU frames on a pool of `participants`.
+std::pair<uint64_t, uint64_t> RunDamBreak(const FrameScene& scene, int32_t participants) {
+    ThreadPool pool(participants);
+    SolverSettings settings = GridSettings(28, 14, 18, 1.0f);
+    settings.closedX = scene.closedX;
+    settings.closedTop = scene.closedTop;
+    settings.substeps = 4;
+    settings.pressureIters = 30;
+    LiquidSolver solver;
+    EXPECT_TRUE(solver.Init(settings));
+    solver.workerPool = &pool;
+    FillBlock(solver, 1, 1, 1, 9, 13, 12, Vec3(scene.throwSpeed, 0.0f, 0.0f));
+    for (int frame = 0; frame < 3; ++frame) {
+        solver.StepFrame({}, {}, ForceFunctor(), nullptr, nullptr);
+    }
+    const uint64_t faces = testing::Checksum(solver.u.data(), solver.u.size() * 4) ^
+                           testing::Checksum(solver.v.data(), solver.v.size() * 4) * 3 ^
+                           testing::Checksum(solver.w.data(), solver.w.size() * 4) * 7 ^
+                           testing::Checksum(solver.pressure.data(), solver.pressure.size() * 4);
+    return {testing::ParticleChecksum(solver), faces};
+}
+
+class CpuFrameBits : public ::testing::TestWithParam<FrameScene> {};
+
+TEST_P(CpuFrameBits, OneAndThreeThreadsGiveTheRecordedBits) {
+    const FrameScene& scene = GetParam();
+    for (int32_t participants : {1, 3}) {
+        SCOPED_TRACE(participants);
+        const auto [particleSum, faceSum] = RunDamBreak(scene, participants);
+        EXPECT_EQ(particleSum, scene.expectedParticles);
+        EXPECT_EQ(faceSum, scene.expectedFaces);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DamBreaks, CpuFrameBits,
+                         ::testing::Values(FrameScene{"ClosedBox", true, true, 0.0f,
+                                                      0x84533cd8cb7ff051ull, 0xcb3f18a3b163f6e3ull},
+                                           FrameScene{"OpenSidesAndTop", false, false, -90.0f,
+                                                      0x467980944c77e4ebull, 0xbd0e07822e398eb0ull},
+                                           FrameScene{"ThrownAtTheWall", true, true, 160.0f,
+                                                      0x5ed20612c335c095ull,
+                                                      0xbc4fe9d92f481902ull}),
+                         SceneName);
+
+// The solved pressure and the projected faces of a sloshing block, at each
+// pool size.
+uint64_t SolvedPressureChecksum(int32_t participants) {
+    ThreadPool pool(participants);
+    SolverSettings settings = GridSettings(20, 12, 10, 1.0f);
+    settings.pressureIters = 25;
+    LiquidSolver solver;
+    EXPECT_TRUE(solver.Init(settings));
+    solver.workerPool = &pool;
+    FillBlock(solver, 1, 1, 1, 8, 11, 7, Vec3(30.0f, 5.0f, -10.0f));
+    FillBlock(solver, 12, 3, 1, 18, 6, 3);
+    const float dt = 1.0f / 240.0f;
+    uint64_t sum = 0;
+    for (int substep = 0; substep < 3; ++substep) {
+        solver.MarkSolidCells({});
+        solver.ParticlesToGrid();
+        solver.AddGravity(dt);
+        solver.SolvePressure(dt);
+        sum = sum * 31 + testing::Checksum(solver.pressure.data(), solver.pressure.size() * 4);
+        sum = sum * 31 + testing::Checksum(solver.u.data(), solver.u.size() * 4);
+        sum = sum * 31 + testing::Checksum(solver.v.data(), solver.v.size() * 4);
+        sum = sum * 31 + testing::Checksum(solver.w.data(), solver.w.size() * 4);
+        solver.GridToParticles(dt, 1);
+        solver.AdvectParticles(dt);
+    }
+    return sum;
+}
+
+class PressureSolveBits : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(PressureSolveBits, EqualsTheSerialSweepsBitForBit) {
+    EXPECT_EQ(SolvedPressureChecksum(GetParam()), 0x109f430a4a8afafeull);
+}
+
+INSTANTIATE_TEST_SUITE_P(Participants, PressureSolveBits, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::to_string(info.param) + "Threads";
+                         });
+
+}  // namespace
+}  // namespace df
