@@ -5,19 +5,10 @@
 
 namespace df::gpu {
 
-bool GpuStepFrame(GpuBackend**, const StepParams&, std::vector<Particle>&,
-                  std::vector<WhitewaterParticle>&, const std::vector<ColliderTri>&,
-                  const std::vector<PathFollowDesc>&, const std::vector<PathFollowSeg>&,
-                  std::vector<float>&, std::vector<float>&, std::vector<float>&,
-                  std::vector<uint8_t>&, std::vector<float>&, const EmissionCallback&,
-                  GpuStepStats*) {
-    return false;
-}
-
 bool GpuBuildSurfaceMesh(GpuBackend**, const std::vector<Particle>&, float, float,
                          std::vector<Vec3>&, std::vector<Vec3>&, std::vector<Vec3>&,
                          std::vector<uint32_t>&, float, float, float, int32_t,
-                         const MeshOceanParams*) {
+                         const OceanCoupling*) {
     return false;
 }
 
