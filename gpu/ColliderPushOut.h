@@ -1,10 +1,11 @@
 #pragma once
 
 // Keeps a moving point out of the collider triangles listed for its cell:
-// a segment from S to E that crosses a triangle ends 0.3 dx on the start
-// side of its plane, and an end point closer than 0.3 dx to a triangle is
-// moved out to 0.3 dx. The advection and the over-packing relaxation of the
-// device share it, and a host test can run it as it is.
+// a segment from S to E that crosses a triangle ends a gap (0.3 dx unless
+// the query says otherwise) on the start side of its plane, and an end point
+// closer than the gap to a triangle is moved out to the gap. The advection,
+// the over-packing relaxation and the whitewater of the device share it, and
+// a host test can run it as it is.
 
 #include <cstdint>
 
@@ -37,6 +38,8 @@ struct PushOutQuery {
     // The crossing test starts from S + (triangle velocity) x lookBack: the
     // point as the triangle saw it at its earlier place. 0 for none.
     float lookBack = 0.0f;
+    // How far (in cells) a pushed point ends from the triangle.
+    float gapCells = 0.3f;
 };
 
 namespace push_out_detail {
@@ -82,7 +85,7 @@ DF_HOST_DEVICE inline bool PushOutOfColliders(const ColliderSet& set, const Grid
                                               const PushOutQuery& query, Respond&& respond) {
     using namespace push_out_detail;
     const float dx = grid.dx;
-    const float gap = 0.3f * dx;
+    const float gap = query.gapCells * dx;
     const float crossingReach2 = (0.12f * dx) * (0.12f * dx);
     const Vec3 margin(query.margin, query.margin, query.margin);
     bool movedAtAll = false;

@@ -4,6 +4,8 @@
 #include "gpu/Transfer.h"
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gpu/Advection.h"
@@ -19,8 +21,11 @@
 #include "gpu/ViscousFaces.h"
 #include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
+#include "solver/ColourMixRules.h"
 #include "solver/FlipBlend.h"
+#include "solver/ForceFieldSampling.h"
 #include "solver/GridLookup.h"
+#include "solver/PathFollowForce.h"
 #include "solver/SettleRules.h"
 
 namespace df {
@@ -41,6 +46,14 @@ DF_HOST_DEVICE inline float Clamp(float value, float low, float high) {
 
 DF_HOST_DEVICE inline int32_t ClampInt(int32_t value, int32_t n) {
     return value < 0 ? 0 : (value >= n ? n - 1 : value);
+}
+
+// The cell of a position, clamped into the grid.
+__device__ inline int64_t ClampedCellAt(const Vec3& p, int32_t nx, int32_t ny, int32_t nz,
+                                        float inverseDx, float ox, float oy, float oz) {
+    return CellAt(ClampedCellOnAxis((p.x - ox) * inverseDx, nx),
+                  ClampedCellOnAxis((p.y - oy) * inverseDx, ny),
+                  ClampedCellOnAxis((p.z - oz) * inverseDx, nz), nx, ny);
 }
 
 // Counts of a cell and its six face neighbours inside the grid.

@@ -6,27 +6,11 @@
 #include <array>
 #include <cmath>
 
+#include "solver/ColourMixRules.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
-
-namespace {
-
-// Mixing-grid coordinate of p on one axis: the lower cell and the weight of
-// the upper one.
-float MixAxis(float p, float origin, float scale, int32_t cells, int32_t& index) {
-    float c = (p - origin) * scale - 0.5f;
-    // A NaN coordinate lands on cell 0 like a negative one.
-    if (!(c > 0.0f)) {
-        c = 0.0f;
-    }
-    c = std::min(c, float(cells) - 1.0f - 0.001f);
-    index = int32_t(c);
-    return c - float(index);
-}
-
-}  // namespace
 
 float LiquidSolver::ColourMixStrength(float frameDt) const {
     float mix = settings.colourMix;
@@ -111,10 +95,7 @@ void LiquidSolver::MixParticleColours(float strength) {
             Particle& particle = particles[index];
             uint16_t* channels[3] = {&particle.r, &particle.g, &particle.b};
             for (int c = 0; c < 3; ++c) {
-                const float average = sums[c] / sums[3];
-                const float own = float(*channels[c]) / 65535.0f;
-                const float mixed = std::clamp(own + (average - own) * strength, 0.0f, 1.0f);
-                *channels[c] = uint16_t(mixed * 65535.0f + 0.5f);
+                *channels[c] = MixedChannel(*channels[c], sums[c] / sums[3], strength);
             }
         }
     };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "solver/ForceFieldSampling.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
@@ -22,17 +23,6 @@ int64_t NodesAlong(float size, float cell) {
         return 2;
     }
     return int64_t(std::min(nodes, 1e6));
-}
-
-// Lattice coordinate of p on one axis: base node and weight toward the next.
-void AxisWeight(float p, float origin, float cell, int32_t nodes, int32_t& base, float& weight) {
-    float f = (p - origin) / cell;
-    if (!(f > 0.0f)) {
-        f = 0.0f;
-    }
-    const float m = std::min(f, float(nodes - 1));
-    base = std::min(nodes - 2, int32_t(m));
-    weight = m - float(base);
 }
 
 // velocity += dt * functor(position, velocity, index) for every record, in parallel.
@@ -107,29 +97,11 @@ void LiquidSolver::SetForceField(ForceFieldGrid&& grid) {
 
 Vec3 LiquidSolver::SampleForceField(const Vec3& position, bool blend, float t) const {
     const ForceFieldGrid& cur = forceFieldCur;
-    int32_t bx = 0;
-    int32_t by = 0;
-    int32_t bz = 0;
-    float wx = 0.0f;
-    float wy = 0.0f;
-    float wz = 0.0f;
-    AxisWeight(position.x, cur.origin.x, cur.cell, cur.nx, bx, wx);
-    AxisWeight(position.y, cur.origin.y, cur.cell, cur.ny, by, wy);
-    AxisWeight(position.z, cur.origin.z, cur.cell, cur.nz, bz, wz);
-    auto value = [&](int32_t i, int32_t j, int32_t k) {
-        const size_t index = size_t(i) + size_t(cur.nx) * (size_t(j) + size_t(cur.ny) * size_t(k));
-        if (!blend) {
-            return cur.values[index];
-        }
-        const Vec3& before = forceFieldPrev.values[index];
-        return before + (cur.values[index] - before) * t;
-    };
-    auto lerp = [](const Vec3& a, const Vec3& b, float s) { return a + (b - a) * s; };
-    const Vec3 x00 = lerp(value(bx, by, bz), value(bx + 1, by, bz), wx);
-    const Vec3 x10 = lerp(value(bx, by + 1, bz), value(bx + 1, by + 1, bz), wx);
-    const Vec3 x01 = lerp(value(bx, by, bz + 1), value(bx + 1, by, bz + 1), wx);
-    const Vec3 x11 = lerp(value(bx, by + 1, bz + 1), value(bx + 1, by + 1, bz + 1), wx);
-    return lerp(lerp(x00, x10, wy), lerp(x01, x11, wy), wz);
+    // The device kernel receives the reciprocal cell size; the same product
+    // here keeps both paths bit for bit alike.
+    return SampleForceLattice(position, blend ? forceFieldPrev.values.data() : nullptr,
+                              cur.values.data(), cur.nx, cur.ny, cur.nz, cur.origin,
+                              1.0f / cur.cell, t);
 }
 
 void LiquidSolver::ApplyForceFieldPass(float dt, int32_t substep, int32_t substeps) {
