@@ -289,7 +289,7 @@ bool RunScene(const char* name, const char* base, SourcesForFrame sources, const
         "  colour mixing %.2f  total %.2f\n",
         t.emission / frames, t.forces / frames, t.solids / frames, t.transfer / frames,
         t.gravityTurbulence / frames, t.pressure / frames, t.advection / frames,
-        t.whitewater / frames, t.colourMixing / frames, 1000.0 * seconds / frames);
+        t.whitewater / frames, t.colourMixing / frames, 1000.0 * seconds / double(options.frames));
     std::printf("  particles %zu  whitewater %zu  particle-substeps/s %.3g  checksum %016llx\n",
                 solver->particles.size(), solver->whitewater.size(),
                 double(t.particleSubsteps) / std::max(seconds, 1e-9),
