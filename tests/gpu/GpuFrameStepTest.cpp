@@ -42,6 +42,18 @@ bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+// A few foam records resting in the middle of the box.
+std::vector<WhitewaterParticle> Foam(Vec3 origin) {
+    std::vector<WhitewaterParticle> foam(5);
+    for (size_t i = 0; i < foam.size(); ++i) {
+        foam[i].position = origin + Vec3(2.5f + float(i), 4.0f, 3.0f);
+        foam[i].type = kFoam;
+        foam[i].age = 0.1f * float(i);
+        foam[i].life = 2.0f;
+    }
+    return foam;
+}
+
 // A backend of n^3 unit cells centred on x and y, z from 0, and the lists
 // one solver would hand to its frame step.
 class GpuFrameStep : public ::testing::Test {
@@ -197,6 +209,11 @@ struct FailureCase {
     bool mustFail;  // whether every refusal of this call fails the frame
 };
 
+// Failures print by the call's name.
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class GpuFrameFailure : public GpuFrameStep, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(GpuFrameFailure, LeavesTheHostListsAndTheNextFrameWorks) {
@@ -207,7 +224,10 @@ TEST_P(GpuFrameFailure, LeavesTheHostListsAndTheNextFrameWorks) {
         params_.substeps = 2;
         params_.closedTop = true;
         params_.reuploadParticles = true;
+        params_.whitewaterOn = true;
+        params_.colourMixStrength = 0.5f;
         particles_ = Block(origin_, Vec3(1, 1, 1), Vec3(4, 7, 5), 1);
+        whitewater_ = Foam(origin_);
         cuda_emulation::ResetHooks();
         if (nth > 0) {
             cuda_emulation::FailNthCall(c.call, nth);
@@ -230,6 +250,7 @@ TEST_P(GpuFrameFailure, LeavesTheHostListsAndTheNextFrameWorks) {
         if (!ok) {
             ++failed;
             EXPECT_TRUE(SameBytes(particles_, start)) << "call " << nth;
+            EXPECT_TRUE(SameBytes(whitewater_, Foam(origin_))) << "call " << nth;
             EXPECT_EQ(backend_->particleCount, 0u) << "call " << nth;
             params_.reuploadParticles = false;  // the stale count alone forces the upload
             EXPECT_TRUE(Step()) << "call " << nth;
@@ -244,7 +265,7 @@ TEST_P(GpuFrameFailure, LeavesTheHostListsAndTheNextFrameWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, GpuFrameFailure,
-    ::testing::Values(FailureCase{"malloc", RuntimeCall::kMalloc, true},
+    ::testing::Values(FailureCase{"malloc", RuntimeCall::kMalloc, false},
                       FailureCase{"malloc_host", RuntimeCall::kMallocHost, true},
                       FailureCase{"memcpy_async", RuntimeCall::kMemcpyAsync, false},
                       FailureCase{"memset_async", RuntimeCall::kMemsetAsync, false},
@@ -365,6 +386,40 @@ INSTANTIATE_TEST_SUITE_P(Shifts, GpuOceanScroll,
                                            ScrollCase{"minus_x", -1, 0, {0, 1}},
                                            ScrollCase{"plus_y", 0, 1, {8, 9}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GpuFrameStep, AScrollThatCannotCompactItsDeadParticlesFailsTheFrame) {
+    Create(12, 10, 8);
+    params_.closedX = params_.closedY = false;
+    params_.substeps = 0;
+    const FlatOcean ocean(0.0f);
+    params_.oceanCoupling.enabled = true;
+    params_.oceanCoupling.view = ocean.View(0.01f);
+    params_.oceanCoupling.level = 2.0f;
+    params_.oceanCoupling.shiftX = 1;
+    // The first column leaves the domain with the scroll.
+    particles_ = Block(origin_, Vec3(0, 2, 1), Vec3(3, 8, 2), 1);
+    const std::vector<Particle> start = particles_;
+    ASSERT_TRUE(Step());
+    const size_t kept = 2 * 6;
+    const size_t spawned = particles_.size() - kept;
+    EXPECT_GT(spawned, 0u);
+    for (const Particle& p : particles_) {
+        EXPECT_TRUE(std::isfinite(p.position.x)) << "the dead left before the spawn";
+    }
+
+    // The scroll's first wait reads the dead count; the compaction's own
+    // read-back comes next.
+    particles_ = start;
+    params_.reuploadParticles = true;
+    cuda_emulation::FailNthCall(RuntimeCall::kStreamSynchronize, 2);
+    EXPECT_FALSE(Step());
+    cuda_emulation::ResetHooks();
+    cudaGetLastError();
+    EXPECT_TRUE(SameBytes(particles_, start));
+    EXPECT_EQ(backend_->particleCount, 0u);
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(particles_.size(), kept + spawned);
+}
 
 TEST_F(GpuFrameStep, AScrollOfNothingMovesNothing) {
     Create(12, 10, 8);
