@@ -12,6 +12,7 @@
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "tests/gpu/DeviceCopies.h"
+#include "tests/gpu/FlatOcean.h"
 
 namespace df {
 namespace {
@@ -302,44 +303,6 @@ TEST_F(GpuFrameStep, RefusedUploadsAndTheFinalWaitFailTheFrame) {
     EXPECT_TRUE(Step());
 }
 
-// A flat ocean (all heights 0) on the device, moving at (vx, 0, 0) m/s.
-class FlatOcean {
-public:
-    explicit FlatOcean(float vx) {
-        const size_t texels = 3 * 65536;
-        std::vector<float> zeros(texels * 4, 0.0f);
-        std::vector<float> velocity(texels * 4, 0.0f);
-        for (size_t t = 0; t < texels; ++t) {
-            velocity[t * 4] = vx / 3.0f;  // three cascades add up
-        }
-        for (float** array : {&displacement_, &velocity_, &slopes_}) {
-            EXPECT_TRUE(AllocateDeviceArray(*array, texels * 4));
-        }
-        testing::Upload(displacement_, zeros);
-        testing::Upload(velocity_, velocity);
-        testing::Upload(slopes_, zeros);
-    }
-    ~FlatOcean() {
-        FreeDeviceArray(displacement_);
-        FreeDeviceArray(velocity_);
-        FreeDeviceArray(slopes_);
-    }
-    OceanGPUView View(float metresPerUnit) const {
-        OceanGPUView view;
-        view.displacementFoam = displacement_;
-        view.velocity = velocity_;
-        view.slopes = slopes_;
-        view.scale = metresPerUnit;
-        view.inverseScale = 1.0f / metresPerUnit;
-        return view;
-    }
-
-private:
-    float* displacement_ = nullptr;
-    float* velocity_ = nullptr;
-    float* slopes_ = nullptr;
-};
-
 struct ScrollCase {
     const char* name;
     int32_t shiftX;
@@ -353,7 +316,7 @@ TEST_P(GpuOceanScroll, SpawnsOnlyInTheExposedCells) {
     Create(12, 10, 8);
     params_.closedX = params_.closedY = params_.closedBottom = params_.closedTop = false;
     params_.substeps = 0;  // the scroll alone
-    const FlatOcean ocean(0.5f);
+    const testing::FlatOcean ocean(0.5f);
     OceanCoupling& coupling = params_.oceanCoupling;
     coupling.enabled = true;
     coupling.view = ocean.View(0.01f);
@@ -391,7 +354,7 @@ TEST_F(GpuFrameStep, AScrollThatCannotCompactItsDeadParticlesFailsTheFrame) {
     Create(12, 10, 8);
     params_.closedX = params_.closedY = false;
     params_.substeps = 0;
-    const FlatOcean ocean(0.0f);
+    const testing::FlatOcean ocean(0.0f);
     params_.oceanCoupling.enabled = true;
     params_.oceanCoupling.view = ocean.View(0.01f);
     params_.oceanCoupling.level = 2.0f;
@@ -423,7 +386,7 @@ TEST_F(GpuFrameStep, AScrollThatCannotCompactItsDeadParticlesFailsTheFrame) {
 
 TEST_F(GpuFrameStep, AScrollOfNothingMovesNothing) {
     Create(12, 10, 8);
-    const FlatOcean ocean(0.0f);
+    const testing::FlatOcean ocean(0.0f);
     params_.substeps = 0;
     params_.oceanCoupling.enabled = true;
     params_.oceanCoupling.view = ocean.View(0.01f);
