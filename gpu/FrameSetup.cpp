@@ -110,8 +110,7 @@ bool SetUpFrame(GpuBackend& b, const StepParams& params, const FrameLists& lists
         !UploadForceField(b, params, frame)) {
         return false;
     }
-    const ClosedFlags closed{params.closedX, params.closedY, params.closedBottom, params.closedTop};
-    frame.particleBounds = ParticleBounds(b.nx, b.ny, b.nz, b.dx, b.origin, closed);
+    frame.particleBounds = BackendAdvectionDomain(b, frame.sides);
     frame.whitewaterBox =
         WhitewaterBounds(b.nx, b.ny, b.nz, b.dx, b.origin, frame.sides, params.domainSize);
     return true;

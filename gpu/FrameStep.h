@@ -38,7 +38,7 @@ struct FrameState {
 
     int32_t substepCount = 1;  // n, the divisor of the substep fractions
     ClosedSides sides;
-    FrameBounds particleBounds;
+    AdvectionDomain particleBounds;  // the wall limits of liquid particles
     WhitewaterBox whitewaterBox;
     OceanPlacement ocean;
     bool oceanUsable = false;

@@ -1,43 +1,15 @@
 #pragma once
 
 // The arithmetic rules of the GPU frame step that do not touch the device:
-// the wall limits of particles, the per-substep sleep and
-// damping, the viscous sweep counts, the pressure iteration count of large
-// grids and the room an ocean scroll reserves for its spawn.
+// the per-substep sleep and damping, the viscous sweep counts, the pressure
+// iteration count of large grids and the room an ocean scroll reserves for
+// its spawn.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "solver/Vec3.h"
-
 namespace df {
-
-// Axis-aligned limits (x, y, z) within which particles stay.
-struct FrameBounds {
-    Vec3 lo;
-    Vec3 hi;
-};
-
-struct ClosedFlags {
-    bool x = false;
-    bool y = false;
-    bool bottom = false;
-    bool top = false;
-};
-
-// Liquid particles stay 1.02 cells inside closed sides of the grid box.
-inline FrameBounds ParticleBounds(int32_t nx, int32_t ny, int32_t nz, float dx, Vec3 origin,
-                                  ClosedFlags closed) {
-    const float e = 1.02f * dx;
-    FrameBounds b;
-    b.lo = Vec3(origin.x + (closed.x ? e : 0.0f), origin.y + (closed.y ? e : 0.0f),
-                origin.z + (closed.bottom ? e : 0.0f));
-    b.hi = Vec3(origin.x + float(nx) * dx - (closed.x ? e : 0.0f),
-                origin.y + float(ny) * dx - (closed.y ? e : 0.0f),
-                origin.z + float(nz) * dx - (closed.top ? e : 0.0f));
-    return b;
-}
 
 // Substeps a particle must rest before it sleeps; 0 turns sleeping off.
 inline int32_t SleepLimit(int32_t substeps, int32_t sleepSteps) {

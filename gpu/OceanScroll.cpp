@@ -61,7 +61,7 @@ bool ScrollOcean(GpuBackend& b, const StepParams& params, FrameState& frame) {
     }
     const float shiftX = float(sx) * b.dx;
     const float shiftY = float(sy) * b.dx;
-    const FrameBounds& bounds = frame.particleBounds;
+    const AdvectionDomain& bounds = frame.particleBounds;
     const ScrollLimits limits{bounds.lo.x, bounds.hi.x, bounds.lo.y, bounds.hi.y};
     if (b.particleCount > 0) {
         cudaMemsetAsync(b.deadCounter, 0, sizeof(int32_t), b.stream);
