@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "gpu/Colliders.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/FrameStepRules.h"
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/TuningTable.h"
 #include "tests/gpu/DeviceCopies.h"
 #include "tests/gpu/FlatOcean.h"
 
@@ -123,6 +125,50 @@ TEST_F(GpuFrameStep, ASettledPoolKeepsItsParticlesInsideTheClosedBox) {
     EXPECT_TRUE(whitewater_.empty()) << "whitewater off empties the host list";
     EXPECT_EQ(stats.totalTiles, 1 * 1 * 2);
     EXPECT_GT(stats.activeTiles, 0u);
+}
+
+TEST_F(GpuFrameStep, TheCallbackCreatesTheFirstParticlesAndRunsOncePerSubstep) {
+    Create(8, 8, 8);
+    std::vector<int32_t> calls;
+    const Vec3 origin = origin_;
+    emit_ = [&calls, origin](int32_t substep, std::vector<Particle>& candidates, int32_t& limit) {
+        calls.push_back(substep);
+        candidates =
+            substep == 0 ? Block(origin, Vec3(3, 3, 2), Vec3(5, 5, 3), 2) : std::vector<Particle>();
+        limit = 8;
+    };
+    params_.substeps = 3;
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(calls, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(particles_.size(), 4u * 8);
+
+    calls.clear();
+    params_.substeps = 0;
+    params_.reuploadParticles = false;
+    ASSERT_TRUE(Step());
+    EXPECT_TRUE(calls.empty()) << "no substep, no emission";
+    EXPECT_EQ(particles_.size(), 4u * 8);
+}
+
+TEST_F(GpuFrameStep, AMovingColliderEndsTheFrameVoxelisedWhereItStands) {
+    Create(8, 8, 8);
+    particles_ = Block(origin_, Vec3(1, 1, 1), Vec3(7, 7, 3), 1);
+    const Vec3 o = origin_;
+    colliders_ = {
+        ColliderTri{o + Vec3(2, 2, 4), o + Vec3(6, 2, 4), o + Vec3(2, 6, 4), Vec3(0, 0, 60.0f)}};
+    params_.substeps = 2;
+    ASSERT_TRUE(Step());
+    const ColliderWalls walls{params_.closedX, params_.closedY, params_.closedBottom,
+                              params_.closedTop};
+    EXPECT_EQ(backend_->colliderHash, ColliderVoxelHash(walls, TuningTable::Loaded(), colliders_))
+        << "the last substep voxelises the list unchanged";
+    std::vector<ColliderTri> movedBack = colliders_;
+    for (ColliderTri& t : movedBack) {
+        t.a.z -= 1.0f;
+        t.b.z -= 1.0f;
+        t.c.z -= 1.0f;
+    }
+    EXPECT_NE(backend_->colliderHash, ColliderVoxelHash(walls, TuningTable::Loaded(), movedBack));
 }
 
 struct GrowthCase {
@@ -382,6 +428,31 @@ TEST_F(GpuFrameStep, AScrollThatCannotCompactItsDeadParticlesFailsTheFrame) {
     EXPECT_EQ(backend_->particleCount, 0u);
     ASSERT_TRUE(Step());
     EXPECT_EQ(particles_.size(), kept + spawned);
+}
+
+TEST_F(GpuFrameStep, AnOceanCoupledPoolFollowsTheOceansFlow) {
+    Create(12, 10, 8);
+    params_.closedX = params_.closedY = params_.closedTop = false;
+    const testing::FlatOcean ocean(0.5f);
+    OceanCoupling& coupling = params_.oceanCoupling;
+    coupling.enabled = true;
+    coupling.view = ocean.View(0.01f);
+    coupling.level = 4.0f;
+    coupling.depthCells = 2;
+    coupling.bandCells = 3;
+    particles_ = Block(origin_, Vec3(0, 0, 2), Vec3(12, 10, 4), 2);
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(Step()) << frame;
+        params_.reuploadParticles = false;
+    }
+    ASSERT_FALSE(particles_.empty());
+    double flow = 0.0;
+    for (const Particle& p : particles_) {
+        ASSERT_TRUE(std::isfinite(p.position.x));
+        EXPECT_GE(p.position.z, 4.0f - 2.5f - 1e-3f) << "never under the band's floor";
+        flow += p.velocity.x;
+    }
+    EXPECT_GT(flow / double(particles_.size()), 5.0) << "the sides pull the band along x";
 }
 
 TEST_F(GpuFrameStep, AScrollOfNothingMovesNothing) {
