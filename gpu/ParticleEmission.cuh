@@ -161,22 +161,16 @@ bool RunParticleCompaction(GpuBackend& b) {
     if (count == 0) {
         return true;
     }
-    const uint64_t blocks = (count + kItemBlockSize - 1) / kItemBlockSize;
-    if (!EnsureDeviceCapacity(b.blockOffsets, b.blockOffsetCapacity, blocks, Growth::kDouble)) {
+    uint64_t blocks = 0;
+    if (!EnsureBlockOffsets(b, count, blocks)) {
         return false;
     }
     DF_LAUNCH(kCountAliveBlocks, ItemGrid(count), ItemBlock(), 0, b.stream)
     (int(count), b.particles, b.blockOffsets);
-    if (!Launched()) {
+    uint64_t total = 0;
+    if (!Launched() || !BlockCountsToOffsets(b, blocks, total)) {
         return false;
     }
-    std::vector<uint32_t> offsets(blocks);
-    if (cudaMemcpyAsync(offsets.data(), b.blockOffsets, sizeof(uint32_t) * blocks,
-                        cudaMemcpyDeviceToHost, b.stream) != cudaSuccess ||
-        cudaStreamSynchronize(b.stream) != cudaSuccess) {
-        return false;
-    }
-    const uint64_t total = ExclusiveBlockOffsets(offsets);
     if (total == 0) {
         b.particleCount = 0;
         return true;
@@ -185,9 +179,7 @@ bool RunParticleCompaction(GpuBackend& b) {
     if (!EnsureDeviceCapacity(b.compactParticles, b.compactParticleCapacity, b.particleCapacity,
                               Growth::kExact) ||
         (withSleep && !EnsureDeviceCapacity(b.compactSleep, b.compactSleepCapacity, b.sleepCapacity,
-                                            Growth::kExact)) ||
-        cudaMemcpyAsync(b.blockOffsets, offsets.data(), sizeof(uint32_t) * blocks,
-                        cudaMemcpyHostToDevice, b.stream) != cudaSuccess) {
+                                            Growth::kExact))) {
         return false;
     }
     DF_LAUNCH(kScatterAliveParticles, ItemGrid(count), ItemBlock(), 0, b.stream)

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "gpu/Advection.h"
+#include "gpu/BackendColliders.h"
+#include "gpu/BlockOffsets.h"
 #include "gpu/ColourMixing.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/GridThreads.h"
@@ -909,19 +911,6 @@ bool GpuGridToParticles(GpuBackend& b, const GridToParticleParams& params) {
      params.viscosity, params.wallStick, colliders ? b.colliderVel : nullptr);
     return Launched();
 }
-
-namespace {
-
-// The backend's collider set, empty without colliders.
-ColliderSet BackendColliders(const GpuBackend& b) {
-    if (b.collidersPresent == 0) {
-        return {};
-    }
-    return {b.colliderTriCount, b.colliderTris, b.cellTriStart,
-            reinterpret_cast<const int*>(b.cellTris)};
-}
-
-}  // namespace
 
 AdvectionDomain BackendAdvectionDomain(const GpuBackend& b, const ClosedSides& sides) {
     return MakeAdvectionDomain(GridShape{b.nx, b.ny, b.nz, b.dx, b.origin}, sides.closedX,

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/BackendColliders.h"
+#include "gpu/BlockOffsets.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/GpuBackend.h"
 #include "gpu/GridThreads.h"
@@ -136,6 +138,19 @@ __device__ inline void ApplyTypeRule(const Space& space, float dt, float g, cons
     }
 }
 
+// A closed side pair on one axis: a coordinate beyond either wall is put
+// back on it, and the velocity into that wall is scaled by the restitution.
+__device__ inline void BounceBetween(float& q, float& v, float lo, float hi, float restitution) {
+    if (q < lo) {
+        q = lo;
+        v = v < 0.0f ? v * restitution : v;
+    }
+    if (q > hi) {
+        q = hi;
+        v = v > 0.0f ? v * restitution : v;
+    }
+}
+
 // One sub-step of a record's move: the closed sides stop or bounce it, a
 // blocked cell makes it slide along the free axes, the colliders push it
 // out. False when the record died; `stuck` when it could not move at all.
@@ -145,24 +160,10 @@ __device__ inline bool MoveOnce(const Space& space, const ColliderSet& set, floa
     const AdvectionDomain& d = space.domain;
     Vec3 q = p + v * h;
     if (d.closedX) {
-        if (q.x < d.lo.x) {
-            q.x = d.lo.x;
-            v.x = v.x < 0.0f ? v.x * restitution : v.x;
-        }
-        if (q.x > d.hi.x) {
-            q.x = d.hi.x;
-            v.x = v.x > 0.0f ? v.x * restitution : v.x;
-        }
+        BounceBetween(q.x, v.x, d.lo.x, d.hi.x, restitution);
     }
     if (d.closedY) {
-        if (q.y < d.lo.y) {
-            q.y = d.lo.y;
-            v.y = v.y < 0.0f ? v.y * restitution : v.y;
-        }
-        if (q.y > d.hi.y) {
-            q.y = d.hi.y;
-            v.y = v.y > 0.0f ? v.y * restitution : v.y;
-        }
+        BounceBetween(q.y, v.y, d.lo.y, d.hi.y, restitution);
     }
     if (d.closedBottom && q.z < d.lo.z) {
         q.z = d.lo.z;
@@ -509,14 +510,6 @@ bool Launched() {
     return cudaGetLastError() == cudaSuccess;
 }
 
-ColliderSet BackendColliders(const GpuBackend& b) {
-    if (b.collidersPresent == 0) {
-        return {};
-    }
-    return {b.colliderTriCount, b.colliderTris, b.cellTriStart,
-            reinterpret_cast<const int*>(b.cellTris)};
-}
-
 }  // namespace
 
 WhitewaterBox WhitewaterBounds(int32_t nx, int32_t ny, int32_t nz, float dx, Vec3 origin,
@@ -634,30 +627,22 @@ bool RunWhitewaterCompaction(GpuBackend& b) {
     if (count == 0) {
         return true;
     }
-    const uint64_t blocks = (count + kItemBlockSize - 1) / kItemBlockSize;
-    if (!EnsureDeviceCapacity(b.blockOffsets, b.blockOffsetCapacity, blocks, Growth::kDouble)) {
+    uint64_t blocks = 0;
+    if (!EnsureBlockOffsets(b, count, blocks)) {
         return false;
     }
     DF_LAUNCH(kCountAliveWWBlocks, ItemGrid(count), ItemBlock(), 0, b.stream)
     (int(count), b.whitewater, b.blockOffsets);
-    if (!Launched()) {
+    uint64_t total = 0;
+    if (!Launched() || !BlockCountsToOffsets(b, blocks, total)) {
         return false;
     }
-    std::vector<uint32_t> offsets(blocks);
-    if (cudaMemcpyAsync(offsets.data(), b.blockOffsets, sizeof(uint32_t) * blocks,
-                        cudaMemcpyDeviceToHost, b.stream) != cudaSuccess ||
-        cudaStreamSynchronize(b.stream) != cudaSuccess) {
-        return false;
-    }
-    const uint64_t total = ExclusiveBlockOffsets(offsets);
     if (total == 0) {
         b.whitewaterCount = 0;
         return true;
     }
     if (!EnsureDeviceCapacity(b.compactWhitewater, b.compactWhitewaterCapacity,
-                              b.whitewaterCapacity, Growth::kExact) ||
-        cudaMemcpyAsync(b.blockOffsets, offsets.data(), sizeof(uint32_t) * blocks,
-                        cudaMemcpyHostToDevice, b.stream) != cudaSuccess) {
+                              b.whitewaterCapacity, Growth::kExact)) {
         return false;
     }
     DF_LAUNCH(kScatterAliveWW, ItemGrid(count), ItemBlock(), 0, b.stream)

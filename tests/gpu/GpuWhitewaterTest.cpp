@@ -15,6 +15,7 @@
 #include "solver/LiquidSolver.h"
 #include "tests/gpu/BackendOnDevice.h"
 #include "tests/gpu/DeviceCopies.h"
+#include "tests/solver/WhitewaterScenes.h"
 
 namespace df {
 namespace {
@@ -25,45 +26,22 @@ using testing::Download;
 using testing::ParticleAt;
 using testing::Upload;
 
-// The whitewater scene of the CPU twin's tests: 20 x 20 x 20 unit cells from
-// (-10, -10, 0) at 0.01 m per unit (impact 75, shear 85, fast 120 units/s,
-// gravity 981 units/s^2), closed sides and bottom, open top.
+// The whitewater scene of the CPU twin's tests (closed sides and bottom, open
+// top), with liquid where a test fills it.
 constexpr float kGravity = 981.0f;
 constexpr float kDt = 1.0f / 60.0f;
 const ClosedSides kSides{true, true, true, false};
 const Vec3 kDomainSize(20.0f, 20.0f, 20.0f);
 
-std::unique_ptr<LiquidSolver> CpuTwin() {
-    SolverSettings settings;
-    settings.sizeX = settings.sizeY = settings.sizeZ = 20.0f;
-    settings.cellSize = 1.0f;
-    settings.useGpu = false;
-    auto solver = std::make_unique<LiquidSolver>();
-    EXPECT_TRUE(solver->Init(settings));
-    return solver;
-}
+using whitewater_scenes::FillCellsBelow;
 
-void FillCellsBelow(LiquidSolver& solver, float height) {
-    for (int32_t k = 0; k < solver.nz; ++k) {
-        for (int32_t j = 0; j < solver.ny; ++j) {
-            for (int32_t i = 0; i < solver.nx; ++i) {
-                if (solver.origin.z + (float(k) + 0.5f) * solver.dx < height) {
-                    solver.cellType[size_t(solver.CellIndex(i, j, k))] = kFluidCell;
-                }
-            }
-        }
-    }
+std::unique_ptr<LiquidSolver> CpuTwin() {
+    return whitewater_scenes::WhitewaterSolver();
 }
 
 WhitewaterParticle Record(Vec3 position, Vec3 velocity, uint8_t type, float age = 0.0f,
                           float life = 1.0f) {
-    WhitewaterParticle record;
-    record.position = position;
-    record.velocity = velocity;
-    record.type = type;
-    record.age = age;
-    record.life = life;
-    return record;
+    return whitewater_scenes::WhitewaterRecord(position, velocity, type, age, life);
 }
 
 // The solver's grid on the device: its cell types and (still) face velocities.

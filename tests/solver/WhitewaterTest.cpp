@@ -12,51 +12,24 @@
 #include "solver/ExternalForces.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
+#include "tests/solver/WhitewaterScenes.h"
 
 namespace df {
 namespace {
 
-// A 20 x 20 x 20 domain of unit cells (origin (-10, -10, 0)) at 0.01 m per
-// unit: impact speed 75, shear speed 85, fast speed 120 units/s, gravity
-// 981 units/s^2. Closed sides, bottom and, when asked, top. The grid holds
-// no flow and every cell is air.
+using whitewater_scenes::FillCellsBelow;
+
 std::unique_ptr<LiquidSolver> MakeSolver(bool closedTop = false) {
-    SolverSettings settings;
-    settings.sizeX = settings.sizeY = settings.sizeZ = 20.0f;
-    settings.cellSize = 1.0f;
-    settings.closedTop = closedTop;
-    settings.useGpu = false;
-    auto solver = std::make_unique<LiquidSolver>();
-    EXPECT_TRUE(solver->Init(settings));
-    return solver;
+    return whitewater_scenes::WhitewaterSolver(closedTop);
 }
 
 constexpr float kImpactSpeed = 75.0f;
 constexpr float kShearSpeed = 85.0f;
 constexpr float kGravity = 981.0f;
 
-// Liquid in every cell whose centre lies below the given height.
-void FillCellsBelow(LiquidSolver& solver, float height) {
-    for (int32_t k = 0; k < solver.nz; ++k) {
-        for (int32_t j = 0; j < solver.ny; ++j) {
-            for (int32_t i = 0; i < solver.nx; ++i) {
-                if (solver.origin.z + (k + 0.5f) * solver.dx < height) {
-                    solver.cellType[size_t(solver.CellIndex(i, j, k))] = 1;
-                }
-            }
-        }
-    }
-}
-
 WhitewaterParticle Record(Vec3 position, Vec3 velocity, uint8_t type, float age = 0.0f,
                           float life = 1.0f) {
-    WhitewaterParticle record;
-    record.position = position;
-    record.velocity = velocity;
-    record.type = type;
-    record.age = age;
-    record.life = life;
-    return record;
+    return whitewater_scenes::WhitewaterRecord(position, velocity, type, age, life);
 }
 
 void AddParticles(LiquidSolver& solver, size_t count, Vec3 position, Vec3 velocity) {
