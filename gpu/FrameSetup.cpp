@@ -66,9 +66,8 @@ bool UploadForceField(GpuBackend& b, const StepParams& params, FrameState& frame
 
 }  // namespace
 
-bool SetUpFrame(GpuBackend& b, const StepParams& params, const FrameLists& lists, FrameState& frame,
-                GpuStepStats* stats) {
-    (void)stats;
+bool SetUpFrame(GpuBackend& b, const StepParams& params, const FrameLists& lists,
+                FrameState& frame) {
     frame.substepCount = std::max(params.substeps, 1);
     frame.sides =
         ClosedSides{params.closedX, params.closedY, params.closedBottom, params.closedTop};

@@ -82,8 +82,8 @@ struct FrameState {
 double MillisecondsSince(FrameState::Clock::time_point from);
 
 // Set-up steps up to the particle upload and the colliders (false: the frame fails).
-bool SetUpFrame(GpuBackend& b, const StepParams& params, const FrameLists& lists, FrameState& frame,
-                GpuStepStats* stats);
+bool SetUpFrame(GpuBackend& b, const StepParams& params, const FrameLists& lists,
+                FrameState& frame);
 
 // Set-up step after the scroll: the frame's constants, viscosity arrays,
 // pins, surface tension, turbulence and the dead counter.

@@ -46,7 +46,7 @@ bool RunFrame(GpuBackend& b, const StepParams& params, const FrameLists& lists,
               GridDownloads& grids, GpuStepStats* stats) {
     FrameState frame;
     frame.start = FrameState::Clock::now();
-    if (!SetUpFrame(b, params, lists, frame, stats) || !ScrollOcean(b, params, frame) ||
+    if (!SetUpFrame(b, params, lists, frame) || !ScrollOcean(b, params, frame) ||
         !PrepareSubsteps(b, params, frame, stats)) {
         return false;
     }
