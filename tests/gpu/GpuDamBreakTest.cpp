@@ -99,6 +99,11 @@ LiquidLook RunDamBreak(bool gpu) {
 }
 
 TEST(GpuDamBreak, TheGpuPathMovesTheLiquidAsTheCpuPathDoes) {
+#if defined(__SANITIZE_THREAD__)
+    // Forty thousand particles through both solvers take too long under the
+    // thread checker; the frame step's threads meet in the smaller tests.
+    GTEST_SKIP();
+#endif
     const cuda_emulation::ScopedDevice device;
     const size_t start = 8u * 30 * 19 * 8;
     const LiquidLook cpu = RunDamBreak(false);
