@@ -363,6 +363,12 @@ bool GpuVoxelizeColliders(GpuBackend& b, const ColliderWalls& walls,
     return true;
 }
 
+bool GpuApplySolidBacking(GpuBackend& b) {
+    DF_LAUNCH(kApplySolidBacking, ItemGrid(b.cellCount), ItemBlock(), 0, b.stream)
+    (b.cellCount, b.solidBacking, b.cellType);
+    return cudaGetLastError() == cudaSuccess;
+}
+
 int UploadCollidersTuning(CUstream_st* stream) {
     return UploadTuningTable(c_tune, stream);
 }

@@ -48,4 +48,8 @@ bool RowOffsetsFromTotals(std::vector<uint32_t>& rows, uint32_t& total);
 bool GpuVoxelizeColliders(GpuBackend& backend, const ColliderWalls& walls,
                           const std::vector<ColliderTri>& triangles);
 
+// Turns air cells whose solidBacking byte is set into solid cells (the leak
+// guard behind thin colliders); whether the launch was accepted.
+bool GpuApplySolidBacking(GpuBackend& backend);
+
 }  // namespace df

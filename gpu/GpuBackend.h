@@ -176,6 +176,11 @@ struct GpuBackend {
     int32_t* wwDeadCounter = nullptr;
     int32_t* wwEmitCounter = nullptr;
 
+    // Host scratch of the frame step's downloads: swapped into the solver's
+    // lists only once the whole frame has succeeded.
+    std::vector<Particle> particleDownload;
+    std::vector<WhitewaterParticle> whitewaterDownload;
+
     // Half-resolution pressure level (lazy, exact).
     float* coarseCorrection = nullptr;
     float* coarseRhs = nullptr;

@@ -14,15 +14,15 @@
 #include "gpu/MeshKernels.h"
 #include "gpu/MeshOceanStage.h"
 #include "gpu/Transfer.h"
+#include "solver/OceanCoupling.h"
 #include "solver/TuningTable.h"
-#include "surface/MeshOceanParams.h"
 
 namespace df::gpu {
 
 namespace {
 
-bool OceanCoupled(const MeshOceanParams* ocean) {
-    return ocean != nullptr && ocean->enabled && ocean->view.HasArrays();
+bool OceanCoupled(const OceanCoupling* ocean) {
+    return ocean != nullptr && ocean->Usable();
 }
 
 // Makes the device particle array hold the host list: nothing when it
@@ -84,7 +84,7 @@ struct MeshInputs {
     float filmBias = 0.0f;
     float borderSmoothing = 0.0f;
     int32_t viscousRounds = 0;
-    const MeshOceanParams* ocean = nullptr;
+    const OceanCoupling* ocean = nullptr;
 };
 
 // The level set of the particles, smoothed, blended with the last frame's
@@ -195,7 +195,7 @@ bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& parti
                          std::vector<Vec3>& normals, std::vector<Vec3>& vertexVelocities,
                          std::vector<uint32_t>& indices, float stillLeveling,
                          float filmThicknessBias, float borderSmooth, int32_t smoothingRounds,
-                         const MeshOceanParams* ocean) {
+                         const OceanCoupling* ocean) {
     if (holder == nullptr || *holder == nullptr) {
         return false;
     }

@@ -9,11 +9,11 @@
 #include <cstdint>
 
 #include "gpu/GpuBackend.h"
-#include "surface/MeshOceanParams.h"
+#include "solver/OceanCoupling.h"
 
 namespace df {
 
-bool QueueOceanPhiBoundaries(GpuBackend& b, const MeshOceanParams& ocean, const uint8_t* nodeMask);
-bool QueueOceanSkirtBlend(GpuBackend& b, const MeshOceanParams& ocean, int32_t vertexCount);
+bool QueueOceanPhiBoundaries(GpuBackend& b, const OceanCoupling& ocean, const uint8_t* nodeMask);
+bool QueueOceanSkirtBlend(GpuBackend& b, const OceanCoupling& ocean, int32_t vertexCount);
 
 }  // namespace df

@@ -287,7 +287,7 @@ OceanCapture FollowOcean(QKSimSession& s, INode* ocean, TimeValue t, int f, Matr
 }
 
 void DisableOceanCoupling(df::LiquidSolver& solver) {
-    solver.SetOceanCoupling(df::OceanGPUView{}, false, 0.0f, 0.0f, 0.0f, 8, 0, 0, 0.0f, 0.0f, 1);
+    solver.SetOceanCoupling(df::OceanCoupling{});
 }
 
 // The ocean coupling of the frame; false when the user refused the first
@@ -341,9 +341,19 @@ bool CoupleOcean(QKSimSession& s, INode* ocean, const OceanCapture& follow, Time
                       ocean->GetName(), 6, static_cast<size_t>(n));
         LogInfo(SYSLOG_INFO, text);
     }
-    solver.SetOceanCoupling(s.spectrum->GetGPUView(metresPerUnit), true, level, at.x, at.y, 8,
-                            follow.shiftX, follow.shiftY, s.followX - s.originX,
-                            s.followY - s.originY, f + 1337);
+    df::OceanCoupling coupling;
+    coupling.enabled = true;
+    coupling.view = s.spectrum->GetGPUView(metresPerUnit);
+    coupling.level = level;
+    coupling.originX = at.x;
+    coupling.originY = at.y;
+    coupling.bandCells = 8;
+    coupling.shiftX = follow.shiftX;
+    coupling.shiftY = follow.shiftY;
+    coupling.scrollX = s.followX - s.originX;
+    coupling.scrollY = s.followY - s.originY;
+    coupling.seed = uint32_t(f + 1337);
+    solver.SetOceanCoupling(coupling);
     floor = OceanSubstepFloor(colliders, s.runSettings.frameRate, s.runSettings.cellSize);
     return true;
 }

@@ -69,7 +69,7 @@ bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& parti
                          std::vector<Vec3>& normals, std::vector<Vec3>& vertexVelocities,
                          std::vector<uint32_t>& indices, float stillLeveling,
                          float filmThicknessBias, float borderSmooth, int32_t smoothingRounds,
-                         const MeshOceanParams* ocean) {
+                         const OceanCoupling* ocean) {
     const auto entry = Installed<&GpuOperations::buildSurfaceMesh>();
     return entry != nullptr && entry(holder, particles, kernelRadius, particleRadius, vertices,
                                      normals, vertexVelocities, indices, stillLeveling,

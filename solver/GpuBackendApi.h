@@ -20,7 +20,7 @@ struct CUstream_st;
 namespace df {
 
 struct GpuBackend;
-struct MeshOceanParams;
+struct OceanCoupling;
 
 // Timing of one GPU frame step, in milliseconds, plus pressure tile counts.
 struct GpuStepStats {
@@ -66,7 +66,7 @@ bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& parti
                          std::vector<Vec3>& normals, std::vector<Vec3>& vertexVelocities,
                          std::vector<uint32_t>& indices, float stillLeveling,
                          float filmThicknessBias, float borderSmooth, int32_t smoothingRounds,
-                         const MeshOceanParams* ocean);
+                         const OceanCoupling* ocean);
 
 bool GpuBuildLevelSet(GpuBackend** holder, const std::vector<Vec3>& points, float kernelRadius,
                       float particleRadius, std::vector<float>& phi,

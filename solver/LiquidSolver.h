@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "ocean/OceanGPUView.h"
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
 #include "solver/EmitterDesc.h"
@@ -18,6 +17,7 @@
 #include "solver/ForceFieldGrid.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/GridLookup.h"
+#include "solver/OceanCoupling.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -238,9 +238,7 @@ public:
 
     // Stores the ocean coupling record of this frame; coupled only when
     // enabled and the view holds all three cascade arrays.
-    void SetOceanCoupling(const OceanGPUView& view, bool enabled, float level, float originX,
-                          float originY, int32_t bandCells, int32_t shiftX, int32_t shiftY,
-                          float scrollX, float scrollY, int32_t seed);
+    void SetOceanCoupling(const OceanCoupling& coupling);
 
     // ---- Frame export, surface meshing and mesh colours ----
     // (implemented in surface/, which builds on the solver)
@@ -306,17 +304,7 @@ public:
     uint64_t lastListCapacity = 0;
     ForceFieldGrid forceFieldPrev;
     ForceFieldGrid forceFieldCur;
-    bool oceanCoupled = false;
-    OceanGPUView oceanView;
-    float oceanLevel = 0.0f;
-    float oceanOriginX = 0.0f;
-    float oceanOriginY = 0.0f;
-    int32_t oceanBandCells = 8;
-    int32_t oceanShiftX = 0;
-    int32_t oceanShiftY = 0;
-    float oceanScrollX = 0.0f;
-    float oceanScrollY = 0.0f;
-    int32_t oceanSeed = 1;
+    OceanCoupling oceanCoupling;
     float turbulenceTime = 0.0f;
     std::vector<float> emitAccum;
 

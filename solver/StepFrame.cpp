@@ -106,7 +106,7 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
     clock.turbulenceStart = turbulenceTime;
     turbulenceTime = clock.turbulenceStart + clock.frameDt * clock.turbulenceRate;
     clock.turbulenceStrength =
-        oceanCoupled ? 0.0f : std::max(settings.turbulenceStrength, 0.0f) / unitScale;
+        oceanCoupling.enabled ? 0.0f : std::max(settings.turbulenceStrength, 0.0f) / unitScale;
 
     const FrameInputs frameInputs(*this, force, pathDescs, pathSegs, clock.gravity);
     const bool paths = HasPathRecords(pathDescs, pathSegs);
@@ -122,7 +122,7 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
         params.flipRatio = settings.flipRatio;
         params.viscosity = settings.viscosity;
         params.surfaceTension = settings.surfaceTension;
-        params.settle = settings.settleThreshold;
+        params.settleThreshold = settings.settleThreshold;
         params.restDamping = settings.restDamping;
         params.sleepSteps = settings.sleepSteps;
         params.dropletAdhesion = settings.dropletAdhesion;
@@ -134,40 +134,32 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
         params.closedTop = settings.closedTop;
         params.downloadGrids = false;
         params.reuploadParticles = static_cast<bool>(force) || !gpuParticlesCurrent;
-        params.solverChoice = uint32_t(settings.pressureSolver);
+        params.pressureSolver = uint32_t(settings.pressureSolver);
         params.whitewaterOn = settings.whitewaterOn;
         params.reuploadWhitewater = static_cast<bool>(force) || !gpuWhitewaterCurrent;
-        params.wwRate = settings.whitewaterRate;
-        params.wwLife = settings.whitewaterLife;
+        params.whitewaterRate = settings.whitewaterRate;
+        params.whitewaterLife = settings.whitewaterLife;
         params.unitScale = settings.unitScale;
         params.frameDt = clock.frameDt;
         params.domainSize = Vec3(settings.sizeX, settings.sizeY, settings.sizeZ);
-        params.turbStrength = clock.turbulenceStrength;
-        params.turbSize = settings.turbulenceSize;
-        params.turbTime = clock.turbulenceStart;
-        params.turbRate = clock.turbulenceRate;
-        params.colourMix = ColourMixStrength(clock.frameDt);
+        params.turbulenceStrength = clock.turbulenceStrength;
+        params.turbulenceSize = settings.turbulenceSize;
+        params.turbulenceTime = clock.turbulenceStart;
+        params.turbulenceRate = clock.turbulenceRate;
+        params.colourMixStrength = ColourMixStrength(clock.frameDt);
         if (forceFieldPrev.IsValid()) {
-            params.forcePrevGrid = &forceFieldPrev;
+            params.forceFieldPrev = &forceFieldPrev;
         }
         if (forceFieldCur.IsValid()) {
-            params.forceCurGrid = &forceFieldCur;
+            params.forceFieldCur = &forceFieldCur;
         }
         const std::vector<PinVolume> pins = BuildPinVolumes(sources);
         if (!pins.empty()) {
-            params.pinVolumeList = &pins;
+            params.pinVolumes = &pins;
         }
-        params.oceanOn = oceanCoupled && oceanView.HasArrays();
-        params.oceanView = oceanView;
-        params.oceanLevel = oceanLevel;
-        params.domainPosX = oceanOriginX;
-        params.domainPosY = oceanOriginY;
-        params.oceanBand = oceanBandCells;
-        params.scrollX = oceanShiftX;
-        params.scrollY = oceanShiftY;
-        params.oceanSeed = oceanSeed;
+        params.oceanCoupling = oceanCoupling;
         if (settings.whitewaterOn) {
-            params.wwPhase = uint64_t(4.0f * NextUniform());
+            params.whitewaterPhase = uint64_t(4.0f * NextUniform());
             ++emitCounter;
             params.frameCounter = emitCounter;
         }

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "ocean/OceanGPUView.h"
 #include "solver/ForceFieldGrid.h"
+#include "solver/OceanCoupling.h"
 #include "solver/SolverRecords.h"
 #include "solver/Vec3.h"
 
 namespace df {
 
 // The per-frame parameters of the GPU frame step, built afresh from these
-// defaults for every GPU frame.
+// defaults for every GPU frame. Names follow the solver's settings.
 struct StepParams {
     int32_t substeps = 2;
     // Substep length in seconds.
@@ -22,7 +22,7 @@ struct StepParams {
     float flipRatio = 0.95f;
     float viscosity = 0.0f;
     float surfaceTension = 0.0f;
-    float settle = 0.05f;
+    float settleThreshold = 0.05f;
     float restDamping = 0.5f;
     int32_t sleepSteps = 4;
     float dropletAdhesion = 0.5f;
@@ -34,34 +34,28 @@ struct StepParams {
     bool closedTop = false;
     bool downloadGrids = false;
     bool reuploadParticles = true;
-    uint32_t solverChoice = 0;
+    uint32_t pressureSolver = 0;
     bool whitewaterOn = false;
     bool reuploadWhitewater = true;
-    float wwRate = 2.5f;
-    float wwLife = 2.0f;
+    float whitewaterRate = 2.5f;
+    float whitewaterLife = 2.0f;
     float unitScale = 0.01f;
     float frameDt = 1.0f / 30.0f;
     Vec3 domainSize{100.0f, 100.0f, 100.0f};
-    float turbStrength = 0.0f;
-    float turbSize = 15.0f;
-    float turbTime = 0.0f;
-    float turbRate = 1.0f;
-    float colourMix = 0.0f;
+    float turbulenceStrength = 0.0f;
+    float turbulenceSize = 15.0f;
+    // The solver's turbulence clock at the frame start.
+    float turbulenceTime = 0.0f;
+    float turbulenceRate = 1.0f;
+    float colourMixStrength = 0.0f;
+    // Counts the frames with whitewater; seeds their emission.
     int32_t frameCounter = 0;
-    uint64_t wwPhase = 0;
-    const ForceFieldGrid* forcePrevGrid = nullptr;
-    const ForceFieldGrid* forceCurGrid = nullptr;
-    const std::vector<PinVolume>* pinVolumeList = nullptr;
-    bool oceanOn = false;
-    OceanGPUView oceanView;
-    float oceanLevel = 0.0f;
-    float domainPosX = 0.0f;
-    float domainPosY = 0.0f;
-    int32_t oceanBand = 8;
-    int32_t scrollX = 0;
-    int32_t scrollY = 0;
-    int32_t oceanSeed = 1;
-    int32_t oceanDepthCells = 6;
+    // Which of every four particles may emit whitewater this frame (0..3).
+    uint64_t whitewaterPhase = 0;
+    const ForceFieldGrid* forceFieldPrev = nullptr;
+    const ForceFieldGrid* forceFieldCur = nullptr;
+    const std::vector<PinVolume>* pinVolumes = nullptr;
+    OceanCoupling oceanCoupling;
 };
 
 }  // namespace df

@@ -53,12 +53,14 @@ void LiquidSolver::ExportFrameData(FrameData& frame, bool withMesh) {
     }
 
     // The domain scrolls with an ocean; the frame lies where the liquid is.
-    if (oceanCoupled && (std::fabs(oceanScrollX) > 1e-6f || std::fabs(oceanScrollY) > 1e-6f)) {
-        ShiftXY(frame.vertices, oceanScrollX, oceanScrollY);
-        ShiftXY(frame.particlePositions, oceanScrollX, oceanScrollY);
+    const float scrollX = oceanCoupling.scrollX;
+    const float scrollY = oceanCoupling.scrollY;
+    if (oceanCoupling.enabled && (std::fabs(scrollX) > 1e-6f || std::fabs(scrollY) > 1e-6f)) {
+        ShiftXY(frame.vertices, scrollX, scrollY);
+        ShiftXY(frame.particlePositions, scrollX, scrollY);
         for (WhitewaterParticle& particle : frame.whitewater) {
-            particle.position.x += oceanScrollX;
-            particle.position.y += oceanScrollY;
+            particle.position.x += scrollX;
+            particle.position.y += scrollY;
         }
     }
 }

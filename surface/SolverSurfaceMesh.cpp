@@ -8,7 +8,6 @@
 #include "solver/LiquidSolver.h"
 #include "solver/StepParams.h"
 #include "solver/ThreadPool.h"
-#include "surface/MeshOceanParams.h"
 #include "surface/MeshParameters.h"
 #include "surface/SurfaceMesher.h"
 
@@ -21,20 +20,13 @@ MeshLattice LatticeOf(const LiquidSolver& solver) {
 }
 
 bool TryGpuMesher(LiquidSolver& solver, const MeshParameters& parameters, FrameData& frame) {
-    MeshOceanParams ocean;
-    const bool withOcean = solver.oceanCoupled && solver.oceanView.HasArrays();
-    if (withOcean) {
-        ocean.view = solver.oceanView;
-        ocean.originX = solver.oceanOriginX;
-        ocean.originY = solver.oceanOriginY;
-        ocean.level = solver.oceanLevel;
-        ocean.bandCells = std::max(solver.oceanBandCells + 4, 8);
-    }
+    const bool withOcean = solver.oceanCoupling.Usable();
     return GpuBuildSurfaceMesh(solver.GpuHolder(), solver.particles, parameters.kernelRadius,
                                parameters.particleRadius, frame.vertices, frame.normals,
                                frame.vertexVelocities, frame.indices, solver.settings.stillLeveling,
                                solver.settings.filmThicknessBias, solver.settings.borderSmooth,
-                               parameters.smoothingRounds, withOcean ? &ocean : nullptr);
+                               parameters.smoothingRounds,
+                               withOcean ? &solver.oceanCoupling : nullptr);
 }
 
 bool TryGpuLevelSet(LiquidSolver& solver, const MeshParameters& parameters, std::vector<float>& phi,

@@ -6,7 +6,7 @@
 //
 //   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
 //                 [--substeps N] [--pressure-iters N] [--threads N] [--speedup]
-//                 [--whitewater] [--cache-folder DIR]
+//                 [--whitewater] [--cache-folder DIR] [--emulated-cuda-devices]
 //
 // Defaults: both scenes, 128 x 64 x 64 cells, 2 frames with the engine's
 // default substeps and pressure sweeps (10 and 100), as a user runs them.
@@ -15,7 +15,10 @@
 // on the pool, and prints each stage's speed-up. The checksum does not
 // depend on the thread count. With --cache-folder every frame is exported
 // with its surface mesh and written as a cache file DIR/<scene>_####.qkc
-// (scene "dam" or "sphere", frames from 0000).
+// (scene "dam" or "sphere", frames from 0000). With --emulated-cuda-devices
+// the solver runs its frames through the GPU frame step on the CPU stand-in
+// of the device and prints the step's statistics for every frame; a frame
+// the device refuses runs on the CPU and is marked so.
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,11 @@
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
+
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+#include "gpu/GpuBackend.h"
+#include "platform/cuda/EmulatedDevice.h"
+#endif
 
 namespace {
 
@@ -54,6 +62,8 @@ struct Options {
     bool whitewater = false;
     // Empty: no cache files.
     std::string cacheFolder;
+    // Frames through the GPU frame step on the emulated device.
+    bool gpu = false;
 };
 
 void PrintUsage() {
@@ -61,7 +71,7 @@ void PrintUsage() {
         stderr,
         "usage: solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]\n"
         "                     [--substeps N] [--pressure-iters N] [--threads N] [--speedup]\n"
-        "                     [--whitewater] [--cache-folder DIR]\n"
+        "                     [--whitewater] [--cache-folder DIR] [--emulated-cuda-devices]\n"
         "defaults: --scene all --cells 128x64x64 --frames 2 --substeps 10\n"
         "          --pressure-iters 100, threads from the process-wide pool, no whitewater\n");
 }
@@ -132,7 +142,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-// A closed box of the requested cells, edge 1 scene unit (1 cm), GPU off.
+// A closed box of the requested cells, edge 1 scene unit (1 cm), on the GPU
+// only when asked for.
 df::SolverSettings SceneSettings(const Options& options) {
     df::SolverSettings settings;
     settings.cellSize = 1.0f;
@@ -142,7 +153,7 @@ df::SolverSettings SceneSettings(const Options& options) {
     settings.closedTop = true;
     settings.substeps = options.substeps;
     settings.pressureIters = options.pressureIters;
-    settings.useGpu = false;
+    settings.useGpu = options.gpu;
     settings.whitewaterOn = options.whitewater;
     settings.colourMix = 0.3f;
     return settings;
@@ -230,6 +241,33 @@ struct SceneRun {
     int32_t nx = 0, ny = 0, nz = 0;
 };
 
+// The solver's running totals of the GPU frame step's statistics.
+struct GpuTotals {
+    double setup, particleToGrid, pressure, advection, emission, whitewater, download;
+};
+
+GpuTotals GpuTotalsOf(const df::LiquidSolver& s) {
+    return {s.gpuColliderMs, s.gpuParticleToGridMs, s.gpuPressureMs, s.gpuAdvectionMs,
+            s.gpuEmissionMs, s.gpuWhitewaterMs,     s.gpuDownloadMs};
+}
+
+// One frame's GpuStepStats: what the frame added to the totals.
+void PrintGpuFrame(const df::LiquidSolver& solver, int32_t frame, const GpuTotals& before) {
+    if (!solver.gpuParticlesCurrent) {
+        std::printf("  frame %d: the device refused the frame, the CPU path ran it\n", frame);
+        return;
+    }
+    const GpuTotals after = GpuTotalsOf(solver);
+    std::printf(
+        "  frame %d gpu ms: setup %.2f  particles-to-grid %.2f  pressure %.2f  advection %.2f"
+        "  emission %.2f  whitewater %.2f  download %.2f  tiles %u/%d  particles %zu\n",
+        frame, after.setup - before.setup, after.particleToGrid - before.particleToGrid,
+        after.pressure - before.pressure, after.advection - before.advection,
+        after.emission - before.emission, after.whitewater - before.whitewater,
+        after.download - before.download, solver.lastActiveTiles, solver.lastTotalTiles,
+        solver.particles.size());
+}
+
 bool RunScene(const char* name, const char* base, SourcesForFrame sources, const Options& options,
               df::ThreadPool* pool, SceneRun& run) {
     auto solver = std::make_unique<df::LiquidSolver>();
@@ -238,11 +276,19 @@ bool RunScene(const char* name, const char* base, SourcesForFrame sources, const
         return false;
     }
     solver->workerPool = pool;
+    if (options.gpu && !solver->HasActiveGpu()) {
+        std::fprintf(stderr, "%s: no GPU backend on the emulated device\n", name);
+        return false;
+    }
     const auto start = std::chrono::steady_clock::now();
     double exportMs = 0.0;
     double writeMs = 0.0;
     for (int32_t frame = 0; frame < options.frames; ++frame) {
+        const GpuTotals before = GpuTotalsOf(*solver);
         solver->StepFrame(sources(*solver, frame), {}, df::ForceFunctor(), nullptr, nullptr);
+        if (options.gpu) {
+            PrintGpuFrame(*solver, frame, before);
+        }
         if (!options.cacheFolder.empty() &&
             !WriteSceneFrame(*solver, options, base, frame, exportMs, writeMs)) {
             return false;
@@ -342,6 +388,12 @@ bool MeasureScene(const char* name, const char* base, SourcesForFrame sources,
 
 int main(int argc, char** argv) {
     Options options;
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    options.gpu = cuda_emulation::ConsumeDeviceFlag(argc, argv);
+    if (options.gpu) {
+        df::InstallGpuBackend();
+    }
+#endif
     if (!ParseOptions(argc, argv, options)) {
         PrintUsage();
         return 2;

@@ -10,8 +10,9 @@
 #include "gpu/GpuBackend.h"
 #include "gpu/MeshBuffers.h"
 #include "platform/cuda/EmulatedDevice.h"
-#include "surface/MeshOceanParams.h"
+#include "solver/OceanCoupling.h"
 #include "surface/MeshParameters.h"
+#include "tests/gpu/FlatOcean.h"
 #include "tests/gpu/MesherScenes.h"
 #include "tests/surface/MeshChecks.h"
 
@@ -182,28 +183,39 @@ TEST_F(GpuMesher, OceanRecordCountsOnlyWhenEnabledWithItsArrays) {
     Use(16);
     const auto particles = testing::BallOfParticles(*solver_, Vec3(8.0f, 8.0f, 8.0f), 3.0f);
     const MeshParameters p = ComputeMeshParameters(0.0f, 0.0f, kDx);
-    const float cascade[4] = {};
-    auto mesh = [&](const MeshOceanParams& ocean, FrameData& frame) {
+    const testing::FlatOcean sea(0.0f);
+    auto mesh = [&](const OceanCoupling& ocean, FrameData& frame) {
         Backend().phiPrevValid = 0;
         return GpuBuildSurfaceMesh(
             solver_->GpuHolder(), particles, p.kernelRadius, p.particleRadius, frame.vertices,
             frame.normals, frame.vertexVelocities, frame.indices, 0.0f, 0.2f, 0.0f, 0, &ocean);
     };
     FrameData disabled, partial, coupled;
-    MeshOceanParams ocean;
+    OceanCoupling ocean;
+    ocean.view = sea.View(0.01f);
+    ocean.level = 3.0f * kDx;
     ocean.enabled = false;
-    ocean.view.displacementFoam = ocean.view.velocity = ocean.view.slopes = cascade;
     ASSERT_TRUE(mesh(ocean, disabled));
     ocean.enabled = true;
     ocean.view.slopes = nullptr;
     ASSERT_TRUE(mesh(ocean, partial));
     EXPECT_EQ(testing::TriangleSet(disabled), testing::TriangleSet(partial));
     test::ExpectClosedAndConsistentlyOriented(partial);
-    // A coupled ocean needs the ocean's own device steps; without them the
-    // frame goes to the CPU path.
-    ocean.view.slopes = cascade;
-    EXPECT_FALSE(mesh(ocean, coupled));
-    EXPECT_TRUE(coupled.vertices.empty() && coupled.indices.empty());
+    // Coupled, the sides join the flat ocean: the surface near every side
+    // lies on the ocean's still level.
+    ocean.view = sea.View(0.01f);
+    ASSERT_TRUE(mesh(ocean, coupled));
+    ASSERT_FALSE(coupled.indices.empty());
+    const float low = 2.0f * kDx, high = (16.0f - 2.0f) * kDx;
+    int nearSides = 0;
+    for (const Vec3& v : coupled.vertices) {
+        const Vec3 local = v - Backend().origin;
+        if (local.x < low || local.x > high || local.y < low || local.y > high) {
+            ++nearSides;
+            EXPECT_NEAR(local.z, ocean.level, 1e-3f);
+        }
+    }
+    EXPECT_GT(nearSides, 0);
 }
 
 TEST_F(GpuMesher, BallAgreesWithTheCpuMesherInVolumeAndShape) {

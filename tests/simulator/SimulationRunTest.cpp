@@ -272,7 +272,7 @@ TEST_F(SimulationRunTest, WritesEveryFrameEqualToAnEngineOnlyRun) {
         e.b = SourceColorChannel(word, 2);
         e.liquidId = SourceColorChannel(word, 3);
         engine.SetForceField(df::ForceFieldGrid{});
-        engine.SetOceanCoupling(df::OceanGPUView{}, false, 0, 0, 0, 8, 0, 0, 0, 0, 1);
+        engine.SetOceanCoupling(df::OceanCoupling{});
         engine.StepFrame({e}, {}, df::ForceFunctor(), &noPaths, &noSegments);
         df::FrameData exported;
         engine.ExportFrameData(exported, true);

@@ -174,25 +174,38 @@ TEST(CountAxisCrossings, CountsEachSideOfThePoint) {
 TEST(SetOceanCoupling, NeedsAllThreeCascadesAndAtLeastTwoBandCells) {
     auto solver = MakeSolver();
     const float texel = 0.0f;
-    OceanGPUView view;
-    view.displacementFoam = &texel;
-    view.velocity = &texel;
-    solver->SetOceanCoupling(view, true, 3.5f, 10.0f, 20.0f, 1, 1, -2, 5.0f, -3.0f, 1340);
-    EXPECT_FALSE(solver->oceanCoupled);
-    EXPECT_EQ(solver->oceanBandCells, 2);
-    EXPECT_EQ(solver->oceanLevel, 3.5f);
-    EXPECT_EQ(solver->oceanOriginY, 20.0f);
-    EXPECT_EQ(solver->oceanShiftY, -2);
-    EXPECT_EQ(solver->oceanScrollX, 5.0f);
-    EXPECT_EQ(solver->oceanSeed, 1340);
+    OceanCoupling coupling;
+    coupling.enabled = true;
+    coupling.view.displacementFoam = &texel;
+    coupling.view.velocity = &texel;
+    coupling.level = 3.5f;
+    coupling.originX = 10.0f;
+    coupling.originY = 20.0f;
+    coupling.bandCells = 1;
+    coupling.shiftX = 1;
+    coupling.shiftY = -2;
+    coupling.scrollX = 5.0f;
+    coupling.scrollY = -3.0f;
+    coupling.seed = 1340;
+    solver->SetOceanCoupling(coupling);
+    const OceanCoupling& kept = solver->oceanCoupling;
+    EXPECT_FALSE(kept.enabled);
+    EXPECT_EQ(kept.bandCells, 2);
+    EXPECT_EQ(kept.level, 3.5f);
+    EXPECT_EQ(kept.originY, 20.0f);
+    EXPECT_EQ(kept.shiftY, -2);
+    EXPECT_EQ(kept.scrollX, 5.0f);
+    EXPECT_EQ(kept.seed, 1340u);
 
-    view.slopes = &texel;
-    solver->SetOceanCoupling(view, true, 0, 0, 0, 8, 0, 0, 0, 0, 1338);
-    EXPECT_TRUE(solver->oceanCoupled);
-    EXPECT_EQ(solver->oceanBandCells, 8);
-    EXPECT_EQ(solver->oceanView.slopes, &texel);
-    solver->SetOceanCoupling(view, false, 0, 0, 0, 8, 0, 0, 0, 0, 1);
-    EXPECT_FALSE(solver->oceanCoupled);
+    coupling.view.slopes = &texel;
+    coupling.bandCells = 8;
+    solver->SetOceanCoupling(coupling);
+    EXPECT_TRUE(kept.enabled);
+    EXPECT_EQ(kept.bandCells, 8);
+    EXPECT_EQ(kept.view.slopes, &texel);
+    coupling.enabled = false;
+    solver->SetOceanCoupling(coupling);
+    EXPECT_FALSE(kept.enabled);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ struct FakeGpuFrame {
                      std::vector<float>&, const EmissionCallback& emit, GpuStepStats* stats) {
         ++calls;
         params = p;
-        pins = p.pinVolumeList != nullptr ? *p.pinVolumeList : std::vector<PinVolume>();
+        pins = p.pinVolumes != nullptr ? *p.pinVolumes : std::vector<PinVolume>();
         pathDescs = descs.size();
         pathSegs = segs.size();
         if (!succeed) {
@@ -307,23 +307,23 @@ TEST(FrameStep, SuccessfulGpuFrameGetsItsParametersAndAddsItsTimes) {
     EXPECT_FLOAT_EQ(p.frameDt, 0.04f);
     EXPECT_FLOAT_EQ(p.dt, 0.008f);
     EXPECT_FLOAT_EQ(p.gravity, 981.0f);
-    EXPECT_FLOAT_EQ(p.turbStrength, 2.0f);
-    EXPECT_FLOAT_EQ(p.turbTime, 0.5f);
-    EXPECT_FLOAT_EQ(p.turbRate, 2.0f);
+    EXPECT_FLOAT_EQ(p.turbulenceStrength, 2.0f);
+    EXPECT_FLOAT_EQ(p.turbulenceTime, 0.5f);
+    EXPECT_FLOAT_EQ(p.turbulenceRate, 2.0f);
     EXPECT_FLOAT_EQ(solver->turbulenceTime, 0.58f);
-    EXPECT_FLOAT_EQ(p.colourMix, 1.0f - std::exp(-0.24f));
+    EXPECT_FLOAT_EQ(p.colourMixStrength, 1.0f - std::exp(-0.24f));
     EXPECT_FALSE(p.downloadGrids);
     EXPECT_FALSE(p.reuploadParticles);
     EXPECT_TRUE(p.reuploadWhitewater);
     EXPECT_EQ(p.pressureIters, 30);
-    EXPECT_EQ(p.oceanDepthCells, 6);
-    EXPECT_FALSE(p.oceanOn);
-    EXPECT_EQ(p.forceCurGrid, nullptr);
+    EXPECT_EQ(p.oceanCoupling.depthCells, 6);
+    EXPECT_FALSE(p.oceanCoupling.enabled);
+    EXPECT_EQ(p.forceFieldCur, nullptr);
     // Whitewater on: one draw for the phase, one emission count.
     LiquidSolver reference;
     reference.rngState = rngBefore;
     const uint32_t draw = reference.NextRandom();
-    EXPECT_EQ(p.wwPhase, uint64_t(4.0f * float(draw & 0xFFFFFF) / 16777216.0f));
+    EXPECT_EQ(p.whitewaterPhase, uint64_t(4.0f * float(draw & 0xFFFFFF) / 16777216.0f));
     EXPECT_EQ(p.frameCounter, 1);
     EXPECT_EQ(solver->emitCounter, 1);
     // Descriptors without segments are no path records.
@@ -353,12 +353,12 @@ TEST(FrameStep, SuccessfulGpuFrameGetsItsParametersAndAddsItsTimes) {
     // Viscosity just below 0.5: no pin volumes; whitewater off: no draw.
     solver->settings.viscosity = 0.49f;
     solver->settings.whitewaterOn = false;
-    solver->oceanCoupled = true;
+    solver->oceanCoupling.enabled = true;
     solver->StepFrame({still, moving}, {}, ForceFunctor(), nullptr, nullptr);
-    EXPECT_EQ(FakeGpuFrame::params.pinVolumeList, nullptr);
-    EXPECT_EQ(FakeGpuFrame::params.wwPhase, 0u);
+    EXPECT_EQ(FakeGpuFrame::params.pinVolumes, nullptr);
+    EXPECT_EQ(FakeGpuFrame::params.whitewaterPhase, 0u);
     EXPECT_EQ(FakeGpuFrame::params.frameCounter, 0);
-    EXPECT_FLOAT_EQ(FakeGpuFrame::params.turbStrength, 0.0f);  // ocean-coupled
+    EXPECT_FLOAT_EQ(FakeGpuFrame::params.turbulenceStrength, 0.0f);  // ocean-coupled
     EXPECT_EQ(solver->emitCounter, 1);
     DisarmFakeGpu(*solver);
 }

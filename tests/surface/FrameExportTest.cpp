@@ -69,15 +69,15 @@ TEST(FrameExport, OceanScrollMovesEveryExportedPositionInXAndY) {
     solver->ExportFrameData(still, true);
     ASSERT_FALSE(still.vertices.empty());
 
-    solver->oceanCoupled = true;
-    solver->oceanScrollX = 0.000001f;
+    solver->oceanCoupling.enabled = true;
+    solver->oceanCoupling.scrollX = 0.000001f;
     FrameData tiny;
     solver->ExportFrameData(tiny, true);
     EXPECT_EQ(tiny.vertices, still.vertices);
     EXPECT_EQ(tiny.particlePositions, still.particlePositions);
 
-    solver->oceanScrollX = 5.0f;
-    solver->oceanScrollY = -3.0f;
+    solver->oceanCoupling.scrollX = 5.0f;
+    solver->oceanCoupling.scrollY = -3.0f;
     FrameData moved;
     solver->ExportFrameData(moved, true);
     ASSERT_EQ(moved.vertices.size(), still.vertices.size());
