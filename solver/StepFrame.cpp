@@ -173,6 +173,12 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
         };
         static const std::vector<PathFollowDesc> kNoDescs;
         static const std::vector<PathFollowSeg> kNoSegs;
+        // The emission callback draws random numbers and advances the viscous
+        // jets' accumulators. A frame the device gives up on after emitting
+        // runs again on the CPU from the state it started with, so it emits
+        // what a CPU-only frame would.
+        const uint32_t rngBeforeDevice = rngState;
+        const std::vector<float> emitAccumBeforeDevice = emitAccum;
         GpuStepStats stats;
         if (gpuFrameStep(GpuHolder(), params, particles, whitewater, colliders,
                          paths ? *pathDescs : kNoDescs, paths ? *pathSegs : kNoSegs, u, v, w,
@@ -192,6 +198,8 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
             return;
         }
         // A failed GPU frame is silent: the same frame runs on the host lists.
+        rngState = rngBeforeDevice;
+        emitAccum = emitAccumBeforeDevice;
     }
 
     CpuStageTimes& times = cpuStageTimes;

@@ -74,6 +74,8 @@ bool SameBytes(const std::vector<Particle>& a, const std::vector<Particle>& b) {
 // A stand-in for the device frame step, recording what the solver handed it.
 struct FakeGpuFrame {
     static inline bool succeed = false;
+    // A failure late in the frame: every substep's emission has run.
+    static inline bool emitBeforeFailing = false;
     static inline int calls = 0;
     static inline StepParams params;
     static inline std::vector<PinVolume> pins;
@@ -94,6 +96,11 @@ struct FakeGpuFrame {
         pathDescs = descs.size();
         pathSegs = segs.size();
         if (!succeed) {
+            for (int32_t substep = 0; emitBeforeFailing && substep < p.substeps; ++substep) {
+                std::vector<Particle> candidates;
+                int32_t limit = 4;
+                emit(substep, candidates, limit);
+            }
             // The backend fails and is answered as absent for the rest of the
             // frame, so the CPU substeps never reach for a device.
             *holder = nullptr;
@@ -255,6 +262,29 @@ TEST(FrameStep, AFailedGpuFrameRunsTheSameFrameOnTheCpu) {
     }
     EXPECT_EQ(gpu->gpuColliderMs, 0.0);
     DisarmFakeGpu(*gpu);
+}
+
+TEST(FrameStep, AFrameTheDeviceGivesUpOnAfterEmittingRunsTheSameFrameOnTheCpu) {
+    // Plain sources draw jitter from the solver's generator; viscous jets
+    // carry an accumulator from frame to frame.
+    for (const float viscosity : {0.0f, 1.0f}) {
+        SolverSettings settings = SmallScene();
+        settings.viscosity = viscosity;
+        auto cpu = MakeScene(settings);
+        auto gpu = MakeScene(settings);
+        for (int frame = 0; frame < 3; ++frame) {
+            cpu->StepFrame(SceneSources(frame), {}, ForceFunctor(), nullptr, nullptr);
+            ArmFakeGpu(*gpu, false);
+            FakeGpuFrame::emitBeforeFailing = true;
+            gpu->StepFrame(SceneSources(frame), {}, ForceFunctor(), nullptr, nullptr);
+            FakeGpuFrame::emitBeforeFailing = false;
+            EXPECT_EQ(FakeGpuFrame::calls, 1) << frame;
+            EXPECT_TRUE(SameBytes(gpu->particles, cpu->particles)) << viscosity << " " << frame;
+            EXPECT_EQ(gpu->rngState, cpu->rngState) << viscosity << " " << frame;
+            EXPECT_EQ(gpu->emitAccum, cpu->emitAccum) << viscosity << " " << frame;
+        }
+        DisarmFakeGpu(*gpu);
+    }
 }
 
 TEST(FrameStep, AFailedGpuFrameKeepsItsWhitewaterDraw) {
