@@ -100,8 +100,10 @@ LiquidLook RunDamBreak(bool gpu) {
 
 TEST(GpuDamBreak, TheGpuPathMovesTheLiquidAsTheCpuPathDoes) {
 #if defined(__SANITIZE_THREAD__)
-    // Forty thousand particles through both solvers take too long under the
-    // thread checker; the frame step's threads meet in the smaller tests.
+    // Ten frames of forty thousand particles wear out the thread checker's
+    // clock storage with the device stand-in's fiber switches: it faults
+    // inside its own fiber switch and then hangs while it reports. The
+    // frame step's threads meet in the smaller tests.
     GTEST_SKIP();
 #endif
     const cuda_emulation::ScopedDevice device;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -177,6 +178,10 @@ struct GrowthCase {
     uint64_t capacity;
 };
 
+void PrintTo(const GrowthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GpuFrameGrowth : public GpuFrameStep, public ::testing::WithParamInterface<GrowthCase> {};
 
 TEST_P(GpuFrameGrowth, TheFirstUploadSizesTheDeviceList) {
@@ -203,6 +208,10 @@ struct IterationCase {
     int32_t longest;
     int32_t expected;
 };
+
+void PrintTo(const IterationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PressureIterationRule : public ::testing::TestWithParam<IterationCase> {};
 
@@ -264,6 +273,14 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
 class GpuFrameFailure : public GpuFrameStep, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(GpuFrameFailure, LeavesTheHostListsAndTheNextFrameWorks) {
+#if defined(__SANITIZE_THREAD__)
+    // Frame after frame of fiber switches in the device stand-in's barrier
+    // blocks wear out the thread checker's clock storage: it faults inside
+    // its own fiber switch and then hangs while it reports. The device runs
+    // these blocks on one thread; release and the address checker cover the
+    // table.
+    GTEST_SKIP();
+#endif
     const FailureCase& c = GetParam();
     const auto firstFrame = [&](int nth) {
         DestroyGpuBackend(&backend_);
@@ -355,6 +372,10 @@ struct ScrollCase {
     int32_t shiftY;
     std::set<int32_t> columns;  // cell columns along the scrolled axis that get liquid
 };
+
+void PrintTo(const ScrollCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpuOceanScroll : public GpuFrameStep, public ::testing::WithParamInterface<ScrollCase> {};
 

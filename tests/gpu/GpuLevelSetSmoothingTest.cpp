@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "gpu/GpuBackend.h"
@@ -26,6 +27,10 @@ struct LevelingCase {
     int32_t iterations;
     float strength;
 };
+
+void PrintTo(const LevelingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LevelingPlan : public ::testing::TestWithParam<LevelingCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct RuntimeFailure {
     int nth;
     int times;  // 1: only the mesher's call; many: the level set's calls fail too
 };
+
+void PrintTo(const RuntimeFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpuMesherFallback : public ::testing::TestWithParam<RuntimeFailure> {
 protected:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct FrameScene {
     uint64_t expectedParticles;
     uint64_t expectedFaces;
 };
+
+void PrintTo(const FrameScene& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string SceneName(const ::testing::TestParamInfo<FrameScene>& info) {
     return info.param.name;

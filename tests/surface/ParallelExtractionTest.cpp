@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ struct ExtractionCase {
     const char* name;
     LevelSet (*levelSet)();
 };
+
+void PrintTo(const ExtractionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParallelExtraction : public ::testing::TestWithParam<ExtractionCase> {};
 
