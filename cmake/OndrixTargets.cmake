@@ -63,7 +63,8 @@ function(ondrix_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
     # One label at most: the list would not survive the trip through the
-    # discovered tests' property list. Test names carry the binary's name.
+    # discovered tests' property list. Test names carry the binary's name and
+    # the case name each parameterised suite gives, never the printed value.
     set(properties TIMEOUT 900)
     if(ARG_LABELS)
         list(APPEND properties LABELS ${ARG_LABELS})
@@ -71,7 +72,7 @@ function(ondrix_test name)
     if("threads" IN_LIST ARG_LABELS)
         set_property(GLOBAL APPEND PROPERTY ONDRIX_THREAD_TESTS ${name})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          TEST_PREFIX "${name}." PROPERTIES ${properties})
 endfunction()
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <ostream>
 
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, WhitewaterPointCache,
                                            CacheCase{"other_time", CacheChange::Time, true},
                                            CacheCase{"setting_changed", CacheChange::Setting, true},
                                            CacheCase{"reference_changed", CacheChange::Reference,
-                                                     true}));
+                                                     true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WhitewaterObjectTest, BlockChangeForgetsTheLastUpdate) {
     object_->UpdateParticles(Frame(2), node_);
@@ -368,8 +371,8 @@ TEST_P(WhitewaterClone, KeepsSettingsAndBothNodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, WhitewaterClone,
-                         ::testing::Values(CloneCase{"simulator", false},
-                                           CloneCase{"ocean", true}));
+                         ::testing::Values(CloneCase{"simulator", false}, CloneCase{"ocean", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MigrationCase {
     const char* name;
@@ -421,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WhitewaterMigration,
                          ::testing::Values(MigrationCase{"all", 0, true, true, true},
                                            MigrationCase{"spray", 1, true, false, false},
                                            MigrationCase{"foam", 2, false, true, false},
-                                           MigrationCase{"bubbles", 3, false, false, true}));
+                                           MigrationCase{"bubbles", 3, false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -46,12 +48,13 @@ TEST_P(WhitewaterDraws, MatchTheFinaliserOfTheDocumentedSeeds) {
     EXPECT_FLOAT_EQ(df::WhitewaterVariation(w), c.variation / 32767.5f - 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, WhitewaterDraws,
-    ::testing::Values(DrawCase{"life_1_spray", 1.0f, 0, 42140, 48792, 45494},
-                      DrawCase{"life_0_75_bubble", 0.75f, 2, 61843, 914, 28285},
-                      // An unknown type byte draws as spray.
-                      DrawCase{"life_1_type_7", 1.0f, 7, 42140, 48792, 45494}));
+INSTANTIATE_TEST_SUITE_P(Records, WhitewaterDraws,
+                         ::testing::Values(DrawCase{"life_1_spray", 1.0f, 0, 42140, 48792, 45494},
+                                           DrawCase{"life_0_75_bubble", 0.75f, 2, 61843, 914,
+                                                    28285},
+                                           // An unknown type byte draws as spray.
+                                           DrawCase{"life_1_type_7", 1.0f, 7, 42140, 48792, 45494}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhitewaterKeep, AmountsKeepAllNoneOrAStableHalf) {
     df::WhitewaterDisplaySettings s;
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"foam_off", 1, 0, -1, true, false, true, false},
                       KeepCase{"type_7_spray_on", 7, 0, -1, true, false, false, true},
                       KeepCase{"type_7_spray_off", 7, 0, -1, false, true, true, false},
-                      KeepCase{"bubble_off", 2, 0, -1, true, true, false, false}));
+                      KeepCase{"bubble_off", 2, 0, -1, true, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhitewaterViewport, PercentageThinsByTheViewportDraw) {
     const df::WhitewaterParticle w = Record(1.0f, 0);  // viewport draw 48792
@@ -160,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LifeCase{"negative", -1.5f, -7200},
                       LifeCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 0},
                       LifeCase{"huge", 1e30f, INT_MAX}, LifeCase{"huge_negative", -1e30f, INT_MIN},
-                      LifeCase{"infinite", std::numeric_limits<float>::infinity(), INT_MAX}));
+                      LifeCase{"infinite", std::numeric_limits<float>::infinity(), INT_MAX}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <climits>
 #include <cmath>
 #include <map>
@@ -136,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"at_the_limit", INT_MAX, INT_MAX, true},
                       FitCase{"vertices_over", uint64_t(INT_MAX) + 1, 8, false},
                       FitCase{"triangles_over", 6, uint64_t(INT_MAX) + 1, false},
-                      FitCase{"wrapped_32_bits", uint64_t(1) << 32, 20, false}));
+                      FitCase{"wrapped_32_bits", uint64_t(1) << 32, 20, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhitewaterShapeCounts, CountedPerTypeByte) {
     const std::vector<df::WhitewaterParticle> records = {

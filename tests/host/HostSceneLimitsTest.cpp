@@ -133,7 +133,8 @@ TEST_P(KeysAtOneTime, KeepTheLastGiven) {
     EXPECT_EQ(node->GetNodeTM(10 * 160).GetTrans().x, static_cast<float>(count - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, KeysAtOneTime, testing::Values(2, 17, 40, 300));
+INSTANTIATE_TEST_SUITE_P(Counts, KeysAtOneTime, testing::Values(2, 17, 40, 300),
+                         [](const auto& info) { return std::to_string(info.param) + "Keys"; });
 
 // A chain of linked nodes, listed parents first or children first, builds
 // with every world transform where the file put it and saves and loads.

@@ -218,7 +218,13 @@ TEST_P(CacheFrameOfTime, RoundsHalvesAwayFromZero) {
 INSTANTIATE_TEST_SUITE_P(Times, CacheFrameOfTime,
                          ::testing::Values(TimeCase{400, 160, 3}, TimeCase{-400, 160, -3},
                                            TimeCase{399, 160, 2}, TimeCase{-80, 160, -1},
-                                           TimeCase{79, 160, 0}, TimeCase{500, 0, 0}));
+                                           TimeCase{79, 160, 0}, TimeCase{500, 0, 0}),
+                         [](const auto& info) {
+                             const TimeCase& c = info.param;
+                             return (c.ticks < 0 ? "Minus" + std::to_string(-c.ticks)
+                                                 : std::to_string(c.ticks)) +
+                                    "TicksAt" + std::to_string(c.tpf) + "PerFrame";
+                         });
 
 TEST_F(RenderSceneTest, HalfWayTimeReadsTheFrameAwayFromZero) {
     WriteFrame(3, QuadFrame());
@@ -271,12 +277,13 @@ TEST_F(RenderSceneTest, ShadingQueriesAnswerFromTheMeshAndRejectBadFaces) {
 }
 
 struct ShutterCase {
+    const char* name;
     double offset, duration;
     int tpf, lo, hi;
 };
 
 void PrintTo(const ShutterCase& c, std::ostream* os) {
-    *os << "offset=" << c.offset << " "
+    *os << c.name << ": offset=" << c.offset << " "
         << "duration=" << c.duration << " "
         << "tpf=" << c.tpf << " "
         << "lo=" << c.lo << " "
@@ -294,9 +301,13 @@ TEST_P(ShutterWindow, CoversOffsetAndDurationWithSlack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shutters, ShutterWindow,
-    ::testing::Values(ShutterCase{0, 1, 160, -1, 161}, ShutterCase{-0.5, 1, 160, -81, 81},
-                      ShutterCase{200, 1, 160, -1, 16161}, ShutterCase{-300, 0, 10, -1001, 1},
-                      ShutterCase{0, -5, 160, -1, 1}, ShutterCase{0, 500, 1, -1, 101}));
+    ::testing::Values(ShutterCase{"OneFrameFromTheFrame", 0, 1, 160, -1, 161},
+                      ShutterCase{"HalfAFrameEarly", -0.5, 1, 160, -81, 81},
+                      ShutterCase{"FarLate", 200, 1, 160, -1, 16161},
+                      ShutterCase{"FarEarlyWithoutDuration", -300, 0, 10, -1001, 1},
+                      ShutterCase{"NegativeDuration", 0, -5, 160, -1, 1},
+                      ShutterCase{"LongDurationAtOneTick", 0, 500, 1, -1, 101}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -384,7 +384,11 @@ TEST_P(BrokenFrameLength, ShowsFrameZero) {
     EXPECT_EQ(sim_->mesh.getVert(0).x, -5.0f) << "no sub-frame motion";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenFrameLength, ::testing::Values(0, -160));
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenFrameLength, ::testing::Values(0, -160),
+                         [](const auto& info) {
+                             return info.param < 0 ? "Minus" + std::to_string(-info.param) + "Ticks"
+                                                   : std::to_string(info.param) + "Ticks";
+                         });
 
 TEST_F(SimulatorDisplayTest, ViewportCallbackDrawsOnlySimulatorsUnderModifiers) {
     ViewportDisplayCallback* callback = GetSimBoxViewportCallback();
