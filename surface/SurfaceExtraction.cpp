@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "solver/PoolBlocks.h"
 #include "solver/ThreadPool.h"
@@ -18,9 +19,44 @@ constexpr int32_t kCornerOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1,
 constexpr int32_t kTetrahedra[6][4] = {{0, 5, 1, 6}, {0, 1, 2, 6}, {0, 2, 3, 6},
                                        {0, 3, 7, 6}, {0, 7, 4, 6}, {0, 4, 5, 6}};
 
+// The lattice edges of a cell's six tetrahedra, numbered by corner pair
+// (-1 where two corners share no tetrahedron edge).
+struct CellEdges {
+    int8_t id[8][8] = {};
+    int32_t count = 0;
+};
+
+constexpr CellEdges MakeCellEdges() {
+    CellEdges edges;
+    for (auto& row : edges.id) {
+        for (int8_t& id : row) {
+            id = -1;
+        }
+    }
+    for (const auto& tetrahedron : kTetrahedra) {
+        for (int32_t p = 0; p < 4; ++p) {
+            for (int32_t q = p + 1; q < 4; ++q) {
+                const int32_t a = tetrahedron[p], b = tetrahedron[q];
+                if (edges.id[a][b] < 0) {
+                    edges.id[a][b] = edges.id[b][a] = int8_t(edges.count++);
+                }
+            }
+        }
+    }
+    return edges;
+}
+
+constexpr CellEdges kCellEdges = MakeCellEdges();
+constexpr int32_t kCellEdgeCount = 19;
+static_assert(kCellEdges.count == kCellEdgeCount);
+
+// The low-x face of cell i is the high-x face of cell i - 1: corner
+// kSharedFace[n][0] there is corner kSharedFace[n][1] here.
+constexpr int32_t kSharedFace[4][2] = {{1, 0}, {2, 3}, {5, 4}, {6, 7}};
+
 }  // namespace
 
-EdgeVertexMap::EdgeVertexMap() : slots_(1024, Slot{kEmptyKey, kEmptyKey, 0}) {}
+EdgeVertexMap::EdgeVertexMap() : slots_(1024, Slot{kEmptyKey, kEmptyKey, 0, 0}) {}
 
 uint64_t EdgeVertexMap::Hash(uint64_t lower, uint64_t higher) {
     const uint64_t mixed = lower ^ (higher * 0x9E3779B97F4A7C15ull);
@@ -33,8 +69,12 @@ uint64_t EdgeVertexMap::Hash(uint64_t lower, uint64_t higher) {
 }
 
 uint32_t EdgeVertexMap::Find(uint64_t lower, uint64_t higher) const {
+    return Find(lower, higher, Hash(lower, higher));
+}
+
+uint32_t EdgeVertexMap::Find(uint64_t lower, uint64_t higher, uint64_t hash) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t s = size_t(Hash(lower, higher)) & mask;; s = (s + 1) & mask) {
+    for (size_t s = size_t(hash) & mask;; s = (s + 1) & mask) {
         const Slot& slot = slots_[s];
         if (slot.lower == kEmptyKey) {
             return kMissing;
@@ -46,25 +86,32 @@ uint32_t EdgeVertexMap::Find(uint64_t lower, uint64_t higher) const {
 }
 
 void EdgeVertexMap::Insert(uint64_t lower, uint64_t higher, uint32_t vertex) {
+    Insert(lower, higher, Hash(lower, higher), vertex);
+}
+
+void EdgeVertexMap::Insert(uint64_t lower, uint64_t higher, uint64_t hash, uint32_t vertex) {
     if (2 * (size_ + 1) > slots_.size()) {
         Grow();
     }
     const size_t mask = slots_.size() - 1;
-    size_t s = size_t(Hash(lower, higher)) & mask;
+    size_t s = size_t(hash) & mask;
     while (slots_[s].lower != kEmptyKey) {
         s = (s + 1) & mask;
     }
-    slots_[s] = Slot{lower, higher, vertex};
+    slots_[s] = Slot{lower, higher, vertex, uint32_t(hash)};
     ++size_;
 }
 
 void EdgeVertexMap::Grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{kEmptyKey, kEmptyKey, 0});
+    std::vector<Slot> old(slots_.size() * 2, Slot{kEmptyKey, kEmptyKey, 0, 0});
     old.swap(slots_);
     size_ = 0;
+    // Up to 2^32 slots the stored low half of the hash places a key.
+    const bool storedHashPlaces = slots_.size() <= (size_t{1} << 32);
     for (const Slot& slot : old) {
         if (slot.lower != kEmptyKey) {
-            Insert(slot.lower, slot.higher, slot.vertex);
+            const uint64_t hash = storedHashPlaces ? slot.hashLow : Hash(slot.lower, slot.higher);
+            Insert(slot.lower, slot.higher, hash, slot.vertex);
         }
     }
 }
@@ -74,7 +121,8 @@ uint32_t GetEdgeVertex(EdgeVertexMap& edges, std::vector<Vec3>& vertices, uint64
                        float phiB) {
     const uint64_t lower = std::min(nodeA, nodeB);
     const uint64_t higher = std::max(nodeA, nodeB);
-    const uint32_t known = edges.Find(lower, higher);
+    const uint64_t hash = EdgeVertexMap::Hash(lower, higher);
+    const uint32_t known = edges.Find(lower, higher, hash);
     if (known != EdgeVertexMap::kMissing) {
         return known;
     }
@@ -84,7 +132,7 @@ uint32_t GetEdgeVertex(EdgeVertexMap& edges, std::vector<Vec3>& vertices, uint64
     }
     const uint32_t vertex = uint32_t(vertices.size());
     vertices.push_back(positionA + (positionB - positionA) * t);
-    edges.Insert(lower, higher, vertex);
+    edges.Insert(lower, higher, hash, vertex);
     return vertex;
 }
 
@@ -110,13 +158,39 @@ void ExtractRows(const MeshLattice& lattice, const std::vector<float>& phi,
     uint64_t cornerNode[8];
     Vec3 cornerPosition[8];
     float cornerPhi[8];
+    // The vertices this cell and the one before it found, by cell edge: the
+    // six tetrahedra share edges, and a cell shares four of its edges with
+    // the cell before it, so most lookups skip the edge map. An edge's
+    // vertex is the same whichever cell asks, so the map sees the same
+    // first lookups and the vertices keep their order.
+    uint32_t found[kCellEdgeCount];
+    uint32_t foundBefore[kCellEdgeCount];
     for (int64_t r = rowBegin; r < rowEnd; ++r) {
         if (rowFlags[size_t(r)] == 0) {
             continue;
         }
         const int32_t j = int32_t(r % lattice.ny);
         const int32_t k = int32_t(r / lattice.ny);
+        // Most cells of a flagged row lie wholly inside or outside: count
+        // each node column's inside corners once and skip those cells
+        // before loading their corners one by one.
+        const float* nodeRows[4] = {&phi[size_t(lattice.NodeIndex(0, j, k))],
+                                    &phi[size_t(lattice.NodeIndex(0, j + 1, k))],
+                                    &phi[size_t(lattice.NodeIndex(0, j, k + 1))],
+                                    &phi[size_t(lattice.NodeIndex(0, j + 1, k + 1))]};
+        auto insideInColumn = [&](int32_t i) {
+            return (nodeRows[0][i] < 0.0f ? 1 : 0) + (nodeRows[1][i] < 0.0f ? 1 : 0) +
+                   (nodeRows[2][i] < 0.0f ? 1 : 0) + (nodeRows[3][i] < 0.0f ? 1 : 0);
+        };
+        int32_t lastCrossed = -2;
+        int32_t insideHere = insideInColumn(0);
         for (int32_t i = 0; i < lattice.nx; ++i) {
+            const int32_t insideNext = insideInColumn(i + 1);
+            const int32_t insideOfCell = insideHere + insideNext;
+            insideHere = insideNext;
+            if (insideOfCell == 0 || insideOfCell == 8) {
+                continue;
+            }
             int32_t insideCount = 0;
             for (int32_t c = 0; c < 8; ++c) {
                 const int32_t ci = i + kCornerOffset[c][0];
@@ -133,10 +207,28 @@ void ExtractRows(const MeshLattice& lattice, const std::vector<float>& phi,
                 cornerPosition[c] = lattice.NodePosition(
                     i + kCornerOffset[c][0], j + kCornerOffset[c][1], k + kCornerOffset[c][2]);
             }
+            std::fill(std::begin(found), std::end(found), EdgeVertexMap::kMissing);
+            if (lastCrossed == i - 1) {
+                for (int32_t p = 0; p < 4; ++p) {
+                    for (int32_t q = p + 1; q < 4; ++q) {
+                        const int32_t before = kCellEdges.id[kSharedFace[p][0]][kSharedFace[q][0]];
+                        if (before >= 0) {
+                            found[kCellEdges.id[kSharedFace[p][1]][kSharedFace[q][1]]] =
+                                foundBefore[before];
+                        }
+                    }
+                }
+            }
+            lastCrossed = i;
             auto edge = [&](int32_t inside, int32_t outside) {
-                return GetEdgeVertex(edges, vertices, cornerNode[inside], cornerPosition[inside],
-                                     cornerPhi[inside], cornerNode[outside],
-                                     cornerPosition[outside], cornerPhi[outside]);
+                uint32_t& vertex = found[kCellEdges.id[inside][outside]];
+                if (vertex == EdgeVertexMap::kMissing) {
+                    vertex =
+                        GetEdgeVertex(edges, vertices, cornerNode[inside], cornerPosition[inside],
+                                      cornerPhi[inside], cornerNode[outside],
+                                      cornerPosition[outside], cornerPhi[outside]);
+                }
+                return vertex;
             };
             for (const auto& tetrahedron : kTetrahedra) {
                 int32_t in[4], out[4];
@@ -180,6 +272,7 @@ void ExtractRows(const MeshLattice& lattice, const std::vector<float>& phi,
                     add(a, d, c);
                 }
             }
+            std::copy(std::begin(found), std::end(found), std::begin(foundBefore));
         }
     }
 }

@@ -25,6 +25,10 @@ public:
     static constexpr uint32_t kMissing = 0xFFFFFFFFu;
     uint32_t Find(uint64_t lower, uint64_t higher) const;
     void Insert(uint64_t lower, uint64_t higher, uint32_t vertex);
+    // The same with the key's hash already computed, so a miss followed by
+    // an insert hashes once.
+    uint32_t Find(uint64_t lower, uint64_t higher, uint64_t hash) const;
+    void Insert(uint64_t lower, uint64_t higher, uint64_t hash, uint32_t vertex);
 
     static uint64_t Hash(uint64_t lower, uint64_t higher);
 
@@ -43,6 +47,7 @@ private:
         uint64_t lower;
         uint64_t higher;
         uint32_t vertex;
+        uint32_t hashLow;  // the key's hash, low half: growing needs no rehash
     };
     void Grow();
 
