@@ -79,13 +79,40 @@ LevelSet DamBreakLevelSet() {
 struct ExtractionCase {
     const char* name;
     LevelSet (*levelSet)();
+    // FNV-1a of the serial extraction's vertex and index bytes, recorded
+    // from the plain form that looked every tetrahedron edge up in the map.
+    uint64_t recordedVertices;
+    uint64_t recordedIndices;
 };
+
+uint64_t BytesChecksum(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t n = 0; n < size; ++n) {
+        hash = (hash ^ bytes[n]) * 0x100000001B3ull;
+    }
+    return hash;
+}
 
 void PrintTo(const ExtractionCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class ParallelExtraction : public ::testing::TestWithParam<ExtractionCase> {};
+
+// The cell shortcuts (edges found by the cell or the one before it, cells
+// skipped by their node columns) must leave every vertex and triangle where
+// the plain form put them.
+TEST_P(ParallelExtraction, SerialExtractionGivesTheRecordedMesh) {
+    const LevelSet set = GetParam().levelSet();
+    std::vector<Vec3> vertices;
+    std::vector<uint32_t> indices;
+    ExtractSurface(set.lattice, set.phi, set.rowFlags, vertices, indices);
+    EXPECT_EQ(BytesChecksum(vertices.data(), vertices.size() * sizeof(Vec3)),
+              GetParam().recordedVertices);
+    EXPECT_EQ(BytesChecksum(indices.data(), indices.size() * sizeof(uint32_t)),
+              GetParam().recordedIndices);
+}
 
 TEST_P(ParallelExtraction, GivesTheSerialTrianglesInTheSerialOrder) {
     const LevelSet set = GetParam().levelSet();
@@ -114,12 +141,15 @@ TEST_P(ParallelExtraction, GivesTheSerialTrianglesInTheSerialOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Surfaces, ParallelExtraction,
-                         ::testing::Values(ExtractionCase{"Sphere", &SphereLevelSet},
-                                           ExtractionCase{"DamBreakFrame", &DamBreakLevelSet}),
-                         [](const ::testing::TestParamInfo<ExtractionCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Surfaces, ParallelExtraction,
+    ::testing::Values(ExtractionCase{"Sphere", &SphereLevelSet, 0xad45e316e8e180d4ull,
+                                     0x23b32a94e8dfcb57ull},
+                      ExtractionCase{"DamBreakFrame", &DamBreakLevelSet, 0x98cb2448a6b1c471ull,
+                                     0x0263b1b59c9cfde2ull}),
+    [](const ::testing::TestParamInfo<ExtractionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace df
