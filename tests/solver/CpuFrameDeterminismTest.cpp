@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "GridCoreScenes.h"
@@ -85,21 +86,48 @@ INSTANTIATE_TEST_SUITE_P(DamBreaks, CpuFrameBits,
                                                       0xbc4fe9d92f481902ull}),
                          SceneName);
 
-// The solved pressure and the projected faces of a sloshing block, at each
+// A sloshing block for the pressure solve: a free surface, closed or open
+// sides, and optionally a tilted collider slab across the liquid, so the
+// sweeps meet fluid, air, wall, solid and outside neighbours.
+struct PressureScene {
+    const char* name;
+    bool closedX;
+    bool withSolid;
+    uint64_t expected;
+};
+
+void PrintTo(const PressureScene& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<ColliderTri> TiltedSlab(const LiquidSolver& solver) {
+    const Vec3 o = solver.origin;
+    const float d = solver.dx;
+    const Vec3 a = o + Vec3(4.3f * d, 0.2f * d, 2.1f * d);
+    const Vec3 b = o + Vec3(9.6f * d, 0.2f * d, 5.4f * d);
+    const Vec3 c = o + Vec3(9.6f * d, 11.8f * d, 5.4f * d);
+    const Vec3 e = o + Vec3(4.3f * d, 11.8f * d, 2.1f * d);
+    return {ColliderTri{a, b, c, Vec3()}, ColliderTri{a, c, e, Vec3()}};
+}
+
+// The solved pressure and the projected faces, substep after substep, at a
 // pool size.
-uint64_t SolvedPressureChecksum(int32_t participants) {
+uint64_t SolvedPressureChecksum(const PressureScene& scene, int32_t participants) {
     ThreadPool pool(participants);
     SolverSettings settings = GridSettings(20, 12, 10, 1.0f);
     settings.pressureIters = 25;
+    settings.closedX = scene.closedX;
     LiquidSolver solver;
     EXPECT_TRUE(solver.Init(settings));
     solver.workerPool = &pool;
     FillBlock(solver, 1, 1, 1, 8, 11, 7, Vec3(30.0f, 5.0f, -10.0f));
     FillBlock(solver, 12, 3, 1, 18, 6, 3);
+    const std::vector<ColliderTri> colliders =
+        scene.withSolid ? TiltedSlab(solver) : std::vector<ColliderTri>();
     const float dt = 1.0f / 240.0f;
     uint64_t sum = 0;
     for (int substep = 0; substep < 3; ++substep) {
-        solver.MarkSolidCells({});
+        solver.MarkSolidCells(colliders);
         solver.ParticlesToGrid();
         solver.AddGravity(dt);
         solver.SolvePressure(dt);
@@ -113,16 +141,24 @@ uint64_t SolvedPressureChecksum(int32_t participants) {
     return sum;
 }
 
-class PressureSolveBits : public ::testing::TestWithParam<int32_t> {};
+class PressureSolveBits : public ::testing::TestWithParam<std::tuple<PressureScene, int32_t>> {};
 
 TEST_P(PressureSolveBits, EqualsTheSerialSweepsBitForBit) {
-    EXPECT_EQ(SolvedPressureChecksum(GetParam()), 0x109f430a4a8afafeull);
+    const auto& [scene, participants] = GetParam();
+    EXPECT_EQ(SolvedPressureChecksum(scene, participants), scene.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Participants, PressureSolveBits, ::testing::Values(1, 2, 3),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return std::to_string(info.param) + "Threads";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Participants, PressureSolveBits,
+    ::testing::Combine(
+        ::testing::Values(PressureScene{"ClosedBox", true, false, 0x109f430a4a8afafeull},
+                          PressureScene{"OpenSidesAndASolid", false, true, 0xb5b0b8ee32a29995ull},
+                          PressureScene{"ClosedBoxAndASolid", true, true, 0xcee357338bd13b9full}),
+        ::testing::Values(1, 2, 3)),
+    [](const ::testing::TestParamInfo<std::tuple<PressureScene, int32_t>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               std::to_string(std::get<1>(info.param)) + "Threads";
+    });
 
 }  // namespace
 }  // namespace df
