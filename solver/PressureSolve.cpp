@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "solver/CellTypes.h"
+#include "solver/CrowdBlockRow.h"
 #include "solver/CrowdCorrection.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/GridRows.h"
@@ -41,28 +42,6 @@ std::vector<FluidSpan> FindFluidSpans(ThreadPool& pool, const LiquidSolver& solv
         [&](int64_t r, int64_t slot) { fluid[size_t(slot)] = spans[size_t(r)]; });
     fluid.resize(size_t(kept));
     return fluid;
-}
-
-// Calls cellBody(i, j, k, cell) for every fluid cell, the fluid rows split
-// over the pool.
-template <class CellBody>
-void ForEachFluidCell(ThreadPool& pool, const LiquidSolver& solver,
-                      const std::vector<FluidSpan>& spans, CellBody&& cellBody) {
-    const int32_t ny = solver.ny;
-    auto body = [&](int32_t begin, int32_t end) {
-        for (int32_t s = begin; s < end; ++s) {
-            const FluidSpan& span = spans[size_t(s)];
-            const int32_t j = span.row % ny;
-            const int32_t k = span.row / ny;
-            for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
-                const int64_t cell = solver.CellIndex(i, j, k);
-                if (solver.cellType[size_t(cell)] == kFluidCell) {
-                    cellBody(i, j, k, cell);
-                }
-            }
-        }
-    };
-    pool.ParallelFor(int32_t(spans.size()), body);
 }
 
 // Lowers `target` to `value`; both are non-negative, so their bit patterns
@@ -108,11 +87,15 @@ void LiquidSolver::SolvePressure(float dt) {
     const int64_t slice = row * ny;
     ThreadPool& pool = Workers();
 
-    // Warm start from the last solve where the liquid still is.
+    // Warm start from the last solve where the liquid still is; no surface
+    // marks yet.
+    std::vector<uint8_t>& surface = pressureSurface;
+    surface.resize(cells);
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
             pressure[c] = cellType[c] == kFluidCell ? 0.8f * pressure[c] : 0.0f;
             divergence[c] = 0.0f;
+            surface[c] = 0;
         }
     });
 
@@ -130,25 +113,36 @@ void LiquidSolver::SolvePressure(float dt) {
     // Divergence, with extra outflow where particles crowd beyond the spread
     // of liquid at rest; and the surface cells (fluid with an air neighbour
     // inside the grid), which only the CPU solve uses but which cost little
-    // next to the divergence's reads. Only fluid cells get a mark.
-    std::vector<uint8_t>& surface = pressureSurface;
-    surface.resize(cells);
-    ForEachFluidCell(pool, *this, spans, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
-        float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
-                    (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
-                    (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
-        const float block = BlockParticleCount(counts, cellType.data(), nx, ny, nz, i, j, k);
-        divergence[size_t(c)] = div - CrowdOutflow(block, dx, dt);
-        uint8_t mark = 0;
-        for (const auto& n : kNeighbours) {
-            const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-            if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAirCell) {
-                mark = 1;
-                break;
+    // next to the divergence's reads.
+    auto divergenceOfSpans = [&](int32_t begin, int32_t end) {
+        CrowdBlockRow blocks(counts, cellType.data(), nx, ny, nz);
+        for (int32_t s = begin; s < end; ++s) {
+            const FluidSpan& span = spans[size_t(s)];
+            const int32_t j = span.row % ny;
+            const int32_t k = span.row / ny;
+            blocks.Load(j, k, span.iBegin, span.iEnd);
+            for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
+                const int64_t c = CellIndex(i, j, k);
+                if (cellType[size_t(c)] != kFluidCell) {
+                    continue;
+                }
+                float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
+                            (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
+                            (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
+                divergence[size_t(c)] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
+                uint8_t mark = 0;
+                for (const auto& n : kNeighbours) {
+                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
+                    if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAirCell) {
+                        mark = 1;
+                        break;
+                    }
+                }
+                surface[size_t(c)] = mark;
             }
         }
-        surface[size_t(c)] = mark;
-    });
+    };
+    pool.ParallelFor(int32_t(spans.size()), divergenceOfSpans);
 
     if (HasActiveGpu() &&
         GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence, cellType)) {
@@ -186,7 +180,7 @@ void LiquidSolver::SolvePressure(float dt) {
     auto nearestParticles = [&](int32_t begin, int32_t end) {
         for (int32_t n = begin; n < end; ++n) {
             const int32_t cell = InsideCellOf(particleCellsNow.codes[size_t(n)]);
-            if (cell < 0 || cellType[size_t(cell)] != kFluidCell || !surface[size_t(cell)]) {
+            if (cell < 0 || !surface[size_t(cell)]) {
                 continue;
             }
             const Vec3& position = particles[size_t(n)].position;
