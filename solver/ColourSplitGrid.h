@@ -24,8 +24,10 @@ struct ColourSplitGrid {
     // Rows per slice and slices of the box, ring included.
     int32_t rows = 1;
     int32_t slices = 1;
-    // Positions per row: cells -1 .. nx of the row, halved.
-    int32_t rowLength = 2;
+    // Positions per row: cells -1 .. nx of the row, halved, and a slack of
+    // four zeros, so that the sweeps may run whole vectors of four cells
+    // past a row's last cell without reaching into the next row.
+    int32_t rowLength = 6;
 
     // The box of rows [jFirst, jEnd) x [kFirst, kEnd) and its ring.
     static ColourSplitGrid AroundRows(int32_t nx, int32_t jFirst, int32_t jEnd, int32_t kFirst,
@@ -36,7 +38,7 @@ struct ColourSplitGrid {
         grid.kBase = kFirst - 1;
         grid.rows = jEnd - jFirst + 2;
         grid.slices = kEnd - kFirst + 2;
-        grid.rowLength = nx / 2 + 2;
+        grid.rowLength = nx / 2 + 6;
         return grid;
     }
 

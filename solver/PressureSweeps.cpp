@@ -86,25 +86,44 @@ void SweepRun(float* __restrict pressure, const float* __restrict xLow,
     }
 }
 
-// The cells of colour `colour` in one span.
-void SweepSpan(const ColourSplitSystem& system, int32_t colour, const FluidSpan& span) {
-    const ColourSplitGrid& grid = system.grid;
+// The cells of one colour in one span, found once per solve: `count` cells
+// from position `at` of the colour's arrays, the first cell's -x neighbour
+// at `at + xShift` of the other colour's.
+struct ColourRun {
+    int64_t at = 0;
+    int32_t count = 0;
+    int32_t xShift = 0;
+};
+
+ColourRun RunOf(const ColourSplitSystem& system, int32_t colour, const FluidSpan& span) {
     const int32_t j = span.row % system.ny;
     const int32_t k = span.row / system.ny;
     const int32_t first = span.iBegin + ((colour + j + k + span.iBegin) & 1);
+    ColourRun run;
     if (first >= span.iEnd) {
-        return;
+        return run;
     }
-    const int32_t count = (span.iEnd - first + 1) / 2;
-    const int64_t at = grid.Slot(first, j, k);
+    run.at = system.grid.Slot(first, j, k);
+    run.count = (span.iEnd - first + 1) / 2;
     // Cells of even i have their -x neighbour one position before their own.
-    const int64_t xLow = at - 1 + (first & 1);
-    const int64_t row = grid.rowLength;
-    const int64_t slice = row * grid.rows;
+    run.xShift = (first & 1) - 1;
+#if DF_SWEEP_SSE2
+    // Whole vectors: the lanes past the span hold cells that are not solved
+    // (or the row's slack), which keep their values, and no other member
+    // writes this colour of this row.
+    run.count = (run.count + 3) / 4 * 4;
+#endif
+    return run;
+}
+
+void SweepColourRun(const ColourSplitSystem& system, int32_t colour, const ColourRun& run) {
+    const int64_t row = system.grid.rowLength;
+    const int64_t slice = row * system.grid.rows;
+    const int64_t at = run.at;
     const float* other = system.pressure[1 - colour];
-    SweepRun(system.pressure[colour] + at, other + xLow, other + at - row, other + at + row,
-             other + at - slice, other + at + slice, system.divergence[colour] + at,
-             system.signedDiagonal[colour] + at, count);
+    SweepRun(system.pressure[colour] + at, other + at + run.xShift, other + at - row,
+             other + at + row, other + at - slice, other + at + slice,
+             system.divergence[colour] + at, system.signedDiagonal[colour] + at, run.count);
 }
 
 }  // namespace
@@ -139,6 +158,11 @@ void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
             std::lower_bound(cellsBefore.begin(), cellsBefore.end(), target) - cellsBefore.begin());
     }
     chunkStart[size_t(chunks)] = spans.size();
+    std::vector<ColourRun> runs(2 * spans.size());
+    for (size_t s = 0; s < spans.size(); ++s) {
+        runs[2 * s] = RunOf(system, 0, spans[s]);
+        runs[2 * s + 1] = RunOf(system, 1, spans[s]);
+    }
     StepSequence sequence(2 * iterations, chunks);
     auto member = [&](int32_t, int32_t) {
         int32_t step = 0;
@@ -146,7 +170,7 @@ void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
         while (sequence.Claim(step, chunk)) {
             const int32_t colour = step & 1;
             for (size_t s = chunkStart[size_t(chunk)]; s < chunkStart[size_t(chunk) + 1]; ++s) {
-                SweepSpan(system, colour, spans[s]);
+                SweepColourRun(system, colour, runs[2 * s + size_t(colour)]);
             }
             sequence.Finish();
         }
