@@ -114,6 +114,24 @@ void LiquidSolver::SolvePressure(float dt) {
     // of liquid at rest; and the surface cells (fluid with an air neighbour
     // inside the grid), which only the CPU solve uses but which cost little
     // next to the divergence's reads.
+    // The air cells of the 3 x 3 x 3 block around a cell inside the grid,
+    // bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
+    std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
+    airNeighbours.resize(cells);
+    auto AirNeighbourMask = [&](int32_t i, int32_t j, int32_t k) {
+        uint32_t mask = 0;
+        for (int32_t c = 0; c < 3; ++c) {
+            for (int32_t b = 0; b < 3; ++b) {
+                for (int32_t a = 0; a < 3; ++a) {
+                    const int32_t ni = i + a - 1, nj = j + b - 1, nk = k + c - 1;
+                    if (inside(ni, nj, nk) && cellType[size_t(CellIndex(ni, nj, nk))] == kAirCell) {
+                        mask |= 1u << (a + 3 * b + 9 * c);
+                    }
+                }
+            }
+        }
+        return mask;
+    };
     auto divergenceOfSpans = [&](int32_t begin, int32_t end) {
         CrowdBlockRow blocks(counts, cellType.data(), nx, ny, nz);
         for (int32_t s = begin; s < end; ++s) {
@@ -139,6 +157,9 @@ void LiquidSolver::SolvePressure(float dt) {
                     }
                 }
                 surface[size_t(c)] = mark;
+                if (mark) {
+                    airNeighbours[size_t(c)] = AirNeighbourMask(i, j, k);
+                }
             }
         }
     };
@@ -187,18 +208,26 @@ void LiquidSolver::SolvePressure(float dt) {
             const int32_t ci = int32_t(cell % row);
             const int32_t cj = int32_t((cell / row) % ny);
             const int32_t ck = int32_t(cell / slice);
-            for (int32_t c = -1; c <= 1; ++c) {
-                for (int32_t b = -1; b <= 1; ++b) {
-                    for (int32_t a = -1; a <= 1; ++a) {
-                        if (!inside(ci + a, cj + b, ck + c)) {
+            // |centre - position| sums the squared axis differences in the
+            // order x, y, z; each square depends on one axis offset only, so
+            // the nine squares serve all 27 cells with the same bits.
+            float squares[3][3];
+            for (int32_t a = 0; a < 3; ++a) {
+                const Vec3 offset = grid.CellCentre(ci + a - 1, cj + a - 1, ck + a - 1) - position;
+                squares[0][a] = offset.x * offset.x;
+                squares[1][a] = offset.y * offset.y;
+                squares[2][a] = offset.z * offset.z;
+            }
+            const uint32_t mask = airNeighbours[size_t(cell)];
+            for (int32_t c = 0; c < 3; ++c) {
+                for (int32_t b = 0; b < 3; ++b) {
+                    for (int32_t a = 0; a < 3; ++a) {
+                        if (!((mask >> (a + 3 * b + 9 * c)) & 1u)) {
                             continue;
                         }
-                        const int64_t neighbour = CellIndex(ci + a, cj + b, ck + c);
-                        if (cellType[size_t(neighbour)] != kAirCell) {
-                            continue;
-                        }
+                        const int64_t neighbour = cell + (a - 1) + row * (b - 1) + slice * (c - 1);
                         const float distance =
-                            Length(grid.CellCentre(ci + a, cj + b, ck + c) - position);
+                            std::sqrt(squares[0][a] + squares[1][b] + squares[2][c]);
                         AtomicMinNonNegative(airDistance[size_t(neighbour)], distance);
                     }
                 }
