@@ -146,11 +146,12 @@ void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
     }
     const int64_t total = cellsBefore.back();
     // A chunk must outweigh the hand-over between half-sweeps; a few chunks
-    // per member even out members that run slower.
+    // per member even out members that run slower. Each member owns as many
+    // chunks as every other.
     constexpr int64_t kCellsPerChunk = 4096;
-    const int32_t members = pool.TeamMembers();
-    const int32_t chunks = int32_t(std::clamp<int64_t>(
-        std::min<int64_t>(total / kCellsPerChunk, 4 * int64_t(members)), 1, int64_t(spans.size())));
+    const int64_t members = std::clamp<int64_t>(total / kCellsPerChunk, 1, pool.TeamMembers());
+    const int64_t perMember = std::clamp<int64_t>(total / (kCellsPerChunk * members), 1, 4);
+    const int32_t chunks = int32_t(std::min<int64_t>(perMember * members, int64_t(spans.size())));
     std::vector<size_t> chunkStart(size_t(chunks) + 1);
     for (int32_t c = 0; c <= chunks; ++c) {
         const int64_t target = total * c / chunks;
@@ -164,10 +165,10 @@ void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
         runs[2 * s + 1] = RunOf(system, 1, spans[s]);
     }
     StepSequence sequence(2 * iterations, chunks);
-    auto member = [&](int32_t, int32_t) {
+    auto member = [&](int32_t index, int32_t teamMembers) {
         int32_t step = 0;
         int32_t chunk = 0;
-        while (sequence.Claim(step, chunk)) {
+        while (sequence.Claim(step, chunk, index, teamMembers)) {
             const int32_t colour = step & 1;
             for (size_t s = chunkStart[size_t(chunk)]; s < chunkStart[size_t(chunk) + 1]; ++s) {
                 SweepColourRun(system, colour, runs[2 * s + size_t(colour)]);
