@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "solver/CellTypes.h"
 #include "solver/CrowdBlockRow.h"
@@ -273,28 +274,40 @@ void LiquidSolver::SolvePressure(float dt) {
         system.divergence[colour] = colourCells.data() + (2 + colour) * splitSize;
         system.signedDiagonal[colour] = colourCells.data() + (4 + colour) * splitSize;
     }
+    // Each grid row's span, if it has one.
+    std::vector<int32_t> spanOfRow(size_t(ny) * size_t(nz), -1);
+    for (size_t s = 0; s < spans.size(); ++s) {
+        spanOfRow[size_t(spans[s].row)] = int32_t(s);
+    }
+    // The cells [first, end) of row (j, k) that may be fluid; empty outside
+    // the grid.
+    auto fluidRange = [&](int32_t j, int32_t k) {
+        if (j < 0 || j >= ny || k < 0 || k >= nz) {
+            return std::pair<int32_t, int32_t>(0, 0);
+        }
+        const int32_t s = spanOfRow[size_t(j + ny * k)];
+        return s < 0 ? std::pair<int32_t, int32_t>(0, 0)
+                     : std::pair<int32_t, int32_t>(spans[size_t(s)].iBegin, spans[size_t(s)].iEnd);
+    };
+    // Cells that are not fluid hold pressure +0 after the warm start, so
+    // outside the spans the copy is all zeros.
     ForEachRow(pool, split.rows, split.slices, [&](int32_t boxJ, int32_t boxK) {
         const int32_t j = split.jBase + boxJ;
         const int32_t k = split.kBase + boxK;
-        const bool rowInside = j >= 0 && j < ny && k >= 0 && k < nz;
-        for (int32_t colour = 0; colour < 2; ++colour) {
-            float* p = system.pressure[colour] + split.RowStart(j, k);
-            float* div = colourCells.data() + (2 + colour) * splitSize + split.RowStart(j, k);
-            float* diag = colourCells.data() + (4 + colour) * splitSize + split.RowStart(j, k);
-            for (int32_t slot = 0; slot < split.rowLength; ++slot) {
-                const int32_t i = ColourSplitGrid::CellAt(slot, colour, j, k);
-                p[slot] = 0.0f;
-                div[slot] = 0.0f;
-                diag[slot] = 0.0f;
-                if (!rowInside || i < 0 || i >= nx) {
-                    continue;
-                }
-                const size_t c = size_t(CellIndex(i, j, k));
-                p[slot] = pressure[c];
-                if (cellType[c] == kFluidCell) {
-                    div[slot] = divergence[c];
-                    diag[slot] = signedDiagonalOf(i, j, k);
-                }
+        const int64_t start = split.RowStart(j, k);
+        for (int32_t array = 0; array < 6; ++array) {
+            float* row = colourCells.data() + array * splitSize + start;
+            std::fill(row, row + split.rowLength, 0.0f);
+        }
+        const auto [first, end] = fluidRange(j, k);
+        for (int32_t i = first; i < end; ++i) {
+            const int32_t colour = ColourSplitGrid::Colour(i, j, k);
+            const int64_t slot = split.Slot(i, j, k);
+            const size_t c = size_t(CellIndex(i, j, k));
+            system.pressure[colour][slot] = pressure[c];
+            if (cellType[c] == kFluidCell) {
+                colourCells[size_t((2 + colour) * splitSize + slot)] = divergence[c];
+                colourCells[size_t((4 + colour) * splitSize + slot)] = signedDiagonalOf(i, j, k);
             }
         }
     });
@@ -303,8 +316,10 @@ void LiquidSolver::SolvePressure(float dt) {
 
     // Gradient step on interior faces between two non-solid cells; air takes
     // pressure 0 at the surface fraction of its cell. Only faces with a fluid
-    // side change, and those lie in the box's rows and the rows just above
-    // it, whose lower neighbours are in the box or its ring.
+    // side change: within the fluid range of their row or of the row below,
+    // in the box's rows and the rows just above it, whose lower neighbours
+    // are in the box or its ring. The solved pressure goes back to the grid
+    // on the way (it differs from the grid's only in fluid cells).
     auto solved = [&](int32_t i, int32_t j, int32_t k) {
         return system.pressure[ColourSplitGrid::Colour(i, j, k)][split.Slot(i, j, k)];
     };
@@ -327,26 +342,39 @@ void LiquidSolver::SolvePressure(float dt) {
         return cellType[size_t(low)] == kSolidCell || cellType[size_t(high)] == kSolidCell ||
                (cellType[size_t(low)] == kAirCell && cellType[size_t(high)] == kAirCell);
     };
+    // The cells of the rows (j, k) and (j', k') that may be fluid, as one range.
+    auto eitherFluidRange = [&](int32_t j, int32_t k, int32_t jOther, int32_t kOther) {
+        const auto [first, end] = fluidRange(j, k);
+        const auto [otherFirst, otherEnd] = fluidRange(jOther, kOther);
+        if (first >= end) {
+            return std::pair<int32_t, int32_t>(otherFirst, otherEnd);
+        }
+        if (otherFirst >= otherEnd) {
+            return std::pair<int32_t, int32_t>(first, end);
+        }
+        return std::pair<int32_t, int32_t>(std::min(first, otherFirst), std::max(end, otherEnd));
+    };
     const int32_t jGradientEnd = std::min(box.jEnd + 1, ny);
     const int32_t kGradientEnd = std::min(box.kEnd + 1, nz);
     ForEachRow(pool, jGradientEnd - box.jFirst, kGradientEnd - box.kFirst,
                [&](int32_t boxJ, int32_t boxK) {
                    const int32_t j = box.jFirst + boxJ;
                    const int32_t k = box.kFirst + boxK;
-                   if (j < box.jEnd && k < box.kEnd) {
-                       for (int32_t i = 0; i < nx; ++i) {
-                           pressure[size_t(CellIndex(i, j, k))] = solved(i, j, k);
-                       }
-                       for (int32_t i = 1; i < nx; ++i) {
-                           const int64_t low = CellIndex(i - 1, j, k), high = CellIndex(i, j, k);
-                           if (!blocked(low, high)) {
-                               u[size_t(UIndex(i, j, k))] -=
-                                   correction(low, solved(i - 1, j, k), high, solved(i, j, k));
-                           }
+                   const auto [first, end] = fluidRange(j, k);
+                   for (int32_t i = first; i < end; ++i) {
+                       pressure[size_t(CellIndex(i, j, k))] = solved(i, j, k);
+                   }
+                   // u faces i - 1 | i with a fluid side: i in [first, end].
+                   for (int32_t i = std::max(first, 1); i <= std::min(end, nx - 1); ++i) {
+                       const int64_t low = CellIndex(i - 1, j, k), high = CellIndex(i, j, k);
+                       if (!blocked(low, high)) {
+                           u[size_t(UIndex(i, j, k))] -=
+                               correction(low, solved(i - 1, j, k), high, solved(i, j, k));
                        }
                    }
-                   if (j >= 1 && k < box.kEnd) {
-                       for (int32_t i = 0; i < nx; ++i) {
+                   if (j >= 1) {
+                       const auto [vFirst, vEnd] = eitherFluidRange(j - 1, k, j, k);
+                       for (int32_t i = vFirst; i < vEnd; ++i) {
                            const int64_t low = CellIndex(i, j - 1, k), high = CellIndex(i, j, k);
                            if (!blocked(low, high)) {
                                v[size_t(VIndex(i, j, k))] -=
@@ -354,8 +382,9 @@ void LiquidSolver::SolvePressure(float dt) {
                            }
                        }
                    }
-                   if (k >= 1 && j < box.jEnd) {
-                       for (int32_t i = 0; i < nx; ++i) {
+                   if (k >= 1) {
+                       const auto [wFirst, wEnd] = eitherFluidRange(j, k - 1, j, k);
+                       for (int32_t i = wFirst; i < wEnd; ++i) {
                            const int64_t low = CellIndex(i, j, k - 1), high = CellIndex(i, j, k);
                            if (!blocked(low, high)) {
                                w[size_t(WIndex(i, j, k))] -=
