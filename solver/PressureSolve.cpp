@@ -111,15 +111,11 @@ void LiquidSolver::SolvePressure(float dt) {
     static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
 
-    // Divergence, with extra outflow where particles crowd beyond the spread
-    // of liquid at rest; and the surface cells (fluid with an air neighbour
-    // inside the grid), which only the CPU solve uses but which cost little
-    // next to the divergence's reads.
     // The air cells of the 3 x 3 x 3 block around a cell inside the grid,
     // bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
     std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
     airNeighbours.resize(cells);
-    auto AirNeighbourMask = [&](int32_t i, int32_t j, int32_t k) {
+    auto airNeighbourMask = [&](int32_t i, int32_t j, int32_t k) {
         uint32_t mask = 0;
         for (int32_t c = 0; c < 3; ++c) {
             for (int32_t b = 0; b < 3; ++b) {
@@ -133,6 +129,10 @@ void LiquidSolver::SolvePressure(float dt) {
         }
         return mask;
     };
+    // Divergence, with extra outflow where particles crowd beyond the spread
+    // of liquid at rest; and the surface cells (fluid with an air neighbour
+    // inside the grid), which only the CPU solve uses but which cost little
+    // next to the divergence's reads, with their air neighbours.
     auto divergenceOfSpans = [&](int32_t begin, int32_t end) {
         CrowdBlockRow blocks(counts, cellType.data(), nx, ny, nz);
         for (int32_t s = begin; s < end; ++s) {
@@ -159,7 +159,7 @@ void LiquidSolver::SolvePressure(float dt) {
                 }
                 surface[size_t(c)] = mark;
                 if (mark) {
-                    airNeighbours[size_t(c)] = AirNeighbourMask(i, j, k);
+                    airNeighbours[size_t(c)] = airNeighbourMask(i, j, k);
                 }
             }
         }
