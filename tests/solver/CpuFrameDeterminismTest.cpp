@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GridCoreScenes.h"
+#include "solver/CellTypes.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
@@ -91,8 +92,12 @@ INSTANTIATE_TEST_SUITE_P(DamBreaks, CpuFrameBits,
 // sweeps meet fluid, air, wall, solid and outside neighbours.
 struct PressureScene {
     const char* name;
+    int32_t nx;
     bool closedX;
     bool withSolid;
+    // Liquid in a cell whose six neighbours are solid: it has nothing to
+    // solve against and keeps its pressure.
+    bool walledInCell;
     uint64_t expected;
 };
 
@@ -110,11 +115,26 @@ std::vector<ColliderTri> TiltedSlab(const LiquidSolver& solver) {
     return {ColliderTri{a, b, c, Vec3()}, ColliderTri{a, c, e, Vec3()}};
 }
 
+// Points of solid at the six face neighbours of cell (i, j, k): each cell
+// centre within reach of a point is solid, the cell itself is not.
+std::vector<ColliderTri> WallsAround(const LiquidSolver& solver, int32_t i, int32_t j, int32_t k) {
+    static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                                  {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    std::vector<ColliderTri> points;
+    for (const auto& n : kNeighbours) {
+        const Vec3 centre = solver.origin + Vec3(float(i + n[0]) + 0.5f, float(j + n[1]) + 0.5f,
+                                                 float(k + n[2]) + 0.5f) *
+                                                solver.dx;
+        points.push_back(ColliderTri{centre, centre, centre, Vec3()});
+    }
+    return points;
+}
+
 // The solved pressure and the projected faces, substep after substep, at a
 // pool size.
 uint64_t SolvedPressureChecksum(const PressureScene& scene, int32_t participants) {
     ThreadPool pool(participants);
-    SolverSettings settings = GridSettings(20, 12, 10, 1.0f);
+    SolverSettings settings = GridSettings(scene.nx, 12, 10, 1.0f);
     settings.pressureIters = 25;
     settings.closedX = scene.closedX;
     LiquidSolver solver;
@@ -122,12 +142,27 @@ uint64_t SolvedPressureChecksum(const PressureScene& scene, int32_t participants
     solver.workerPool = &pool;
     FillBlock(solver, 1, 1, 1, 8, 11, 7, Vec3(30.0f, 5.0f, -10.0f));
     FillBlock(solver, 12, 3, 1, 18, 6, 3);
-    const std::vector<ColliderTri> colliders =
+    std::vector<ColliderTri> colliders =
         scene.withSolid ? TiltedSlab(solver) : std::vector<ColliderTri>();
+    if (scene.walledInCell) {
+        FillBlock(solver, 15, 8, 6, 16, 9, 7);
+        const std::vector<ColliderTri> walls = WallsAround(solver, 15, 8, 6);
+        colliders.insert(colliders.end(), walls.begin(), walls.end());
+    }
     const float dt = 1.0f / 240.0f;
     uint64_t sum = 0;
     for (int substep = 0; substep < 3; ++substep) {
         solver.MarkSolidCells(colliders);
+        if (scene.walledInCell && substep == 0) {
+            int32_t solidNeighbours = 0;
+            for (const int64_t offset :
+                 {-1, 1, -scene.nx, scene.nx, -12 * scene.nx, 12 * scene.nx}) {
+                solidNeighbours +=
+                    solver.cellType[size_t(solver.CellIndex(15, 8, 6) + offset)] == kSolidCell;
+            }
+            EXPECT_EQ(solver.cellType[size_t(solver.CellIndex(15, 8, 6))], kFluidCell);
+            EXPECT_EQ(solidNeighbours, 6);
+        }
         solver.ParticlesToGrid();
         solver.AddGravity(dt);
         solver.SolvePressure(dt);
@@ -151,9 +186,11 @@ TEST_P(PressureSolveBits, EqualsTheSerialSweepsBitForBit) {
 INSTANTIATE_TEST_SUITE_P(
     Participants, PressureSolveBits,
     ::testing::Combine(
-        ::testing::Values(PressureScene{"ClosedBox", true, false, 0x109f430a4a8afafeull},
-                          PressureScene{"OpenSidesAndASolid", false, true, 0xb5b0b8ee32a29995ull},
-                          PressureScene{"ClosedBoxAndASolid", true, true, 0xcee357338bd13b9full}),
+        ::testing::Values(
+            PressureScene{"ClosedBox", 20, true, false, false, 0x109f430a4a8afafeull},
+            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0xb5b0b8ee32a29995ull},
+            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xcee357338bd13b9full},
+            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0xa7dca5682714889full}),
         ::testing::Values(1, 2, 3)),
     [](const ::testing::TestParamInfo<std::tuple<PressureScene, int32_t>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +
