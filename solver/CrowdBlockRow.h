@@ -8,6 +8,7 @@
 // total, turned into a float, has the same bits; a block beyond that takes
 // the cell-by-cell sum.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -36,13 +37,14 @@ public:
                     continue;
                 }
                 const int64_t rowStart = int64_t(nx_) * (int64_t(b) + int64_t(ny_) * c);
-                for (int32_t column = 0; column < columns; ++column) {
-                    const int32_t a = first_ + column;
-                    if (a < 0 || a >= nx_ || cellType_[rowStart + a] == kSolidCell) {
-                        continue;
-                    }
-                    sums_[size_t(column)] += counts_[rowStart + a];
-                    cells_[size_t(column)] += 1;
+                // Columns inside the grid only; the others stay empty.
+                const int32_t columnBegin = std::max(0, -first_);
+                const int32_t columnEnd = std::min(columns, nx_ - first_);
+                const int64_t cellBefore = rowStart + first_;
+                for (int32_t column = columnBegin; column < columnEnd; ++column) {
+                    const bool open = cellType_[cellBefore + column] != kSolidCell;
+                    sums_[size_t(column)] += open ? counts_[cellBefore + column] : 0u;
+                    cells_[size_t(column)] += open ? 1 : 0;
                 }
             }
         }
