@@ -340,10 +340,12 @@ public:
     // particleCells, found afresh unless they describe the current particles.
     const ParticleCells& CurrentParticleCells();
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
-    // marks, air distances turned into surface fractions, signed diagonals.
+    // marks, air distances, the sweeps' colour-split cells, the air cells
+    // around each surface cell.
     std::vector<uint8_t> pressureSurface;
     std::vector<float> pressureTheta;
-    std::vector<float> pressureDiagonal;
+    std::vector<float> pressureColourCells;
+    std::vector<uint32_t> pressureAirNeighbours;
     // Scratch of the advection: the compacted lists before they swap in, and
     // the crowded-cell flags of the spreading.
     std::vector<Particle> particleScratch;

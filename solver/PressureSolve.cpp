@@ -1,29 +1,22 @@
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "solver/CellTypes.h"
+#include "solver/CrowdBlockRow.h"
 #include "solver/CrowdCorrection.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
-#include "solver/StepSequence.h"
+#include "solver/PressureSweeps.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
 
 namespace {
-
-// The cells of one grid row from the first fluid cell to the last: the only
-// part of the row the solve changes.
-struct FluidSpan {
-    int32_t row = 0;
-    int32_t iBegin = 0;
-    int32_t iEnd = 0;
-};
 
 // The rows that hold fluid cells, in row order, each with its span.
 std::vector<FluidSpan> FindFluidSpans(ThreadPool& pool, const LiquidSolver& solver) {
@@ -52,116 +45,6 @@ std::vector<FluidSpan> FindFluidSpans(ThreadPool& pool, const LiquidSolver& solv
     return fluid;
 }
 
-// Calls cellBody(i, j, k, cell) for every fluid cell, the fluid rows split
-// over the pool.
-template <class CellBody>
-void ForEachFluidCell(ThreadPool& pool, const LiquidSolver& solver,
-                      const std::vector<FluidSpan>& spans, CellBody&& cellBody) {
-    const int32_t ny = solver.ny;
-    auto body = [&](int32_t begin, int32_t end) {
-        for (int32_t s = begin; s < end; ++s) {
-            const FluidSpan& span = spans[size_t(s)];
-            const int32_t j = span.row % ny;
-            const int32_t k = span.row / ny;
-            for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
-                const int64_t cell = solver.CellIndex(i, j, k);
-                if (solver.cellType[size_t(cell)] == kFluidCell) {
-                    cellBody(i, j, k, cell);
-                }
-            }
-        }
-    };
-    pool.ParallelFor(int32_t(spans.size()), body);
-}
-
-// What the sweeps need of the grid, fixed for one solve.
-struct PressureSystem {
-    int32_t nx = 1, ny = 1, nz = 1;
-    const float* divergence = nullptr;
-    // Per cell: the diagonal of a fluid cell, negated when an air neighbour
-    // has a low surface fraction (relaxation 1 instead of 1.7); 0 for cells
-    // that are not solved (not fluid, or no neighbour but solid and outside).
-    const float* signedDiagonal = nullptr;
-    float* pressure = nullptr;
-
-    // One colour of one row span: cells with i + j + k of parity `colour`.
-    // Non-fluid cells hold pressure +0, so adding every neighbour inside the
-    // grid equals adding the fluid ones.
-    void Sweep(int32_t colour, const FluidSpan& span) const {
-        const int64_t row = nx;
-        const int64_t slice = row * ny;
-        const int32_t j = span.row % ny;
-        const int32_t k = span.row / ny;
-        const int64_t base = row * j + slice * k;
-        const int32_t first = span.iBegin + ((colour + j + k + span.iBegin) & 1);
-        for (int32_t i = first; i < span.iEnd; i += 2) {
-            const int64_t c = base + i;
-            const float signedDiag = signedDiagonal[c];
-            if (signedDiag == 0.0f) {
-                continue;
-            }
-            const float diag = signedDiag > 0.0f ? signedDiag : -signedDiag;
-            const float omega = signedDiag > 0.0f ? 1.7f : 1.0f;
-            float sum = 0.0f;
-            sum += i > 0 ? pressure[c - 1] : 0.0f;
-            sum += i + 1 < nx ? pressure[c + 1] : 0.0f;
-            sum += j > 0 ? pressure[c - row] : 0.0f;
-            sum += j + 1 < ny ? pressure[c + row] : 0.0f;
-            sum += k > 0 ? pressure[c - slice] : 0.0f;
-            sum += k + 1 < nz ? pressure[c + slice] : 0.0f;
-            const float p = pressure[c];
-            pressure[c] = p + ((sum - divergence[c]) / diag - p) * omega;
-        }
-    }
-};
-
-// Every iteration's red and black half-sweeps over the fluid spans in one
-// pool job: each half-sweep is a step of chunks of spans (equal shares of
-// cells), and a half-sweep's chunks start only when the one before has
-// finished. Within a half-sweep a cell reads only cells of the other colour,
-// so any split gives the same bits.
-void RunSweeps(ThreadPool& pool, const PressureSystem& system, const std::vector<FluidSpan>& spans,
-               int32_t iterations, CpuStageTimes& times) {
-    if (iterations <= 0 || spans.empty()) {
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<int64_t> cellsBefore(spans.size() + 1, 0);
-    for (size_t s = 0; s < spans.size(); ++s) {
-        cellsBefore[s + 1] = cellsBefore[s] + (spans[s].iEnd - spans[s].iBegin);
-    }
-    const int64_t total = cellsBefore.back();
-    // A chunk must outweigh the hand-over between half-sweeps; a few chunks
-    // per member even out members that run slower.
-    constexpr int64_t kCellsPerChunk = 4096;
-    const int32_t members = pool.TeamMembers();
-    const int32_t chunks = int32_t(std::clamp<int64_t>(
-        std::min<int64_t>(total / kCellsPerChunk, 4 * int64_t(members)), 1, int64_t(spans.size())));
-    std::vector<size_t> chunkStart(size_t(chunks) + 1);
-    for (int32_t c = 0; c <= chunks; ++c) {
-        const int64_t target = total * c / chunks;
-        chunkStart[size_t(c)] = size_t(
-            std::lower_bound(cellsBefore.begin(), cellsBefore.end(), target) - cellsBefore.begin());
-    }
-    chunkStart[size_t(chunks)] = spans.size();
-    StepSequence sequence(2 * iterations, chunks);
-    auto member = [&](int32_t, int32_t) {
-        int32_t step = 0;
-        int32_t chunk = 0;
-        while (sequence.Claim(step, chunk)) {
-            const int32_t colour = step & 1;
-            for (size_t s = chunkStart[size_t(chunk)]; s < chunkStart[size_t(chunk) + 1]; ++s) {
-                system.Sweep(colour, spans[s]);
-            }
-            sequence.Finish();
-        }
-    };
-    pool.RunTeam(member, chunks);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    times.pressureSweeps += std::chrono::duration<double, std::milli>(elapsed).count();
-    times.sweepBytes += 2.0 * 16.0 * double(iterations) * double(total);
-}
-
 // Lowers `target` to `value`; both are non-negative, so their bit patterns
 // order as the floats do, and the result is the minimum whatever the order
 // of the calls.
@@ -173,6 +56,30 @@ void AtomicMinNonNegative(float& target, float value) {
     }
 }
 
+// The box of rows that holds every fluid span: rows [jFirst, jEnd) of
+// slices [kFirst, kEnd).
+struct FluidRowBox {
+    int32_t jFirst = 0, jEnd = 0, kFirst = 0, kEnd = 0;
+};
+
+FluidRowBox BoxOf(const std::vector<FluidSpan>& spans, int32_t ny) {
+    FluidRowBox box;
+    box.kFirst = spans.front().row / ny;
+    box.kEnd = spans.back().row / ny + 1;
+    box.jFirst = ny;
+    for (const FluidSpan& span : spans) {
+        box.jFirst = std::min(box.jFirst, span.row % ny);
+        box.jEnd = std::max(box.jEnd, span.row % ny + 1);
+    }
+    return box;
+}
+
+// The free surface's fraction of an air cell from its distance to the
+// nearest particle of a surface cell.
+float SurfaceFraction(float airDistance, float dx) {
+    return std::clamp(1.68f - airDistance / dx, 0.12f, 1.0f);
+}
+
 }  // namespace
 
 void LiquidSolver::SolvePressure(float dt) {
@@ -181,11 +88,15 @@ void LiquidSolver::SolvePressure(float dt) {
     const int64_t slice = row * ny;
     ThreadPool& pool = Workers();
 
-    // Warm start from the last solve where the liquid still is.
+    // Warm start from the last solve where the liquid still is; no surface
+    // marks yet.
+    std::vector<uint8_t>& surface = pressureSurface;
+    surface.resize(cells);
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
             pressure[c] = cellType[c] == kFluidCell ? 0.8f * pressure[c] : 0.0f;
             divergence[c] = 0.0f;
+            surface[c] = 0;
         }
     });
 
@@ -194,58 +105,100 @@ void LiquidSolver::SolvePressure(float dt) {
     const uint32_t* counts = particleCellsNow.InsideCounts().data();
     const std::vector<FluidSpan> spans = FindFluidSpans(pool, *this);
 
-    // Divergence, with extra outflow where particles crowd beyond the spread
-    // of liquid at rest.
-    ForEachFluidCell(pool, *this, spans, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
-        float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
-                    (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
-                    (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
-        const float block = BlockParticleCount(counts, cellType.data(), nx, ny, nz, i, j, k);
-        divergence[size_t(c)] = div - CrowdOutflow(block, dx, dt);
-    });
-
-    if (HasActiveGpu() &&
-        GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence, cellType)) {
-        CarryVelocityIntoWalls();
-        return;
-    }
-
     auto inside = [&](int32_t i, int32_t j, int32_t k) {
         return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz;
     };
     static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
 
-    // Scratch of this solve: surface marks, air distances (then fractions)
-    // and diagonals, kept between solves and cleared on the pool.
-    std::vector<uint8_t>& surface = pressureSurface;
-    std::vector<float>& theta = pressureTheta;
-    std::vector<float>& signedDiagonal = pressureDiagonal;
-    surface.resize(cells);
-    theta.resize(cells);
-    signedDiagonal.resize(cells);
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        const size_t first = size_t(firstRow) * size_t(nx);
-        const size_t end = size_t(endRow) * size_t(nx);
-        std::fill(surface.begin() + first, surface.begin() + end, uint8_t{0});
-        std::fill(theta.begin() + first, theta.begin() + end, 2.0f * dx);
-        std::fill(signedDiagonal.begin() + first, signedDiagonal.begin() + end, 0.0f);
-    });
-
-    // Surface cells: fluid with an air neighbour inside the grid.
-    ForEachFluidCell(pool, *this, spans, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
-        for (const auto& n : kNeighbours) {
-            const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-            if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAirCell) {
-                surface[size_t(c)] = 1;
-                break;
+    // The air cells of the 3 x 3 x 3 block around a cell inside the grid,
+    // bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
+    std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
+    airNeighbours.resize(cells);
+    auto airNeighbourMask = [&](int32_t i, int32_t j, int32_t k) {
+        uint32_t mask = 0;
+        for (int32_t c = 0; c < 3; ++c) {
+            for (int32_t b = 0; b < 3; ++b) {
+                for (int32_t a = 0; a < 3; ++a) {
+                    const int32_t ni = i + a - 1, nj = j + b - 1, nk = k + c - 1;
+                    if (inside(ni, nj, nk) && cellType[size_t(CellIndex(ni, nj, nk))] == kAirCell) {
+                        mask |= 1u << (a + 3 * b + 9 * c);
+                    }
+                }
             }
         }
-    });
+        return mask;
+    };
+    // Divergence, with extra outflow where particles crowd beyond the spread
+    // of liquid at rest; and the surface cells (fluid with an air neighbour
+    // inside the grid), which only the CPU solve uses but which cost little
+    // next to the divergence's reads, with their air neighbours.
+    auto divergenceOfSpans = [&](int32_t begin, int32_t end) {
+        CrowdBlockRow blocks(counts, cellType.data(), nx, ny, nz);
+        for (int32_t s = begin; s < end; ++s) {
+            const FluidSpan& span = spans[size_t(s)];
+            const int32_t j = span.row % ny;
+            const int32_t k = span.row / ny;
+            blocks.Load(j, k, span.iBegin, span.iEnd);
+            for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
+                const int64_t c = CellIndex(i, j, k);
+                if (cellType[size_t(c)] != kFluidCell) {
+                    continue;
+                }
+                float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
+                            (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
+                            (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
+                divergence[size_t(c)] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
+                uint8_t mark = 0;
+                for (const auto& n : kNeighbours) {
+                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
+                    if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAirCell) {
+                        mark = 1;
+                        break;
+                    }
+                }
+                surface[size_t(c)] = mark;
+                if (mark) {
+                    airNeighbours[size_t(c)] = airNeighbourMask(i, j, k);
+                }
+            }
+        }
+    };
+    pool.ParallelFor(int32_t(spans.size()), divergenceOfSpans);
+
+    if (HasActiveGpu() &&
+        GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence, cellType)) {
+        CarryVelocityIntoWalls();
+        return;
+    }
+    if (spans.empty()) {
+        // No fluid cell: no face has a fluid side, so the gradient step
+        // changes nothing.
+        CarryVelocityIntoWalls();
+        return;
+    }
+
+    // Every cell the solve reads lies in the fluid rows' box or its ring.
+    const FluidRowBox box = BoxOf(spans, ny);
+    const int32_t jRingFirst = std::max(box.jFirst - 1, 0);
+    const int32_t jRingEnd = std::min(box.jEnd + 1, ny);
+    const int32_t kRingFirst = std::max(box.kFirst - 1, 0);
+    const int32_t kRingEnd = std::min(box.kEnd + 1, nz);
+    auto forEachRingRow = [&](auto&& rowBody) {
+        const int32_t rowsPerSlice = jRingEnd - jRingFirst;
+        ForEachRow(pool, rowsPerSlice, kRingEnd - kRingFirst,
+                   [&](int32_t j, int32_t k) { rowBody(jRingFirst + j, kRingFirst + k); });
+    };
 
     // Distance from each air cell to the nearest particle of a surface cell
-    // next to it, turned into the free surface's fraction of the cell. The
-    // minimum does not depend on the order the particles are taken in.
+    // next to it (air cells next to fluid lie in the ring). The minimum does
+    // not depend on the order the particles are taken in.
+    std::vector<float>& airDistance = pressureTheta;
+    airDistance.resize(cells);
+    forEachRingRow([&](int32_t j, int32_t k) {
+        const auto first = airDistance.begin() + CellIndex(0, j, k);
+        std::fill(first, first + nx, 2.0f * dx);
+    });
     auto nearestParticles = [&](int32_t begin, int32_t end) {
         for (int32_t n = begin; n < end; ++n) {
             const int32_t cell = InsideCellOf(particleCellsNow.codes[size_t(n)]);
@@ -256,35 +209,39 @@ void LiquidSolver::SolvePressure(float dt) {
             const int32_t ci = int32_t(cell % row);
             const int32_t cj = int32_t((cell / row) % ny);
             const int32_t ck = int32_t(cell / slice);
-            for (int32_t c = -1; c <= 1; ++c) {
-                for (int32_t b = -1; b <= 1; ++b) {
-                    for (int32_t a = -1; a <= 1; ++a) {
-                        if (!inside(ci + a, cj + b, ck + c)) {
+            // |centre - position| sums the squared axis differences in the
+            // order x, y, z; each square depends on one axis offset only, so
+            // the nine squares serve all 27 cells with the same bits.
+            float squares[3][3];
+            for (int32_t a = 0; a < 3; ++a) {
+                const Vec3 offset = grid.CellCentre(ci + a - 1, cj + a - 1, ck + a - 1) - position;
+                squares[0][a] = offset.x * offset.x;
+                squares[1][a] = offset.y * offset.y;
+                squares[2][a] = offset.z * offset.z;
+            }
+            const uint32_t mask = airNeighbours[size_t(cell)];
+            for (int32_t c = 0; c < 3; ++c) {
+                for (int32_t b = 0; b < 3; ++b) {
+                    for (int32_t a = 0; a < 3; ++a) {
+                        if (!((mask >> (a + 3 * b + 9 * c)) & 1u)) {
                             continue;
                         }
-                        const int64_t neighbour = CellIndex(ci + a, cj + b, ck + c);
-                        if (cellType[size_t(neighbour)] != kAirCell) {
-                            continue;
-                        }
+                        const int64_t neighbour = cell + (a - 1) + row * (b - 1) + slice * (c - 1);
                         const float distance =
-                            Length(grid.CellCentre(ci + a, cj + b, ck + c) - position);
-                        AtomicMinNonNegative(theta[size_t(neighbour)], distance);
+                            std::sqrt(squares[0][a] + squares[1][b] + squares[2][c]);
+                        AtomicMinNonNegative(airDistance[size_t(neighbour)], distance);
                     }
                 }
             }
         }
     };
     pool.ParallelFor(int32_t(particles.size()), nearestParticles);
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
-            theta[c] = std::clamp(1.68f - theta[c] / dx, 0.12f, 1.0f);
-        }
-    });
 
-    // The diagonal and relaxation of each fluid cell do not change during
-    // the iterations; summing them once in the neighbour order gives the
-    // same bits as summing them in every sweep.
-    ForEachFluidCell(pool, *this, spans, [&](int32_t i, int32_t j, int32_t k, int64_t c) {
+    // The sweeps' colour-split copy of the box: pressure, divergence and the
+    // signed diagonal. The diagonal and relaxation of a fluid cell do not
+    // change during the iterations; summing them once in the neighbour order
+    // gives the same bits as summing them in every sweep.
+    auto signedDiagonalOf = [&](int32_t i, int32_t j, int32_t k) {
         float diag = 0.0f;
         bool lowFraction = false;
         for (const auto& n : kNeighbours) {
@@ -297,30 +254,87 @@ void LiquidSolver::SolvePressure(float dt) {
             if (type == kFluidCell) {
                 diag += 1.0f;
             } else if (type == kAirCell) {
-                diag += 1.0f / theta[size_t(neighbour)];
-                lowFraction = lowFraction || theta[size_t(neighbour)] < 0.5f;
+                const float theta = SurfaceFraction(airDistance[size_t(neighbour)], dx);
+                diag += 1.0f / theta;
+                lowFraction = lowFraction || theta < 0.5f;
             }
         }
-        signedDiagonal[size_t(c)] = lowFraction ? -diag : diag;
+        return lowFraction ? -diag : diag;
+    };
+    const ColourSplitGrid split =
+        ColourSplitGrid::AroundRows(nx, box.jFirst, box.jEnd, box.kFirst, box.kEnd);
+    const int64_t splitSize = split.Size();
+    std::vector<float>& colourCells = pressureColourCells;
+    colourCells.resize(size_t(6 * splitSize));
+    ColourSplitSystem system;
+    system.grid = split;
+    system.ny = ny;
+    for (int32_t colour = 0; colour < 2; ++colour) {
+        system.pressure[colour] = colourCells.data() + colour * splitSize;
+        system.divergence[colour] = colourCells.data() + (2 + colour) * splitSize;
+        system.signedDiagonal[colour] = colourCells.data() + (4 + colour) * splitSize;
+    }
+    // Each grid row's span, if it has one.
+    std::vector<int32_t> spanOfRow(size_t(ny) * size_t(nz), -1);
+    for (size_t s = 0; s < spans.size(); ++s) {
+        spanOfRow[size_t(spans[s].row)] = int32_t(s);
+    }
+    // The cells [first, end) of row (j, k) that may be fluid; empty outside
+    // the grid.
+    auto fluidRange = [&](int32_t j, int32_t k) {
+        if (j < 0 || j >= ny || k < 0 || k >= nz) {
+            return std::pair<int32_t, int32_t>(0, 0);
+        }
+        const int32_t s = spanOfRow[size_t(j + ny * k)];
+        return s < 0 ? std::pair<int32_t, int32_t>(0, 0)
+                     : std::pair<int32_t, int32_t>(spans[size_t(s)].iBegin, spans[size_t(s)].iEnd);
+    };
+    // Cells that are not fluid hold pressure +0 after the warm start, so
+    // outside the spans the copy is all zeros.
+    ForEachRow(pool, split.rows, split.slices, [&](int32_t boxJ, int32_t boxK) {
+        const int32_t j = split.jBase + boxJ;
+        const int32_t k = split.kBase + boxK;
+        const int64_t start = split.RowStart(j, k);
+        for (int32_t array = 0; array < 6; ++array) {
+            float* row = colourCells.data() + array * splitSize + start;
+            std::fill(row, row + split.rowLength, 0.0f);
+        }
+        const auto [first, end] = fluidRange(j, k);
+        for (int32_t i = first; i < end; ++i) {
+            const int32_t colour = ColourSplitGrid::Colour(i, j, k);
+            const int64_t slot = split.Slot(i, j, k);
+            const size_t c = size_t(CellIndex(i, j, k));
+            system.pressure[colour][slot] = pressure[c];
+            if (cellType[c] == kFluidCell) {
+                colourCells[size_t((2 + colour) * splitSize + slot)] = divergence[c];
+                colourCells[size_t((4 + colour) * splitSize + slot)] = signedDiagonalOf(i, j, k);
+            }
+        }
     });
 
-    const PressureSystem system{
-        nx, ny, nz, divergence.data(), signedDiagonal.data(), pressure.data()};
-    RunSweeps(pool, system, spans, settings.pressureIters, cpuStageTimes);
+    RunColourSweeps(pool, system, spans, settings.pressureIters, cpuStageTimes);
 
     // Gradient step on interior faces between two non-solid cells; air takes
-    // pressure 0 at the surface fraction of its cell.
-    auto correction = [&](int64_t low, int64_t high) {
+    // pressure 0 at the surface fraction of its cell. Only faces with a fluid
+    // side change: within the fluid range of their row or of the row below,
+    // in the box's rows and the rows just above it, whose lower neighbours
+    // are in the box or its ring. The solved pressure goes back to the grid
+    // on the way (it differs from the grid's only in fluid cells).
+    auto solved = [&](int32_t i, int32_t j, int32_t k) {
+        return system.pressure[ColourSplitGrid::Colour(i, j, k)][split.Slot(i, j, k)];
+    };
+    auto fraction = [&](int64_t cell) { return SurfaceFraction(airDistance[size_t(cell)], dx); };
+    auto correction = [&](int64_t low, float lowPressure, int64_t high, float highPressure) {
         const uint8_t lowType = cellType[size_t(low)];
         const uint8_t highType = cellType[size_t(high)];
         if (lowType == kFluidCell && highType == kFluidCell) {
-            return pressure[size_t(high)] - pressure[size_t(low)];
+            return highPressure - lowPressure;
         }
         if (lowType == kFluidCell && highType == kAirCell) {
-            return (0.0f - pressure[size_t(low)]) / theta[size_t(high)];
+            return (0.0f - lowPressure) / fraction(high);
         }
         if (lowType == kAirCell && highType == kFluidCell) {
-            return (pressure[size_t(high)] - 0.0f) / theta[size_t(low)];
+            return (highPressure - 0.0f) / fraction(low);
         }
         return 0.0f;
     };
@@ -328,34 +342,57 @@ void LiquidSolver::SolvePressure(float dt) {
         return cellType[size_t(low)] == kSolidCell || cellType[size_t(high)] == kSolidCell ||
                (cellType[size_t(low)] == kAirCell && cellType[size_t(high)] == kAirCell);
     };
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (int32_t r = firstRow; r < endRow; ++r) {
-            const int32_t j = r % ny;
-            const int32_t k = r / ny;
-            for (int32_t i = 1; i < nx; ++i) {
-                const int64_t low = CellIndex(i - 1, j, k), high = CellIndex(i, j, k);
-                if (!blocked(low, high)) {
-                    u[size_t(UIndex(i, j, k))] -= correction(low, high);
-                }
-            }
-            if (j >= 1) {
-                for (int32_t i = 0; i < nx; ++i) {
-                    const int64_t low = CellIndex(i, j - 1, k), high = CellIndex(i, j, k);
-                    if (!blocked(low, high)) {
-                        v[size_t(VIndex(i, j, k))] -= correction(low, high);
-                    }
-                }
-            }
-            if (k >= 1) {
-                for (int32_t i = 0; i < nx; ++i) {
-                    const int64_t low = CellIndex(i, j, k - 1), high = CellIndex(i, j, k);
-                    if (!blocked(low, high)) {
-                        w[size_t(WIndex(i, j, k))] -= correction(low, high);
-                    }
-                }
-            }
+    // The cells of the rows (j, k) and (j', k') that may be fluid, as one range.
+    auto eitherFluidRange = [&](int32_t j, int32_t k, int32_t jOther, int32_t kOther) {
+        const auto [first, end] = fluidRange(j, k);
+        const auto [otherFirst, otherEnd] = fluidRange(jOther, kOther);
+        if (first >= end) {
+            return std::pair<int32_t, int32_t>(otherFirst, otherEnd);
         }
-    });
+        if (otherFirst >= otherEnd) {
+            return std::pair<int32_t, int32_t>(first, end);
+        }
+        return std::pair<int32_t, int32_t>(std::min(first, otherFirst), std::max(end, otherEnd));
+    };
+    const int32_t jGradientEnd = std::min(box.jEnd + 1, ny);
+    const int32_t kGradientEnd = std::min(box.kEnd + 1, nz);
+    ForEachRow(pool, jGradientEnd - box.jFirst, kGradientEnd - box.kFirst,
+               [&](int32_t boxJ, int32_t boxK) {
+                   const int32_t j = box.jFirst + boxJ;
+                   const int32_t k = box.kFirst + boxK;
+                   const auto [first, end] = fluidRange(j, k);
+                   for (int32_t i = first; i < end; ++i) {
+                       pressure[size_t(CellIndex(i, j, k))] = solved(i, j, k);
+                   }
+                   // u faces i - 1 | i with a fluid side: i in [first, end].
+                   for (int32_t i = std::max(first, 1); i <= std::min(end, nx - 1); ++i) {
+                       const int64_t low = CellIndex(i - 1, j, k), high = CellIndex(i, j, k);
+                       if (!blocked(low, high)) {
+                           u[size_t(UIndex(i, j, k))] -=
+                               correction(low, solved(i - 1, j, k), high, solved(i, j, k));
+                       }
+                   }
+                   if (j >= 1) {
+                       const auto [vFirst, vEnd] = eitherFluidRange(j - 1, k, j, k);
+                       for (int32_t i = vFirst; i < vEnd; ++i) {
+                           const int64_t low = CellIndex(i, j - 1, k), high = CellIndex(i, j, k);
+                           if (!blocked(low, high)) {
+                               v[size_t(VIndex(i, j, k))] -=
+                                   correction(low, solved(i, j - 1, k), high, solved(i, j, k));
+                           }
+                       }
+                   }
+                   if (k >= 1) {
+                       const auto [wFirst, wEnd] = eitherFluidRange(j, k - 1, j, k);
+                       for (int32_t i = wFirst; i < wEnd; ++i) {
+                           const int64_t low = CellIndex(i, j, k - 1), high = CellIndex(i, j, k);
+                           if (!blocked(low, high)) {
+                               w[size_t(WIndex(i, j, k))] -=
+                                   correction(low, solved(i, j, k - 1), high, solved(i, j, k));
+                           }
+                       }
+                   }
+               });
     // The wall layers follow the projected liquid.
     CarryVelocityIntoWalls();
 }

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "GridCoreScenes.h"
+#include "solver/CellTypes.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
@@ -85,21 +87,82 @@ INSTANTIATE_TEST_SUITE_P(DamBreaks, CpuFrameBits,
                                                       0xbc4fe9d92f481902ull}),
                          SceneName);
 
-// The solved pressure and the projected faces of a sloshing block, at each
+// A sloshing block for the pressure solve: a free surface, closed or open
+// sides, and optionally a tilted collider slab across the liquid, so the
+// sweeps meet fluid, air, wall, solid and outside neighbours.
+struct PressureScene {
+    const char* name;
+    int32_t nx;
+    bool closedX;
+    bool withSolid;
+    // Liquid in a cell whose six neighbours are solid: it has nothing to
+    // solve against and keeps its pressure.
+    bool walledInCell;
+    uint64_t expected;
+};
+
+void PrintTo(const PressureScene& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<ColliderTri> TiltedSlab(const LiquidSolver& solver) {
+    const Vec3 o = solver.origin;
+    const float d = solver.dx;
+    const Vec3 a = o + Vec3(4.3f * d, 0.2f * d, 2.1f * d);
+    const Vec3 b = o + Vec3(9.6f * d, 0.2f * d, 5.4f * d);
+    const Vec3 c = o + Vec3(9.6f * d, 11.8f * d, 5.4f * d);
+    const Vec3 e = o + Vec3(4.3f * d, 11.8f * d, 2.1f * d);
+    return {ColliderTri{a, b, c, Vec3()}, ColliderTri{a, c, e, Vec3()}};
+}
+
+// Points of solid at the six face neighbours of cell (i, j, k): each cell
+// centre within reach of a point is solid, the cell itself is not.
+std::vector<ColliderTri> WallsAround(const LiquidSolver& solver, int32_t i, int32_t j, int32_t k) {
+    static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                                  {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    std::vector<ColliderTri> points;
+    for (const auto& n : kNeighbours) {
+        const Vec3 centre = solver.origin + Vec3(float(i + n[0]) + 0.5f, float(j + n[1]) + 0.5f,
+                                                 float(k + n[2]) + 0.5f) *
+                                                solver.dx;
+        points.push_back(ColliderTri{centre, centre, centre, Vec3()});
+    }
+    return points;
+}
+
+// The solved pressure and the projected faces, substep after substep, at a
 // pool size.
-uint64_t SolvedPressureChecksum(int32_t participants) {
+uint64_t SolvedPressureChecksum(const PressureScene& scene, int32_t participants) {
     ThreadPool pool(participants);
-    SolverSettings settings = GridSettings(20, 12, 10, 1.0f);
+    SolverSettings settings = GridSettings(scene.nx, 12, 10, 1.0f);
     settings.pressureIters = 25;
+    settings.closedX = scene.closedX;
     LiquidSolver solver;
     EXPECT_TRUE(solver.Init(settings));
     solver.workerPool = &pool;
     FillBlock(solver, 1, 1, 1, 8, 11, 7, Vec3(30.0f, 5.0f, -10.0f));
     FillBlock(solver, 12, 3, 1, 18, 6, 3);
+    std::vector<ColliderTri> colliders =
+        scene.withSolid ? TiltedSlab(solver) : std::vector<ColliderTri>();
+    if (scene.walledInCell) {
+        FillBlock(solver, 15, 8, 6, 16, 9, 7);
+        const std::vector<ColliderTri> walls = WallsAround(solver, 15, 8, 6);
+        colliders.insert(colliders.end(), walls.begin(), walls.end());
+    }
     const float dt = 1.0f / 240.0f;
     uint64_t sum = 0;
     for (int substep = 0; substep < 3; ++substep) {
-        solver.MarkSolidCells({});
+        solver.MarkSolidCells(colliders);
+        if (scene.walledInCell && substep == 0) {
+            int32_t solidNeighbours = 0;
+            for (const int64_t offset :
+                 {-1, 1, -scene.nx, scene.nx, -12 * scene.nx, 12 * scene.nx}) {
+                solidNeighbours +=
+                    solver.cellType[size_t(solver.CellIndex(15, 8, 6) + offset)] == kSolidCell;
+            }
+            EXPECT_EQ(solver.cellType[size_t(solver.CellIndex(15, 8, 6))], kFluidCell);
+            EXPECT_EQ(solidNeighbours, 6);
+        }
         solver.ParticlesToGrid();
         solver.AddGravity(dt);
         solver.SolvePressure(dt);
@@ -113,16 +176,26 @@ uint64_t SolvedPressureChecksum(int32_t participants) {
     return sum;
 }
 
-class PressureSolveBits : public ::testing::TestWithParam<int32_t> {};
+class PressureSolveBits : public ::testing::TestWithParam<std::tuple<PressureScene, int32_t>> {};
 
 TEST_P(PressureSolveBits, EqualsTheSerialSweepsBitForBit) {
-    EXPECT_EQ(SolvedPressureChecksum(GetParam()), 0x109f430a4a8afafeull);
+    const auto& [scene, participants] = GetParam();
+    EXPECT_EQ(SolvedPressureChecksum(scene, participants), scene.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Participants, PressureSolveBits, ::testing::Values(1, 2, 3),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return std::to_string(info.param) + "Threads";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Participants, PressureSolveBits,
+    ::testing::Combine(
+        ::testing::Values(
+            PressureScene{"ClosedBox", 20, true, false, false, 0x109f430a4a8afafeull},
+            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0xb5b0b8ee32a29995ull},
+            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xcee357338bd13b9full},
+            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0xa7dca5682714889full}),
+        ::testing::Values(1, 2, 3)),
+    [](const ::testing::TestParamInfo<std::tuple<PressureScene, int32_t>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               std::to_string(std::get<1>(info.param)) + "Threads";
+    });
 
 }  // namespace
 }  // namespace df

@@ -160,37 +160,46 @@ TEST(ThreadPool, NestedLoopRunsSeriallyInsteadOfDeadlocking) {
 
 // A chunk of step s starts only after every chunk of step s - 1 finished:
 // each chunk finds the values of the whole step before written, whoever
-// wrote them, and every chunk of every step runs once.
+// wrote them, and every chunk of every step runs once, whether the members
+// claim in ticket order or their own chunks first.
 TEST(ThreadPool, TeamStepsFollowEachOtherWholly) {
-    for (int32_t participants : {1, 2, 4}) {
-        SCOPED_TRACE(participants);
-        ThreadPool pool(participants);
-        constexpr int32_t kSteps = 60;
-        constexpr int32_t kChunks = 7;
-        StepSequence sequence(kSteps, kChunks);
-        // Chunks of one step write while others read: atomics, relaxed, so
-        // only the sequence orders them.
-        std::vector<std::atomic<int32_t>> values(kChunks);
-        for (std::atomic<int32_t>& value : values) {
-            value.store(-1, std::memory_order_relaxed);
-        }
-        std::atomic<int32_t> early{0};
-        std::atomic<int32_t> runs{0};
-        auto member = [&](int32_t, int32_t) {
-            int32_t step = 0;
-            int32_t chunk = 0;
-            while (sequence.Claim(step, chunk)) {
-                for (const std::atomic<int32_t>& value : values) {
-                    early += value.load(std::memory_order_relaxed) < step - 1 ? 1 : 0;
-                }
-                values[size_t(chunk)].store(step, std::memory_order_relaxed);
-                ++runs;
-                sequence.Finish();
+    for (bool ownChunksFirst : {false, true}) {
+        for (int32_t participants : {1, 2, 4}) {
+            SCOPED_TRACE(::testing::Message()
+                         << participants << " participants, own chunks first " << ownChunksFirst);
+            ThreadPool pool(participants);
+            constexpr int32_t kSteps = 60;
+            constexpr int32_t kChunks = 7;
+            StepSequence sequence(kSteps, kChunks);
+            // Chunks of one step write while others read: atomics, relaxed,
+            // so only the sequence orders them.
+            std::vector<std::atomic<int32_t>> values(kChunks);
+            for (std::atomic<int32_t>& value : values) {
+                value.store(-1, std::memory_order_relaxed);
             }
-        };
-        pool.RunTeam(member);
-        EXPECT_EQ(early.load(), 0);
-        EXPECT_EQ(runs.load(), kSteps * kChunks);
+            std::vector<std::atomic<int32_t>> runs(kSteps * kChunks);
+            std::atomic<int32_t> early{0};
+            auto member = [&](int32_t index, int32_t members) {
+                int32_t step = 0;
+                int32_t chunk = 0;
+                while (ownChunksFirst ? sequence.Claim(step, chunk, index, members)
+                                      : sequence.Claim(step, chunk)) {
+                    for (const std::atomic<int32_t>& value : values) {
+                        early += value.load(std::memory_order_relaxed) < step - 1 ? 1 : 0;
+                    }
+                    values[size_t(chunk)].store(step, std::memory_order_relaxed);
+                    ++runs[size_t(step * kChunks + chunk)];
+                    sequence.Finish();
+                }
+            };
+            pool.RunTeam(member);
+            EXPECT_EQ(early.load(), 0);
+            int32_t notOnce = 0;
+            for (const std::atomic<int32_t>& count : runs) {
+                notOnce += count.load() != 1 ? 1 : 0;
+            }
+            EXPECT_EQ(notOnce, 0);
+        }
     }
 }
 

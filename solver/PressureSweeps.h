@@ -1,0 +1,43 @@
+#pragma once
+
+// The red-black Gauss-Seidel iterations of the CPU pressure solve, on the
+// sweeps' colour-split copy of the grid (ColourSplitGrid).
+
+#include <cstdint>
+#include <vector>
+
+#include "solver/ColourSplitGrid.h"
+#include "solver/CpuStageTimes.h"
+#include "solver/ThreadPool.h"
+
+namespace df {
+
+// The cells of one grid row from the first fluid cell to the last: the only
+// part of the row the sweeps change.
+struct FluidSpan {
+    int32_t row = 0;
+    int32_t iBegin = 0;
+    int32_t iEnd = 0;
+};
+
+// What the sweeps need, fixed for one solve, one array per colour (0 red,
+// 1 black) in the layout of `grid`, whose box holds every span's row.
+struct ColourSplitSystem {
+    ColourSplitGrid grid;
+    int32_t ny = 1;
+    // Cells outside the grid and cells that are not fluid hold pressure +0,
+    // so adding every stored neighbour equals adding the fluid ones.
+    float* pressure[2] = {nullptr, nullptr};
+    const float* divergence[2] = {nullptr, nullptr};
+    // The diagonal of a fluid cell, negated when an air neighbour has a low
+    // surface fraction (relaxation 1 instead of 1.7); 0 for cells that are
+    // not solved (not fluid, or no neighbour but solid and outside).
+    const float* signedDiagonal[2] = {nullptr, nullptr};
+};
+
+// `iterations` red then black half-sweeps over the spans' cells, in one pool
+// job; adds the sweeps' time and streamed bytes to `times`.
+void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
+                     const std::vector<FluidSpan>& spans, int32_t iterations, CpuStageTimes& times);
+
+}  // namespace df
