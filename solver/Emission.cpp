@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "solver/CellTypes.h"
+#include "solver/EmissionLattice.h"
 #include "solver/LiquidSolver.h"
 #include "solver/TuningTable.h"
 #include "solver/ViscousEmitRates.h"
@@ -29,40 +30,6 @@ constexpr int kMaxJetLayers = 64;
 
 float Clamp(float value, float lo, float hi) {
     return std::min(std::max(value, lo), hi);
-}
-
-// The box every candidate is clamped into: inside the domain, and 1.02 dx off
-// each closed wall.
-struct EmissionBounds {
-    Vec3 lo;
-    Vec3 hi;
-
-    Vec3 Clamped(const Vec3& p) const {
-        auto axis = [](float value, float low, float high) {
-            return value < low ? low : std::min(value, high);
-        };
-        return {axis(p.x, lo.x, hi.x), axis(p.y, lo.y, hi.y), axis(p.z, lo.z, hi.z)};
-    }
-};
-
-// Half-cell index range [first, last] of an extent on one axis, limited to
-// 1 .. 2n - 2 (the outermost half-cell layer never receives candidates).
-struct LatticeRange {
-    int64_t first = 1;
-    int64_t last = 0;
-};
-
-LatticeRange HalfCellRange(float low, float high, float origin, float h, int32_t cells) {
-    const double lastAllowed = 2.0 * double(cells) - 2.0;
-    double first = std::floor((double(low) - origin) / h);
-    double last = std::ceil((double(high) - origin) / h);
-    // NaN fails both comparisons and yields an empty range.
-    if (!(first <= lastAllowed) || !(last >= 1.0)) {
-        return {};
-    }
-    first = std::max(first, 1.0);
-    last = std::min(last, lastAllowed);
-    return {int64_t(first), int64_t(last)};
 }
 
 // Cell of a position on one axis: truncation of (p - o) / dx clamped to the grid.
@@ -200,24 +167,47 @@ void ForEachLatticePoint(EmitContext& context, const Vec3& lo, const Vec3& hi, f
 }
 
 void EmitVolume(EmitContext& context) {
-    const float jitter = context.viscous ? 0.2f : 0.5f;
-    const float offset = 0.5f - 0.5f * jitter;
-    const Vec3& c = context.centre;
-    const Vec3& hs = context.halfSize;
-    const bool sphere = context.emitter.sphere;
-    auto term = [](float pa, float ca, float ha) {
-        const float d = ha > 1e-4f ? (pa - ca) / ha : 0.0f;
-        return d * d;
-    };
-    ForEachLatticePoint(context, c - hs, c + hs, offset, jitter, [&](const Vec3& p) {
-        const bool inside =
-            sphere ? term(p.x, c.x, hs.x) + term(p.y, c.y, hs.y) + term(p.z, c.z, hs.z) <= 1.0f
-                   : std::fabs(p.x - c.x) <= hs.x && std::fabs(p.y - c.y) <= hs.y &&
-                         std::fabs(p.z - c.z) <= hs.z;
-        if (inside && !context.Dropped()) {
-            context.AppendBorn(p, context.velocity);
+    LiquidSolver& s = context.solver;
+    LatticeEmission lattice;
+    lattice.origin = s.origin;
+    lattice.h = context.h;
+    lattice.jitter = context.viscous ? 0.2f : 0.5f;
+    lattice.offset = 0.5f - 0.5f * lattice.jitter;
+    lattice.shape = {context.centre, context.halfSize, context.emitter.sphere};
+    lattice.acceptance = context.acceptance;
+    lattice.viscous = context.viscous;
+    lattice.dt = context.dt;
+    lattice.velocity = context.velocity;
+    lattice.gravity = context.gravity;
+    lattice.bounds = context.bounds;
+    lattice.colours.r = context.emitter.r;
+    lattice.colours.g = context.emitter.g;
+    lattice.colours.b = context.emitter.b;
+    lattice.colours.liquidId = context.emitter.liquidId;
+
+    const Vec3 lo = context.centre - context.halfSize;
+    const Vec3 hi = context.centre + context.halfSize;
+    const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, context.h, s.nx);
+    const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, context.h, s.ny);
+    const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, context.h, s.nz);
+    const size_t before = context.out.size();
+    if (EmitLatticeRows(s.Workers(), lattice, rx, ry, rz, context.budget, s.rngState,
+                        context.out)) {
+        context.budget -= int64_t(context.out.size() - before);
+        return;
+    }
+    // Point by point, stopping at the budget.
+    Particle candidate;
+    for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
+        for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
+            for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
+                if (lattice.Point(s.rngState, i, j, k, candidate)) {
+                    context.out.push_back(candidate);
+                    --context.budget;
+                }
+            }
         }
-    });
+    }
 }
 
 // Entry and exit parameters of the line s + t d through the emitter's shape;
