@@ -32,15 +32,6 @@ float Clamp(float value, float lo, float hi) {
     return std::min(std::max(value, lo), hi);
 }
 
-// Cell of a position on one axis: truncation of (p - o) / dx clamped to the grid.
-int64_t CellAxis(float p, float o, float inverseDx, int32_t cells) {
-    float f = (p - o) * inverseDx;
-    if (!(f > 0.0f)) {
-        return 0;
-    }
-    return std::min<int64_t>(int64_t(std::min(f, float(cells - 1))), cells - 1);
-}
-
 }  // namespace
 
 bool ViscousEmitRates(float& speedFactor, float& areaFactor) {
@@ -461,34 +452,14 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
                                        float fraction) {
     int32_t limit = 4;
     BuildEmissionCandidates(emitters, dt, emitCandidates, limit, fraction);
-    if (emitCandidates.empty()) {
-        return;
-    }
-    const float inverseDx = 1.0f / dx;
-    auto cellOf = [&](const Vec3& p) {
-        return CellAxis(p.x, origin.x, inverseDx, nx) +
-               int64_t(nx) * (CellAxis(p.y, origin.y, inverseDx, ny) +
-                              int64_t(ny) * CellAxis(p.z, origin.z, inverseDx, nz));
-    };
-    emitCellCounts.assign(size_t(CellCount()), 0);
-    for (const Particle& particle : particles) {
-        uint8_t& count = emitCellCounts[size_t(cellOf(particle.position))];
-        if (count < 255) {
-            ++count;
-        }
-    }
-    const bool typed = cellType.size() == emitCellCounts.size();
-    for (const Particle& candidate : emitCandidates) {
-        if (particles.size() >= kMaxParticles) {
-            break;
-        }
-        const size_t cell = size_t(cellOf(candidate.position));
-        if ((typed && cellType[cell] == kSolidCell) || int32_t(emitCellCounts[cell]) >= limit) {
-            continue;
-        }
-        particles.push_back(candidate);
-        ++emitCellCounts[cell];
-    }
+    EmissionGrid grid;
+    grid.origin = origin;
+    grid.inverseDx = 1.0f / dx;
+    grid.nx = nx;
+    grid.ny = ny;
+    grid.nz = nz;
+    KeepEmissionCandidates(Workers(), grid, cellType, limit, kMaxParticles, emitCandidates,
+                           particles, emitFilter);
 }
 
 }  // namespace df

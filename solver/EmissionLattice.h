@@ -84,41 +84,54 @@ struct VolumeShape {
     // rounded operation that never reverses the order of its inputs, so the
     // test's values over the box lie between those at its ends.
     PointFate FateOver(const Vec3& lo, const Vec3& hi) const {
-        if (sphere) {
-            float least = 0.0f;
-            float most = 0.0f;
-            const float los[3] = {lo.x, lo.y, lo.z};
-            const float his[3] = {hi.x, hi.y, hi.z};
-            const float cs[3] = {centre.x, centre.y, centre.z};
-            const float hs[3] = {halfSize.x, halfSize.y, halfSize.z};
-            for (int axis = 0; axis < 3; ++axis) {
-                const float atLo = Term(los[axis], cs[axis], hs[axis]);
-                const float atHi = Term(his[axis], cs[axis], hs[axis]);
-                // The term falls to 0 where the box's side crosses the centre.
-                const bool crosses = !(los[axis] >= cs[axis]) && !(his[axis] <= cs[axis]);
-                least += crosses ? 0.0f : std::min(atLo, atHi);
-                most += std::max(atLo, atHi);
-            }
-            if (!(least == least) || !(most == most)) {
-                return PointFate::kDepends;
-            }
-            return most <= 1.0f ? PointFate::kInside
-                                : (least > 1.0f ? PointFate::kOutside : PointFate::kDepends);
+        if (!sphere) {
+            return BoxFate(AxisFate(lo.x, hi.x, centre.x, halfSize.x),
+                           AxisFate(lo.y, hi.y, centre.y, halfSize.y),
+                           AxisFate(lo.z, hi.z, centre.z, halfSize.z));
         }
-        const bool lowIn = Inside(lo);
-        const bool highIn = Inside(hi);
+        float least = 0.0f;
+        float most = 0.0f;
+        const float los[3] = {lo.x, lo.y, lo.z};
+        const float his[3] = {hi.x, hi.y, hi.z};
+        const float cs[3] = {centre.x, centre.y, centre.z};
+        const float hs[3] = {halfSize.x, halfSize.y, halfSize.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            const float atLo = Term(los[axis], cs[axis], hs[axis]);
+            const float atHi = Term(his[axis], cs[axis], hs[axis]);
+            // The term falls to 0 where the box's side crosses the centre.
+            const bool crosses = !(los[axis] >= cs[axis]) && !(his[axis] <= cs[axis]);
+            least += crosses ? 0.0f : std::min(atLo, atHi);
+            most += std::max(atLo, atHi);
+        }
+        if (!(least == least) || !(most == most)) {
+            return PointFate::kDepends;
+        }
+        return most <= 1.0f ? PointFate::kInside
+                            : (least > 1.0f ? PointFate::kOutside : PointFate::kDepends);
+    }
+
+    // A box's test on one axis over [lo, hi]: the points within the half-size
+    // form one run, so both ends inside means all inside, and both ends
+    // outside on the same side all outside.
+    static PointFate AxisFate(float lo, float hi, float c, float half) {
+        const bool lowIn = std::fabs(lo - c) <= half;
+        const bool highIn = std::fabs(hi - c) <= half;
         if (lowIn && highIn) {
             return PointFate::kInside;
         }
-        // Outside on one axis at both ends: outside everywhere between.
-        auto outside = [](float low, float high, float c, float half) {
-            return (!(std::fabs(low - c) <= half) && !(std::fabs(high - c) <= half) &&
-                    ((low > c) == (high > c)));
-        };
-        if (outside(lo.x, hi.x, centre.x, halfSize.x) ||
-            outside(lo.y, hi.y, centre.y, halfSize.y) ||
-            outside(lo.z, hi.z, centre.z, halfSize.z)) {
+        if (!lowIn && !highIn && (lo > c) == (hi > c)) {
             return PointFate::kOutside;
+        }
+        return PointFate::kDepends;
+    }
+
+    // A box holds a point inside on all three axes.
+    static PointFate BoxFate(PointFate x, PointFate y, PointFate z) {
+        if (x == PointFate::kOutside || y == PointFate::kOutside || z == PointFate::kOutside) {
+            return PointFate::kOutside;
+        }
+        if (x == PointFate::kInside && y == PointFate::kInside && z == PointFate::kInside) {
+            return PointFate::kInside;
         }
         return PointFate::kDepends;
     }
@@ -143,19 +156,19 @@ struct LatticeEmission {
     EmissionBounds bounds;
     Particle colours;
 
-    Vec3 PointAt(int64_t i, int64_t j, int64_t k, float u1, float u2, float u3) const {
-        return Vec3((float(i) + offset + jitter * u1) * h + origin.x,
-                    (float(j) + offset + jitter * u2) * h + origin.y,
-                    (float(k) + offset + jitter * u3) * h + origin.z);
+    // A point's coordinate on one axis from its lattice index and draw.
+    float AxisAt(int64_t index, float u, float originOnAxis) const {
+        return (float(index) + offset + jitter * u) * h + originOnAxis;
     }
 
-    // Takes point (i, j, k)'s draws from `state`; true, with the candidate in
-    // `out`, when the point is kept.
-    bool Point(uint32_t& state, int64_t i, int64_t j, int64_t k, Particle& out) const {
-        auto next = [&state] {
-            state = XorShift32(state);
-            return UniformOf(state);
-        };
+    Vec3 PointAt(int64_t i, int64_t j, int64_t k, float u1, float u2, float u3) const {
+        return Vec3(AxisAt(i, u1, origin.x), AxisAt(j, u2, origin.y), AxisAt(k, u3, origin.z));
+    }
+
+    // Takes point (i, j, k)'s draws from next() (one uniform number a call);
+    // true, with the candidate in `out`, when the point is kept.
+    template <class NextUniform>
+    bool Point(NextUniform&& next, int64_t i, int64_t j, int64_t k, Particle& out) const {
         const float u1 = next();
         const float u2 = next();
         const float u3 = next();
@@ -168,6 +181,16 @@ struct LatticeEmission {
         out.position = bounds.Clamped(p + velocity * tau + gravity * (0.5f * tau * tau));
         out.velocity = velocity + gravity * tau;
         return true;
+    }
+
+    // The same, drawing from the generator state `state`.
+    bool Point(uint32_t& state, int64_t i, int64_t j, int64_t k, Particle& out) const {
+        return Point(
+            [&state] {
+                state = XorShift32(state);
+                return UniformOf(state);
+            },
+            i, j, k, out);
     }
 
     // The draws of a point whose test is known, or -1 when they depend on an

@@ -12,6 +12,7 @@
 
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
+#include "solver/EmissionFilter.h"
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
 #include "solver/ForceFieldGrid.h"
@@ -311,7 +312,7 @@ public:
     // ---- State added by the emission, force and frame-step stages ----
     // Emission scratch, kept to avoid reallocating every substep.
     std::vector<Particle> emitCandidates;
-    std::vector<uint8_t> emitCellCounts;
+    EmissionFilterScratch emitFilter;
     // The frame's force functor, path lists and gravity vector (scene units
     // per s^2), set only while StepFrame runs.
     const ForceFunctor* frameForce = nullptr;

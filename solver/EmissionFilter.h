@@ -1,0 +1,72 @@
+#pragma once
+
+// The filter of emission candidates: a candidate is kept when its cell is not
+// solid and holds fewer particles than the per-cell limit, the particles kept
+// before it in the same substep included, until the particle cap.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "solver/SolverRecords.h"
+#include "solver/Vec3.h"
+
+namespace df {
+
+class ThreadPool;
+
+// The grid as the filter sees it: a position's cell on each axis is the
+// truncation of (p - origin) / dx, clamped to the grid.
+struct EmissionGrid {
+    Vec3 origin;
+    float inverseDx = 1.0f;
+    int32_t nx = 1;
+    int32_t ny = 1;
+    int32_t nz = 1;
+
+    int64_t CellCount() const { return int64_t(nx) * ny * nz; }
+
+    static int64_t CellAxis(float p, float o, float inverseDx, int32_t cells) {
+        const float f = (p - o) * inverseDx;
+        if (!(f > 0.0f)) {
+            return 0;
+        }
+        return std::min<int64_t>(int64_t(std::min(f, float(cells - 1))), cells - 1);
+    }
+
+    // The cell of p, and its z layer in `layer`.
+    int64_t CellOf(const Vec3& p, int32_t& layer) const {
+        const int64_t k = CellAxis(p.z, origin.z, inverseDx, nz);
+        layer = int32_t(k);
+        return CellAxis(p.x, origin.x, inverseDx, nx) +
+               int64_t(nx) * (CellAxis(p.y, origin.y, inverseDx, ny) + int64_t(ny) * k);
+    }
+
+    int64_t CellOf(const Vec3& p) const {
+        int32_t layer = 0;
+        return CellOf(p, layer);
+    }
+};
+
+// Lists the filter reuses from substep to substep.
+struct EmissionFilterScratch {
+    // Particles per cell, stopping at 255.
+    std::vector<uint8_t> cellCounts;
+    std::vector<int32_t> candidateCells;
+    std::vector<int32_t> candidateLayers;
+    // The candidates of each z layer of cells, in candidate order.
+    std::vector<int64_t> layerStart;
+    std::vector<int32_t> layerMembers;
+    std::vector<uint8_t> kept;
+};
+
+// Appends the candidates that pass to `particles`, in candidate order, never
+// beyond `cap` particles. Cells are independent, so each z layer of cells
+// walks its own candidates in order on the pool: the result is the one of a
+// single walk over all candidates.
+void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+                            const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
+                            const std::vector<Particle>& candidates,
+                            std::vector<Particle>& particles, EmissionFilterScratch& scratch);
+
+}  // namespace df
