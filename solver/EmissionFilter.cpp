@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "solver/CellTypes.h"
+#include "solver/OrderedBuckets.h"
 #include "solver/PoolBlocks.h"
 #include "solver/ThreadPool.h"
 
@@ -20,39 +21,6 @@ void AddToCount(uint8_t& count) {
     while (seen < 255 &&
            !shared.compare_exchange_weak(seen, uint8_t(seen + 1), std::memory_order_relaxed)) {
     }
-}
-
-// The candidates of each z layer in candidate order: counts by blocks of the
-// candidate list, a prefix over (layer, block), and a scatter.
-void ListCandidatesByLayer(ThreadPool& pool, int32_t layers, EmissionFilterScratch& scratch) {
-    const std::vector<int32_t>& layerOf = scratch.candidateLayers;
-    const BlockSplit split = SplitIntoBlocks(int64_t(layerOf.size()));
-    std::vector<int64_t> slots(size_t(split.count) * size_t(layers), 0);
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t* counts = slots.data() + size_t(block) * size_t(layers);
-        for (int64_t n = split.Begin(block); n < split.End(block); ++n) {
-            ++counts[layerOf[size_t(n)]];
-        }
-    });
-    scratch.layerStart.assign(size_t(layers) + 1, 0);
-    int64_t total = 0;
-    for (int32_t layer = 0; layer < layers; ++layer) {
-        scratch.layerStart[size_t(layer)] = total;
-        for (int32_t block = 0; block < split.count; ++block) {
-            int64_t& slot = slots[size_t(block) * size_t(layers) + size_t(layer)];
-            const int64_t here = slot;
-            slot = total;
-            total += here;
-        }
-    }
-    scratch.layerStart[size_t(layers)] = total;
-    scratch.layerMembers.resize(size_t(total));
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t* next = slots.data() + size_t(block) * size_t(layers);
-        for (int64_t n = split.Begin(block); n < split.End(block); ++n) {
-            scratch.layerMembers[size_t(next[layerOf[size_t(n)]]++)] = int32_t(n);
-        }
-    });
 }
 
 }  // namespace
@@ -87,7 +55,9 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
         }
     };
     pool.ParallelFor(candidateCount, locate);
-    ListCandidatesByLayer(pool, grid.nz, scratch);
+    SortIntoBuckets(
+        pool, candidateCount, grid.nz,
+        [&](int64_t n, auto&& add) { add(scratch.candidateLayers[size_t(n)]); }, scratch.layers);
 
     // Each layer's cells see only its own candidates, in candidate order.
     const bool typed = cellType.size() == counts.size();
@@ -95,9 +65,9 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
     std::vector<int64_t> keptPerLayer(size_t(grid.nz), 0);
     ForEachBlock(pool, grid.nz, [&](int32_t layer) {
         int64_t kept = 0;
-        for (int64_t m = scratch.layerStart[size_t(layer)];
-             m < scratch.layerStart[size_t(layer) + 1]; ++m) {
-            const int32_t n = scratch.layerMembers[size_t(m)];
+        for (int64_t m = scratch.layers.start[size_t(layer)];
+             m < scratch.layers.start[size_t(layer) + 1]; ++m) {
+            const int32_t n = scratch.layers.members[size_t(m)];
             const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
             if ((typed && cellType[cell] == kSolidCell) || int32_t(counts[cell]) >= limit) {
                 continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/OrderedBuckets.h"
 #include "solver/SolverRecords.h"
 #include "solver/Vec3.h"
 
@@ -55,8 +56,7 @@ struct EmissionFilterScratch {
     std::vector<int32_t> candidateCells;
     std::vector<int32_t> candidateLayers;
     // The candidates of each z layer of cells, in candidate order.
-    std::vector<int64_t> layerStart;
-    std::vector<int32_t> layerMembers;
+    OrderedBuckets layers;
     std::vector<uint8_t> kept;
 };
 

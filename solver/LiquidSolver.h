@@ -6,6 +6,7 @@
 // backend. Stages are plain functions over these arrays, each in a file of its
 // own; this class only owns the state and names the stages.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "solver/GpuBackendApi.h"
 #include "solver/GridLookup.h"
 #include "solver/OceanCoupling.h"
+#include "solver/OrderedBuckets.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -325,6 +327,9 @@ public:
     // weights toward the upper neighbours, kept to avoid reallocating.
     std::vector<uint32_t> mixCells;
     std::vector<Vec3> mixWeights;
+    // Colour-mixing scratch: the grid's sums and each z layer's particles.
+    std::vector<std::array<float, 4>> mixSums;
+    OrderedBuckets mixLayers;
     // The GPU frame step the solver calls; replaceable so that a failing
     // device frame can be exercised without a device.
     decltype(&GpuStepFrame) gpuFrameStep = &GpuStepFrame;
