@@ -83,7 +83,7 @@ namespace {
 
 // Everything one emitter's modes share within one call.
 struct EmitContext {
-    EmitContext(LiquidSolver& solverIn, std::vector<Particle>& outIn, const EmitterDesc& emitterIn,
+    EmitContext(LiquidSolver& solverIn, CandidateList& outIn, const EmitterDesc& emitterIn,
                 const EmissionBounds& boundsIn, const Vec3& gravityIn, float hIn, float dtIn)
         : solver(solverIn),
           out(outIn),
@@ -94,7 +94,7 @@ struct EmitContext {
           dt(dtIn) {}
 
     LiquidSolver& solver;
-    std::vector<Particle>& out;
+    CandidateList& out;
     const EmitterDesc& emitter;
     EmissionBounds bounds;
     Vec3 gravity;
@@ -117,7 +117,7 @@ struct EmitContext {
         particle.g = emitter.g;
         particle.b = emitter.b;
         particle.liquidId = emitter.liquidId;
-        out.push_back(particle);
+        out.Add(particle);
         --budget;
     }
 
@@ -181,10 +181,10 @@ void EmitVolume(EmitContext& context) {
     const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, context.h, s.nx);
     const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, context.h, s.ny);
     const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, context.h, s.nz);
-    const size_t before = context.out.size();
+    const size_t before = context.out.Size();
     if (EmitLatticeRows(s.Workers(), lattice, rx, ry, rz, context.budget, s.rngState,
                         context.out)) {
-        context.budget -= int64_t(context.out.size() - before);
+        context.budget -= int64_t(context.out.Size() - before);
         return;
     }
     // Point by point, stopping at the budget.
@@ -193,7 +193,7 @@ void EmitVolume(EmitContext& context) {
         for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
             for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
                 if (lattice.Point(s.rngState, i, j, k, candidate)) {
-                    context.out.push_back(candidate);
+                    context.out.Add(candidate);
                     --context.budget;
                 }
             }
@@ -374,9 +374,9 @@ void EmitMeshSurface(EmitContext& context, float flow) {
 void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
                                            std::vector<Particle>& candidates, int32_t& perCellLimit,
                                            float fraction) {
-    candidates.clear();
     perCellLimit = 4;
     if (emitters.empty()) {
+        candidates.clear();
         return;
     }
     if (emitAccum.size() != emitters.size()) {
@@ -398,6 +398,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
                  std::min(0.5f * settings.sizeY, origin.y + float(ny) * dx - wallY),
                  std::min(settings.sizeZ, origin.z + float(nz) * dx - wallTop)};
 
+    CandidateList list(candidates, &emitFilter);
     int32_t limit = 0;
     for (size_t k = 0; k < emitters.size(); ++k) {
         const EmitterDesc& e = emitters[k];
@@ -407,7 +408,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
             emitAccum[k] = 0.0f;
             continue;
         }
-        EmitContext context(*this, candidates, e, bounds, gravity, h, dt);
+        EmitContext context(*this, list, e, bounds, gravity, h, dt);
         context.budget = CandidateBudget(CellCount());
         context.acceptance =
             (flow < 1.0f && !e.surfaceMode) ? Clamp(0.65f * flow + 0.35f, 0.25f, 1.0f) : 1.0f;
@@ -443,6 +444,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
             EmitVolume(context);
         }
     }
+    list.Finish();
     if (limit >= 1) {
         perCellLimit = limit;
     }
@@ -450,16 +452,30 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
 
 void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters, float dt,
                                        float fraction) {
+    EmissionFilterScratch& filter = emitFilter;
+    filter.grid.origin = origin;
+    filter.grid.inverseDx = 1.0f / dx;
+    filter.grid.nx = nx;
+    filter.grid.ny = ny;
+    filter.grid.nz = nz;
+    filter.candidateCells.clear();
+    filter.candidateLayers.clear();
+    // Only this solver's own builds locate: the device's frame step builds
+    // through the same function for a filter of its own.
+    struct Locating {
+        explicit Locating(EmissionFilterScratch& s) : scratch(s) { scratch.locating = true; }
+        ~Locating() { scratch.locating = false; }
+        Locating(const Locating&) = delete;
+        Locating& operator=(const Locating&) = delete;
+        EmissionFilterScratch& scratch;
+    };
     int32_t limit = 4;
-    BuildEmissionCandidates(emitters, dt, emitCandidates, limit, fraction);
-    EmissionGrid grid;
-    grid.origin = origin;
-    grid.inverseDx = 1.0f / dx;
-    grid.nx = nx;
-    grid.ny = ny;
-    grid.nz = nz;
-    KeepEmissionCandidates(Workers(), grid, cellType, limit, kMaxParticles, emitCandidates,
-                           particles, emitFilter);
+    {
+        const Locating locating(filter);
+        BuildEmissionCandidates(emitters, dt, emitCandidates, limit, fraction);
+    }
+    KeepEmissionCandidates(Workers(), filter.grid, cellType, limit, kMaxParticles, emitCandidates,
+                           particles, filter);
 }
 
 }  // namespace df

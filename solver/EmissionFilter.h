@@ -51,19 +51,83 @@ struct EmissionGrid {
 
 // Lists the filter reuses from substep to substep.
 struct EmissionFilterScratch {
-    // Particles per cell, stopping at 255.
-    std::vector<uint8_t> cellCounts;
+    // Set while the candidates are built for the filter: each candidate's
+    // cell and z layer are then found as it is built, while it is at hand.
+    bool locating = false;
+    EmissionGrid grid;
     std::vector<int32_t> candidateCells;
     std::vector<int32_t> candidateLayers;
+    // Particles per cell, stopping at 255, and those of each team member
+    // but the first while they are counted.
+    std::vector<uint8_t> cellCounts;
+    std::vector<std::vector<uint8_t>> memberCounts;
     // The candidates of each z layer of cells, in candidate order.
     OrderedBuckets layers;
     std::vector<uint8_t> kept;
 };
 
+// The candidate list while it is built: a list reused from substep to
+// substep keeps its old records past the built ones, and new records
+// overwrite them instead of initialising millions of records afresh; Finish
+// cuts the list to the records built. With a filter scratch that is locating,
+// every record's cell and layer are kept beside it.
+class CandidateList {
+public:
+    CandidateList(std::vector<Particle>& list, EmissionFilterScratch* locate)
+        : list_(list), locate_(locate != nullptr && locate->locating ? locate : nullptr) {}
+
+    size_t Size() const { return size_; }
+
+    void Add(const Particle& particle) {
+        Grow(1);
+        Put(size_ - 1, particle);
+    }
+
+    // Room for n more records, to be written with Put; returns the first.
+    size_t Grow(size_t n) {
+        if (list_.size() < size_ + n) {
+            list_.resize(size_ + n);
+        }
+        if (locate_ != nullptr && locate_->candidateCells.size() < size_ + n) {
+            locate_->candidateCells.resize(size_ + n);
+            locate_->candidateLayers.resize(size_ + n);
+        }
+        const size_t first = size_;
+        size_ += n;
+        return first;
+    }
+
+    // Writes record `index` of those grown; distinct records may be written
+    // from different threads.
+    void Put(size_t index, const Particle& particle) {
+        list_[index] = particle;
+        if (locate_ != nullptr) {
+            int32_t layer = 0;
+            locate_->candidateCells[index] =
+                int32_t(locate_->grid.CellOf(particle.position, layer));
+            locate_->candidateLayers[index] = layer;
+        }
+    }
+
+    void Finish() {
+        list_.resize(size_);
+        if (locate_ != nullptr) {
+            locate_->candidateCells.resize(size_);
+            locate_->candidateLayers.resize(size_);
+        }
+    }
+
+private:
+    std::vector<Particle>& list_;
+    EmissionFilterScratch* locate_;
+    size_t size_ = 0;
+};
+
 // Appends the candidates that pass to `particles`, in candidate order, never
-// beyond `cap` particles. Cells are independent, so each z layer of cells
-// walks its own candidates in order on the pool: the result is the one of a
-// single walk over all candidates.
+// beyond `cap` particles. The candidates' cells are those found while they
+// were built when the scratch holds one per candidate. Cells are independent, so each z layer of
+// cells walks its own candidates in order on the pool: the result is the one of a single walk over
+// all candidates.
 void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const std::vector<Particle>& candidates,

@@ -61,7 +61,7 @@ AxisSpan SpanOf(const LatticeEmission& lattice, const LatticeRange& range, float
 
 bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const LatticeRange& rx,
                      const LatticeRange& ry, const LatticeRange& rz, int64_t budget,
-                     uint32_t& state, std::vector<Particle>& out) {
+                     uint32_t& state, CandidateList& out) {
     const int64_t rowLength = rx.Count();
     const int64_t rowsPerSlice = ry.Count();
     const int64_t rowCount = rowsPerSlice * rz.Count();
@@ -150,8 +150,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         return false;
     }
 
-    const size_t base = out.size();
-    out.resize(base + size_t(total));
+    const size_t first = out.Grow(size_t(total));
     const int32_t groups = int32_t((rowCount + kRowsAtOnce - 1) / kRowsAtOnce);
     auto build = [&](int32_t begin, int32_t end) {
         // Draw s of lane r at draws[s * kRowsAtOnce + r].
@@ -181,11 +180,11 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                     drawn += kRowsAtOnce;
                     return u;
                 };
-                size_t slot = base + size_t(offsets[size_t(row)]);
+                size_t slot = first + size_t(offsets[size_t(row)]);
                 Particle candidate;
                 for (int64_t i = rx.first; i <= rx.last; ++i) {
                     if (lattice.Point(next, i, j, k, candidate)) {
-                        out[slot++] = candidate;
+                        out.Put(slot++, candidate);
                     }
                 }
             }

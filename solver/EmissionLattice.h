@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/EmissionFilter.h"
 #include "solver/SolverRecords.h"
 #include "solver/Vec3.h"
 #include "solver/XorShift.h"
@@ -215,6 +216,6 @@ struct LatticeEmission {
 // builds it point by point and stops at the budget.
 bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const LatticeRange& rx,
                      const LatticeRange& ry, const LatticeRange& rz, int64_t budget,
-                     uint32_t& state, std::vector<Particle>& out);
+                     uint32_t& state, CandidateList& out);
 
 }  // namespace df
