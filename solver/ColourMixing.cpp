@@ -14,6 +14,14 @@
 
 namespace df {
 
+namespace {
+
+// The splat's buckets are slabs of this many z layers of the mixing grid: a
+// particle adds to two consecutive layers, so most fall in one slab.
+constexpr int32_t kSlabLayers = 2;
+
+}  // namespace
+
 float LiquidSolver::ColourMixStrength(float frameDt) const {
     float mix = settings.colourMix;
     if (!(mix > 0.0f)) {
@@ -45,6 +53,7 @@ void LiquidSolver::MixParticleColours(float strength) {
 
     mixCells.resize(particles.size());
     mixWeights.resize(particles.size());
+    mixLayerOf.resize(particles.size());
     auto locate = [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
             const Vec3& p = particles[size_t(index)].position;
@@ -56,6 +65,7 @@ void LiquidSolver::MixParticleColours(float strength) {
                      MixAxis(p.z, origin.z, scale, hz, k));
             mixCells[size_t(index)] =
                 uint32_t(size_t(i) + strideY * size_t(j) + strideZ * size_t(k));
+            mixLayerOf[size_t(index)] = k;
         }
     };
     pool.ParallelFor(count, locate);
@@ -78,27 +88,32 @@ void LiquidSolver::MixParticleColours(float strength) {
     };
 
     // Every sum adds its particles in list order, so the colours do not
-    // depend on the threads: each z layer of the grid is one bucket whose
-    // particles, in list order, add to that layer only.
-    auto layerOf = [&](size_t index) { return int32_t(mixCells[index] / strideZ); };
+    // depend on the threads: each slab of z layers of the grid is one bucket
+    // whose particles, in list order, add to that slab only.
+    const int32_t slabs = (hz + kSlabLayers - 1) / kSlabLayers;
     SortIntoBuckets(
-        pool, count, hz,
+        pool, count, slabs,
         [&](int64_t index, auto&& add) {
-            const int32_t layer = layerOf(size_t(index));
-            add(layer);
-            add(layer + 1);
+            const int32_t layer = mixLayerOf[size_t(index)];
+            add(layer / kSlabLayers);
+            if ((layer + 1) / kSlabLayers != layer / kSlabLayers) {
+                add((layer + 1) / kSlabLayers);
+            }
         },
-        mixLayers);
-    ForEachBlock(pool, hz, [&](int32_t layer) {
-        for (int64_t m = mixLayers.start[size_t(layer)]; m < mixLayers.start[size_t(layer) + 1];
-             ++m) {
-            const size_t index = size_t(mixLayers.members[size_t(m)]);
+        mixSlabs);
+    ForEachBlock(pool, slabs, [&](int32_t slab) {
+        const int32_t slabBegin = slab * kSlabLayers;
+        for (int64_t m = mixSlabs.start[size_t(slab)]; m < mixSlabs.start[size_t(slab) + 1]; ++m) {
+            const size_t index = size_t(mixSlabs.members[size_t(m)]);
             const Particle& particle = particles[index];
             const float r = float(particle.r) / 65535.0f;
             const float g = float(particle.g) / 65535.0f;
             const float b = float(particle.b) / 65535.0f;
-            const size_t dz = size_t(layer - layerOf(index));
-            forCorners(index, dz, dz + 1, [&](std::array<float, 4>& cell, float w) {
+            // The particle's two layers that lie in this slab.
+            const int32_t layer = mixLayerOf[index];
+            const size_t firstDz = size_t(std::max(slabBegin - layer, 0));
+            const size_t endDz = size_t(std::min(slabBegin + kSlabLayers - layer, 2));
+            forCorners(index, firstDz, endDz, [&](std::array<float, 4>& cell, float w) {
                 cell[0] += w * r;
                 cell[1] += w * g;
                 cell[2] += w * b;
@@ -120,8 +135,13 @@ void LiquidSolver::MixParticleColours(float strength) {
             }
             Particle& particle = particles[size_t(index)];
             uint16_t* channels[3] = {&particle.r, &particle.g, &particle.b};
+            // All four quotients at once: the processor divides them side by side.
+            float averages[4];
+            for (int c = 0; c < 4; ++c) {
+                averages[c] = sums[c] / sums[3];
+            }
             for (int c = 0; c < 3; ++c) {
-                *channels[c] = MixedChannel(*channels[c], sums[c] / sums[3], strength);
+                *channels[c] = MixedChannel(*channels[c], averages[c], strength);
             }
         }
     };

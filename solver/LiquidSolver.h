@@ -327,9 +327,11 @@ public:
     // weights toward the upper neighbours, kept to avoid reallocating.
     std::vector<uint32_t> mixCells;
     std::vector<Vec3> mixWeights;
-    // Colour-mixing scratch: the grid's sums and each z layer's particles.
+    // Colour-mixing scratch: the grid's sums, each particle's z layer and
+    // each slab of layers' particles.
     std::vector<std::array<float, 4>> mixSums;
-    OrderedBuckets mixLayers;
+    std::vector<int32_t> mixLayerOf;
+    OrderedBuckets mixSlabs;
     // The GPU frame step the solver calls; replaceable so that a failing
     // device frame can be exercised without a device.
     decltype(&GpuStepFrame) gpuFrameStep = &GpuStepFrame;
