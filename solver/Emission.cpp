@@ -120,47 +120,13 @@ struct EmitContext {
         out.Add(particle);
         --budget;
     }
-
-    // A candidate born at a random moment of the substep (none for a viscous
-    // source), carried by its velocity and gravity until the substep's end.
-    void AppendBorn(const Vec3& p, const Vec3& v) {
-        const float tau = viscous ? 0.0f : solver.NextUniform() * dt;
-        Append(p + v * tau + gravity * (0.5f * tau * tau), v + gravity * tau);
-    }
-
-    // The acceptance draw of a thinned source: true when the point is dropped.
-    bool Dropped() { return acceptance < 1.0f && acceptance < solver.NextUniform(); }
 };
 
-// Visits the jittered lattice points of every half-cell that overlaps the
-// box [lo, hi]: three draws per point, the point at (index + offset + jitter
-// u) h on each axis. visit(p) decides what to keep.
-template <class Visit>
-void ForEachLatticePoint(EmitContext& context, const Vec3& lo, const Vec3& hi, float offset,
-                         float jitter, Visit&& visit) {
-    LiquidSolver& s = context.solver;
-    const float h = context.h;
-    const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, h, s.nx);
-    const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, h, s.ny);
-    const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, h, s.nz);
-    for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
-        for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
-            for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
-                const float u1 = s.NextUniform();
-                const float u2 = s.NextUniform();
-                const float u3 = s.NextUniform();
-                visit(Vec3((float(i) + offset + jitter * u1) * h + s.origin.x,
-                           (float(j) + offset + jitter * u2) * h + s.origin.y,
-                           (float(k) + offset + jitter * u3) * h + s.origin.z));
-            }
-        }
-    }
-}
-
-void EmitVolume(EmitContext& context) {
-    LiquidSolver& s = context.solver;
+// The lattice rule of a sphere, box or mesh volume source: jitter 0.2 around
+// the half-cell's middle for a viscous source, 0.5 otherwise.
+LatticeEmission LatticeOf(const EmitContext& context) {
     LatticeEmission lattice;
-    lattice.origin = s.origin;
+    lattice.origin = context.solver.origin;
     lattice.h = context.h;
     lattice.jitter = context.viscous ? 0.2f : 0.5f;
     lattice.offset = 0.5f - 0.5f * lattice.jitter;
@@ -175,7 +141,35 @@ void EmitVolume(EmitContext& context) {
     lattice.colours.g = context.emitter.g;
     lattice.colours.b = context.emitter.b;
     lattice.colours.liquidId = context.emitter.liquidId;
+    return lattice;
+}
 
+// The lattice box rx x ry x rz point by point in lattice order (z outer, x
+// inner), stopping at the budget.
+template <class Inside>
+void WalkLattice(EmitContext& context, const LatticeEmission& lattice, const LatticeRange& rx,
+                 const LatticeRange& ry, const LatticeRange& rz, Inside&& inside) {
+    uint32_t& state = context.solver.rngState;
+    auto next = [&state] {
+        state = XorShift32(state);
+        return UniformOf(state);
+    };
+    Particle candidate;
+    for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
+        for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
+            for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
+                if (lattice.PointIn(inside, next, i, j, k, candidate)) {
+                    context.out.Add(candidate);
+                    --context.budget;
+                }
+            }
+        }
+    }
+}
+
+void EmitVolume(EmitContext& context) {
+    LiquidSolver& s = context.solver;
+    const LatticeEmission lattice = LatticeOf(context);
     const Vec3 lo = context.centre - context.halfSize;
     const Vec3 hi = context.centre + context.halfSize;
     const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, context.h, s.nx);
@@ -187,18 +181,8 @@ void EmitVolume(EmitContext& context) {
         context.budget -= int64_t(context.out.Size() - before);
         return;
     }
-    // Point by point, stopping at the budget.
-    Particle candidate;
-    for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
-        for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
-            for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
-                if (lattice.Point(s.rngState, i, j, k, candidate)) {
-                    context.out.Add(candidate);
-                    --context.budget;
-                }
-            }
-        }
-    }
+    WalkLattice(context, lattice, rx, ry, rz,
+                [&](const Vec3& p) { return lattice.shape.Inside(p); });
 }
 
 // Entry and exit parameters of the line s + t d through the emitter's shape;
@@ -327,11 +311,14 @@ void EmitMeshVolume(EmitContext& context) {
             hi = {std::max(hi.x, corner.x), std::max(hi.y, corner.y), std::max(hi.z, corner.z)};
         }
     }
-    ForEachLatticePoint(context, lo, hi, 0.25f, 0.5f, [&](const Vec3& p) {
-        if (InsideMesh(p, triangles) && !context.Dropped()) {
-            context.AppendBorn(p, context.velocity);
-        }
-    });
+    // A mesh source is never viscous: the jitter and birth time of a plain
+    // volume source.
+    LiquidSolver& s = context.solver;
+    const LatticeEmission lattice = LatticeOf(context);
+    WalkLattice(context, lattice, HalfCellRange(lo.x, hi.x, s.origin.x, context.h, s.nx),
+                HalfCellRange(lo.y, hi.y, s.origin.y, context.h, s.ny),
+                HalfCellRange(lo.z, hi.z, s.origin.z, context.h, s.nz),
+                [&](const Vec3& p) { return InsideMesh(p, triangles); });
 }
 
 void EmitMeshSurface(EmitContext& context, float flow) {

@@ -166,15 +166,17 @@ struct LatticeEmission {
         return Vec3(AxisAt(i, u1, origin.x), AxisAt(j, u2, origin.y), AxisAt(k, u3, origin.z));
     }
 
-    // Takes point (i, j, k)'s draws from next() (one uniform number a call);
-    // true, with the candidate in `out`, when the point is kept.
-    template <class NextUniform>
-    bool Point(NextUniform&& next, int64_t i, int64_t j, int64_t k, Particle& out) const {
+    // Takes point (i, j, k)'s draws from next() (one uniform number a call)
+    // and tests the point with inside(position); true, with the candidate in
+    // `out`, when the point is kept.
+    template <class Inside, class NextUniform>
+    bool PointIn(Inside&& inside, NextUniform&& next, int64_t i, int64_t j, int64_t k,
+                 Particle& out) const {
         const float u1 = next();
         const float u2 = next();
         const float u3 = next();
         const Vec3 p = PointAt(i, j, k, u1, u2, u3);
-        if (!shape.Inside(p) || (acceptance < 1.0f && acceptance < next())) {
+        if (!inside(p) || (acceptance < 1.0f && acceptance < next())) {
             return false;
         }
         const float tau = viscous ? 0.0f : next() * dt;
@@ -182,6 +184,12 @@ struct LatticeEmission {
         out.position = bounds.Clamped(p + velocity * tau + gravity * (0.5f * tau * tau));
         out.velocity = velocity + gravity * tau;
         return true;
+    }
+
+    // The same for the source's own shape.
+    template <class NextUniform>
+    bool Point(NextUniform&& next, int64_t i, int64_t j, int64_t k, Particle& out) const {
+        return PointIn([this](const Vec3& p) { return shape.Inside(p); }, next, i, j, k, out);
     }
 
     // The same, drawing from the generator state `state`.
