@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "solver/CellTypes.h"
+#include "solver/EmissionLattice.h"
 #include "solver/LiquidSolver.h"
 #include "solver/TuningTable.h"
 #include "solver/ViscousEmitRates.h"
@@ -29,49 +30,6 @@ constexpr int kMaxJetLayers = 64;
 
 float Clamp(float value, float lo, float hi) {
     return std::min(std::max(value, lo), hi);
-}
-
-// The box every candidate is clamped into: inside the domain, and 1.02 dx off
-// each closed wall.
-struct EmissionBounds {
-    Vec3 lo;
-    Vec3 hi;
-
-    Vec3 Clamped(const Vec3& p) const {
-        auto axis = [](float value, float low, float high) {
-            return value < low ? low : std::min(value, high);
-        };
-        return {axis(p.x, lo.x, hi.x), axis(p.y, lo.y, hi.y), axis(p.z, lo.z, hi.z)};
-    }
-};
-
-// Half-cell index range [first, last] of an extent on one axis, limited to
-// 1 .. 2n - 2 (the outermost half-cell layer never receives candidates).
-struct LatticeRange {
-    int64_t first = 1;
-    int64_t last = 0;
-};
-
-LatticeRange HalfCellRange(float low, float high, float origin, float h, int32_t cells) {
-    const double lastAllowed = 2.0 * double(cells) - 2.0;
-    double first = std::floor((double(low) - origin) / h);
-    double last = std::ceil((double(high) - origin) / h);
-    // NaN fails both comparisons and yields an empty range.
-    if (!(first <= lastAllowed) || !(last >= 1.0)) {
-        return {};
-    }
-    first = std::max(first, 1.0);
-    last = std::min(last, lastAllowed);
-    return {int64_t(first), int64_t(last)};
-}
-
-// Cell of a position on one axis: truncation of (p - o) / dx clamped to the grid.
-int64_t CellAxis(float p, float o, float inverseDx, int32_t cells) {
-    float f = (p - o) * inverseDx;
-    if (!(f > 0.0f)) {
-        return 0;
-    }
-    return std::min<int64_t>(int64_t(std::min(f, float(cells - 1))), cells - 1);
 }
 
 }  // namespace
@@ -125,7 +83,7 @@ namespace {
 
 // Everything one emitter's modes share within one call.
 struct EmitContext {
-    EmitContext(LiquidSolver& solverIn, std::vector<Particle>& outIn, const EmitterDesc& emitterIn,
+    EmitContext(LiquidSolver& solverIn, CandidateList& outIn, const EmitterDesc& emitterIn,
                 const EmissionBounds& boundsIn, const Vec3& gravityIn, float hIn, float dtIn)
         : solver(solverIn),
           out(outIn),
@@ -136,7 +94,7 @@ struct EmitContext {
           dt(dtIn) {}
 
     LiquidSolver& solver;
-    std::vector<Particle>& out;
+    CandidateList& out;
     const EmitterDesc& emitter;
     EmissionBounds bounds;
     Vec3 gravity;
@@ -159,65 +117,72 @@ struct EmitContext {
         particle.g = emitter.g;
         particle.b = emitter.b;
         particle.liquidId = emitter.liquidId;
-        out.push_back(particle);
+        out.Add(particle);
         --budget;
     }
-
-    // A candidate born at a random moment of the substep (none for a viscous
-    // source), carried by its velocity and gravity until the substep's end.
-    void AppendBorn(const Vec3& p, const Vec3& v) {
-        const float tau = viscous ? 0.0f : solver.NextUniform() * dt;
-        Append(p + v * tau + gravity * (0.5f * tau * tau), v + gravity * tau);
-    }
-
-    // The acceptance draw of a thinned source: true when the point is dropped.
-    bool Dropped() { return acceptance < 1.0f && acceptance < solver.NextUniform(); }
 };
 
-// Visits the jittered lattice points of every half-cell that overlaps the
-// box [lo, hi]: three draws per point, the point at (index + offset + jitter
-// u) h on each axis. visit(p) decides what to keep.
-template <class Visit>
-void ForEachLatticePoint(EmitContext& context, const Vec3& lo, const Vec3& hi, float offset,
-                         float jitter, Visit&& visit) {
-    LiquidSolver& s = context.solver;
-    const float h = context.h;
-    const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, h, s.nx);
-    const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, h, s.ny);
-    const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, h, s.nz);
+// The lattice rule of a sphere, box or mesh volume source: jitter 0.2 around
+// the half-cell's middle for a viscous source, 0.5 otherwise.
+LatticeEmission LatticeOf(const EmitContext& context) {
+    LatticeEmission lattice;
+    lattice.origin = context.solver.origin;
+    lattice.h = context.h;
+    lattice.jitter = context.viscous ? 0.2f : 0.5f;
+    lattice.offset = 0.5f - 0.5f * lattice.jitter;
+    lattice.shape = {context.centre, context.halfSize, context.emitter.sphere};
+    lattice.acceptance = context.acceptance;
+    lattice.viscous = context.viscous;
+    lattice.dt = context.dt;
+    lattice.velocity = context.velocity;
+    lattice.gravity = context.gravity;
+    lattice.bounds = context.bounds;
+    lattice.colours.r = context.emitter.r;
+    lattice.colours.g = context.emitter.g;
+    lattice.colours.b = context.emitter.b;
+    lattice.colours.liquidId = context.emitter.liquidId;
+    return lattice;
+}
+
+// The lattice box rx x ry x rz point by point in lattice order (z outer, x
+// inner), stopping at the budget.
+template <class Inside>
+void WalkLattice(EmitContext& context, const LatticeEmission& lattice, const LatticeRange& rx,
+                 const LatticeRange& ry, const LatticeRange& rz, Inside&& inside) {
+    uint32_t& state = context.solver.rngState;
+    auto next = [&state] {
+        state = XorShift32(state);
+        return UniformOf(state);
+    };
+    Particle candidate;
     for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
         for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
             for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
-                const float u1 = s.NextUniform();
-                const float u2 = s.NextUniform();
-                const float u3 = s.NextUniform();
-                visit(Vec3((float(i) + offset + jitter * u1) * h + s.origin.x,
-                           (float(j) + offset + jitter * u2) * h + s.origin.y,
-                           (float(k) + offset + jitter * u3) * h + s.origin.z));
+                if (lattice.PointIn(inside, next, i, j, k, candidate)) {
+                    context.out.Add(candidate);
+                    --context.budget;
+                }
             }
         }
     }
 }
 
 void EmitVolume(EmitContext& context) {
-    const float jitter = context.viscous ? 0.2f : 0.5f;
-    const float offset = 0.5f - 0.5f * jitter;
-    const Vec3& c = context.centre;
-    const Vec3& hs = context.halfSize;
-    const bool sphere = context.emitter.sphere;
-    auto term = [](float pa, float ca, float ha) {
-        const float d = ha > 1e-4f ? (pa - ca) / ha : 0.0f;
-        return d * d;
-    };
-    ForEachLatticePoint(context, c - hs, c + hs, offset, jitter, [&](const Vec3& p) {
-        const bool inside =
-            sphere ? term(p.x, c.x, hs.x) + term(p.y, c.y, hs.y) + term(p.z, c.z, hs.z) <= 1.0f
-                   : std::fabs(p.x - c.x) <= hs.x && std::fabs(p.y - c.y) <= hs.y &&
-                         std::fabs(p.z - c.z) <= hs.z;
-        if (inside && !context.Dropped()) {
-            context.AppendBorn(p, context.velocity);
-        }
-    });
+    LiquidSolver& s = context.solver;
+    const LatticeEmission lattice = LatticeOf(context);
+    const Vec3 lo = context.centre - context.halfSize;
+    const Vec3 hi = context.centre + context.halfSize;
+    const LatticeRange rx = HalfCellRange(lo.x, hi.x, s.origin.x, context.h, s.nx);
+    const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, context.h, s.ny);
+    const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, context.h, s.nz);
+    const size_t before = context.out.Size();
+    if (EmitLatticeRows(s.Workers(), lattice, rx, ry, rz, context.budget, s.rngState,
+                        context.out)) {
+        context.budget -= int64_t(context.out.Size() - before);
+        return;
+    }
+    WalkLattice(context, lattice, rx, ry, rz,
+                [&](const Vec3& p) { return lattice.shape.Inside(p); });
 }
 
 // Entry and exit parameters of the line s + t d through the emitter's shape;
@@ -346,11 +311,14 @@ void EmitMeshVolume(EmitContext& context) {
             hi = {std::max(hi.x, corner.x), std::max(hi.y, corner.y), std::max(hi.z, corner.z)};
         }
     }
-    ForEachLatticePoint(context, lo, hi, 0.25f, 0.5f, [&](const Vec3& p) {
-        if (InsideMesh(p, triangles) && !context.Dropped()) {
-            context.AppendBorn(p, context.velocity);
-        }
-    });
+    // A mesh source is never viscous: the jitter and birth time of a plain
+    // volume source.
+    LiquidSolver& s = context.solver;
+    const LatticeEmission lattice = LatticeOf(context);
+    WalkLattice(context, lattice, HalfCellRange(lo.x, hi.x, s.origin.x, context.h, s.nx),
+                HalfCellRange(lo.y, hi.y, s.origin.y, context.h, s.ny),
+                HalfCellRange(lo.z, hi.z, s.origin.z, context.h, s.nz),
+                [&](const Vec3& p) { return InsideMesh(p, triangles); });
 }
 
 void EmitMeshSurface(EmitContext& context, float flow) {
@@ -393,9 +361,9 @@ void EmitMeshSurface(EmitContext& context, float flow) {
 void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
                                            std::vector<Particle>& candidates, int32_t& perCellLimit,
                                            float fraction) {
-    candidates.clear();
     perCellLimit = 4;
     if (emitters.empty()) {
+        candidates.clear();
         return;
     }
     if (emitAccum.size() != emitters.size()) {
@@ -417,6 +385,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
                  std::min(0.5f * settings.sizeY, origin.y + float(ny) * dx - wallY),
                  std::min(settings.sizeZ, origin.z + float(nz) * dx - wallTop)};
 
+    CandidateList list(candidates, &emitFilter);
     int32_t limit = 0;
     for (size_t k = 0; k < emitters.size(); ++k) {
         const EmitterDesc& e = emitters[k];
@@ -426,7 +395,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
             emitAccum[k] = 0.0f;
             continue;
         }
-        EmitContext context(*this, candidates, e, bounds, gravity, h, dt);
+        EmitContext context(*this, list, e, bounds, gravity, h, dt);
         context.budget = CandidateBudget(CellCount());
         context.acceptance =
             (flow < 1.0f && !e.surfaceMode) ? Clamp(0.65f * flow + 0.35f, 0.25f, 1.0f) : 1.0f;
@@ -462,6 +431,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
             EmitVolume(context);
         }
     }
+    list.Finish();
     if (limit >= 1) {
         perCellLimit = limit;
     }
@@ -469,36 +439,30 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
 
 void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters, float dt,
                                        float fraction) {
-    int32_t limit = 4;
-    BuildEmissionCandidates(emitters, dt, emitCandidates, limit, fraction);
-    if (emitCandidates.empty()) {
-        return;
-    }
-    const float inverseDx = 1.0f / dx;
-    auto cellOf = [&](const Vec3& p) {
-        return CellAxis(p.x, origin.x, inverseDx, nx) +
-               int64_t(nx) * (CellAxis(p.y, origin.y, inverseDx, ny) +
-                              int64_t(ny) * CellAxis(p.z, origin.z, inverseDx, nz));
+    EmissionFilterScratch& filter = emitFilter;
+    filter.grid.origin = origin;
+    filter.grid.inverseDx = 1.0f / dx;
+    filter.grid.nx = nx;
+    filter.grid.ny = ny;
+    filter.grid.nz = nz;
+    filter.candidateCells.clear();
+    filter.candidateLayers.clear();
+    // Only this solver's own builds locate: the device's frame step builds
+    // through the same function for a filter of its own.
+    struct Locating {
+        explicit Locating(EmissionFilterScratch& s) : scratch(s) { scratch.locating = true; }
+        ~Locating() { scratch.locating = false; }
+        Locating(const Locating&) = delete;
+        Locating& operator=(const Locating&) = delete;
+        EmissionFilterScratch& scratch;
     };
-    emitCellCounts.assign(size_t(CellCount()), 0);
-    for (const Particle& particle : particles) {
-        uint8_t& count = emitCellCounts[size_t(cellOf(particle.position))];
-        if (count < 255) {
-            ++count;
-        }
+    int32_t limit = 4;
+    {
+        const Locating locating(filter);
+        BuildEmissionCandidates(emitters, dt, emitCandidates, limit, fraction);
     }
-    const bool typed = cellType.size() == emitCellCounts.size();
-    for (const Particle& candidate : emitCandidates) {
-        if (particles.size() >= kMaxParticles) {
-            break;
-        }
-        const size_t cell = size_t(cellOf(candidate.position));
-        if ((typed && cellType[cell] == kSolidCell) || int32_t(emitCellCounts[cell]) >= limit) {
-            continue;
-        }
-        particles.push_back(candidate);
-        ++emitCellCounts[cell];
-    }
+    KeepEmissionCandidates(Workers(), filter.grid, cellType, limit, kMaxParticles, emitCandidates,
+                           particles, filter);
 }
 
 }  // namespace df

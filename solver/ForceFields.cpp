@@ -25,16 +25,17 @@ int64_t NodesAlong(float size, float cell) {
     return int64_t(std::min(nodes, 1e6));
 }
 
-// velocity += dt * functor(position, velocity, index) for every record, in parallel.
+// velocity += dt * functor(position, velocity, index) for every record, on the pool.
 template <class Record>
-void AddFunctor(std::vector<Record>& records, const ForceFunctor& functor, float dt) {
-    auto body = [&](uint64_t begin, uint64_t end) {
-        for (uint64_t i = begin; i < end; ++i) {
-            Record& record = records[i];
+void AddFunctor(ThreadPool& pool, std::vector<Record>& records, const ForceFunctor& functor,
+                float dt) {
+    auto body = [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; ++i) {
+            Record& record = records[size_t(i)];
             record.velocity += functor(record.position, record.velocity, int(i)) * dt;
         }
     };
-    SpawnParallelFor(records.size(), body);
+    pool.ParallelFor(int32_t(records.size()), body);
 }
 
 }  // namespace
@@ -113,13 +114,13 @@ void LiquidSolver::ApplyForceFieldPass(float dt, int32_t substep, int32_t subste
     const bool blend = prev.IsValid() && prev.nx == cur.nx && prev.ny == cur.ny &&
                        prev.nz == cur.nz && prev.cell == cur.cell && prev.origin == cur.origin;
     const float t = blend ? (float(substep) + 0.5f) / float(std::max(substeps, 1)) : 1.0f;
-    auto body = [&](uint64_t begin, uint64_t end) {
-        for (uint64_t i = begin; i < end; ++i) {
-            Particle& particle = particles[i];
+    auto body = [&](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; ++i) {
+            Particle& particle = particles[size_t(i)];
             particle.velocity += SampleForceField(particle.position, blend, t) * dt;
         }
     };
-    SpawnParallelFor(particles.size(), body);
+    Workers().ParallelFor(int32_t(particles.size()), body);
 }
 
 void LiquidSolver::ApplyForceFields(float dt, const ForceFunctor& functor, bool includeParticles) {
@@ -127,11 +128,11 @@ void LiquidSolver::ApplyForceFields(float dt, const ForceFunctor& functor, bool 
         return;
     }
     if (includeParticles && !particles.empty()) {
-        AddFunctor(particles, functor, dt);
+        AddFunctor(Workers(), particles, functor, dt);
         gpuParticlesCurrent = false;
     }
     if (settings.whitewaterOn && !whitewater.empty()) {
-        AddFunctor(whitewater, functor, dt);
+        AddFunctor(Workers(), whitewater, functor, dt);
         gpuWhitewaterCurrent = false;
     }
 }
@@ -143,9 +144,9 @@ void LiquidSolver::ApplyForcesAndPaths(float dt, bool includePaths) {
         return;
     }
     if (paths) {
-        auto body = [&](uint64_t begin, uint64_t end) {
-            for (uint64_t i = begin; i < end; ++i) {
-                Particle& particle = particles[i];
+        auto body = [&](int32_t begin, int32_t end) {
+            for (int32_t i = begin; i < end; ++i) {
+                Particle& particle = particles[size_t(i)];
                 Vec3 acceleration;
                 if (hasFunctor) {
                     acceleration = (*frameForce)(particle.position, particle.velocity, int(i));
@@ -155,13 +156,13 @@ void LiquidSolver::ApplyForcesAndPaths(float dt, bool includePaths) {
                 particle.velocity += acceleration * dt;
             }
         };
-        SpawnParallelFor(particles.size(), body);
+        Workers().ParallelFor(int32_t(particles.size()), body);
     } else {
-        AddFunctor(particles, *frameForce, dt);
+        AddFunctor(Workers(), particles, *frameForce, dt);
     }
     gpuParticlesCurrent = false;
     if (hasFunctor && settings.whitewaterOn && !whitewater.empty()) {
-        AddFunctor(whitewater, *frameForce, dt);
+        AddFunctor(Workers(), whitewater, *frameForce, dt);
         gpuWhitewaterCurrent = false;
     }
 }

@@ -6,18 +6,21 @@
 // backend. Stages are plain functions over these arrays, each in a file of its
 // own; this class only owns the state and names the stages.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
+#include "solver/EmissionFilter.h"
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
 #include "solver/ForceFieldGrid.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/GridLookup.h"
 #include "solver/OceanCoupling.h"
+#include "solver/OrderedBuckets.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -311,7 +314,7 @@ public:
     // ---- State added by the emission, force and frame-step stages ----
     // Emission scratch, kept to avoid reallocating every substep.
     std::vector<Particle> emitCandidates;
-    std::vector<uint8_t> emitCellCounts;
+    EmissionFilterScratch emitFilter;
     // The frame's force functor, path lists and gravity vector (scene units
     // per s^2), set only while StepFrame runs.
     const ForceFunctor* frameForce = nullptr;
@@ -324,6 +327,11 @@ public:
     // weights toward the upper neighbours, kept to avoid reallocating.
     std::vector<uint32_t> mixCells;
     std::vector<Vec3> mixWeights;
+    // Colour-mixing scratch: the grid's sums, each particle's z layer and
+    // each slab of layers' particles.
+    std::vector<std::array<float, 4>> mixSums;
+    std::vector<int32_t> mixLayerOf;
+    OrderedBuckets mixSlabs;
     // The GPU frame step the solver calls; replaceable so that a failing
     // device frame can be exercised without a device.
     decltype(&GpuStepFrame) gpuFrameStep = &GpuStepFrame;

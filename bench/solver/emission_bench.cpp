@@ -1,0 +1,93 @@
+// Emission and colour mixing of the dam-break scene at 128 x 128 x 128 on a
+// pool of 1, 2 or 8 threads: the first frame's ten substeps of emission into
+// an empty box (the first fills the 2.67 million particle block, the others
+// build and reject it again), and one colour mixing of the filled block.
+// Run pinned, e.g. taskset -c 6,7 emission_bench --benchmark_filter=/2$.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
+
+namespace {
+
+constexpr int32_t kCells = 128;
+constexpr int32_t kSubsteps = 10;
+
+// The dam break's block: the first quarter of the box to 60 % of its height.
+df::EmitterDesc DamBlock() {
+    const float size = float(kCells);
+    df::EmitterDesc block;
+    block.size = df::Vec3(0.125f * size, 0.5f * size, 0.3f * size);
+    block.centre = df::Vec3(-0.5f * size + block.size.x, 0.0f, block.size.z);
+    block.g = 0;
+    block.b = 0;
+    return block;
+}
+
+std::unique_ptr<df::LiquidSolver> EmptyBox(df::ThreadPool& pool) {
+    df::SolverSettings settings;
+    settings.sizeX = settings.sizeY = settings.sizeZ = float(kCells);
+    settings.cellSize = 1.0f;
+    settings.closedTop = true;
+    settings.useGpu = false;
+    auto solver = std::make_unique<df::LiquidSolver>();
+    solver->Init(settings);
+    solver->workerPool = &pool;
+    return solver;
+}
+
+void EmitFirstDamFrame(benchmark::State& state) {
+    df::ThreadPool pool(int32_t(state.range(0)));
+    auto solver = EmptyBox(pool);
+    const std::vector<df::EmitterDesc> sources = {DamBlock()};
+    const float dt = 1.0f / (30.0f * float(kSubsteps));
+    for (auto _ : state) {
+        solver->particles.clear();
+        solver->rngState = 1337;
+        for (int32_t substep = 0; substep < kSubsteps; ++substep) {
+            solver->EmitSourceParticles(sources, dt, float(substep + 1) / float(kSubsteps));
+        }
+        benchmark::DoNotOptimize(solver->particles.data());
+    }
+    state.counters["particles"] = double(solver->particles.size());
+}
+BENCHMARK(EmitFirstDamFrame)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void MixDamColours(benchmark::State& state) {
+    df::ThreadPool pool(int32_t(state.range(0)));
+    auto solver = EmptyBox(pool);
+    solver->EmitSourceParticles({DamBlock()}, 1.0f / 300.0f, 1.0f);
+    // Two liquids meeting half-way along the block.
+    for (df::Particle& particle : solver->particles) {
+        if (particle.position.x > -48.0f) {
+            particle.r = 0;
+            particle.b = 65535;
+        }
+    }
+    for (auto _ : state) {
+        solver->MixParticleColours(0.18f);
+        benchmark::DoNotOptimize(solver->particles.data());
+    }
+    state.counters["particles"] = double(solver->particles.size());
+}
+BENCHMARK(MixDamColours)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
