@@ -176,12 +176,15 @@ struct TileFaces {
     template <bool kWhole>
     void Splat(const StencilAxis& x, const StencilAxis& y, const StencilAxis& z,
                float value) const {
-        const int32_t xs[2] = {x.index, x.upper};
         const int32_t ys[2] = {y.index, y.upper};
         const int32_t zs[2] = {z.index, z.upper};
         const float wx[2] = {1.0f - x.fraction, x.fraction};
         const float wy[2] = {1.0f - y.fraction, y.fraction};
         const float wz[2] = {1.0f - z.fraction, z.fraction};
+        // The two x neighbours' pairs lie side by side, four floats the
+        // compiler adds as one vector; on an axis of one face both weights
+        // fall on that face.
+        const bool sideBySide = x.upper == x.index + 1;
         for (int c = 0; c < 2; ++c) {
             if (!kWhole && (zs[c] < layerBegin || zs[c] >= layerEnd)) {
                 continue;
@@ -190,11 +193,19 @@ struct TileFaces {
                 if (!kWhole && (ys[b] < rowBegin || ys[b] >= rowEnd)) {
                     continue;
                 }
-                float* line = PairsAt(ys[b], zs[c]);
-                for (int a = 0; a < 2; ++a) {
-                    const float s = wx[a] * wy[b] * wz[c];
-                    line[2 * xs[a]] += s * value;
-                    line[2 * xs[a] + 1] += s;
+                float* pair = PairsAt(ys[b], zs[c]) + 2 * x.index;
+                const float s0 = wx[0] * wy[b] * wz[c];
+                const float s1 = wx[1] * wy[b] * wz[c];
+                if (sideBySide) {
+                    const float add[4] = {s0 * value, s0, s1 * value, s1};
+                    for (int lane = 0; lane < 4; ++lane) {
+                        pair[lane] += add[lane];
+                    }
+                } else {
+                    pair[0] += s0 * value;
+                    pair[1] += s0;
+                    pair[0] += s1 * value;
+                    pair[1] += s1;
                 }
             }
         }
