@@ -104,8 +104,7 @@ inline bool AddClampedCells(const int32_t* codes, int64_t begin, int64_t end, ui
         }
         return outside;
     }
-    thread_local std::vector<uint32_t> local;
-    local.assign(size_t(span), 0u);
+    std::vector<uint32_t> local(size_t(span), 0u);
     for (int64_t index = begin; index < end; ++index) {
         const int32_t cell = ClampedCellOf(codes[index]);
         if (cell >= 0) {

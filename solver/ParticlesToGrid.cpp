@@ -265,12 +265,12 @@ void LiquidSolver::ParticlesToGrid() {
     BuildTileLists(pool, grid, particles, splatCoordinates, splatSpans, splatSlots, lists);
     const int64_t uPairs = TileFaces::PairsFor(nx + 1);
     const int64_t vPairs = TileFaces::PairsFor(nx);
-    ForEachBlock(pool, lists.tiles, [&](int32_t tile) {
+    // The tile's pairs live in a buffer each run of tiles on the pool reuses.
+    auto splatTile = [&](int32_t tile, std::vector<float>& buffer) {
         const int32_t tileLayer = tile / lists.rowTiles;
         const int32_t tileRow = tile % lists.rowTiles;
         const int64_t begin = lists.tileStart[size_t(tile)];
         const int64_t end = lists.tileStart[size_t(tile) + 1];
-        thread_local std::vector<float> buffer;
         if (begin < end) {
             buffer.assign(size_t(uPairs + 2 * vPairs), 0.0f);
         }
@@ -293,6 +293,12 @@ void LiquidSolver::ParticlesToGrid() {
         uTile.Store(u.data(), uWeight.data(), uPrev.data(), begin == end);
         vTile.Store(v.data(), vWeight.data(), vPrev.data(), begin == end);
         wTile.Store(w.data(), wWeight.data(), wPrev.data(), begin == end);
+    };
+    ForEachBlockRange(pool, lists.tiles, [&](int32_t firstTile, int32_t endTile) {
+        std::vector<float> buffer;
+        for (int32_t tile = firstTile; tile < endTile; ++tile) {
+            splatTile(tile, buffer);
+        }
     });
 }
 
