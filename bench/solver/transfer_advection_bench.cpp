@@ -2,10 +2,13 @@
 // GridToParticles, AdvectParticles) at 64^3 and 128^3 cells with eight
 // particles per fluid cell, on one thread and on this machine's pool; then
 // the splat, the transfer back and the solid marking (with the particles'
-// cells) one at a time, on one, two and all threads. Items are
-// particle-substeps.
+// cells, and once more with a fine collider) one at a time, on one, two and
+// all threads. Items are particle-substeps.
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
 
 #include "GridCoreBenchScene.h"
 
@@ -83,6 +86,40 @@ void MarkSolidCells(benchmark::State& state) {
     Finish(state, scene);
 }
 BENCHMARK(MarkSolidCells)->Apply(StageSizes);
+
+// The same with a fine collider: a sphere of a quarter of the box's width
+// in 20,000 triangles.
+void MarkSolidCellsWithSphere(benchmark::State& state) {
+    bench::GridCoreScene scene(int32_t(state.range(0)), int32_t(state.range(1)));
+    const df::LiquidSolver& solver = *scene.solver;
+    const float radius = 0.25f * solver.settings.sizeX;
+    const df::Vec3 centre =
+        solver.origin +
+        0.5f * df::Vec3(solver.settings.sizeX, solver.settings.sizeY, solver.settings.sizeZ);
+    constexpr int32_t kRings = 100;
+    constexpr int32_t kSegments = 100;
+    auto at = [&](int32_t ring, int32_t segment) {
+        const float polar = 3.14159265f * float(ring) / float(kRings);
+        const float around = 6.28318531f * float(segment) / float(kSegments);
+        return centre + radius * df::Vec3(std::sin(polar) * std::cos(around),
+                                          std::sin(polar) * std::sin(around), std::cos(polar));
+    };
+    std::vector<df::ColliderTri> sphere;
+    for (int32_t ring = 0; ring < kRings; ++ring) {
+        for (int32_t segment = 0; segment < kSegments; ++segment) {
+            sphere.push_back(
+                {at(ring, segment), at(ring + 1, segment), at(ring + 1, segment + 1), {}});
+            sphere.push_back(
+                {at(ring, segment), at(ring + 1, segment + 1), at(ring, segment + 1), {}});
+        }
+    }
+    for (auto _ : state) {
+        scene.solver->MarkSolidCells(sphere);
+        benchmark::DoNotOptimize(scene.solver->cellType.data());
+    }
+    Finish(state, scene);
+}
+BENCHMARK(MarkSolidCellsWithSphere)->Apply(StageSizes);
 
 }  // namespace
 
