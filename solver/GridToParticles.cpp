@@ -46,6 +46,26 @@ TransferRules MakeTransferRules(const SolverSettings& settings, float dx, float 
     return rules;
 }
 
+// The u, v and w stencils at grid coordinates g. Of their nine axes only
+// six differ (an axis is either on faces or on cell centres), so v and w
+// take the axes u and v already found instead of working them out again.
+FaceStencils SharedAxisStencils(const GridShape& grid, const Vec3& g) {
+    FaceStencils stencils(grid.nx, grid.ny, grid.nz, Vec3());
+    StaggeredStencil& u = stencils.u;
+    StaggeredStencil& v = stencils.v;
+    StaggeredStencil& w = stencils.w;
+    u.x = StencilFor(g.x, grid.nx + 1);
+    u.y = StencilFor(g.y - 0.5f, grid.ny);
+    u.z = StencilFor(g.z - 0.5f, grid.nz);
+    v.x = StencilFor(g.x - 0.5f, grid.nx);
+    v.y = StencilFor(g.y, grid.ny + 1);
+    v.z = u.z;
+    w.x = v.x;
+    w.y = u.y;
+    w.z = StencilFor(g.z, grid.nz + 1);
+    return stencils;
+}
+
 }  // namespace
 
 void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
@@ -59,29 +79,48 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
     const ParticleCells& cells = CurrentParticleCells();
     const uint32_t* cellCounts = cells.clampedCounts.data();
 
+    // A particle's update is one long chain of dependent divisions, square
+    // roots and loads, longer than the processor looks ahead, so one
+    // particle at a time leaves it waiting. The samples of a batch are taken
+    // first and the blends follow, so the chains of neighbouring particles
+    // overlap; each particle's arithmetic stays as it was.
+    constexpr int32_t kBatch = 16;
     auto body = [&](int32_t begin, int32_t end) {
-        for (int32_t index = begin; index < end; ++index) {
-            Particle& particle = particles[size_t(index)];
-            const Vec3& p = particle.position;
-            const FaceStencils stencils(nx, ny, nz, grid.GridCoordinates(p));
-            const Vec3 gridVelocity = stencils.Sample(u, v, w);
-            const Vec3 previous = stencils.Sample(uPrev, vPrev, wPrev);
-            const float gridSpeed = Length(gridVelocity);
-            const float ratio = FlipShare(rules.flip, gridSpeed, dx);
-            const Vec3 blended = FlipBlend(ratio, gridVelocity, previous, particle.velocity);
-
-            const int32_t cell = ClampedCellOf(cells.codes[size_t(index)]);
-            const bool sparseCell = cell < 0 || SparseSettleCell(cellCounts[cell]);
-            // No collider distance on the CPU: its colliders act through solid cells.
-            const float settleSpeed = SettleSpeedAt(rules.settleSpeed, p.z - origin.z, 1e30f, dx);
-            Vec3 velocity =
-                SettleVelocity(blended, rules.up, settleSpeed, rules.damping, sparseCell, true);
-            const bool counting = rules.sleepCap > 0 && rules.settleThreshold > 0.0f && sparseCell;
-            if (AdvanceSleepCounter(sleepCounters[size_t(index)], counting, Length(velocity),
-                                    gridSpeed, settleSpeed, rules.sleepCap)) {
-                velocity = Vec3();
+        Vec3 gridVelocities[kBatch];
+        Vec3 previousVelocities[kBatch];
+        for (int32_t first = begin; first < end; first += kBatch) {
+            const int32_t count = std::min(kBatch, end - first);
+            for (int32_t b = 0; b < count; ++b) {
+                const Vec3& p = particles[size_t(first + b)].position;
+                const FaceStencils stencils = SharedAxisStencils(grid, grid.GridCoordinates(p));
+                gridVelocities[b] = stencils.Sample(u, v, w);
+                previousVelocities[b] = stencils.Sample(uPrev, vPrev, wPrev);
             }
-            particle.velocity = velocity;
+            for (int32_t b = 0; b < count; ++b) {
+                const int32_t index = first + b;
+                Particle& particle = particles[size_t(index)];
+                const Vec3& p = particle.position;
+                const Vec3& gridVelocity = gridVelocities[b];
+                const float gridSpeed = Length(gridVelocity);
+                const float ratio = FlipShare(rules.flip, gridSpeed, dx);
+                const Vec3 blended =
+                    FlipBlend(ratio, gridVelocity, previousVelocities[b], particle.velocity);
+
+                const int32_t cell = ClampedCellOf(cells.codes[size_t(index)]);
+                const bool sparseCell = cell < 0 || SparseSettleCell(cellCounts[cell]);
+                // No collider distance on the CPU: its colliders act through solid cells.
+                const float settleSpeed =
+                    SettleSpeedAt(rules.settleSpeed, p.z - origin.z, 1e30f, dx);
+                Vec3 velocity =
+                    SettleVelocity(blended, rules.up, settleSpeed, rules.damping, sparseCell, true);
+                const bool counting =
+                    rules.sleepCap > 0 && rules.settleThreshold > 0.0f && sparseCell;
+                if (AdvanceSleepCounter(sleepCounters[size_t(index)], counting, Length(velocity),
+                                        gridSpeed, settleSpeed, rules.sleepCap)) {
+                    velocity = Vec3();
+                }
+                particle.velocity = velocity;
+            }
         }
     };
     pool.ParallelFor(int32_t(particles.size()), body);

@@ -360,6 +360,13 @@ public:
     std::vector<uint8_t> sleepScratch;
     std::vector<int32_t> codeScratch;
     std::vector<uint8_t> spreadCrowded;
+    // Scratch of the splat: each particle's grid coordinates and tiles, the
+    // tiles' member lists and the per-block tile counts that place them.
+    std::vector<Vec3> splatCoordinates;
+    std::vector<int32_t> splatSpans;
+    std::vector<int64_t> splatTileStart;
+    std::vector<int32_t> splatMembers;
+    std::vector<int64_t> splatSlots;
 };
 
 // Largest cell count the solver accepts: every grid array, the face arrays

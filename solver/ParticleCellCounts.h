@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -68,9 +69,63 @@ struct ParticleCells {
     }
 };
 
-// Saturating counts of the codes' clamped cells (and inside cells when a
-// particle lies outside), on the pool.
-inline void CountParticleCells(ThreadPool& pool, int64_t cellCount, ParticleCells& cells) {
+// Adds the clamped cells of codes[begin, end) to counts and returns whether
+// one of them lies outside the grid. The codes of a stretch of the list
+// mostly fall in a few nearby cells, so they are counted in a private
+// histogram over the stretch's cells first and each cell reached is added
+// to the shared counts once; a stretch spread wider than a few times its
+// length adds its codes one by one.
+inline bool AddClampedCells(const int32_t* codes, int64_t begin, int64_t end, uint32_t* counts) {
+    int32_t lowest = INT32_MAX;
+    int32_t highest = -1;
+    bool outside = false;
+    for (int64_t index = begin; index < end; ++index) {
+        const int32_t code = codes[index];
+        outside = outside || code < kNoCell;
+        const int32_t cell = ClampedCellOf(code);
+        if (cell >= 0) {
+            lowest = std::min(lowest, cell);
+            highest = std::max(highest, cell);
+        }
+    }
+    if (highest < 0) {
+        return outside;
+    }
+    auto addShared = [&](int32_t cell, uint32_t amount) {
+        std::atomic_ref<uint32_t>(counts[cell]).fetch_add(amount, std::memory_order_relaxed);
+    };
+    const int64_t span = int64_t(highest) - lowest + 1;
+    if (span > 8 * (end - begin) + 64) {
+        for (int64_t index = begin; index < end; ++index) {
+            const int32_t cell = ClampedCellOf(codes[index]);
+            if (cell >= 0) {
+                addShared(cell, 1);
+            }
+        }
+        return outside;
+    }
+    std::vector<uint32_t> local(size_t(span), 0u);
+    for (int64_t index = begin; index < end; ++index) {
+        const int32_t cell = ClampedCellOf(codes[index]);
+        if (cell >= 0) {
+            ++local[size_t(cell - lowest)];
+        }
+    }
+    for (int64_t offset = 0; offset < span; ++offset) {
+        if (local[size_t(offset)] != 0) {
+            addShared(lowest + int32_t(offset), local[size_t(offset)]);
+        }
+    }
+    return outside;
+}
+
+// Clears the clamped counts, then encode(begin, end) fills the codes of
+// each stretch of the list on the pool and the stretch is counted while its
+// codes are fresh in the cache; saturates the counts and, when a particle
+// lies outside, fills the inside counts too.
+template <class Encode>
+void EncodeAndCountCells(ThreadPool& pool, int64_t cellCount, ParticleCells& cells,
+                         Encode&& encode) {
     const int32_t n = int32_t(cells.codes.size());
     cells.clampedCounts.resize(size_t(cellCount));
     auto clear = [&](int32_t begin, int32_t end) {
@@ -80,17 +135,8 @@ inline void CountParticleCells(ThreadPool& pool, int64_t cellCount, ParticleCell
 
     std::atomic<bool> anyOutside{false};
     auto count = [&](int32_t begin, int32_t end) {
-        bool outside = false;
-        for (int32_t index = begin; index < end; ++index) {
-            const int32_t code = cells.codes[size_t(index)];
-            outside = outside || code < kNoCell;
-            const int32_t cell = ClampedCellOf(code);
-            if (cell >= 0) {
-                std::atomic_ref<uint32_t>(cells.clampedCounts[size_t(cell)])
-                    .fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-        if (outside) {
+        encode(begin, end);
+        if (AddClampedCells(cells.codes.data(), begin, end, cells.clampedCounts.data())) {
             anyOutside.store(true, std::memory_order_relaxed);
         }
     };
@@ -129,18 +175,23 @@ inline void CountParticleCells(ThreadPool& pool, int64_t cellCount, ParticleCell
     pool.ParallelFor(int32_t(cellCount), saturateBoth);
 }
 
-// Every particle's code, then the counts, all on the pool.
+// Saturating counts of the codes' clamped cells (and inside cells when a
+// particle lies outside), on the pool.
+inline void CountParticleCells(ThreadPool& pool, int64_t cellCount, ParticleCells& cells) {
+    EncodeAndCountCells(pool, cellCount, cells, [](int32_t, int32_t) {});
+}
+
+// Every particle's code and the counts, on the pool.
 inline void FindParticleCells(ThreadPool& pool, const GridShape& grid,
                               const std::vector<Particle>& particles, ParticleCells& cells) {
     cells.codes.resize(particles.size());
-    auto body = [&](int32_t begin, int32_t end) {
-        for (int32_t index = begin; index < end; ++index) {
-            cells.codes[size_t(index)] =
-                EncodeParticleCell(grid, particles[size_t(index)].position);
-        }
-    };
-    pool.ParallelFor(int32_t(particles.size()), body);
-    CountParticleCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells);
+    EncodeAndCountCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells,
+                        [&](int32_t begin, int32_t end) {
+                            for (int32_t index = begin; index < end; ++index) {
+                                cells.codes[size_t(index)] =
+                                    EncodeParticleCell(grid, particles[size_t(index)].position);
+                            }
+                        });
     cells.valid = true;
 }
 

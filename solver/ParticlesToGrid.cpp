@@ -14,186 +14,292 @@ namespace {
 constexpr int32_t kTileLayers = 4;
 constexpr int32_t kTileRows = 8;
 
-// Adds one particle's velocity component to those of the eight faces around
-// it whose z layer lies in [layerBegin, layerEnd) and whose y row lies in
-// [rowBegin, rowEnd).
-void SplatComponent(float* face, float* weight, int32_t dimX, int32_t dimY, int32_t dimZ, float fx,
-                    float fy, float fz, float value, int32_t layerBegin, int32_t layerEnd,
-                    int32_t rowBegin, int32_t rowEnd) {
-    const StencilAxis x = StencilFor(fx, dimX);
-    const StencilAxis y = StencilFor(fy, dimY);
-    const StencilAxis z = StencilFor(fz, dimZ);
-    const int64_t row = dimX;
-    const int64_t slice = row * dimY;
-    const int32_t xs[2] = {x.index, x.upper};
-    const int32_t ys[2] = {y.index, y.upper};
-    const int32_t zs[2] = {z.index, z.upper};
-    const float wx[2] = {1.0f - x.fraction, x.fraction};
-    const float wy[2] = {1.0f - y.fraction, y.fraction};
-    const float wz[2] = {1.0f - z.fraction, z.fraction};
-    for (int c = 0; c < 2; ++c) {
-        if (zs[c] < layerBegin || zs[c] >= layerEnd) {
-            continue;
-        }
-        for (int b = 0; b < 2; ++b) {
-            if (ys[b] < rowBegin || ys[b] >= rowEnd) {
-                continue;
-            }
-            for (int a = 0; a < 2; ++a) {
-                const float s = wx[a] * wy[b] * wz[c];
-                const int64_t index = xs[a] + row * ys[b] + slice * zs[c];
-                face[index] += s * value;
-                weight[index] += s;
-            }
-        }
-    }
-}
+// The six stencil axes of a particle at grid coordinates g. Along each axis
+// the faces normal to it lie at whole coordinates, n + 1 of them, and the
+// other faces at cell centres, n of them: u takes (xFace, yCentre, zCentre),
+// v (xCentre, yFace, zCentre) and w (xCentre, yCentre, zFace).
+struct ParticleAxes {
+    StencilAxis xFace, xCentre, yFace, yCentre, zFace, zCentre;
 
-// The tiles a particle's three stencils touch: [firstLayerTile,
-// lastLayerTile] x [firstRowTile, lastRowTile]; none for a position that is
-// not finite.
-struct TileSpan {
-    int32_t firstLayerTile = 0;
-    int32_t lastLayerTile = -1;
-    int32_t firstRowTile = 0;
-    int32_t lastRowTile = -1;
+    ParticleAxes(const GridShape& grid, const Vec3& g)
+        : xFace(StencilFor(g.x, grid.nx + 1)),
+          xCentre(StencilFor(g.x - 0.5f, grid.nx)),
+          yFace(StencilFor(g.y, grid.ny + 1)),
+          yCentre(StencilFor(g.y - 0.5f, grid.ny)),
+          zFace(StencilFor(g.z, grid.nz + 1)),
+          zCentre(StencilFor(g.z - 0.5f, grid.nz)) {}
 };
 
-TileSpan TilesOf(const GridShape& grid, const Vec3& p) {
-    TileSpan span;
-    if (!IsFinite(p)) {
-        return span;
-    }
-    const Vec3 g = grid.GridCoordinates(p);
+// The tiles a finite particle at grid coordinates g touches, in one int:
+// 4 x its first tile, plus 2 when it reaches the next layer of tiles and 1
+// when it reaches the next row of tiles. The stencils of the three
+// components span at most three consecutive layers and rows, fewer than a
+// tile holds, so it never reaches further. kNoTiles for a position that is
+// not finite.
+constexpr int32_t kNoTiles = -1;
+
+int32_t TileSpanOf(const GridShape& grid, const Vec3& g, int32_t rowTiles) {
     const StencilAxis layerUV = StencilFor(g.z - 0.5f, grid.nz);
     const StencilAxis layerW = StencilFor(g.z, grid.nz + 1);
     const StencilAxis rowUW = StencilFor(g.y - 0.5f, grid.ny);
     const StencilAxis rowV = StencilFor(g.y, grid.ny + 1);
-    span.firstLayerTile = std::min(layerUV.index, layerW.index) / kTileLayers;
-    span.lastLayerTile = std::max(layerUV.upper, layerW.upper) / kTileLayers;
-    span.firstRowTile = std::min(rowUW.index, rowV.index) / kTileRows;
-    span.lastRowTile = std::max(rowUW.upper, rowV.upper) / kTileRows;
-    return span;
+    const int32_t firstLayerTile = std::min(layerUV.index, layerW.index) / kTileLayers;
+    const int32_t lastLayerTile = std::max(layerUV.upper, layerW.upper) / kTileLayers;
+    const int32_t firstRowTile = std::min(rowUW.index, rowV.index) / kTileRows;
+    const int32_t lastRowTile = std::max(rowUW.upper, rowV.upper) / kTileRows;
+    return 4 * (firstLayerTile * rowTiles + firstRowTile) + 2 * (lastLayerTile - firstLayerTile) +
+           (lastRowTile - firstRowTile);
+}
+
+template <class Visit>
+void ForEachTileOf(int32_t span, int32_t rowTiles, Visit&& visit) {
+    if (span == kNoTiles) {
+        return;
+    }
+    const int32_t first = span / 4;
+    visit(first);
+    if ((span & 1) != 0) {
+        visit(first + 1);
+    }
+    if ((span & 2) != 0) {
+        visit(first + rowTiles);
+        if ((span & 1) != 0) {
+            visit(first + rowTiles + 1);
+        }
+    }
 }
 
 // Each tile's particles in list order, all tiles in one list: tile t holds
-// members[tileStart[t], tileStart[t + 1]).
+// members[tileStart[t], tileStart[t + 1]). The arrays are the solver's
+// scratch, kept between substeps.
 struct TileLists {
     int32_t rowTiles = 1;
     int32_t tiles = 0;
-    std::vector<int64_t> tileStart;
-    std::vector<int32_t> members;
+    std::vector<int64_t>& tileStart;
+    std::vector<int32_t>& members;
 };
 
-template <class Visit>
-void ForEachTileOf(const TileSpan& span, int32_t rowTiles, Visit&& visit) {
-    for (int32_t layer = span.firstLayerTile; layer <= span.lastLayerTile; ++layer) {
-        for (int32_t row = span.firstRowTile; row <= span.lastRowTile; ++row) {
-            visit(layer * rowTiles + row);
-        }
-    }
-}
-
 // Counts by blocks of the particle list, a prefix over (tile, block) and a
-// scatter: the lists come out in list order for every thread count.
+// scatter: the lists come out in list order for every thread count. The
+// first pass keeps each particle's grid coordinates and tiles, so that
+// neither the scatter nor the splat divides a position again.
 void BuildTileLists(ThreadPool& pool, const GridShape& grid, const std::vector<Particle>& particles,
-                    TileLists& lists) {
+                    std::vector<Vec3>& coordinates, std::vector<int32_t>& spans,
+                    std::vector<int64_t>& slots, TileLists& lists) {
     lists.rowTiles = (grid.ny + 1 + kTileRows - 1) / kTileRows;
     const int32_t layerTiles = (grid.nz + 1 + kTileLayers - 1) / kTileLayers;
     lists.tiles = layerTiles * lists.rowTiles;
-    const int32_t tiles = lists.tiles;
+    const size_t tiles = size_t(lists.tiles);
     const BlockSplit split = SplitIntoBlocks(int64_t(particles.size()));
-    std::vector<int64_t> slots(size_t(split.count) * size_t(tiles), 0);
+    const size_t blocks = size_t(split.count);
+    coordinates.resize(particles.size());
+    spans.resize(particles.size());
+    // Tile-major, so that the prefix below walks memory in order; a block
+    // counts into its own array and writes its column once, so blocks on
+    // other threads never share a line while counting.
+    slots.resize(blocks * tiles);
     ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t* counts = slots.data() + size_t(block) * size_t(tiles);
+        std::vector<int64_t> counts(tiles, 0);
         for (int64_t n = split.Begin(block); n < split.End(block); ++n) {
-            ForEachTileOf(TilesOf(grid, particles[size_t(n)].position), lists.rowTiles,
-                          [&](int32_t tile) { ++counts[tile]; });
+            const Vec3& p = particles[size_t(n)].position;
+            const Vec3 g = grid.GridCoordinates(p);
+            const int32_t span = IsFinite(p) ? TileSpanOf(grid, g, lists.rowTiles) : kNoTiles;
+            coordinates[size_t(n)] = g;
+            spans[size_t(n)] = span;
+            ForEachTileOf(span, lists.rowTiles, [&](int32_t tile) { ++counts[size_t(tile)]; });
+        }
+        for (size_t tile = 0; tile < tiles; ++tile) {
+            slots[tile * blocks + size_t(block)] = counts[tile];
         }
     });
-    lists.tileStart.assign(size_t(tiles) + 1, 0);
+    lists.tileStart.resize(tiles + 1);
     int64_t total = 0;
-    for (int32_t tile = 0; tile < tiles; ++tile) {
-        lists.tileStart[size_t(tile)] = total;
-        for (int32_t block = 0; block < split.count; ++block) {
-            int64_t& slot = slots[size_t(block) * size_t(tiles) + size_t(tile)];
-            const int64_t here = slot;
-            slot = total;
+    for (size_t tile = 0; tile < tiles; ++tile) {
+        lists.tileStart[tile] = total;
+        int64_t* column = slots.data() + tile * blocks;
+        for (size_t block = 0; block < blocks; ++block) {
+            const int64_t here = column[block];
+            column[block] = total;
             total += here;
         }
     }
-    lists.tileStart[size_t(tiles)] = total;
+    lists.tileStart[tiles] = total;
     lists.members.resize(size_t(total));
     ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t* next = slots.data() + size_t(block) * size_t(tiles);
+        std::vector<int64_t> next(tiles);
+        for (size_t tile = 0; tile < tiles; ++tile) {
+            next[tile] = slots[tile * blocks + size_t(block)];
+        }
         for (int64_t n = split.Begin(block); n < split.End(block); ++n) {
-            ForEachTileOf(TilesOf(grid, particles[size_t(n)].position), lists.rowTiles,
-                          [&](int32_t tile) { lists.members[size_t(next[tile]++)] = int32_t(n); });
+            ForEachTileOf(spans[size_t(n)], lists.rowTiles, [&](int32_t tile) {
+                lists.members[size_t(next[size_t(tile)]++)] = int32_t(n);
+            });
         }
     });
 }
 
-// face := face / weight where weighted, else 0, and prev := the result.
-void NormaliseFaces(ThreadPool& pool, std::vector<float>& face, const std::vector<float>& weight,
-                    std::vector<float>& prev) {
-    prev.resize(face.size());
-    auto body = [&](int32_t begin, int32_t end) {
-        for (int32_t i = begin; i < end; ++i) {
-            const float value =
-                weight[size_t(i)] > 1e-6f ? face[size_t(i)] / weight[size_t(i)] : 0.0f;
-            face[size_t(i)] = value;
-            prev[size_t(i)] = value;
-        }
-    };
-    pool.ParallelFor(int32_t(face.size()), body);
-}
+// One face array's part of a tile, summed in a tile-sized buffer of
+// (velocity sum, weight) pairs that stays in the core's cache while the
+// tile's particles splat, and written to the solver's arrays once at the
+// end. Layers and rows are clipped to the array.
+struct TileFaces {
+    int32_t dimX = 1;
+    int32_t dimY = 1;
+    int32_t layerBegin = 0;
+    int32_t layerEnd = 0;
+    int32_t rowBegin = 0;
+    int32_t rowEnd = 0;
+    float* pairs = nullptr;
 
-void ClearFaces(ThreadPool& pool, std::vector<float>& face, std::vector<float>& weight) {
-    auto body = [&](int32_t begin, int32_t end) {
-        std::fill(face.begin() + begin, face.begin() + end, 0.0f);
-        std::fill(weight.begin() + begin, weight.begin() + end, 0.0f);
-    };
-    pool.ParallelFor(int32_t(face.size()), body);
+    static constexpr int64_t PairsFor(int32_t dimX) {
+        return 2 * int64_t(dimX) * kTileRows * kTileLayers;
+    }
+
+    TileFaces(int32_t sizeX, int32_t sizeY, int32_t sizeZ, int32_t tileLayer, int32_t tileRow,
+              float* buffer)
+        : dimX(sizeX),
+          dimY(sizeY),
+          layerBegin(tileLayer * kTileLayers),
+          layerEnd(std::min(layerBegin + kTileLayers, sizeZ)),
+          rowBegin(tileRow * kTileRows),
+          rowEnd(std::min(rowBegin + kTileRows, sizeY)),
+          pairs(buffer) {}
+
+    float* PairsAt(int32_t y, int32_t z) const {
+        return pairs + 2 * int64_t(dimX) * ((y - rowBegin) + int64_t(kTileRows) * (z - layerBegin));
+    }
+
+    // Adds one particle's velocity component to the eight faces of its
+    // stencil (x, y, z) that lie in the tile, in the order (z, y, x) the
+    // sums have always been taken in. Whole: the caller knows the stencil
+    // lies in the tile.
+    template <bool kWhole>
+    void Splat(const StencilAxis& x, const StencilAxis& y, const StencilAxis& z,
+               float value) const {
+        const int32_t ys[2] = {y.index, y.upper};
+        const int32_t zs[2] = {z.index, z.upper};
+        const float wx[2] = {1.0f - x.fraction, x.fraction};
+        const float wy[2] = {1.0f - y.fraction, y.fraction};
+        const float wz[2] = {1.0f - z.fraction, z.fraction};
+        // The two x neighbours' pairs lie side by side, four floats the
+        // compiler adds as one vector; on an axis of one face both weights
+        // fall on that face.
+        const bool sideBySide = x.upper == x.index + 1;
+        for (int c = 0; c < 2; ++c) {
+            if (!kWhole && (zs[c] < layerBegin || zs[c] >= layerEnd)) {
+                continue;
+            }
+            for (int b = 0; b < 2; ++b) {
+                if (!kWhole && (ys[b] < rowBegin || ys[b] >= rowEnd)) {
+                    continue;
+                }
+                float* pair = PairsAt(ys[b], zs[c]) + 2 * x.index;
+                const float s0 = wx[0] * wy[b] * wz[c];
+                const float s1 = wx[1] * wy[b] * wz[c];
+                if (sideBySide) {
+                    const float add[4] = {s0 * value, s0, s1 * value, s1};
+                    for (int lane = 0; lane < 4; ++lane) {
+                        pair[lane] += add[lane];
+                    }
+                } else {
+                    pair[0] += s0 * value;
+                    pair[1] += s0;
+                    pair[0] += s1 * value;
+                    pair[1] += s1;
+                }
+            }
+        }
+    }
+
+    // face := sum / weight where weighted, else 0; prev := face; and the
+    // weights. Without pairs (a tile no particle reaches) all three are 0.
+    void Store(float* face, float* weight, float* prev, bool empty) const {
+        for (int32_t z = layerBegin; z < layerEnd; ++z) {
+            for (int32_t y = rowBegin; y < rowEnd; ++y) {
+                const int64_t first = int64_t(dimX) * (int64_t(y) + int64_t(dimY) * z);
+                if (empty) {
+                    std::fill(face + first, face + first + dimX, 0.0f);
+                    std::fill(weight + first, weight + first + dimX, 0.0f);
+                    std::fill(prev + first, prev + first + dimX, 0.0f);
+                    continue;
+                }
+                const float* line = PairsAt(y, z);
+                for (int32_t i = 0; i < dimX; ++i) {
+                    const float sum = line[2 * i];
+                    const float total = line[2 * i + 1];
+                    const float value = total > 1e-6f ? sum / total : 0.0f;
+                    face[first + i] = value;
+                    prev[first + i] = value;
+                    weight[first + i] = total;
+                }
+            }
+        }
+    }
+};
+
+// The three components of one particle into a tile's faces.
+template <bool kWhole>
+void SplatParticle(const TileFaces& uTile, const TileFaces& vTile, const TileFaces& wTile,
+                   const ParticleAxes& axes, const Vec3& velocity) {
+    uTile.Splat<kWhole>(axes.xFace, axes.yCentre, axes.zCentre, velocity.x);
+    vTile.Splat<kWhole>(axes.xCentre, axes.yFace, axes.zCentre, velocity.y);
+    wTile.Splat<kWhole>(axes.xCentre, axes.yCentre, axes.zFace, velocity.z);
 }
 
 }  // namespace
 
 void LiquidSolver::ParticlesToGrid() {
     ThreadPool& pool = Workers();
-    ClearFaces(pool, u, uWeight);
-    ClearFaces(pool, v, vWeight);
-    ClearFaces(pool, w, wWeight);
     const GridShape grid = Shape();
+    uPrev.resize(u.size());
+    vPrev.resize(v.size());
+    wPrev.resize(w.size());
 
     // Every face must sum its contributions in particle list order to give
     // the same bits on every run. Tiles of faces are independent, so each
     // tile splats, in list order, the particles that reach it. A position
     // that is not finite belongs to a dying particle and splats nothing;
-    // particles outside the grid land on its border faces.
-    TileLists lists;
-    BuildTileLists(pool, grid, particles, lists);
-    ForEachBlock(pool, lists.tiles, [&](int32_t tile) {
-        const int32_t layerBegin = (tile / lists.rowTiles) * kTileLayers;
-        const int32_t layerEnd = layerBegin + kTileLayers;
-        const int32_t rowBegin = (tile % lists.rowTiles) * kTileRows;
-        const int32_t rowEnd = rowBegin + kTileRows;
-        for (int64_t m = lists.tileStart[size_t(tile)]; m < lists.tileStart[size_t(tile) + 1];
-             ++m) {
-            const Particle& particle = particles[size_t(lists.members[size_t(m)])];
-            const Vec3 g = grid.GridCoordinates(particle.position);
-            const Vec3& velocity = particle.velocity;
-            SplatComponent(u.data(), uWeight.data(), nx + 1, ny, nz, g.x, g.y - 0.5f, g.z - 0.5f,
-                           velocity.x, layerBegin, layerEnd, rowBegin, rowEnd);
-            SplatComponent(v.data(), vWeight.data(), nx, ny + 1, nz, g.x - 0.5f, g.y, g.z - 0.5f,
-                           velocity.y, layerBegin, layerEnd, rowBegin, rowEnd);
-            SplatComponent(w.data(), wWeight.data(), nx, ny, nz + 1, g.x - 0.5f, g.y - 0.5f, g.z,
-                           velocity.z, layerBegin, layerEnd, rowBegin, rowEnd);
+    // particles outside the grid land on its border faces. Each tile clears,
+    // sums and normalises its own faces, so every face is written once.
+    TileLists lists{1, 0, splatTileStart, splatMembers};
+    BuildTileLists(pool, grid, particles, splatCoordinates, splatSpans, splatSlots, lists);
+    const int64_t uPairs = TileFaces::PairsFor(nx + 1);
+    const int64_t vPairs = TileFaces::PairsFor(nx);
+    // The tile's pairs live in a buffer each run of tiles on the pool reuses.
+    auto splatTile = [&](int32_t tile, std::vector<float>& buffer) {
+        const int32_t tileLayer = tile / lists.rowTiles;
+        const int32_t tileRow = tile % lists.rowTiles;
+        const int64_t begin = lists.tileStart[size_t(tile)];
+        const int64_t end = lists.tileStart[size_t(tile) + 1];
+        if (begin < end) {
+            buffer.assign(size_t(uPairs + 2 * vPairs), 0.0f);
+        }
+        float* pairs = buffer.data();
+        const TileFaces uTile(nx + 1, ny, nz, tileLayer, tileRow, pairs);
+        const TileFaces vTile(nx, ny + 1, nz, tileLayer, tileRow, pairs + uPairs);
+        const TileFaces wTile(nx, ny, nz + 1, tileLayer, tileRow, pairs + uPairs + vPairs);
+        // A particle whose tiles are this one alone lies wholly inside it.
+        const int32_t whole = 4 * tile;
+        for (int64_t m = begin; m < end; ++m) {
+            const int32_t n = splatMembers[size_t(m)];
+            const ParticleAxes axes(grid, splatCoordinates[size_t(n)]);
+            const Vec3& velocity = particles[size_t(n)].velocity;
+            if (splatSpans[size_t(n)] == whole) {
+                SplatParticle<true>(uTile, vTile, wTile, axes, velocity);
+            } else {
+                SplatParticle<false>(uTile, vTile, wTile, axes, velocity);
+            }
+        }
+        uTile.Store(u.data(), uWeight.data(), uPrev.data(), begin == end);
+        vTile.Store(v.data(), vWeight.data(), vPrev.data(), begin == end);
+        wTile.Store(w.data(), wWeight.data(), wPrev.data(), begin == end);
+    };
+    ForEachBlockRange(pool, lists.tiles, [&](int32_t firstTile, int32_t endTile) {
+        std::vector<float> buffer;
+        for (int32_t tile = firstTile; tile < endTile; ++tile) {
+            splatTile(tile, buffer);
         }
     });
-
-    NormaliseFaces(pool, u, uWeight, uPrev);
-    NormaliseFaces(pool, v, vWeight, vPrev);
-    NormaliseFaces(pool, w, wWeight, wPrev);
 }
 
 }  // namespace df

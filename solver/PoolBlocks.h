@@ -33,20 +33,31 @@ inline BlockSplit SplitIntoBlocks(int64_t n) {
     return split;
 }
 
-// blockBody(block) for every block, spread over the pool. Each block counts
-// as 64 loop items, so the pool's chunk rule hands out single blocks even
-// when there are fewer than 64 of them.
-template <class BlockBody>
-void ForEachBlock(ThreadPool& pool, int32_t blocks, BlockBody&& blockBody) {
+// rangeBody(firstBlock, endBlock) for runs of blocks that together cover
+// every block once, spread over the pool; a run can set up scratch once for
+// all its blocks. Each block counts as 64 loop items, so the pool's chunk
+// rule hands out single blocks even when there are fewer than 64 of them.
+template <class RangeBody>
+void ForEachBlockRange(ThreadPool& pool, int32_t blocks, RangeBody&& rangeBody) {
     constexpr int32_t kItemsPerBlock = 64;
     auto body = [&](int32_t begin, int32_t end) {
         const int32_t first = (begin + kItemsPerBlock - 1) / kItemsPerBlock;
         const int32_t last = (end + kItemsPerBlock - 1) / kItemsPerBlock;
-        for (int32_t block = first; block < last; ++block) {
-            blockBody(block);
+        if (first < last) {
+            rangeBody(first, last);
         }
     };
     pool.ParallelFor(blocks * kItemsPerBlock, body);
+}
+
+// blockBody(block) for every block, spread over the pool.
+template <class BlockBody>
+void ForEachBlock(ThreadPool& pool, int32_t blocks, BlockBody&& blockBody) {
+    ForEachBlockRange(pool, blocks, [&](int32_t first, int32_t last) {
+        for (int32_t block = first; block < last; ++block) {
+            blockBody(block);
+        }
+    });
 }
 
 // Replaces counts by their exclusive prefix sums and returns the total.

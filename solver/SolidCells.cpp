@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "solver/CellTypes.h"
 #include "solver/GridRows.h"
@@ -8,6 +10,22 @@
 #include "solver/TriangleReach.h"
 
 namespace df {
+
+namespace {
+
+// The layers ForEachCellWithinReach may visit for a triangle: none for a
+// corner that is not finite, else the z range of its grown bounding box,
+// found by the same arithmetic.
+ReachRange LayersWithinReach(const GridShape& grid, const ColliderTri& tri, float reach) {
+    if (!IsFinite(tri.a) || !IsFinite(tri.b) || !IsFinite(tri.c)) {
+        return ReachRange();
+    }
+    const float lowest = std::fmin(tri.a.z, std::fmin(tri.b.z, tri.c.z));
+    const float highest = std::fmax(tri.a.z, std::fmax(tri.b.z, tri.c.z));
+    return ReachRangeOnAxis(lowest, highest, reach, grid.origin.z, grid.dx, grid.nz);
+}
+
+}  // namespace
 
 void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     ThreadPool& pool = Workers();
@@ -27,19 +45,34 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     });
 
     // Each thread marks its own layers of cells for every triangle; a cell
-    // turns solid whichever triangle reaches it first.
+    // turns solid whichever triangle reaches it first. Each triangle's
+    // layers of reach are found once, so that a block passes over the
+    // triangles that cannot reach its layers without working out their
+    // reach again: with fine meshes that work outweighs the marking.
     const GridShape grid = Shape();
     if (!colliders.empty()) {
         const float reach = 0.85f * dx;
+        std::vector<ReachRange> reachLayers(colliders.size());
+        auto findLayers = [&](int32_t begin, int32_t end) {
+            for (int32_t t = begin; t < end; ++t) {
+                reachLayers[size_t(t)] = LayersWithinReach(grid, colliders[size_t(t)], reach);
+            }
+        };
+        pool.ParallelFor(int32_t(colliders.size()), findLayers);
         const int32_t layersPerBlock = std::max(1, nz / (4 * pool.Participants()));
         const int32_t blocks = (nz + layersPerBlock - 1) / layersPerBlock;
         ForEachBlock(pool, blocks, [&](int32_t block) {
             const int32_t layerBegin = block * layersPerBlock;
             const int32_t layerEnd = std::min(nz, layerBegin + layersPerBlock);
-            for (const ColliderTri& tri : colliders) {
+            for (size_t t = 0; t < colliders.size(); ++t) {
+                const ReachRange& layers = reachLayers[t];
+                if (layers.hi < layerBegin || layers.lo >= layerEnd) {
+                    continue;
+                }
                 ForEachCellWithinReach(
-                    grid, tri, reach, [&](int64_t cell) { cellType[size_t(cell)] = kSolidCell; },
-                    layerBegin, layerEnd);
+                    grid, colliders[t], reach,
+                    [&](int64_t cell) { cellType[size_t(cell)] = kSolidCell; }, layerBegin,
+                    layerEnd);
             }
         });
     }

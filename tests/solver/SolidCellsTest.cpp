@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "GridCoreScenes.h"
 #include "solver/ClosestPoint.h"
 #include "solver/ColliderHash.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
 #include "solver/TriangleReach.h"
+#include "solver/XorShift.h"
 
 namespace df {
 namespace {
@@ -139,6 +143,61 @@ TEST(MarkSolidCells, ParticlesMarkFluidButNeverSolidOrOutside) {
     }
     EXPECT_EQ(fluid, 1);
 }
+
+// A fine mesh of small triangles scattered through the grid (some beyond
+// it, some with a corner that is not finite), marked on pools of one to
+// three threads, turns the same cells solid as the triangles marked one by
+// one over all layers.
+struct PoolCase {
+    const char* name;
+    int32_t participants;
+};
+
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SolidMarkingOnPools : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(SolidMarkingOnPools, EqualsEveryTriangleMarkedInTurn) {
+    ThreadPool pool(GetParam().participants);
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(GridSettings(11, 9, 23, 0.5f)));
+    solver.workerPool = &pool;
+    const GridShape grid = solver.Shape();
+    uint32_t state = 5u;
+    auto uniform = [&] {
+        state = XorShift32(state);
+        return UniformOf(state);
+    };
+    std::vector<ColliderTri> colliders;
+    for (int n = 0; n < 400; ++n) {
+        const Vec3 corner =
+            grid.origin + Vec3((uniform() * 1.4f - 0.2f) * 5.5f, (uniform() * 1.4f - 0.2f) * 4.5f,
+                               (uniform() * 1.4f - 0.2f) * 11.5f);
+        const Vec3 along(uniform() - 0.5f, uniform() - 0.5f, uniform() * 2.0f - 1.0f);
+        colliders.push_back({corner, corner + along, corner + Vec3(0.3f, 0.0f, 0.2f), {}});
+    }
+    colliders[7].b.z = kNaN;
+    colliders[8].c.x = -kInf;
+    solver.MarkSolidCells(colliders);
+
+    LiquidSolver serial;
+    ASSERT_TRUE(serial.Init(GridSettings(11, 9, 23, 0.5f)));
+    serial.MarkSolidCells({});
+    for (const ColliderTri& tri : colliders) {
+        ForEachCellWithinReach(grid, tri, 0.85f * serial.dx,
+                               [&](int64_t cell) { serial.cellType[size_t(cell)] = 2; });
+    }
+    EXPECT_EQ(solver.cellType, serial.cellType);
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkSolidCells, SolidMarkingOnPools,
+                         ::testing::Values(PoolCase{"OneThread", 1}, PoolCase{"TwoThreads", 2},
+                                           PoolCase{"ThreeThreads", 3}),
+                         [](const ::testing::TestParamInfo<PoolCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(TriangleReach, NonFiniteOrFarTrianglesReachNothing) {
     GridShape grid{8, 8, 8, 1.0f, Vec3(-4, -4, 0)};

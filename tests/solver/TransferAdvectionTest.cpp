@@ -337,6 +337,9 @@ void ReferenceSplat(const LiquidSolver& solver, std::vector<float>& face,
     face.assign(size_t(dim[0]) * dim[1] * dim[2], 0.0f);
     weight.assign(face.size(), 0.0f);
     for (const Particle& particle : solver.particles) {
+        if (!IsFinite(particle.position)) {
+            continue;
+        }
         Vec3 g = solver.Shape().GridCoordinates(particle.position);
         const float shifted[3] = {axis == 0 ? g.x : g.x - 0.5f, axis == 1 ? g.y : g.y - 0.5f,
                                   axis == 2 ? g.z : g.z - 0.5f};
@@ -394,6 +397,92 @@ TEST(ParticlesToGrid, BandedSplatMatchesTheSerialLoopBitForBit) {
         EXPECT_EQ(*weights[axis], weight) << "axis " << axis;
     }
 }
+
+// Particles on the borders of the splat's tiles (every fourth layer and
+// eighth row of faces) and on and beyond the grid's edges, three to a
+// position with different velocities and in a scrambled list order, so
+// that the sums of shared faces depend on the order they are taken in.
+struct BorderSplatCase {
+    const char* name;
+    int32_t participants;
+    int32_t nx, ny, nz;
+};
+
+void PrintTo(const BorderSplatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SplatOnTileBorders : public ::testing::TestWithParam<BorderSplatCase> {};
+
+TEST_P(SplatOnTileBorders, MatchesTheSerialLoopBitForBit) {
+    const BorderSplatCase& c = GetParam();
+    ThreadPool pool(c.participants);
+    LiquidSolver solver;
+    const float dx = 0.5f;
+    ASSERT_TRUE(solver.Init(GridSettings(c.nx, c.ny, c.nz, dx)));
+    solver.workerPool = &pool;
+    const float nx = float(c.nx), ny = float(c.ny), nz = float(c.nz);
+    const float xs[] = {-0.5f, 0.0f, 0.25f, 0.5f * nx, nx - 0.25f, nx, nx + 0.5f};
+    const float ys[] = {-1.0f, 0.0f,  0.5f,  7.5f,      7.999f, 8.0f,
+                        8.5f,  16.0f, 16.5f, ny - 0.5f, ny,     ny + 0.6f};
+    const float zs[] = {-0.7f, 0.0f, 0.5f, 3.5f, 3.999f,    4.0f, 4.001f,
+                        4.5f,  7.5f, 8.0f, 8.5f, nz - 0.5f, nz,   nz + 1.0f};
+    std::vector<Particle> placed;
+    uint32_t state = 7u;
+    auto uniform = [&] {
+        state = XorShift32(state);
+        return UniformOf(state);
+    };
+    for (int copy = 0; copy < 3; ++copy) {
+        for (float z : zs) {
+            for (float y : ys) {
+                for (float x : xs) {
+                    Particle particle;
+                    particle.position = solver.origin + Vec3(x, y, z) * dx;
+                    particle.velocity =
+                        Vec3(uniform() * 8.0f - 4.0f, uniform() * 1e3f - 5e2f, uniform() * 1e-3f);
+                    placed.push_back(particle);
+                }
+            }
+        }
+    }
+    for (const Vec3& dying : {Vec3(kNaN, 0, 0), Vec3(0, kInf, 0), Vec3(0, 0, -kInf)}) {
+        Particle particle;
+        particle.position = dying;
+        particle.velocity = Vec3(1, 1, 1);
+        placed.insert(placed.begin() + placed.size() / 2, particle);
+    }
+    // Every 7th, then every 7th of the rest from 1, ...: a fixed scramble.
+    for (size_t start = 0; start < 7; ++start) {
+        for (size_t n = start; n < placed.size(); n += 7) {
+            solver.particles.push_back(placed[n]);
+        }
+    }
+    solver.ParticlesToGrid();
+    std::vector<float> face, weight;
+    const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
+    const std::vector<float>* previous[3] = {&solver.uPrev, &solver.vPrev, &solver.wPrev};
+    const std::vector<float>* weights[3] = {&solver.uWeight, &solver.vWeight, &solver.wWeight};
+    for (int axis = 0; axis < 3; ++axis) {
+        ReferenceSplat(solver, face, weight, axis);
+        EXPECT_EQ(*faces[axis], face) << "axis " << axis;
+        EXPECT_EQ(*previous[axis], face) << "axis " << axis;
+        EXPECT_EQ(*weights[axis], weight) << "axis " << axis;
+    }
+}
+
+// Grids that end inside a tile on every axis, and one a single cell wide,
+// whose v and w faces have one sample across.
+INSTANTIATE_TEST_SUITE_P(ParticlesToGrid, SplatOnTileBorders,
+                         ::testing::Values(BorderSplatCase{"OneThread", 1, 17, 19, 13},
+                                           BorderSplatCase{"TwoThreads", 2, 17, 19, 13},
+                                           BorderSplatCase{"ThreeThreads", 3, 17, 19, 13},
+                                           BorderSplatCase{"OneCellWideOneThread", 1, 1, 19, 13},
+                                           BorderSplatCase{"OneCellWideThreeThreads", 3, 1, 19,
+                                                           13}),
+                         [](const ::testing::TestParamInfo<BorderSplatCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace df
