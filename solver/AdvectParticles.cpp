@@ -6,6 +6,7 @@
 
 #include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
+#include "solver/CpuParticleAdvection.h"
 #include "solver/CrowdCorrection.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
@@ -33,88 +34,21 @@ Walls MakeWalls(const LiquidSolver& solver) {
             solver.cellType.data()};
 }
 
+AdvectionGrids MakeAdvectionGrids(const LiquidSolver& solver, const Walls& walls) {
+    AdvectionGrids grids;
+    grids.domain = walls.domain;
+    grids.cellType = walls.cellType;
+    grids.u = solver.u.data();
+    grids.v = solver.v.data();
+    grids.w = solver.w.data();
+    grids.uWeight = solver.uWeight.data();
+    grids.vWeight = solver.vWeight.data();
+    grids.wWeight = solver.wWeight.data();
+    return grids;
+}
+
 void Kill(Particle& particle) {
     particle.position.x = std::bit_cast<float>(kDeadParticleBits);
-}
-
-// Jitter in [-0.5, 0.5] from the particle's index alone.
-float EscapeJitter(int32_t index, int32_t factor) {
-    const uint32_t product = uint32_t(index) * uint32_t(factor);
-    return float(product & 0xFFu) / 255.0f - 0.5f;
-}
-
-// Moves a particle that ended in a blocked spot to the centre of the first
-// free neighbour cell, jittered by its index; returns false when none is free.
-bool Escape(const Walls& walls, int32_t index, Vec3& p) {
-    const GridShape& grid = walls.domain.grid;
-    int32_t i, j, k;
-    ClampedCell(grid, p, i, j, k);
-    FloorCell free;
-    if (!FreeRescueNeighbour(grid, walls.cellType, i, j, k, free)) {
-        return false;
-    }
-    const float spread = 0.7f * grid.dx;
-    Vec3 q = grid.CellCentre(free.i, free.j, free.k);
-    q.x += spread * EscapeJitter(index, -79);
-    q.y += spread * EscapeJitter(index, 71);
-    q.z += spread * EscapeJitter(index, -21);
-    p = ClampIntoClosedSides(walls.domain, q);
-    return true;
-}
-
-// Advects one particle over the substep; false when it died.
-bool AdvectOne(const LiquidSolver& solver, const Walls& walls, int32_t index, float dt, bool asleep,
-               Particle& particle) {
-    if (!IsFinite(particle.position) || walls.Outside(particle.position)) {
-        return false;
-    }
-    if (asleep) {
-        return true;
-    }
-    Vec3 p = particle.position;
-    Vec3& velocity = particle.velocity;
-    const Vec3 mid = p + velocity * dt * 0.5f;
-    const GridShape& grid = walls.domain.grid;
-    const FaceStencils stencils(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
-    const Vec3 weights = stencils.Sample(solver.uWeight, solver.vWeight, solver.wWeight);
-    const float weight = weights.x + weights.y + weights.z;
-    Vec3 stepVelocity = weight > 1e-4f ? stencils.Sample(solver.u, solver.v, solver.w) : velocity;
-
-    const int32_t steps = AdvectionSubsteps(Length(stepVelocity) * dt, 0.45f * grid.dx, 8);
-    const float h = dt / float(steps);
-    for (int32_t step = 0; step < steps; ++step) {
-        Vec3 c = p + stepVelocity * h;
-        StopAtWalls(walls.domain, c, velocity, stepVelocity);
-        if (walls.Outside(c)) {
-            return false;
-        }
-        if (!walls.Blocked(c)) {
-            p = c;
-            continue;
-        }
-        // Slide along the first axis that is free, with friction on the others.
-        if (const Vec3 q{c.x, p.y, p.z}; !walls.Blocked(q)) {
-            p = q;
-            velocity.y *= 0.92f;
-            velocity.z *= 0.92f;
-        } else if (const Vec3 q{p.x, c.y, p.z}; !walls.Blocked(q)) {
-            p = q;
-            velocity.x *= 0.92f;
-            velocity.z *= 0.92f;
-        } else if (const Vec3 q{p.x, p.y, c.z}; !walls.Blocked(q)) {
-            p = q;
-            velocity.x *= 0.92f;
-            velocity.y *= 0.92f;
-        } else {
-            velocity *= 0.7f;
-            break;
-        }
-    }
-    if (walls.Blocked(p) && Escape(walls, index, p)) {
-        velocity *= 0.25f;
-    }
-    particle.position = p;
-    return !walls.Outside(p);
 }
 
 // Whether the cell (i, j, k) is crowded for the spreading with the current
@@ -205,7 +139,7 @@ void SpreadCrowdedCells(ThreadPool& pool, const Walls& walls, std::vector<Partic
 
 void LiquidSolver::AdvectParticles(float dt) {
     const Walls walls = MakeWalls(*this);
-    const GridShape& grid = walls.domain.grid;
+    const AdvectionGrids grids = MakeAdvectionGrids(*this, walls);
     const bool countersInStep = sleepCounters.size() == particles.size();
     const int32_t sleepCap = SleepCap(settings.sleepSteps, settings.substeps);
     ThreadPool& pool = Workers();
@@ -221,11 +155,12 @@ void LiquidSolver::AdvectParticles(float dt) {
             Particle& particle = particles[size_t(index)];
             const bool asleep =
                 countersInStep && sleepCap > 0 && sleepCounters[size_t(index)] >= sleepCap;
-            if (!AdvectOne(*this, walls, index, dt, asleep, particle)) {
+            const int32_t code = AdvectParticleOnCpu(grids, index, dt, asleep, particle);
+            if (code == kNoCell) {
                 Kill(particle);
+                ++died;
             }
-            cells.codes[size_t(index)] = EncodeParticleCell(grid, particle.position);
-            died += std::isfinite(particle.position.x) ? 0 : 1;
+            cells.codes[size_t(index)] = code;
         }
         if (died > 0) {
             dead.fetch_add(died, std::memory_order_relaxed);

@@ -1,0 +1,174 @@
+#pragma once
+
+// One liquid particle's move through a CPU substep: carried along the grid
+// velocity at its midpoint in up to eight sub-steps, stopped at the closed
+// walls, sliding along solid cells, rescued from a solid cell it ends in,
+// killed when it leaves through an open side. It returns the cell the
+// particle ends in, so the stages after it need not divide its position
+// again.
+//
+// Every test of a point reads the point's grid coordinates, (p - origin) /
+// dx per axis. Each point's coordinates are computed once and handed to its
+// tests; a slide keeps one axis of the tried point and the others of the
+// current one, and so keeps their coordinates too. The divisions are the same
+// ones the tests would make, so the result is the same to the bit.
+
+#include <cstdint>
+
+#include "solver/AdvectionDomain.h"
+#include "solver/CellTypes.h"
+#include "solver/GridLookup.h"
+#include "solver/ParticleCellCounts.h"
+#include "solver/SolverRecords.h"
+#include "solver/Vec3.h"
+
+namespace df {
+
+// The walls and the grid arrays a substep's advection reads.
+struct AdvectionGrids {
+    AdvectionDomain domain;
+    const uint8_t* cellType = nullptr;
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* w = nullptr;
+    const float* uWeight = nullptr;
+    const float* vWeight = nullptr;
+    const float* wWeight = nullptr;
+};
+
+namespace cpu_advection_detail {
+
+// Solid cells (wall layers included) stop a sub-step; a closed side's wall
+// layer itself does not.
+inline bool Blocked(const AdvectionGrids& grids, const Vec3& g) {
+    return BlockedFloorCell(grids.domain, grids.cellType, FloorCellAt(grids.domain.grid, g), false,
+                            true);
+}
+
+// Whether the face weights around a point hold liquid: their three samples
+// sum to more than 1e-4. Every weight is a sum of products of stencil
+// fractions in [0, 1], so each sample is finite and not negative, and adding
+// one to a partial sum never lowers it (rounding is monotone): a partial sum
+// above the bound gives the answer of the whole sum, and the other weight
+// arrays need not be read.
+inline bool HoldsLiquid(const AdvectionGrids& grids, const FaceStencils& stencils) {
+    const float x = stencils.u.Sample(grids.uWeight);
+    if (x > 1e-4f) {
+        return true;
+    }
+    const float xy = x + stencils.v.Sample(grids.vWeight);
+    if (xy > 1e-4f) {
+        return true;
+    }
+    return xy + stencils.w.Sample(grids.wWeight) > 1e-4f;
+}
+
+// Jitter in [-0.5, 0.5] from the particle's index alone.
+inline float EscapeJitter(int32_t index, int32_t factor) {
+    const uint32_t product = uint32_t(index) * uint32_t(factor);
+    return float(product & 0xFFu) / 255.0f - 0.5f;
+}
+
+// Moves a particle that ended in a blocked spot of floor cell `cell` to the
+// centre of the first free neighbour cell, jittered by its index; returns
+// false when none is free.
+inline bool Escape(const AdvectionGrids& grids, int32_t index, const FloorCell& cell, Vec3& p) {
+    const GridShape& grid = grids.domain.grid;
+    auto clamp = [](int32_t value, int32_t n) {
+        return value < 0 ? 0 : (value >= n ? n - 1 : value);
+    };
+    FloorCell free;
+    if (!FreeRescueNeighbour(grid, grids.cellType, clamp(cell.i, grid.nx), clamp(cell.j, grid.ny),
+                             clamp(cell.k, grid.nz), free)) {
+        return false;
+    }
+    const float spread = 0.7f * grid.dx;
+    Vec3 q = grid.CellCentre(free.i, free.j, free.k);
+    q.x += spread * EscapeJitter(index, -79);
+    q.y += spread * EscapeJitter(index, 71);
+    q.z += spread * EscapeJitter(index, -21);
+    p = ClampIntoClosedSides(grids.domain, q);
+    return true;
+}
+
+}  // namespace cpu_advection_detail
+
+// Advects one particle over the substep. Returns the code of the cell it
+// ends in (EncodeParticleCell), or kNoCell when it died: the caller then
+// marks it dead. An asleep particle stays where it is.
+inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, float dt,
+                                   bool asleep, Particle& particle) {
+    using namespace cpu_advection_detail;
+    const AdvectionDomain& domain = grids.domain;
+    const GridShape& grid = domain.grid;
+    Vec3 p = particle.position;
+    if (!IsFinite(p)) {
+        return kNoCell;
+    }
+    Vec3 gp = grid.GridCoordinates(p);
+    if (OutsideOpenSideAt(domain, gp)) {
+        return kNoCell;
+    }
+    if (asleep) {
+        const FloorCell cell = FloorCellAt(grid, gp);
+        return EncodeFloorCell(grid, cell.i, cell.j, cell.k);
+    }
+    Vec3& velocity = particle.velocity;
+    const Vec3 mid = p + velocity * dt * 0.5f;
+    const FaceStencils stencils(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
+    Vec3 stepVelocity =
+        HoldsLiquid(grids, stencils) ? stencils.Sample(grids.u, grids.v, grids.w) : velocity;
+
+    const int32_t steps = AdvectionSubsteps(Length(stepVelocity) * dt, 0.45f * grid.dx, 8);
+    const float h = dt / float(steps);
+    for (int32_t step = 0; step < steps; ++step) {
+        Vec3 c = p + stepVelocity * h;
+        StopAtWalls(domain, c, velocity, stepVelocity);
+        if (!IsFinite(c)) {
+            return kNoCell;
+        }
+        const Vec3 gc = grid.GridCoordinates(c);
+        if (OutsideOpenSideAt(domain, gc)) {
+            return kNoCell;
+        }
+        if (!Blocked(grids, gc)) {
+            p = c;
+            gp = gc;
+            continue;
+        }
+        // Slide along the first axis that is free, with friction on the others.
+        if (const Vec3 g{gc.x, gp.y, gp.z}; !Blocked(grids, g)) {
+            p.x = c.x;
+            gp = g;
+            velocity.y *= 0.92f;
+            velocity.z *= 0.92f;
+        } else if (const Vec3 g{gp.x, gc.y, gp.z}; !Blocked(grids, g)) {
+            p.y = c.y;
+            gp = g;
+            velocity.x *= 0.92f;
+            velocity.z *= 0.92f;
+        } else if (const Vec3 g{gp.x, gp.y, gc.z}; !Blocked(grids, g)) {
+            p.z = c.z;
+            gp = g;
+            velocity.x *= 0.92f;
+            velocity.y *= 0.92f;
+        } else {
+            velocity *= 0.7f;
+            break;
+        }
+    }
+    FloorCell cell = FloorCellAt(grid, gp);
+    if (BlockedFloorCell(domain, grids.cellType, cell, false, true) &&
+        Escape(grids, index, cell, p)) {
+        velocity *= 0.25f;
+        gp = grid.GridCoordinates(p);
+        cell = FloorCellAt(grid, gp);
+    }
+    particle.position = p;
+    if (OutsideOpenSideAt(domain, gp)) {
+        return kNoCell;
+    }
+    return EncodeFloorCell(grid, cell.i, cell.j, cell.k);
+}
+
+}  // namespace df
