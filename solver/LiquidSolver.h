@@ -12,6 +12,7 @@
 
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
+#include "solver/CrowdedCellSpreading.h"
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
 #include "solver/ForceFieldGrid.h"
@@ -345,11 +346,11 @@ public:
     std::vector<float> pressureTheta;
     std::vector<float> pressureDiagonal;
     // Scratch of the advection: the compacted lists before they swap in, and
-    // the crowded-cell flags of the spreading.
+    // the block sums of the spreading.
     std::vector<Particle> particleScratch;
     std::vector<uint8_t> sleepScratch;
     std::vector<int32_t> codeScratch;
-    std::vector<uint8_t> spreadCrowded;
+    CrowdSpreadScratch spreadScratch;
 };
 
 // Largest cell count the solver accepts: every grid array, the face arrays
