@@ -8,10 +8,12 @@
 // again.
 //
 // Every test of a point reads the point's grid coordinates, (p - origin) /
-// dx per axis. Each point's coordinates are computed once and handed to its
-// tests; a slide keeps one axis of the tried point and the others of the
-// current one, and so keeps their coordinates too. The divisions are the same
-// ones the tests would make, so the result is the same to the bit.
+// dx per axis, or its floor cell. Each point's coordinates and cell are
+// found once and handed to its tests; a slide keeps one axis of the tried
+// point and the others of the current one, and so keeps their coordinates
+// and cell indices too, and a point a sub-step found free is not tested
+// again. The divisions are the ones the tests would make, so the result is
+// the same to the bit.
 
 #include <cstdint>
 
@@ -40,9 +42,41 @@ namespace cpu_advection_detail {
 
 // Solid cells (wall layers included) stop a sub-step; a closed side's wall
 // layer itself does not.
-inline bool Blocked(const AdvectionGrids& grids, const Vec3& g) {
-    return BlockedFloorCell(grids.domain, grids.cellType, FloorCellAt(grids.domain.grid, g), false,
-                            true);
+inline bool Blocks(const AdvectionGrids& grids, const FloorCell& cell) {
+    return BlockedFloorCell(grids.domain, grids.cellType, cell, false, true);
+}
+
+// A blocked sub-step from p to c slides along the first axis that is free,
+// with friction on the others: the point keeps c's coordinate on that axis
+// and its own on the others, and so do its grid coordinates and its floor
+// cell. False when no axis is free.
+inline bool Slide(const AdvectionGrids& grids, const Vec3& c, const Vec3& gc, const FloorCell& cc,
+                  Vec3& p, Vec3& gp, FloorCell& cell, Vec3& velocity) {
+    if (const FloorCell x{cc.i, cell.j, cell.k}; !Blocks(grids, x)) {
+        p.x = c.x;
+        gp.x = gc.x;
+        cell = x;
+        velocity.y *= 0.92f;
+        velocity.z *= 0.92f;
+        return true;
+    }
+    if (const FloorCell y{cell.i, cc.j, cell.k}; !Blocks(grids, y)) {
+        p.y = c.y;
+        gp.y = gc.y;
+        cell = y;
+        velocity.x *= 0.92f;
+        velocity.z *= 0.92f;
+        return true;
+    }
+    if (const FloorCell z{cell.i, cell.j, cc.k}; !Blocks(grids, z)) {
+        p.z = c.z;
+        gp.z = gc.z;
+        cell = z;
+        velocity.x *= 0.92f;
+        velocity.y *= 0.92f;
+        return true;
+    }
+    return false;
 }
 
 // Whether the face weights around a point hold liquid: their three samples
@@ -109,8 +143,8 @@ inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, f
     if (OutsideOpenSideAt(domain, gp)) {
         return kNoCell;
     }
+    FloorCell cell = FloorCellAt(grid, gp);
     if (asleep) {
-        const FloorCell cell = FloorCellAt(grid, gp);
         return EncodeFloorCell(grid, cell.i, cell.j, cell.k);
     }
     Vec3& velocity = particle.velocity;
@@ -121,6 +155,9 @@ inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, f
 
     const int32_t steps = AdvectionSubsteps(Length(stepVelocity) * dt, 0.45f * grid.dx, 8);
     const float h = dt / float(steps);
+    // Whether p is known not to be blocked: a sub-step moved it to a free
+    // spot. Where it started may be blocked.
+    bool free = false;
     for (int32_t step = 0; step < steps; ++step) {
         Vec3 c = p + stepVelocity * h;
         StopAtWalls(domain, c, velocity, stepVelocity);
@@ -131,35 +168,21 @@ inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, f
         if (OutsideOpenSideAt(domain, gc)) {
             return kNoCell;
         }
-        if (!Blocked(grids, gc)) {
+        const FloorCell cc = FloorCellAt(grid, gc);
+        if (!Blocks(grids, cc)) {
             p = c;
             gp = gc;
+            cell = cc;
+            free = true;
             continue;
         }
-        // Slide along the first axis that is free, with friction on the others.
-        if (const Vec3 g{gc.x, gp.y, gp.z}; !Blocked(grids, g)) {
-            p.x = c.x;
-            gp = g;
-            velocity.y *= 0.92f;
-            velocity.z *= 0.92f;
-        } else if (const Vec3 g{gp.x, gc.y, gp.z}; !Blocked(grids, g)) {
-            p.y = c.y;
-            gp = g;
-            velocity.x *= 0.92f;
-            velocity.z *= 0.92f;
-        } else if (const Vec3 g{gp.x, gp.y, gc.z}; !Blocked(grids, g)) {
-            p.z = c.z;
-            gp = g;
-            velocity.x *= 0.92f;
-            velocity.y *= 0.92f;
-        } else {
+        if (!Slide(grids, c, gc, cc, p, gp, cell, velocity)) {
             velocity *= 0.7f;
             break;
         }
+        free = true;
     }
-    FloorCell cell = FloorCellAt(grid, gp);
-    if (BlockedFloorCell(domain, grids.cellType, cell, false, true) &&
-        Escape(grids, index, cell, p)) {
+    if (!free && Blocks(grids, cell) && Escape(grids, index, cell, p)) {
         velocity *= 0.25f;
         gp = grid.GridCoordinates(p);
         cell = FloorCellAt(grid, gp);
