@@ -52,31 +52,21 @@ inline bool Blocks(const AdvectionGrids& grids, const FloorCell& cell) {
 // cell. False when no axis is free.
 inline bool Slide(const AdvectionGrids& grids, const Vec3& c, const Vec3& gc, const FloorCell& cc,
                   Vec3& p, Vec3& gp, FloorCell& cell, Vec3& velocity) {
-    if (const FloorCell x{cc.i, cell.j, cell.k}; !Blocks(grids, x)) {
-        p.x = c.x;
-        gp.x = gc.x;
-        cell = x;
-        velocity.y *= 0.92f;
-        velocity.z *= 0.92f;
+    auto along = [&](const FloorCell& tried, float Vec3::*axis, float Vec3::*other,
+                     float Vec3::*third) {
+        if (Blocks(grids, tried)) {
+            return false;
+        }
+        p.*axis = c.*axis;
+        gp.*axis = gc.*axis;
+        cell = tried;
+        velocity.*other *= 0.92f;
+        velocity.*third *= 0.92f;
         return true;
-    }
-    if (const FloorCell y{cell.i, cc.j, cell.k}; !Blocks(grids, y)) {
-        p.y = c.y;
-        gp.y = gc.y;
-        cell = y;
-        velocity.x *= 0.92f;
-        velocity.z *= 0.92f;
-        return true;
-    }
-    if (const FloorCell z{cell.i, cell.j, cc.k}; !Blocks(grids, z)) {
-        p.z = c.z;
-        gp.z = gc.z;
-        cell = z;
-        velocity.x *= 0.92f;
-        velocity.y *= 0.92f;
-        return true;
-    }
-    return false;
+    };
+    return along({cc.i, cell.j, cell.k}, &Vec3::x, &Vec3::y, &Vec3::z) ||
+           along({cell.i, cc.j, cell.k}, &Vec3::y, &Vec3::x, &Vec3::z) ||
+           along({cell.i, cell.j, cc.k}, &Vec3::z, &Vec3::x, &Vec3::y);
 }
 
 // Whether the face weights around a point hold liquid: their three samples

@@ -38,6 +38,28 @@ bool Crowded(uint32_t count, uint32_t word) {
     return count > kReference && (word >> kBlockCellBits) > kReference * cells;
 }
 
+// to[cell] = from[cell] plus from of its two neighbours along y (or z) that
+// lie inside the grid, on the pool.
+void AddNeighbours(ThreadPool& pool, const GridShape& grid, const uint32_t* from, uint32_t* to,
+                   bool alongZ) {
+    const int64_t stride = alongZ ? int64_t(grid.nx) * grid.ny : int64_t(grid.nx);
+    const int32_t extent = alongZ ? grid.nz : grid.ny;
+    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
+        const int32_t at = alongZ ? k : j;
+        const int64_t first = grid.Cell(0, j, k);
+        for (int64_t cell = first; cell < first + grid.nx; ++cell) {
+            uint32_t word = from[cell];
+            if (at > 0) {
+                word += from[cell - stride];
+            }
+            if (at + 1 < extent) {
+                word += from[cell + stride];
+            }
+            to[cell] = word;
+        }
+    });
+}
+
 // The block word of every cell, summed along x, then y, then z on the pool.
 void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
                 const uint8_t* cellType, CrowdSpreadScratch& scratch) {
@@ -58,36 +80,8 @@ void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
             scratch.rowBlocks[size_t(first + i)] = word;
         }
     });
-    const int64_t row = grid.nx;
-    const int64_t slice = row * grid.ny;
-    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
-        const int64_t first = grid.Cell(0, j, k);
-        for (int32_t i = 0; i < grid.nx; ++i) {
-            const int64_t cell = first + i;
-            uint32_t word = scratch.rowBlocks[size_t(cell)];
-            if (j > 0) {
-                word += scratch.rowBlocks[size_t(cell - row)];
-            }
-            if (j + 1 < grid.ny) {
-                word += scratch.rowBlocks[size_t(cell + row)];
-            }
-            scratch.columnBlocks[size_t(cell)] = word;
-        }
-    });
-    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
-        const int64_t first = grid.Cell(0, j, k);
-        for (int32_t i = 0; i < grid.nx; ++i) {
-            const int64_t cell = first + i;
-            uint32_t word = scratch.columnBlocks[size_t(cell)];
-            if (k > 0) {
-                word += scratch.columnBlocks[size_t(cell - slice)];
-            }
-            if (k + 1 < grid.nz) {
-                word += scratch.columnBlocks[size_t(cell + slice)];
-            }
-            scratch.blocks[size_t(cell)] = word;
-        }
-    });
+    AddNeighbours(pool, grid, scratch.rowBlocks.data(), scratch.columnBlocks.data(), false);
+    AddNeighbours(pool, grid, scratch.columnBlocks.data(), scratch.blocks.data(), true);
 }
 
 // visit(cell) for every cell of the 3 x 3 x 3 block around (ci, cj, ck)
