@@ -67,6 +67,7 @@ void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
     scratch.rowBlocks.resize(cellCount);
     scratch.columnBlocks.resize(cellCount);
     scratch.blocks.resize(cellCount);
+    scratch.full.resize(cellCount);
     ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
         const int64_t first = grid.Cell(0, j, k);
         for (int32_t i = 0; i < grid.nx; ++i) {
@@ -78,6 +79,7 @@ void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
                 word += CellWord(counts, cellType, first + i + 1);
             }
             scratch.rowBlocks[size_t(first + i)] = word;
+            scratch.full[size_t(first + i)] = counts[first + i] > kReference ? 1 : 0;
         }
     });
     AddNeighbours(pool, grid, scratch.rowBlocks.data(), scratch.columnBlocks.data(), false);
@@ -101,7 +103,9 @@ void ForEachCellAround(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck
 
 // A cell is crowded only while it holds more particles than the reference,
 // and its count changes only by the moves, so the walk tests the block of
-// a particle's cell only while the cell holds that many. The block words
+// a particle's cell only while the cell holds that many: a byte per cell
+// says so, a quarter of the memory of the counts the walk would otherwise
+// read for every particle. The block words
 // follow every move, so a test reads two words instead of the 27 cells of a
 // block.
 SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
@@ -112,13 +116,14 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
     uint32_t* counts = cells.clampedCounts.data();
     FindBlocks(pool, grid, counts, cellType, scratch);
     uint32_t* blocks = scratch.blocks.data();
+    uint8_t* full = scratch.full.data();
     const int32_t* codes = cells.codes.data();
     const float step = 0.25f * grid.dx;
 
     SpreadTally tally;
     for (size_t index = 0; index < particles.size(); ++index) {
         const int32_t own = ClampedCellOf(codes[index]);
-        if (own < 0 || counts[own] <= kReference) {
+        if (own < 0 || !full[own]) {
             continue;
         }
         ++tally.looks;
@@ -150,12 +155,14 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         // The source holds at least two particles more than the target, so
         // its count never wraps; the target is never solid.
         --counts[own];
+        full[own] = counts[own] > kReference ? 1 : 0;
         if (cellType[own] != kSolidCell) {
             ForEachCellAround(grid, i, j, k, [&](size_t cell) { blocks[cell] -= kOneParticle; });
         }
         const size_t target = size_t(grid.Cell(i + direction.i, j + direction.j, k + direction.k));
         if (counts[target] < kMaxCellCount) {
             ++counts[target];
+            full[target] = counts[target] > kReference ? 1 : 0;
             ForEachCellAround(grid, i + direction.i, j + direction.j, k + direction.k,
                               [&](size_t cell) { blocks[cell] += kOneParticle; });
         }

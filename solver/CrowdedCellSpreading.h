@@ -19,6 +19,8 @@ struct CrowdSpreadScratch {
     std::vector<uint32_t> rowBlocks;
     std::vector<uint32_t> columnBlocks;
     std::vector<uint32_t> blocks;
+    // Whether a cell holds more particles than the crowding reference.
+    std::vector<uint8_t> full;
 };
 
 struct SpreadTally {
