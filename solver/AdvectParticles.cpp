@@ -1,15 +1,11 @@
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include "solver/AdvectionDomain.h"
-#include "solver/CellTypes.h"
 #include "solver/CpuParticleAdvection.h"
-#include "solver/CrowdCorrection.h"
-#include "solver/GridRows.h"
+#include "solver/CrowdedCellSpreading.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
