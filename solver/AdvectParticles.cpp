@@ -1,13 +1,11 @@
-#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
-#include <limits>
 
 #include "solver/AdvectionDomain.h"
-#include "solver/CellTypes.h"
-#include "solver/CrowdCorrection.h"
-#include "solver/GridRows.h"
+#include "solver/CpuParticleAdvection.h"
+#include "solver/CrowdedCellSpreading.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
@@ -18,194 +16,31 @@ namespace df {
 
 namespace {
 
-// The CPU's walls: solid cells (wall layers included) stop a sub-step.
-struct Walls {
-    AdvectionDomain domain;
-    const uint8_t* cellType = nullptr;
-
-    bool Blocked(const Vec3& q) const { return BlockedPoint(domain, cellType, q, false, true); }
-    bool Outside(const Vec3& q) const { return OutsideOpenSide(domain, q); }
-};
-
-Walls MakeWalls(const LiquidSolver& solver) {
+// The CPU's walls (solid cells, wall layers included, stop a sub-step) and
+// the grid arrays the particles move through.
+AdvectionGrids MakeAdvectionGrids(const LiquidSolver& solver) {
     const SolverSettings& s = solver.settings;
-    return {MakeAdvectionDomain(solver.Shape(), s.closedX, s.closedY, s.closedBottom, s.closedTop),
-            solver.cellType.data()};
+    AdvectionGrids grids;
+    grids.domain =
+        MakeAdvectionDomain(solver.Shape(), s.closedX, s.closedY, s.closedBottom, s.closedTop);
+    grids.cellType = solver.cellType.data();
+    grids.u = solver.u.data();
+    grids.v = solver.v.data();
+    grids.w = solver.w.data();
+    grids.uWeight = solver.uWeight.data();
+    grids.vWeight = solver.vWeight.data();
+    grids.wWeight = solver.wWeight.data();
+    return grids;
 }
 
 void Kill(Particle& particle) {
     particle.position.x = std::bit_cast<float>(kDeadParticleBits);
 }
 
-// Jitter in [-0.5, 0.5] from the particle's index alone.
-float EscapeJitter(int32_t index, int32_t factor) {
-    const uint32_t product = uint32_t(index) * uint32_t(factor);
-    return float(product & 0xFFu) / 255.0f - 0.5f;
-}
-
-// Moves a particle that ended in a blocked spot to the centre of the first
-// free neighbour cell, jittered by its index; returns false when none is free.
-bool Escape(const Walls& walls, int32_t index, Vec3& p) {
-    const GridShape& grid = walls.domain.grid;
-    int32_t i, j, k;
-    ClampedCell(grid, p, i, j, k);
-    FloorCell free;
-    if (!FreeRescueNeighbour(grid, walls.cellType, i, j, k, free)) {
-        return false;
-    }
-    const float spread = 0.7f * grid.dx;
-    Vec3 q = grid.CellCentre(free.i, free.j, free.k);
-    q.x += spread * EscapeJitter(index, -79);
-    q.y += spread * EscapeJitter(index, 71);
-    q.z += spread * EscapeJitter(index, -21);
-    p = ClampIntoClosedSides(walls.domain, q);
-    return true;
-}
-
-// Advects one particle over the substep; false when it died.
-bool AdvectOne(const LiquidSolver& solver, const Walls& walls, int32_t index, float dt, bool asleep,
-               Particle& particle) {
-    if (!IsFinite(particle.position) || walls.Outside(particle.position)) {
-        return false;
-    }
-    if (asleep) {
-        return true;
-    }
-    Vec3 p = particle.position;
-    Vec3& velocity = particle.velocity;
-    const Vec3 mid = p + velocity * dt * 0.5f;
-    const GridShape& grid = walls.domain.grid;
-    const FaceStencils stencils(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
-    const Vec3 weights = stencils.Sample(solver.uWeight, solver.vWeight, solver.wWeight);
-    const float weight = weights.x + weights.y + weights.z;
-    Vec3 stepVelocity = weight > 1e-4f ? stencils.Sample(solver.u, solver.v, solver.w) : velocity;
-
-    const int32_t steps = AdvectionSubsteps(Length(stepVelocity) * dt, 0.45f * grid.dx, 8);
-    const float h = dt / float(steps);
-    for (int32_t step = 0; step < steps; ++step) {
-        Vec3 c = p + stepVelocity * h;
-        StopAtWalls(walls.domain, c, velocity, stepVelocity);
-        if (walls.Outside(c)) {
-            return false;
-        }
-        if (!walls.Blocked(c)) {
-            p = c;
-            continue;
-        }
-        // Slide along the first axis that is free, with friction on the others.
-        if (const Vec3 q{c.x, p.y, p.z}; !walls.Blocked(q)) {
-            p = q;
-            velocity.y *= 0.92f;
-            velocity.z *= 0.92f;
-        } else if (const Vec3 q{p.x, c.y, p.z}; !walls.Blocked(q)) {
-            p = q;
-            velocity.x *= 0.92f;
-            velocity.z *= 0.92f;
-        } else if (const Vec3 q{p.x, p.y, c.z}; !walls.Blocked(q)) {
-            p = q;
-            velocity.x *= 0.92f;
-            velocity.y *= 0.92f;
-        } else {
-            velocity *= 0.7f;
-            break;
-        }
-    }
-    if (walls.Blocked(p) && Escape(walls, index, p)) {
-        velocity *= 0.25f;
-    }
-    particle.position = p;
-    return !walls.Outside(p);
-}
-
-// Whether the cell (i, j, k) is crowded for the spreading with the current
-// counts.
-bool CrowdedNow(const GridShape& grid, const uint32_t* counts, const uint8_t* cellType, int32_t i,
-                int32_t j, int32_t k) {
-    const uint32_t count = counts[grid.Cell(i, j, k)];
-    if (!(float(count) > kCrowdReference)) {
-        return false;
-    }
-    return CrowdedCell(int32_t(count),
-                       BlockParticleCount(counts, cellType, grid.nx, grid.ny, grid.nz, i, j, k));
-}
-
-// Nudges particles of crowded cells a quarter cell toward the emptiest free
-// neighbour (never downward), in list order: each decision sees the counts
-// that the particles before it left. Only particles of crowded cells act,
-// and a cell turns crowded only when a particle moves into its block, so the
-// list walk tests a flag per particle: the flags start as the crowded cells
-// (found on the pool) and every move flags the cells around its target that
-// it made crowded.
-void SpreadCrowdedCells(ThreadPool& pool, const Walls& walls, std::vector<Particle>& particles,
-                        ParticleCells& cells, std::vector<uint8_t>& crowded) {
-    const GridShape& grid = walls.domain.grid;
-    CountParticleCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells);
-    uint32_t* counts = cells.clampedCounts.data();
-    crowded.resize(cells.clampedCounts.size());
-    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
-        for (int32_t i = 0; i < grid.nx; ++i) {
-            crowded[size_t(grid.Cell(i, j, k))] =
-                CrowdedNow(grid, counts, walls.cellType, i, j, k) ? 1 : 0;
-        }
-    });
-
-    auto flagAround = [&](int32_t ci, int32_t cj, int32_t ck) {
-        for (int32_t k = std::max(ck - 1, 0); k <= std::min(ck + 1, grid.nz - 1); ++k) {
-            for (int32_t j = std::max(cj - 1, 0); j <= std::min(cj + 1, grid.ny - 1); ++j) {
-                for (int32_t i = std::max(ci - 1, 0); i <= std::min(ci + 1, grid.nx - 1); ++i) {
-                    uint8_t& flag = crowded[size_t(grid.Cell(i, j, k))];
-                    if (!flag && CrowdedNow(grid, counts, walls.cellType, i, j, k)) {
-                        flag = 1;
-                    }
-                }
-            }
-        }
-    };
-    const int64_t row = grid.nx;
-    const int64_t slice = row * grid.ny;
-    for (size_t index = 0; index < particles.size(); ++index) {
-        const int32_t own = ClampedCellOf(cells.codes[index]);
-        if (own < 0 || !crowded[size_t(own)]) {
-            continue;
-        }
-        const int32_t i = int32_t(own % row);
-        const int32_t j = int32_t((own / row) % grid.ny);
-        const int32_t k = int32_t(own / slice);
-        if (!CrowdedNow(grid, counts, walls.cellType, i, j, k)) {
-            continue;
-        }
-        const int32_t chosen = EmptierNeighbour(
-            grid, [&](int64_t cell) { return counts[size_t(cell)]; }, walls.cellType, i, j, k,
-            counts[size_t(own)]);
-        if (chosen < 0) {
-            continue;
-        }
-        Particle& particle = particles[index];
-        const FloorCell direction = SpreadDirection(chosen);
-        const float step = 0.25f * grid.dx;
-        const Vec3 q =
-            ClampIntoClosedSides(walls.domain, particle.position + Vec3(float(direction.i) * step,
-                                                                        float(direction.j) * step,
-                                                                        float(direction.k) * step));
-        if (walls.Outside(q) || walls.Blocked(q)) {
-            continue;
-        }
-        particle.position = q;
-        const int32_t ti = i + direction.i, tj = j + direction.j, tk = k + direction.k;
-        const int64_t target = grid.Cell(ti, tj, tk);
-        --counts[size_t(own)];
-        if (counts[size_t(target)] < kMaxCellCount) {
-            ++counts[size_t(target)];
-        }
-        flagAround(ti, tj, tk);
-    }
-}
-
 }  // namespace
 
 void LiquidSolver::AdvectParticles(float dt) {
-    const Walls walls = MakeWalls(*this);
-    const GridShape& grid = walls.domain.grid;
+    const AdvectionGrids grids = MakeAdvectionGrids(*this);
     const bool countersInStep = sleepCounters.size() == particles.size();
     const int32_t sleepCap = SleepCap(settings.sleepSteps, settings.substeps);
     ThreadPool& pool = Workers();
@@ -221,11 +56,12 @@ void LiquidSolver::AdvectParticles(float dt) {
             Particle& particle = particles[size_t(index)];
             const bool asleep =
                 countersInStep && sleepCap > 0 && sleepCounters[size_t(index)] >= sleepCap;
-            if (!AdvectOne(*this, walls, index, dt, asleep, particle)) {
+            const int32_t code = AdvectParticleOnCpu(grids, index, dt, asleep, particle);
+            if (code == kNoCell) {
                 Kill(particle);
+                ++died;
             }
-            cells.codes[size_t(index)] = EncodeParticleCell(grid, particle.position);
-            died += std::isfinite(particle.position.x) ? 0 : 1;
+            cells.codes[size_t(index)] = code;
         }
         if (died > 0) {
             dead.fetch_add(died, std::memory_order_relaxed);
@@ -261,7 +97,14 @@ void LiquidSolver::AdvectParticles(float dt) {
         }
     }
 
-    SpreadCrowdedCells(pool, walls, particles, cells, spreadCrowded);
+    const auto spreadStart = std::chrono::steady_clock::now();
+    const SpreadTally tally =
+        SpreadCrowdedCells(pool, grids.domain, grids.cellType, particles, cells, spreadScratch);
+    cpuStageTimes.spreading +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spreadStart)
+            .count();
+    cpuStageTimes.spreadLooks += tally.looks;
+    cpuStageTimes.spreadMoves += tally.moves;
 }
 
 }  // namespace df

@@ -45,12 +45,8 @@ DF_HOST_DEVICE inline AdvectionDomain MakeAdvectionDomain(const GridShape& grid,
     return domain;
 }
 
-// Beyond an open side, or not a finite point at all: such a particle dies.
-DF_HOST_DEVICE inline bool OutsideOpenSide(const AdvectionDomain& d, const Vec3& q) {
-    if (!IsFinite(q)) {
-        return true;
-    }
-    const Vec3 g = d.grid.GridCoordinates(q);
+// Beyond an open side, for a finite point with grid coordinates g.
+DF_HOST_DEVICE inline bool OutsideOpenSideAt(const AdvectionDomain& d, const Vec3& g) {
     if (!d.closedX && (g.x < 0.0f || g.x >= float(d.grid.nx))) {
         return true;
     }
@@ -63,15 +59,24 @@ DF_HOST_DEVICE inline bool OutsideOpenSide(const AdvectionDomain& d, const Vec3&
     return !d.closedTop && g.z >= float(d.grid.nz);
 }
 
+// Beyond an open side, or not a finite point at all: such a particle dies.
+DF_HOST_DEVICE inline bool OutsideOpenSide(const AdvectionDomain& d, const Vec3& q) {
+    return !IsFinite(q) || OutsideOpenSideAt(d, d.grid.GridCoordinates(q));
+}
+
 // The floor cell of a point, each index folded to -1 or n outside the grid.
 struct FloorCell {
     int32_t i, j, k;
 };
 
-DF_HOST_DEVICE inline FloorCell FloorCellOf(const GridShape& grid, const Vec3& q) {
-    const Vec3 g = grid.GridCoordinates(q);
+// The floor cell of grid coordinates g.
+DF_HOST_DEVICE inline FloorCell FloorCellAt(const GridShape& grid, const Vec3& g) {
     return {FloorCellOnAxis(g.x, grid.nx), FloorCellOnAxis(g.y, grid.ny),
             FloorCellOnAxis(g.z, grid.nz)};
+}
+
+DF_HOST_DEVICE inline FloorCell FloorCellOf(const GridShape& grid, const Vec3& q) {
+    return FloorCellAt(grid, grid.GridCoordinates(q));
 }
 
 DF_HOST_DEVICE inline bool InsideGrid(const GridShape& grid, int32_t i, int32_t j, int32_t k) {
@@ -91,13 +96,13 @@ DF_HOST_DEVICE inline bool InClosedWallLayer(const AdvectionDomain& d, const Flo
            (d.closedTop && c.k == d.grid.nz - 1);
 }
 
-// Whether a sub-step may not end at q: beyond a closed side always; inside
-// the grid in a closed side's wall layer when `wallLayersBlock`, in a solid
-// cell when `solidsBlock`. Beyond an open side a point is free (and about
-// to die).
-DF_HOST_DEVICE inline bool BlockedPoint(const AdvectionDomain& d, const uint8_t* cellType,
-                                        const Vec3& q, bool wallLayersBlock, bool solidsBlock) {
-    const FloorCell c = FloorCellOf(d.grid, q);
+// Whether a sub-step may not end in floor cell c: beyond a closed side
+// always; inside the grid in a closed side's wall layer when
+// `wallLayersBlock`, in a solid cell when `solidsBlock`. Beyond an open side
+// a point is free (and about to die).
+DF_HOST_DEVICE inline bool BlockedFloorCell(const AdvectionDomain& d, const uint8_t* cellType,
+                                            const FloorCell& c, bool wallLayersBlock,
+                                            bool solidsBlock) {
     if (BeyondClosedSide(d, c)) {
         return true;
     }
@@ -108,6 +113,12 @@ DF_HOST_DEVICE inline bool BlockedPoint(const AdvectionDomain& d, const uint8_t*
         return true;
     }
     return solidsBlock && cellType[d.grid.Cell(c.i, c.j, c.k)] == kSolidCell;
+}
+
+// Whether a sub-step may not end at q (see BlockedFloorCell).
+DF_HOST_DEVICE inline bool BlockedPoint(const AdvectionDomain& d, const uint8_t* cellType,
+                                        const Vec3& q, bool wallLayersBlock, bool solidsBlock) {
+    return BlockedFloorCell(d, cellType, FloorCellOf(d.grid, q), wallLayersBlock, solidsBlock);
 }
 
 // One axis of a sub-step against its closed sides: a coordinate below lo or

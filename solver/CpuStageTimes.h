@@ -21,6 +21,11 @@ struct CpuStageTimes {
     double pressureSweeps = 0.0;
     double sweepBytes = 0.0;
     double advection = 0.0;
+    // The part of `advection` spent spreading crowded cells, the particles
+    // whose cells the spreading looked at, and those it moved.
+    double spreading = 0.0;
+    int64_t spreadLooks = 0;
+    int64_t spreadMoves = 0;
     // Binning, marks, advection and emission of whitewater.
     double whitewater = 0.0;
     double colourMixing = 0.0;

@@ -13,6 +13,7 @@
 
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
+#include "solver/CrowdedCellSpreading.h"
 #include "solver/EmissionFilter.h"
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
@@ -355,11 +356,11 @@ public:
     std::vector<float> pressureColourCells;
     std::vector<uint32_t> pressureAirNeighbours;
     // Scratch of the advection: the compacted lists before they swap in, and
-    // the crowded-cell flags of the spreading.
+    // the block sums of the spreading.
     std::vector<Particle> particleScratch;
     std::vector<uint8_t> sleepScratch;
     std::vector<int32_t> codeScratch;
-    std::vector<uint8_t> spreadCrowded;
+    CrowdSpreadScratch spreadScratch;
     // Scratch of the splat: each particle's grid coordinates and tiles, the
     // tiles' member lists and the per-block tile counts that place them.
     std::vector<Vec3> splatCoordinates;

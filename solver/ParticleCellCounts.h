@@ -25,14 +25,10 @@ inline constexpr uint32_t kMaxCellCount = 65535;
 // outside the grid, -(clamped floor cell) - 2.
 inline constexpr int32_t kNoCell = -1;
 
-DF_HOST_DEVICE inline int32_t EncodeParticleCell(const GridShape& grid, const Vec3& p) {
-    if (!IsFinite(p)) {
-        return kNoCell;
-    }
-    const Vec3 g = grid.GridCoordinates(p);
-    const int32_t i = FloorCellOnAxis(g.x, grid.nx);
-    const int32_t j = FloorCellOnAxis(g.y, grid.ny);
-    const int32_t k = FloorCellOnAxis(g.z, grid.nz);
+// The code of a finite point from its floor cell on each axis, folded to
+// -1 or n outside the grid as FloorCellOnAxis folds it.
+DF_HOST_DEVICE inline int32_t EncodeFloorCell(const GridShape& grid, int32_t i, int32_t j,
+                                              int32_t k) {
     if (i >= 0 && i < grid.nx && j >= 0 && j < grid.ny && k >= 0 && k < grid.nz) {
         return int32_t(grid.Cell(i, j, k));
     }
@@ -40,6 +36,15 @@ DF_HOST_DEVICE inline int32_t EncodeParticleCell(const GridShape& grid, const Ve
         return index < 0 ? 0 : (index >= n ? n - 1 : index);
     };
     return -int32_t(grid.Cell(clamp(i, grid.nx), clamp(j, grid.ny), clamp(k, grid.nz))) - 2;
+}
+
+DF_HOST_DEVICE inline int32_t EncodeParticleCell(const GridShape& grid, const Vec3& p) {
+    if (!IsFinite(p)) {
+        return kNoCell;
+    }
+    const Vec3 g = grid.GridCoordinates(p);
+    return EncodeFloorCell(grid, FloorCellOnAxis(g.x, grid.nx), FloorCellOnAxis(g.y, grid.ny),
+                           FloorCellOnAxis(g.z, grid.nz));
 }
 
 // The floor cell inside the grid, or -1.

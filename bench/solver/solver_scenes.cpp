@@ -327,6 +327,7 @@ constexpr StageColumn kStages[] = {
     {"pressure", [](const SceneRun& r) { return r.times.pressure; }},
     {"(sweeps)", [](const SceneRun& r) { return r.times.pressureSweeps; }},
     {"advection", [](const SceneRun& r) { return r.times.advection; }},
+    {"(spreading)", [](const SceneRun& r) { return r.times.spreading; }},
     {"whitewater", [](const SceneRun& r) { return r.times.whitewater; }},
     {"colour mixing", [](const SceneRun& r) { return r.times.colourMixing; }},
     {"total", [](const SceneRun& r) { return 1000.0 * r.seconds; }},
@@ -349,6 +350,9 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
         "  checksum %016llx\n",
         run.particles, run.whitewater, 1e9 * run.seconds / particleSubsteps,
         run.times.sweepBytes / sweepSeconds / 1e9, static_cast<unsigned long long>(run.checksum));
+    const double substeps = double(std::max<int64_t>(run.times.substeps, 1));
+    std::printf("  spreading per substep: %.0f particles looked at, %.0f moved\n",
+                double(run.times.spreadLooks) / substeps, double(run.times.spreadMoves) / substeps);
 }
 
 void PrintSpeedup(const SceneRun& serial, const SceneRun& parallel) {

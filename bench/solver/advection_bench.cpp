@@ -1,0 +1,42 @@
+// One substep's particle advection (AdvectParticles: the moves, the removal
+// of the dead and the spreading of crowded cells) over the grid-core scene,
+// after a transfer back to the particles gave them the grid's velocity.
+// Items are particle-substeps; the "spreading ms" counter is the share of
+// the spreading, "moved" the particles it moved per substep.
+// --benchmark_filter=Advect/cells:64/threads:1 runs one size.
+
+#include <benchmark/benchmark.h>
+
+#include "GridCoreBenchScene.h"
+
+namespace {
+
+void Advect(benchmark::State& state) {
+    bench::GridCoreScene scene(int32_t(state.range(0)), int32_t(state.range(1)));
+    df::LiquidSolver& solver = *scene.solver;
+    const float dt = 1.0f / 300.0f;
+    solver.GridToParticles(dt, 10);
+    const std::vector<df::Particle> start = solver.particles;
+    const df::CpuStageTimes before = solver.cpuStageTimes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        solver.particles = start;
+        solver.sleepCounters.clear();
+        state.ResumeTiming();
+        solver.AdvectParticles(dt);
+        benchmark::DoNotOptimize(solver.particles.data());
+    }
+    const double iterations = double(state.iterations());
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(start.size()));
+    state.counters["particles"] = double(start.size());
+    state.counters["threads"] = double(scene.pool->Participants());
+    state.counters["spreading ms"] =
+        (solver.cpuStageTimes.spreading - before.spreading) / iterations;
+    state.counters["moved"] =
+        double(solver.cpuStageTimes.spreadMoves - before.spreadMoves) / iterations;
+}
+BENCHMARK(Advect)->Apply(bench::GridCoreSizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

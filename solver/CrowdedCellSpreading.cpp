@@ -1,0 +1,173 @@
+#include "solver/CrowdedCellSpreading.h"
+
+#include <algorithm>
+
+#include "solver/CellTypes.h"
+#include "solver/CrowdCorrection.h"
+#include "solver/GridRows.h"
+
+namespace df {
+
+namespace {
+
+// A block of cells in one word: the particles of its cells that are not
+// solid times 32, plus how many such cells it has. A block holds at most 27
+// cells of at most 65535 particles each, so sums of these words never carry
+// from the cells into the particles and never overflow, and a word changes
+// by kOneParticle when one of its cells gains or loses a particle.
+constexpr uint32_t kBlockCellBits = 5;
+constexpr uint32_t kOneParticle = 1u << kBlockCellBits;
+
+uint32_t CellWord(const uint32_t* counts, const uint8_t* cellType, int64_t cell) {
+    return cellType[cell] == kSolidCell ? 0u : counts[cell] * kOneParticle + 1u;
+}
+
+// The spreading's crowding test (CrowdedCell of the cell's count and of
+// BlockParticleCount, the block's mean) without the mean. The mean's float
+// sum of at most 27 integers below 65536 is exact in every partial sum, so
+// the mean is the block's particles over its cells, rounded once. The
+// reference is a whole number, so the quotient exceeds it exactly when the
+// particles exceed reference x cells: then it does so by at least 1/27,
+// far more than the rounding, and otherwise the rounded quotient stays at
+// or below the reference, which is a float.
+constexpr uint32_t kReference = uint32_t(kCrowdReference);
+static_assert(float(kReference) == kCrowdReference);
+
+bool Crowded(uint32_t count, uint32_t word) {
+    const uint32_t cells = word & (kOneParticle - 1u);
+    return count > kReference && (word >> kBlockCellBits) > kReference * cells;
+}
+
+// to[cell] = from[cell] plus from of its two neighbours along y (or z) that
+// lie inside the grid, on the pool.
+void AddNeighbours(ThreadPool& pool, const GridShape& grid, const uint32_t* from, uint32_t* to,
+                   bool alongZ) {
+    const int64_t stride = alongZ ? int64_t(grid.nx) * grid.ny : int64_t(grid.nx);
+    const int32_t extent = alongZ ? grid.nz : grid.ny;
+    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
+        const int32_t at = alongZ ? k : j;
+        const int64_t first = grid.Cell(0, j, k);
+        for (int64_t cell = first; cell < first + grid.nx; ++cell) {
+            uint32_t word = from[cell];
+            if (at > 0) {
+                word += from[cell - stride];
+            }
+            if (at + 1 < extent) {
+                word += from[cell + stride];
+            }
+            to[cell] = word;
+        }
+    });
+}
+
+// The block word of every cell, summed along x, then y, then z on the pool.
+void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
+                const uint8_t* cellType, CrowdSpreadScratch& scratch) {
+    const size_t cellCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
+    scratch.rowBlocks.resize(cellCount);
+    scratch.columnBlocks.resize(cellCount);
+    scratch.blocks.resize(cellCount);
+    scratch.full.resize(cellCount);
+    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
+        const int64_t first = grid.Cell(0, j, k);
+        for (int32_t i = 0; i < grid.nx; ++i) {
+            uint32_t word = CellWord(counts, cellType, first + i);
+            if (i > 0) {
+                word += CellWord(counts, cellType, first + i - 1);
+            }
+            if (i + 1 < grid.nx) {
+                word += CellWord(counts, cellType, first + i + 1);
+            }
+            scratch.rowBlocks[size_t(first + i)] = word;
+            scratch.full[size_t(first + i)] = counts[first + i] > kReference ? 1 : 0;
+        }
+    });
+    AddNeighbours(pool, grid, scratch.rowBlocks.data(), scratch.columnBlocks.data(), false);
+    AddNeighbours(pool, grid, scratch.columnBlocks.data(), scratch.blocks.data(), true);
+}
+
+// visit(cell) for every cell of the 3 x 3 x 3 block around (ci, cj, ck)
+// that lies inside the grid.
+template <class Visit>
+void ForEachCellAround(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck, Visit&& visit) {
+    for (int32_t k = std::max(ck - 1, 0); k <= std::min(ck + 1, grid.nz - 1); ++k) {
+        for (int32_t j = std::max(cj - 1, 0); j <= std::min(cj + 1, grid.ny - 1); ++j) {
+            for (int32_t i = std::max(ci - 1, 0); i <= std::min(ci + 1, grid.nx - 1); ++i) {
+                visit(size_t(grid.Cell(i, j, k)));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// A cell is crowded only while it holds more particles than the reference,
+// and its count changes only by the moves, so the walk tests the block of
+// a particle's cell only while the cell holds that many: a byte per cell
+// says so, a quarter of the memory of the counts the walk would otherwise
+// read for every particle. The block words
+// follow every move, so a test reads two words instead of the 27 cells of a
+// block.
+SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
+                               const uint8_t* cellType, std::vector<Particle>& particles,
+                               ParticleCells& cells, CrowdSpreadScratch& scratch) {
+    const GridShape& grid = domain.grid;
+    CountParticleCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells);
+    uint32_t* counts = cells.clampedCounts.data();
+    FindBlocks(pool, grid, counts, cellType, scratch);
+    uint32_t* blocks = scratch.blocks.data();
+    uint8_t* full = scratch.full.data();
+    const int32_t* codes = cells.codes.data();
+    const float step = 0.25f * grid.dx;
+
+    SpreadTally tally;
+    for (size_t index = 0; index < particles.size(); ++index) {
+        const int32_t own = ClampedCellOf(codes[index]);
+        if (own < 0 || !full[own]) {
+            continue;
+        }
+        ++tally.looks;
+        if (!Crowded(counts[own], blocks[own])) {
+            continue;
+        }
+        // 32-bit divisions: a cell index fits an int, and 64-bit ones cost
+        // several times as much.
+        const uint32_t rowIndex = uint32_t(own) / uint32_t(grid.nx);
+        const int32_t i = int32_t(uint32_t(own) - rowIndex * uint32_t(grid.nx));
+        const int32_t j = int32_t(rowIndex % uint32_t(grid.ny));
+        const int32_t k = int32_t(rowIndex / uint32_t(grid.ny));
+        const int32_t chosen = EmptierNeighbour(
+            grid, [&](int64_t cell) { return counts[size_t(cell)]; }, cellType, i, j, k,
+            counts[own]);
+        if (chosen < 0) {
+            continue;
+        }
+        Particle& particle = particles[index];
+        const FloorCell direction = SpreadDirection(chosen);
+        const Vec3 q = ClampIntoClosedSides(
+            domain, particle.position + Vec3(float(direction.i) * step, float(direction.j) * step,
+                                             float(direction.k) * step));
+        if (OutsideOpenSide(domain, q) || BlockedPoint(domain, cellType, q, false, true)) {
+            continue;
+        }
+        particle.position = q;
+        ++tally.moves;
+        // The source holds at least two particles more than the target, so
+        // its count never wraps; the target is never solid.
+        --counts[own];
+        full[own] = counts[own] > kReference ? 1 : 0;
+        if (cellType[own] != kSolidCell) {
+            ForEachCellAround(grid, i, j, k, [&](size_t cell) { blocks[cell] -= kOneParticle; });
+        }
+        const size_t target = size_t(grid.Cell(i + direction.i, j + direction.j, k + direction.k));
+        if (counts[target] < kMaxCellCount) {
+            ++counts[target];
+            full[target] = counts[target] > kReference ? 1 : 0;
+            ForEachCellAround(grid, i + direction.i, j + direction.j, k + direction.k,
+                              [&](size_t cell) { blocks[cell] += kOneParticle; });
+        }
+    }
+    return tally;
+}
+
+}  // namespace df
