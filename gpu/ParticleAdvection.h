@@ -18,18 +18,6 @@
 
 namespace df {
 
-// The grid arrays the advection reads.
-struct AdvectionFields {
-    const float* u = nullptr;
-    const float* v = nullptr;
-    const float* w = nullptr;
-    const float* uWeight = nullptr;
-    const float* vWeight = nullptr;
-    const float* wWeight = nullptr;
-    const uint8_t* cellType = nullptr;
-    const Vec3* colliderVelocity = nullptr;  // per cell; may be null
-};
-
 // The substep's constants.
 struct AdvectionStep {
     AdvectionDomain domain;

@@ -59,6 +59,19 @@ DF_HOST_DEVICE inline bool OutsideOpenSideAt(const AdvectionDomain& d, const Vec
     return !d.closedTop && g.z >= float(d.grid.nz);
 }
 
+// The grid arrays the advection reads, on the CPU and on the device.
+struct AdvectionFields {
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* w = nullptr;
+    const float* uWeight = nullptr;
+    const float* vWeight = nullptr;
+    const float* wWeight = nullptr;
+    const uint8_t* cellType = nullptr;
+    // Per cell; may be null. The CPU's colliders act through solid cells.
+    const Vec3* colliderVelocity = nullptr;
+};
+
 // Beyond an open side, or not a finite point at all: such a particle dies.
 DF_HOST_DEVICE inline bool OutsideOpenSide(const AdvectionDomain& d, const Vec3& q) {
     return !IsFinite(q) || OutsideOpenSideAt(d, d.grid.GridCoordinates(q));

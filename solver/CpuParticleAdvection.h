@@ -27,15 +27,8 @@
 namespace df {
 
 // The walls and the grid arrays a substep's advection reads.
-struct AdvectionGrids {
+struct AdvectionGrids : AdvectionFields {
     AdvectionDomain domain;
-    const uint8_t* cellType = nullptr;
-    const float* u = nullptr;
-    const float* v = nullptr;
-    const float* w = nullptr;
-    const float* uWeight = nullptr;
-    const float* vWeight = nullptr;
-    const float* wWeight = nullptr;
 };
 
 namespace cpu_advection_detail {

@@ -361,13 +361,11 @@ public:
     std::vector<uint8_t> sleepScratch;
     std::vector<int32_t> codeScratch;
     CrowdSpreadScratch spreadScratch;
-    // Scratch of the splat: each particle's grid coordinates and tiles, the
-    // tiles' member lists and the per-block tile counts that place them.
+    // Scratch of the splat: each particle's grid coordinates and tiles, and
+    // the tiles' member lists.
     std::vector<Vec3> splatCoordinates;
     std::vector<int32_t> splatSpans;
-    std::vector<int64_t> splatTileStart;
-    std::vector<int32_t> splatMembers;
-    std::vector<int64_t> splatSlots;
+    OrderedBuckets splatTiles;
 };
 
 // Largest cell count the solver accepts: every grid array, the face arrays

@@ -14,10 +14,12 @@
 
 namespace df {
 
-// Bucket b holds members[start[b], start[b + 1]).
+// Bucket b holds members[start[b], start[b + 1]); slots is the sort's
+// scratch, kept between calls.
 struct OrderedBuckets {
     std::vector<int64_t> start;
     std::vector<int32_t> members;
+    std::vector<int64_t> slots;
 };
 
 // bucketsOf(i, add) calls add(bucket) for each bucket item i belongs to; it
@@ -26,30 +28,44 @@ template <class BucketsOf>
 void SortIntoBuckets(ThreadPool& pool, int64_t items, int32_t buckets, BucketsOf&& bucketsOf,
                      OrderedBuckets& out) {
     const BlockSplit split = SplitIntoBlocks(items);
-    std::vector<int64_t> slots(size_t(split.count) * size_t(buckets), 0);
+    const size_t blocks = size_t(split.count);
+    const size_t bucketCount = size_t(buckets);
+    // Bucket-major, so that the prefix below walks memory in order; a block
+    // counts into its own array and writes its column once, so blocks on
+    // other threads never share a line while counting.
+    std::vector<int64_t>& slots = out.slots;
+    slots.resize(blocks * bucketCount);
     ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t* counts = slots.data() + size_t(block) * size_t(buckets);
+        std::vector<int64_t> counts(bucketCount, 0);
         for (int64_t i = split.Begin(block); i < split.End(block); ++i) {
-            bucketsOf(i, [counts](int32_t bucket) { ++counts[bucket]; });
+            bucketsOf(i, [&counts](int32_t bucket) { ++counts[size_t(bucket)]; });
+        }
+        for (size_t bucket = 0; bucket < bucketCount; ++bucket) {
+            slots[bucket * blocks + size_t(block)] = counts[bucket];
         }
     });
-    out.start.assign(size_t(buckets) + 1, 0);
+    out.start.resize(bucketCount + 1);
     int64_t total = 0;
-    for (int32_t bucket = 0; bucket < buckets; ++bucket) {
-        out.start[size_t(bucket)] = total;
-        for (int32_t block = 0; block < split.count; ++block) {
-            int64_t& slot = slots[size_t(block) * size_t(buckets) + size_t(bucket)];
-            const int64_t here = slot;
-            slot = total;
+    for (size_t bucket = 0; bucket < bucketCount; ++bucket) {
+        out.start[bucket] = total;
+        int64_t* column = slots.data() + bucket * blocks;
+        for (size_t block = 0; block < blocks; ++block) {
+            const int64_t here = column[block];
+            column[block] = total;
             total += here;
         }
     }
-    out.start[size_t(buckets)] = total;
+    out.start[bucketCount] = total;
     out.members.resize(size_t(total));
     ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t* next = slots.data() + size_t(block) * size_t(buckets);
+        std::vector<int64_t> next(bucketCount);
+        for (size_t bucket = 0; bucket < bucketCount; ++bucket) {
+            next[bucket] = slots[bucket * blocks + size_t(block)];
+        }
         for (int64_t i = split.Begin(block); i < split.End(block); ++i) {
-            bucketsOf(i, [&](int32_t bucket) { out.members[size_t(next[bucket]++)] = int32_t(i); });
+            bucketsOf(i, [&](int32_t bucket) {
+                out.members[size_t(next[size_t(bucket)]++)] = int32_t(i);
+            });
         }
     });
 }

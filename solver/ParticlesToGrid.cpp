@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "solver/LiquidSolver.h"
+#include "solver/OrderedBuckets.h"
 #include "solver/PoolBlocks.h"
 #include "solver/ThreadPool.h"
 
@@ -69,73 +70,41 @@ void ForEachTileOf(int32_t span, int32_t rowTiles, Visit&& visit) {
     }
 }
 
-// Each tile's particles in list order, all tiles in one list: tile t holds
-// members[tileStart[t], tileStart[t + 1]). The arrays are the solver's
-// scratch, kept between substeps.
-struct TileLists {
+// The tiles of the splat: rowTiles tiles per layer of tiles, `tiles` in all.
+struct TileGrid {
     int32_t rowTiles = 1;
     int32_t tiles = 0;
-    std::vector<int64_t>& tileStart;
-    std::vector<int32_t>& members;
 };
 
-// Counts by blocks of the particle list, a prefix over (tile, block) and a
-// scatter: the lists come out in list order for every thread count. The
-// first pass keeps each particle's grid coordinates and tiles, so that
-// neither the scatter nor the splat divides a position again.
-void BuildTileLists(ThreadPool& pool, const GridShape& grid, const std::vector<Particle>& particles,
-                    std::vector<Vec3>& coordinates, std::vector<int32_t>& spans,
-                    std::vector<int64_t>& slots, TileLists& lists) {
-    lists.rowTiles = (grid.ny + 1 + kTileRows - 1) / kTileRows;
+TileGrid TileGridOf(const GridShape& grid) {
+    TileGrid tileGrid;
+    tileGrid.rowTiles = (grid.ny + 1 + kTileRows - 1) / kTileRows;
     const int32_t layerTiles = (grid.nz + 1 + kTileLayers - 1) / kTileLayers;
-    lists.tiles = layerTiles * lists.rowTiles;
-    const size_t tiles = size_t(lists.tiles);
-    const BlockSplit split = SplitIntoBlocks(int64_t(particles.size()));
-    const size_t blocks = size_t(split.count);
+    tileGrid.tiles = layerTiles * tileGrid.rowTiles;
+    return tileGrid;
+}
+
+// Each tile's particles in list order. A first pass keeps each particle's
+// grid coordinates and tiles, so that neither the sort nor the splat
+// divides a position again.
+void BuildTileLists(ThreadPool& pool, const GridShape& grid, const TileGrid& tileGrid,
+                    const std::vector<Particle>& particles, std::vector<Vec3>& coordinates,
+                    std::vector<int32_t>& spans, OrderedBuckets& lists) {
     coordinates.resize(particles.size());
     spans.resize(particles.size());
-    // Tile-major, so that the prefix below walks memory in order; a block
-    // counts into its own array and writes its column once, so blocks on
-    // other threads never share a line while counting.
-    slots.resize(blocks * tiles);
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        std::vector<int64_t> counts(tiles, 0);
-        for (int64_t n = split.Begin(block); n < split.End(block); ++n) {
+    auto locate = [&](int32_t begin, int32_t end) {
+        for (int32_t n = begin; n < end; ++n) {
             const Vec3& p = particles[size_t(n)].position;
             const Vec3 g = grid.GridCoordinates(p);
-            const int32_t span = IsFinite(p) ? TileSpanOf(grid, g, lists.rowTiles) : kNoTiles;
             coordinates[size_t(n)] = g;
-            spans[size_t(n)] = span;
-            ForEachTileOf(span, lists.rowTiles, [&](int32_t tile) { ++counts[size_t(tile)]; });
+            spans[size_t(n)] = IsFinite(p) ? TileSpanOf(grid, g, tileGrid.rowTiles) : kNoTiles;
         }
-        for (size_t tile = 0; tile < tiles; ++tile) {
-            slots[tile * blocks + size_t(block)] = counts[tile];
-        }
-    });
-    lists.tileStart.resize(tiles + 1);
-    int64_t total = 0;
-    for (size_t tile = 0; tile < tiles; ++tile) {
-        lists.tileStart[tile] = total;
-        int64_t* column = slots.data() + tile * blocks;
-        for (size_t block = 0; block < blocks; ++block) {
-            const int64_t here = column[block];
-            column[block] = total;
-            total += here;
-        }
-    }
-    lists.tileStart[tiles] = total;
-    lists.members.resize(size_t(total));
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        std::vector<int64_t> next(tiles);
-        for (size_t tile = 0; tile < tiles; ++tile) {
-            next[tile] = slots[tile * blocks + size_t(block)];
-        }
-        for (int64_t n = split.Begin(block); n < split.End(block); ++n) {
-            ForEachTileOf(spans[size_t(n)], lists.rowTiles, [&](int32_t tile) {
-                lists.members[size_t(next[size_t(tile)]++)] = int32_t(n);
-            });
-        }
-    });
+    };
+    pool.ParallelFor(int32_t(particles.size()), locate);
+    SortIntoBuckets(
+        pool, int64_t(particles.size()), tileGrid.tiles,
+        [&](int64_t n, auto&& add) { ForEachTileOf(spans[size_t(n)], tileGrid.rowTiles, add); },
+        lists);
 }
 
 // One face array's part of a tile, summed in a tile-sized buffer of
@@ -261,16 +230,16 @@ void LiquidSolver::ParticlesToGrid() {
     // that is not finite belongs to a dying particle and splats nothing;
     // particles outside the grid land on its border faces. Each tile clears,
     // sums and normalises its own faces, so every face is written once.
-    TileLists lists{1, 0, splatTileStart, splatMembers};
-    BuildTileLists(pool, grid, particles, splatCoordinates, splatSpans, splatSlots, lists);
+    const TileGrid tileGrid = TileGridOf(grid);
+    BuildTileLists(pool, grid, tileGrid, particles, splatCoordinates, splatSpans, splatTiles);
     const int64_t uPairs = TileFaces::PairsFor(nx + 1);
     const int64_t vPairs = TileFaces::PairsFor(nx);
     // The tile's pairs live in a buffer each run of tiles on the pool reuses.
     auto splatTile = [&](int32_t tile, std::vector<float>& buffer) {
-        const int32_t tileLayer = tile / lists.rowTiles;
-        const int32_t tileRow = tile % lists.rowTiles;
-        const int64_t begin = lists.tileStart[size_t(tile)];
-        const int64_t end = lists.tileStart[size_t(tile) + 1];
+        const int32_t tileLayer = tile / tileGrid.rowTiles;
+        const int32_t tileRow = tile % tileGrid.rowTiles;
+        const int64_t begin = splatTiles.start[size_t(tile)];
+        const int64_t end = splatTiles.start[size_t(tile) + 1];
         if (begin < end) {
             buffer.assign(size_t(uPairs + 2 * vPairs), 0.0f);
         }
@@ -281,7 +250,7 @@ void LiquidSolver::ParticlesToGrid() {
         // A particle whose tiles are this one alone lies wholly inside it.
         const int32_t whole = 4 * tile;
         for (int64_t m = begin; m < end; ++m) {
-            const int32_t n = splatMembers[size_t(m)];
+            const int32_t n = splatTiles.members[size_t(m)];
             const ParticleAxes axes(grid, splatCoordinates[size_t(n)]);
             const Vec3& velocity = particles[size_t(n)].velocity;
             if (splatSpans[size_t(n)] == whole) {
@@ -294,7 +263,7 @@ void LiquidSolver::ParticlesToGrid() {
         vTile.Store(v.data(), vWeight.data(), vPrev.data(), begin == end);
         wTile.Store(w.data(), wWeight.data(), wPrev.data(), begin == end);
     };
-    ForEachBlockRange(pool, lists.tiles, [&](int32_t firstTile, int32_t endTile) {
+    ForEachBlockRange(pool, tileGrid.tiles, [&](int32_t firstTile, int32_t endTile) {
         std::vector<float> buffer;
         for (int32_t tile = firstTile; tile < endTile; ++tile) {
             splatTile(tile, buffer);
