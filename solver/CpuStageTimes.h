@@ -12,6 +12,15 @@ struct CpuStageTimes {
     double solids = 0.0;
     // Particle-to-grid and grid-to-particles.
     double transfer = 0.0;
+    // The parts of `transfer`: the splat's tile lists, the splat of the
+    // tiles with their normalising, and the transfer back to the particles.
+    double splatLists = 0.0;
+    double splatTiles = 0.0;
+    double transferBack = 0.0;
+    // The parts of `solids`: marking the cells, and finding and counting
+    // the particles' cells.
+    double solidMarking = 0.0;
+    double particleCellFinding = 0.0;
     double gravityTurbulence = 0.0;
     double pressure = 0.0;
     // The part of `pressure` spent in the red-black sweeps, and the bytes

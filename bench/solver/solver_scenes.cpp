@@ -333,6 +333,15 @@ constexpr StageColumn kStages[] = {
     {"total", [](const SceneRun& r) { return 1000.0 * r.seconds; }},
 };
 
+// The parts of the transfer and solids stages.
+constexpr StageColumn kStageParts[] = {
+    {"splat lists", [](const SceneRun& r) { return r.times.splatLists; }},
+    {"splat tiles", [](const SceneRun& r) { return r.times.splatTiles; }},
+    {"transfer back", [](const SceneRun& r) { return r.times.transferBack; }},
+    {"solid marking", [](const SceneRun& r) { return r.times.solidMarking; }},
+    {"particle cells", [](const SceneRun& r) { return r.times.particleCellFinding; }},
+};
+
 void PrintRun(const char* name, const Options& options, const SceneRun& run) {
     const double frames = double(std::max<int64_t>(run.times.frames, 1));
     std::printf("%s: %dx%dx%d cells, %d frames x %d substeps, %d pressure sweeps, %d threads\n",
@@ -340,6 +349,10 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
                 options.pressureIters, run.threads);
     std::printf("  ms per frame:");
     for (const StageColumn& stage : kStages) {
+        std::printf("  %s %.2f", stage.name, stage.total(run) / frames);
+    }
+    std::printf("\n  parts, ms per frame:");
+    for (const StageColumn& stage : kStageParts) {
         std::printf("  %s %.2f", stage.name, stage.total(run) / frames);
     }
     std::printf("\n");
@@ -358,6 +371,13 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
 void PrintSpeedup(const SceneRun& serial, const SceneRun& parallel) {
     std::printf("  speed-up 1 -> %d threads:", parallel.threads);
     for (const StageColumn& stage : kStages) {
+        const double after = stage.total(parallel);
+        if (after > 1e-3) {
+            std::printf("  %s %.2fx", stage.name, stage.total(serial) / after);
+        }
+    }
+    std::printf("\n  parts:");
+    for (const StageColumn& stage : kStageParts) {
         const double after = stage.total(parallel);
         if (after > 1e-3) {
             std::printf("  %s %.2fx", stage.name, stage.total(serial) / after);
