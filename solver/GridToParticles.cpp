@@ -6,6 +6,7 @@
 #include "solver/ParticleCellCounts.h"
 #include "solver/SettleRules.h"
 #include "solver/SolverStageRules.h"
+#include "solver/StageLap.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -70,6 +71,7 @@ FaceStencils SharedAxisStencils(const GridShape& grid, const Vec3& g) {
 
 void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
     (void)dt;  // the update is a blend; the substep length enters through the grid
+    StageLap lap;
     const TransferRules rules = MakeTransferRules(settings, dx, origin.z, substeps);
     if (sleepCounters.size() != particles.size()) {
         sleepCounters.resize(particles.size(), 0);
@@ -78,6 +80,12 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
     ThreadPool& pool = Workers();
     const ParticleCells& cells = CurrentParticleCells();
     const uint32_t* cellCounts = cells.clampedCounts.data();
+    // The splat's grid coordinates hold while the positions have not moved.
+    const Vec3* known =
+        splatCoordinatesForTransferBack && splatCoordinates.size() == particles.size()
+            ? splatCoordinates.data()
+            : nullptr;
+    splatCoordinatesForTransferBack = false;
 
     // A particle's update is one long chain of dependent divisions, square
     // roots and loads, longer than the processor looks ahead, so one
@@ -91,8 +99,11 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
         for (int32_t first = begin; first < end; first += kBatch) {
             const int32_t count = std::min(kBatch, end - first);
             for (int32_t b = 0; b < count; ++b) {
-                const Vec3& p = particles[size_t(first + b)].position;
-                const FaceStencils stencils = SharedAxisStencils(grid, grid.GridCoordinates(p));
+                const int32_t index = first + b;
+                const Vec3 g = known != nullptr
+                                   ? known[index]
+                                   : grid.GridCoordinates(particles[size_t(index)].position);
+                const FaceStencils stencils = SharedAxisStencils(grid, g);
                 gridVelocities[b] = stencils.Sample(u, v, w);
                 previousVelocities[b] = stencils.Sample(uPrev, vPrev, wPrev);
             }
@@ -124,6 +135,7 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
         }
     };
     pool.ParallelFor(int32_t(particles.size()), body);
+    lap.AddTo(cpuStageTimes.transferBack);
 }
 
 }  // namespace df

@@ -366,6 +366,13 @@ public:
     std::vector<Vec3> splatCoordinates;
     std::vector<int32_t> splatSpans;
     OrderedBuckets splatTiles;
+    // Splat scratch: the order in which the tiles are handed out, and who
+    // may reuse splatCoordinates: the splat once MarkSolidCells has found
+    // them, the transfer back once the splat has used them. Each use clears
+    // its flag, as the particles may move afterwards.
+    std::vector<int32_t> splatTileOrder;
+    bool splatCoordinatesFromSolids = false;
+    bool splatCoordinatesForTransferBack = false;
 };
 
 // Largest cell count the solver accepts: every grid array, the face arrays

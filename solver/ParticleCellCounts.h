@@ -38,13 +38,21 @@ DF_HOST_DEVICE inline int32_t EncodeFloorCell(const GridShape& grid, int32_t i, 
     return -int32_t(grid.Cell(clamp(i, grid.nx), clamp(j, grid.ny), clamp(k, grid.nz))) - 2;
 }
 
+// The code of point p whose grid coordinates g are already known.
+DF_HOST_DEVICE inline int32_t EncodeParticleCellAt(const GridShape& grid, const Vec3& p,
+                                                   const Vec3& g) {
+    if (!IsFinite(p)) {
+        return kNoCell;
+    }
+    return EncodeFloorCell(grid, FloorCellOnAxis(g.x, grid.nx), FloorCellOnAxis(g.y, grid.ny),
+                           FloorCellOnAxis(g.z, grid.nz));
+}
+
 DF_HOST_DEVICE inline int32_t EncodeParticleCell(const GridShape& grid, const Vec3& p) {
     if (!IsFinite(p)) {
         return kNoCell;
     }
-    const Vec3 g = grid.GridCoordinates(p);
-    return EncodeFloorCell(grid, FloorCellOnAxis(g.x, grid.nx), FloorCellOnAxis(g.y, grid.ny),
-                           FloorCellOnAxis(g.z, grid.nz));
+    return EncodeParticleCellAt(grid, p, grid.GridCoordinates(p));
 }
 
 // The floor cell inside the grid, or -1.
@@ -195,6 +203,25 @@ inline void FindParticleCells(ThreadPool& pool, const GridShape& grid,
                             for (int32_t index = begin; index < end; ++index) {
                                 cells.codes[size_t(index)] =
                                     EncodeParticleCell(grid, particles[size_t(index)].position);
+                            }
+                        });
+    cells.valid = true;
+}
+
+// FindParticleCells that also keeps every particle's grid coordinates, for
+// the stages that follow before the particles move.
+inline void FindParticleCellsAndCoordinates(ThreadPool& pool, const GridShape& grid,
+                                            const std::vector<Particle>& particles,
+                                            ParticleCells& cells, std::vector<Vec3>& coordinates) {
+    cells.codes.resize(particles.size());
+    coordinates.resize(particles.size());
+    EncodeAndCountCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells,
+                        [&](int32_t begin, int32_t end) {
+                            for (int32_t index = begin; index < end; ++index) {
+                                const Vec3& p = particles[size_t(index)].position;
+                                const Vec3 g = grid.GridCoordinates(p);
+                                coordinates[size_t(index)] = g;
+                                cells.codes[size_t(index)] = EncodeParticleCellAt(grid, p, g);
                             }
                         });
     cells.valid = true;

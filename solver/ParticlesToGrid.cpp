@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
 
 #include "solver/LiquidSolver.h"
 #include "solver/OrderedBuckets.h"
+#include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
+#include "solver/StageLap.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -85,12 +88,13 @@ TileGrid TileGridOf(const GridShape& grid) {
 }
 
 // Each tile's particles in list order. A first pass keeps each particle's
-// grid coordinates and tiles, so that neither the sort nor the splat
-// divides a position again.
+// grid coordinates (unless they are known: known says so and codes tells
+// which positions are finite) and tiles, so that neither the sort nor the
+// splat divides a position again.
 void BuildTileLists(ThreadPool& pool, const GridShape& grid, const TileGrid& tileGrid,
-                    const std::vector<Particle>& particles, std::vector<Vec3>& coordinates,
-                    std::vector<int32_t>& spans, OrderedBuckets& lists) {
-    coordinates.resize(particles.size());
+                    const std::vector<Particle>& particles, const int32_t* codes,
+                    std::vector<Vec3>& coordinates, std::vector<int32_t>& spans,
+                    OrderedBuckets& lists) {
     spans.resize(particles.size());
     auto locate = [&](int32_t begin, int32_t end) {
         for (int32_t n = begin; n < end; ++n) {
@@ -100,11 +104,37 @@ void BuildTileLists(ThreadPool& pool, const GridShape& grid, const TileGrid& til
             spans[size_t(n)] = IsFinite(p) ? TileSpanOf(grid, g, tileGrid.rowTiles) : kNoTiles;
         }
     };
-    pool.ParallelFor(int32_t(particles.size()), locate);
+    auto locateKnown = [&](int32_t begin, int32_t end) {
+        for (int32_t n = begin; n < end; ++n) {
+            spans[size_t(n)] = codes[n] != kNoCell
+                                   ? TileSpanOf(grid, coordinates[size_t(n)], tileGrid.rowTiles)
+                                   : kNoTiles;
+        }
+    };
+    if (codes != nullptr) {
+        pool.ParallelFor(int32_t(particles.size()), locateKnown);
+    } else {
+        coordinates.resize(particles.size());
+        pool.ParallelFor(int32_t(particles.size()), locate);
+    }
     SortIntoBuckets(
         pool, int64_t(particles.size()), tileGrid.tiles,
         [&](int64_t n, auto&& add) { ForEachTileOf(spans[size_t(n)], tileGrid.rowTiles, add); },
         lists);
+}
+
+// The tiles from the most members to the fewest, ties in tile order.
+void OrderTilesByLoad(const OrderedBuckets& lists, std::vector<int32_t>& order) {
+    const size_t tiles = lists.start.size() - 1;
+    order.resize(tiles);
+    for (size_t tile = 0; tile < tiles; ++tile) {
+        order[tile] = int32_t(tile);
+    }
+    auto load = [&](int32_t tile) {
+        return lists.start[size_t(tile) + 1] - lists.start[size_t(tile)];
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return load(a) > load(b); });
 }
 
 // One face array's part of a tile, summed in a tile-sized buffer of
@@ -230,8 +260,17 @@ void LiquidSolver::ParticlesToGrid() {
     // that is not finite belongs to a dying particle and splats nothing;
     // particles outside the grid land on its border faces. Each tile clears,
     // sums and normalises its own faces, so every face is written once.
+    StageLap lap;
     const TileGrid tileGrid = TileGridOf(grid);
-    BuildTileLists(pool, grid, tileGrid, particles, splatCoordinates, splatSpans, splatTiles);
+    // The coordinates MarkSolidCells found still hold unless the particles
+    // changed since; the cells' codes then tell which positions are finite.
+    const bool known = splatCoordinatesFromSolids && particleCells.valid &&
+                       particleCells.codes.size() == particles.size() &&
+                       splatCoordinates.size() == particles.size();
+    splatCoordinatesFromSolids = false;
+    BuildTileLists(pool, grid, tileGrid, particles, known ? particleCells.codes.data() : nullptr,
+                   splatCoordinates, splatSpans, splatTiles);
+    lap.AddTo(cpuStageTimes.splatLists);
     const int64_t uPairs = TileFaces::PairsFor(nx + 1);
     const int64_t vPairs = TileFaces::PairsFor(nx);
     // The tile's pairs live in a buffer each run of tiles on the pool reuses.
@@ -263,12 +302,22 @@ void LiquidSolver::ParticlesToGrid() {
         vTile.Store(v.data(), vWeight.data(), vPrev.data(), begin == end);
         wTile.Store(w.data(), wWeight.data(), wPrev.data(), begin == end);
     };
-    ForEachBlockRange(pool, tileGrid.tiles, [&](int32_t firstTile, int32_t endTile) {
+    // The particles crowd some tiles (the bottom of a pool, a jet) and leave
+    // others empty, so the team takes single tiles, the most crowded first:
+    // the last tiles taken are the cheap ones and no thread is left with a
+    // long one while the others wait.
+    OrderTilesByLoad(splatTiles, splatTileOrder);
+    std::atomic<int32_t> nextTile{0};
+    auto member = [&](int32_t, int32_t) {
         std::vector<float> buffer;
-        for (int32_t tile = firstTile; tile < endTile; ++tile) {
-            splatTile(tile, buffer);
+        for (int32_t taken = nextTile.fetch_add(1); taken < tileGrid.tiles;
+             taken = nextTile.fetch_add(1)) {
+            splatTile(splatTileOrder[size_t(taken)], buffer);
         }
-    });
+    };
+    pool.RunTeam(member);
+    splatCoordinatesForTransferBack = true;
+    lap.AddTo(cpuStageTimes.splatTiles);
 }
 
 }  // namespace df

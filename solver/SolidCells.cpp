@@ -7,6 +7,7 @@
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
+#include "solver/StageLap.h"
 #include "solver/TriangleReach.h"
 
 namespace df {
@@ -29,6 +30,7 @@ ReachRange LayersWithinReach(const GridShape& grid, const ColliderTri& tri, floa
 
 void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     ThreadPool& pool = Workers();
+    StageLap lap;
     const bool closedX = settings.closedX;
     const bool closedY = settings.closedY;
     ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
@@ -77,9 +79,13 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
         });
     }
 
+    lap.AddTo(cpuStageTimes.solidMarking);
+
     // The particles' cells hold until the advection moves them; the pressure
     // solve and the transfer back to the particles reuse them.
-    FindParticleCells(pool, grid, particles, particleCells);
+    // Their grid coordinates serve the splat and the transfer back as well.
+    FindParticleCellsAndCoordinates(pool, grid, particles, particleCells, splatCoordinates);
+    splatCoordinatesFromSolids = true;
     const std::vector<uint32_t>& counts = particleCells.InsideCounts();
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
@@ -88,6 +94,7 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
             }
         }
     });
+    lap.AddTo(cpuStageTimes.particleCellFinding);
 }
 
 const ParticleCells& LiquidSolver::CurrentParticleCells() {
