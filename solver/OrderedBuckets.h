@@ -44,18 +44,41 @@ void SortIntoBuckets(ThreadPool& pool, int64_t items, int32_t buckets, BucketsOf
             slots[bucket * blocks + size_t(block)] = counts[bucket];
         }
     });
+    // The prefix over (bucket, block) in two passes on the pool around a
+    // short one over the buckets: each bucket's column is summed, the
+    // buckets' starts follow from the sums, and each column then counts on
+    // from its bucket's start.
     out.start.resize(bucketCount + 1);
+    auto sumColumns = [&](int32_t begin, int32_t end) {
+        for (int32_t bucket = begin; bucket < end; ++bucket) {
+            const int64_t* column = slots.data() + size_t(bucket) * blocks;
+            int64_t sum = 0;
+            for (size_t block = 0; block < blocks; ++block) {
+                sum += column[block];
+            }
+            out.start[size_t(bucket)] = sum;
+        }
+    };
+    pool.ParallelFor(buckets, sumColumns);
     int64_t total = 0;
     for (size_t bucket = 0; bucket < bucketCount; ++bucket) {
+        const int64_t here = out.start[bucket];
         out.start[bucket] = total;
-        int64_t* column = slots.data() + bucket * blocks;
-        for (size_t block = 0; block < blocks; ++block) {
-            const int64_t here = column[block];
-            column[block] = total;
-            total += here;
-        }
+        total += here;
     }
     out.start[bucketCount] = total;
+    auto placeColumns = [&](int32_t begin, int32_t end) {
+        for (int32_t bucket = begin; bucket < end; ++bucket) {
+            int64_t* column = slots.data() + size_t(bucket) * blocks;
+            int64_t next = out.start[size_t(bucket)];
+            for (size_t block = 0; block < blocks; ++block) {
+                const int64_t here = column[block];
+                column[block] = next;
+                next += here;
+            }
+        }
+    };
+    pool.ParallelFor(buckets, placeColumns);
     out.members.resize(size_t(total));
     ForEachBlock(pool, split.count, [&](int32_t block) {
         std::vector<int64_t> next(bucketCount);

@@ -132,20 +132,30 @@ inline bool AddClampedCells(const int32_t* codes, int64_t begin, int64_t end, ui
     return outside;
 }
 
-// Clears the clamped counts, then encode(begin, end) fills the codes of
-// each stretch of the list on the pool and the stretch is counted while its
-// codes are fresh in the cache; saturates the counts and, when a particle
-// lies outside, fills the inside counts too.
-template <class Encode>
-void EncodeAndCountCells(ThreadPool& pool, int64_t cellCount, ParticleCells& cells,
-                         Encode&& encode) {
-    const int32_t n = int32_t(cells.codes.size());
-    cells.clampedCounts.resize(size_t(cellCount));
-    auto clear = [&](int32_t begin, int32_t end) {
-        std::fill(cells.clampedCounts.begin() + begin, cells.clampedCounts.begin() + end, 0u);
-    };
-    pool.ParallelFor(int32_t(cellCount), clear);
+// Counts stop at kMaxCellCount: saturates the cells [begin, end) of the
+// clamped counts, and of the inside counts when a particle lies outside.
+inline void SaturateCellCounts(ParticleCells& cells, int64_t begin, int64_t end) {
+    for (int64_t cell = begin; cell < end; ++cell) {
+        uint32_t& value = cells.clampedCounts[size_t(cell)];
+        value = std::min(value, kMaxCellCount);
+    }
+    if (!cells.anyOutside) {
+        return;
+    }
+    for (int64_t cell = begin; cell < end; ++cell) {
+        uint32_t& value = cells.insideCounts[size_t(cell)];
+        value = std::min(value, kMaxCellCount);
+    }
+}
 
+// encode(begin, end) fills the codes of each stretch of the list on the
+// pool and the stretch is counted into the clamped counts, which the caller
+// has sized and cleared, while its codes are fresh in the cache; when a
+// particle lies outside, fills the inside counts too. The counts are not
+// saturated yet (SaturateCellCounts).
+template <class Encode>
+void EncodeAndCountIntoClearedCells(ThreadPool& pool, ParticleCells& cells, Encode&& encode) {
+    const int32_t n = int32_t(cells.codes.size());
     std::atomic<bool> anyOutside{false};
     auto count = [&](int32_t begin, int32_t end) {
         encode(begin, end);
@@ -155,19 +165,11 @@ void EncodeAndCountCells(ThreadPool& pool, int64_t cellCount, ParticleCells& cel
     };
     pool.ParallelFor(n, count);
     cells.anyOutside = anyOutside.load();
-
-    auto saturate = [&](int32_t begin, int32_t end) {
-        for (int32_t cell = begin; cell < end; ++cell) {
-            uint32_t& value = cells.clampedCounts[size_t(cell)];
-            value = std::min(value, kMaxCellCount);
-        }
-    };
     if (!cells.anyOutside) {
-        pool.ParallelFor(int32_t(cellCount), saturate);
         return;
     }
     // Rare: particles beyond an open side count only for their clamped cell.
-    cells.insideCounts.assign(size_t(cellCount), 0u);
+    cells.insideCounts.assign(cells.clampedCounts.size(), 0u);
     auto countInside = [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
             const int32_t cell = InsideCellOf(cells.codes[size_t(index)]);
@@ -178,14 +180,21 @@ void EncodeAndCountCells(ThreadPool& pool, int64_t cellCount, ParticleCells& cel
         }
     };
     pool.ParallelFor(n, countInside);
-    auto saturateBoth = [&](int32_t begin, int32_t end) {
-        saturate(begin, end);
-        for (int32_t cell = begin; cell < end; ++cell) {
-            uint32_t& value = cells.insideCounts[size_t(cell)];
-            value = std::min(value, kMaxCellCount);
-        }
+}
+
+// Clears the clamped counts, counts the codes encode fills
+// (EncodeAndCountIntoClearedCells) and saturates the counts, on the pool.
+template <class Encode>
+void EncodeAndCountCells(ThreadPool& pool, int64_t cellCount, ParticleCells& cells,
+                         Encode&& encode) {
+    cells.clampedCounts.resize(size_t(cellCount));
+    auto clear = [&](int32_t begin, int32_t end) {
+        std::fill(cells.clampedCounts.begin() + begin, cells.clampedCounts.begin() + end, 0u);
     };
-    pool.ParallelFor(int32_t(cellCount), saturateBoth);
+    pool.ParallelFor(int32_t(cellCount), clear);
+    EncodeAndCountIntoClearedCells(pool, cells, encode);
+    auto saturate = [&](int32_t begin, int32_t end) { SaturateCellCounts(cells, begin, end); };
+    pool.ParallelFor(int32_t(cellCount), saturate);
 }
 
 // Saturating counts of the codes' clamped cells (and inside cells when a
@@ -208,23 +217,23 @@ inline void FindParticleCells(ThreadPool& pool, const GridShape& grid,
     cells.valid = true;
 }
 
-// FindParticleCells that also keeps every particle's grid coordinates, for
-// the stages that follow before the particles move.
-inline void FindParticleCellsAndCoordinates(ThreadPool& pool, const GridShape& grid,
-                                            const std::vector<Particle>& particles,
-                                            ParticleCells& cells, std::vector<Vec3>& coordinates) {
+// Each particle's code and grid coordinates, counted into the clamped
+// counts the caller has sized and cleared, and left unsaturated: the
+// solid marking clears and saturates them in its own passes over the cells.
+inline void FindUnsaturatedCellsAndCoordinates(ThreadPool& pool, const GridShape& grid,
+                                               const std::vector<Particle>& particles,
+                                               ParticleCells& cells,
+                                               std::vector<Vec3>& coordinates) {
     cells.codes.resize(particles.size());
     coordinates.resize(particles.size());
-    EncodeAndCountCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells,
-                        [&](int32_t begin, int32_t end) {
-                            for (int32_t index = begin; index < end; ++index) {
-                                const Vec3& p = particles[size_t(index)].position;
-                                const Vec3 g = grid.GridCoordinates(p);
-                                coordinates[size_t(index)] = g;
-                                cells.codes[size_t(index)] = EncodeParticleCellAt(grid, p, g);
-                            }
-                        });
-    cells.valid = true;
+    EncodeAndCountIntoClearedCells(pool, cells, [&](int32_t begin, int32_t end) {
+        for (int32_t index = begin; index < end; ++index) {
+            const Vec3& p = particles[size_t(index)].position;
+            const Vec3 g = grid.GridCoordinates(p);
+            coordinates[size_t(index)] = g;
+            cells.codes[size_t(index)] = EncodeParticleCellAt(grid, p, g);
+        }
+    });
 }
 
 }  // namespace df

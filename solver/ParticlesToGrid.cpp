@@ -42,15 +42,16 @@ struct ParticleAxes {
 // not finite.
 constexpr int32_t kNoTiles = -1;
 
+// Along z the u and v stencils (on cell centres, g.z - 0.5 over nz samples)
+// never start above the w stencil (on faces, g.z over nz + 1 samples) nor
+// end below it: the coordinate, its clamp bound and its index bound are all
+// lower. So the u and v stencil gives the first layer and the w stencil the
+// last; likewise for rows.
 int32_t TileSpanOf(const GridShape& grid, const Vec3& g, int32_t rowTiles) {
-    const StencilAxis layerUV = StencilFor(g.z - 0.5f, grid.nz);
-    const StencilAxis layerW = StencilFor(g.z, grid.nz + 1);
-    const StencilAxis rowUW = StencilFor(g.y - 0.5f, grid.ny);
-    const StencilAxis rowV = StencilFor(g.y, grid.ny + 1);
-    const int32_t firstLayerTile = std::min(layerUV.index, layerW.index) / kTileLayers;
-    const int32_t lastLayerTile = std::max(layerUV.upper, layerW.upper) / kTileLayers;
-    const int32_t firstRowTile = std::min(rowUW.index, rowV.index) / kTileRows;
-    const int32_t lastRowTile = std::max(rowUW.upper, rowV.upper) / kTileRows;
+    const int32_t firstLayerTile = StencilFor(g.z - 0.5f, grid.nz).index / kTileLayers;
+    const int32_t lastLayerTile = StencilFor(g.z, grid.nz + 1).upper / kTileLayers;
+    const int32_t firstRowTile = StencilFor(g.y - 0.5f, grid.ny).index / kTileRows;
+    const int32_t lastRowTile = StencilFor(g.y, grid.ny + 1).upper / kTileRows;
     return 4 * (firstLayerTile * rowTiles + firstRowTile) + 2 * (lastLayerTile - firstLayerTile) +
            (lastRowTile - firstRowTile);
 }

@@ -33,12 +33,16 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     StageLap lap;
     const bool closedX = settings.closedX;
     const bool closedY = settings.closedY;
+    // The particles per cell are cleared in the same pass as the cells.
+    std::vector<uint32_t>& counts = particleCells.clampedCounts;
+    counts.resize(cellType.size());
     ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
         const bool zWall = (settings.closedBottom && k == 0) || (settings.closedTop && k == nz - 1);
         const bool yWall = closedY && (j == 0 || j == ny - 1);
         const int64_t first = CellIndex(0, j, k);
         uint8_t* row = cellType.data() + first;
         std::fill(colliderDistance.begin() + first, colliderDistance.begin() + first + nx, 1e6f);
+        std::fill(counts.begin() + first, counts.begin() + first + nx, 0u);
         std::fill(row, row + nx, (zWall || yWall) ? kSolidCell : kAirCell);
         if (closedX) {
             row[0] = kSolidCell;
@@ -82,18 +86,23 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     lap.AddTo(cpuStageTimes.solidMarking);
 
     // The particles' cells hold until the advection moves them; the pressure
-    // solve and the transfer back to the particles reuse them.
-    // Their grid coordinates serve the splat and the transfer back as well.
-    FindParticleCellsAndCoordinates(pool, grid, particles, particleCells, splatCoordinates);
-    splatCoordinatesFromSolids = true;
-    const std::vector<uint32_t>& counts = particleCells.InsideCounts();
+    // solve and the transfer back to the particles reuse them, and their
+    // grid coordinates serve the splat and the transfer back as well. The
+    // counts are saturated in the pass that marks the fluid cells.
+    FindUnsaturatedCellsAndCoordinates(pool, grid, particles, particleCells, splatCoordinates);
+    const uint32_t* insideCounts = particleCells.InsideCounts().data();
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
-            if (counts[c] > 0 && cellType[c] != kSolidCell) {
-                cellType[c] = kFluidCell;
+        const int64_t begin = int64_t(firstRow) * nx;
+        const int64_t end = int64_t(endRow) * nx;
+        SaturateCellCounts(particleCells, begin, end);
+        for (int64_t c = begin; c < end; ++c) {
+            if (insideCounts[c] > 0 && cellType[size_t(c)] != kSolidCell) {
+                cellType[size_t(c)] = kFluidCell;
             }
         }
     });
+    particleCells.valid = true;
+    splatCoordinatesFromSolids = true;
     lap.AddTo(cpuStageTimes.particleCellFinding);
 }
 
