@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -402,10 +403,13 @@ TEST(ParticlesToGrid, BandedSplatMatchesTheSerialLoopBitForBit) {
 // eighth row of faces) and on and beyond the grid's edges, three to a
 // position with different velocities and in a scrambled list order, so
 // that the sums of shared faces depend on the order they are taken in.
+// With afterSolids the solid marking runs first and hands its grid
+// coordinates to the splat and the transfer back.
 struct BorderSplatCase {
     const char* name;
     int32_t participants;
     int32_t nx, ny, nz;
+    bool afterSolids = false;
 };
 
 void PrintTo(const BorderSplatCase& c, std::ostream* os) {
@@ -458,6 +462,9 @@ TEST_P(SplatOnTileBorders, MatchesTheSerialLoopBitForBit) {
             solver.particles.push_back(placed[n]);
         }
     }
+    if (c.afterSolids) {
+        solver.MarkSolidCells({});
+    }
     solver.ParticlesToGrid();
     std::vector<float> face, weight;
     const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
@@ -469,20 +476,80 @@ TEST_P(SplatOnTileBorders, MatchesTheSerialLoopBitForBit) {
         EXPECT_EQ(*previous[axis], face) << "axis " << axis;
         EXPECT_EQ(*weights[axis], weight) << "axis " << axis;
     }
+    if (!c.afterSolids) {
+        return;
+    }
+    // The transfer back on the handed-over coordinates, then again from
+    // the positions: the same bits.
+    const std::vector<Particle> splatted = solver.particles;
+    solver.GridToParticles(1.0f / 30.0f, 1);
+    const std::vector<Particle> reused = solver.particles;
+    solver.particles = splatted;
+    std::fill(solver.sleepCounters.begin(), solver.sleepCounters.end(), uint8_t(0));
+    solver.GridToParticles(1.0f / 30.0f, 1);
+    ASSERT_EQ(solver.particles.size(), reused.size());
+    EXPECT_EQ(std::memcmp(solver.particles.data(), reused.data(), reused.size() * sizeof(Particle)),
+              0);
+}
+
+// Every particle in one tile of a grid of many, after a splat that reached
+// them all: the crowded tile gets its sums and every other tile is cleared
+// again, on pools of every size.
+TEST(ParticlesToGrid, OneCrowdedTileAmongEmptyOnes) {
+    for (int32_t participants : {1, 2, 3}) {
+        ThreadPool pool(participants);
+        LiquidSolver solver;
+        ASSERT_TRUE(solver.Init(GridSettings(24, 40, 40, 0.5f)));
+        solver.workerPool = &pool;
+        uint32_t state = 5u;
+        auto uniform = [&] {
+            state = XorShift32(state);
+            return UniformOf(state);
+        };
+        auto scatter = [&](Vec3 low, Vec3 extent, int32_t count) {
+            solver.particles.clear();
+            for (int32_t n = 0; n < count; ++n) {
+                Particle particle;
+                particle.position = solver.origin + 0.5f * Vec3(low.x + uniform() * extent.x,
+                                                                low.y + uniform() * extent.y,
+                                                                low.z + uniform() * extent.z);
+                particle.velocity = Vec3(uniform() - 0.5f, uniform() * 2.0f, -uniform());
+                solver.particles.push_back(particle);
+            }
+        };
+        scatter(Vec3(0, 0, 0), Vec3(24, 40, 40), 20000);
+        solver.ParticlesToGrid();
+        // Faces from row 9 to 14 and layer 5 to 6: one tile's, away from
+        // its borders.
+        scatter(Vec3(0, 9.6f, 5.6f), Vec3(24, 4.8f, 0.8f), 20000);
+        solver.MarkSolidCells({});
+        solver.ParticlesToGrid();
+        std::vector<float> face, weight;
+        const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
+        const std::vector<float>* weights[3] = {&solver.uWeight, &solver.vWeight, &solver.wWeight};
+        for (int axis = 0; axis < 3; ++axis) {
+            ReferenceSplat(solver, face, weight, axis);
+            EXPECT_EQ(*faces[axis], face) << participants << " threads, axis " << axis;
+            EXPECT_EQ(*weights[axis], weight) << participants << " threads, axis " << axis;
+        }
+    }
 }
 
 // Grids that end inside a tile on every axis, and one a single cell wide,
 // whose v and w faces have one sample across.
-INSTANTIATE_TEST_SUITE_P(ParticlesToGrid, SplatOnTileBorders,
-                         ::testing::Values(BorderSplatCase{"OneThread", 1, 17, 19, 13},
-                                           BorderSplatCase{"TwoThreads", 2, 17, 19, 13},
-                                           BorderSplatCase{"ThreeThreads", 3, 17, 19, 13},
-                                           BorderSplatCase{"OneCellWideOneThread", 1, 1, 19, 13},
-                                           BorderSplatCase{"OneCellWideThreeThreads", 3, 1, 19,
-                                                           13}),
-                         [](const ::testing::TestParamInfo<BorderSplatCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ParticlesToGrid, SplatOnTileBorders,
+    ::testing::Values(BorderSplatCase{"OneThread", 1, 17, 19, 13},
+                      BorderSplatCase{"TwoThreads", 2, 17, 19, 13},
+                      BorderSplatCase{"ThreeThreads", 3, 17, 19, 13},
+                      BorderSplatCase{"OneCellWideOneThread", 1, 1, 19, 13},
+                      BorderSplatCase{"OneCellWideThreeThreads", 3, 1, 19, 13},
+                      BorderSplatCase{"OneCellTallAndDeep", 2, 17, 1, 1},
+                      BorderSplatCase{"AfterSolidsOneThread", 1, 17, 19, 13, true},
+                      BorderSplatCase{"AfterSolidsThreeThreads", 3, 17, 19, 13, true}),
+    [](const ::testing::TestParamInfo<BorderSplatCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace df
