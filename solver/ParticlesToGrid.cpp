@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "solver/LiquidSolver.h"
 #include "solver/OrderedBuckets.h"
@@ -224,10 +225,14 @@ struct TileFaces {
                     continue;
                 }
                 const float* line = PairsAt(y, z);
+                // Divided whatever the weight and masked to +0 after, without
+                // a branch, so that the loop runs four faces at a time.
                 for (int32_t i = 0; i < dimX; ++i) {
                     const float sum = line[2 * i];
                     const float total = line[2 * i + 1];
-                    const float value = total > 1e-6f ? sum / total : 0.0f;
+                    const uint32_t keep = 0u - uint32_t(total > 1e-6f);
+                    const float value =
+                        std::bit_cast<float>(std::bit_cast<uint32_t>(sum / total) & keep);
                     face[first + i] = value;
                     prev[first + i] = value;
                     weight[first + i] = total;
