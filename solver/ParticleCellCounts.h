@@ -117,12 +117,26 @@ inline bool AddClampedCells(const int32_t* codes, int64_t begin, int64_t end, ui
         }
         return outside;
     }
+    // Neighbours in the list often share a cell: a run of one cell is added
+    // at once, instead of each of its particles waiting for the previous
+    // one's increment of the same counter.
     std::vector<uint32_t> local(size_t(span), 0u);
+    int32_t runCell = -1;
+    uint32_t runLength = 0;
     for (int64_t index = begin; index < end; ++index) {
         const int32_t cell = ClampedCellOf(codes[index]);
-        if (cell >= 0) {
-            ++local[size_t(cell - lowest)];
+        if (cell == runCell) {
+            ++runLength;
+            continue;
         }
+        if (runCell >= 0) {
+            local[size_t(runCell - lowest)] += runLength;
+        }
+        runCell = cell;
+        runLength = 1;
+    }
+    if (runCell >= 0) {
+        local[size_t(runCell - lowest)] += runLength;
     }
     for (int64_t offset = 0; offset < span; ++offset) {
         if (local[size_t(offset)] != 0) {
