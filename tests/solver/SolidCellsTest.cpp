@@ -6,9 +6,11 @@
 #include <string>
 
 #include "GridCoreScenes.h"
+#include "solver/CellTypes.h"
 #include "solver/ClosestPoint.h"
 #include "solver/ColliderHash.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ParticleCellCounts.h"
 #include "solver/ThreadPool.h"
 #include "solver/TriangleReach.h"
 #include "solver/XorShift.h"
@@ -271,6 +273,73 @@ TEST(BinColliderTriangles, SkipsAnUnchangedListAndRebinsAChangedOne) {
     EXPECT_TRUE(solver.colliderTris.empty());
     for (uint32_t offset : solver.cellTriOffsets) {
         ASSERT_EQ(offset, 0u);
+    }
+}
+
+// The particles' cells as the solid marking finds them, against a plain
+// count: a cell holding more than the counters take, particles beyond the
+// open sides (counted for their clamped cell only) and ones not finite, no
+// walls,
+// marked twice with different particles so that the first counts must be
+// cleared, on pools of one and three threads.
+TEST(MarkSolidCells, CountsTheParticlesOfEveryCell) {
+    for (int32_t participants : {1, 3}) {
+        ThreadPool pool(participants);
+        LiquidSolver solver;
+        SolverSettings settings = GridSettings(9, 7, 6, 1.0f);
+        settings.closedX = false;
+        settings.closedY = false;
+        settings.closedBottom = false;
+        settings.closedTop = false;
+        ASSERT_TRUE(solver.Init(settings));
+        solver.workerPool = &pool;
+        const GridShape grid = solver.Shape();
+        uint32_t state = 3u;
+        auto uniform = [&] {
+            state = XorShift32(state);
+            return UniformOf(state);
+        };
+        for (int32_t round = 0; round < 2; ++round) {
+            solver.particles.clear();
+            Particle particle;
+            // More than 65535 in one cell, in the first round only.
+            for (int32_t n = 0; round == 0 && n < 70000; ++n) {
+                particle.position = grid.CellCentre(4, 3, 2);
+                solver.particles.push_back(particle);
+            }
+            for (int32_t n = 0; n < 3000; ++n) {
+                particle.position =
+                    solver.origin + Vec3(uniform() * 13.0f - 2.0f, uniform() * 11.0f - 2.0f,
+                                         uniform() * 5.0f + 0.5f);
+                solver.particles.push_back(particle);
+            }
+            particle.position = Vec3(kNaN, 0.0f, 1.0f);
+            solver.particles.push_back(particle);
+            solver.MarkSolidCells({});
+
+            std::vector<uint32_t> clamped(solver.cellType.size(), 0u);
+            std::vector<uint32_t> inside(solver.cellType.size(), 0u);
+            for (const Particle& p : solver.particles) {
+                int32_t i = 0, j = 0, k = 0;
+                if (ClampedCell(grid, p.position, i, j, k)) {
+                    ++clamped[size_t(grid.Cell(i, j, k))];
+                }
+                const int64_t cell = CellIndexInside(grid, p.position);
+                if (cell >= 0) {
+                    ++inside[size_t(cell)];
+                }
+            }
+            const ParticleCells& cells = solver.particleCells;
+            ASSERT_TRUE(cells.anyOutside);
+            for (size_t c = 0; c < clamped.size(); ++c) {
+                ASSERT_EQ(cells.clampedCounts[c], std::min(clamped[c], kMaxCellCount))
+                    << "round " << round << ", cell " << c;
+                ASSERT_EQ(cells.InsideCounts()[c], std::min(inside[c], kMaxCellCount))
+                    << "round " << round << ", cell " << c;
+                ASSERT_EQ(solver.cellType[c] == kFluidCell, inside[c] > 0)
+                    << "round " << round << ", cell " << c;
+            }
+        }
     }
 }
 
