@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <string>
 
 #include "GridCoreScenes.h"
 #include "solver/GridLookup.h"
@@ -369,6 +370,21 @@ void ReferenceSplat(const LiquidSolver& solver, std::vector<float>& face,
     }
 }
 
+// The solver's faces, their previous copies and weights equal the plain
+// serial splat's bit for bit.
+void ExpectTheSerialSplat(const LiquidSolver& solver, const std::string& context) {
+    std::vector<float> face, weight;
+    const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
+    const std::vector<float>* previous[3] = {&solver.uPrev, &solver.vPrev, &solver.wPrev};
+    const std::vector<float>* weights[3] = {&solver.uWeight, &solver.vWeight, &solver.wWeight};
+    for (int axis = 0; axis < 3; ++axis) {
+        ReferenceSplat(solver, face, weight, axis);
+        EXPECT_EQ(*faces[axis], face) << context << ", axis " << axis;
+        EXPECT_EQ(*previous[axis], face) << context << ", axis " << axis;
+        EXPECT_EQ(*weights[axis], weight) << context << ", axis " << axis;
+    }
+}
+
 TEST(ParticlesToGrid, BandedSplatMatchesTheSerialLoopBitForBit) {
     ThreadPool pool(4);
     LiquidSolver solver;
@@ -389,14 +405,7 @@ TEST(ParticlesToGrid, BandedSplatMatchesTheSerialLoopBitForBit) {
         solver.particles.push_back(particle);
     }
     solver.ParticlesToGrid();
-    std::vector<float> face, weight;
-    const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
-    const std::vector<float>* weights[3] = {&solver.uWeight, &solver.vWeight, &solver.wWeight};
-    for (int axis = 0; axis < 3; ++axis) {
-        ReferenceSplat(solver, face, weight, axis);
-        EXPECT_EQ(*faces[axis], face) << "axis " << axis;
-        EXPECT_EQ(*weights[axis], weight) << "axis " << axis;
-    }
+    ExpectTheSerialSplat(solver, "four threads");
 }
 
 // Particles on the borders of the splat's tiles (every fourth layer and
@@ -466,16 +475,7 @@ TEST_P(SplatOnTileBorders, MatchesTheSerialLoopBitForBit) {
         solver.MarkSolidCells({});
     }
     solver.ParticlesToGrid();
-    std::vector<float> face, weight;
-    const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
-    const std::vector<float>* previous[3] = {&solver.uPrev, &solver.vPrev, &solver.wPrev};
-    const std::vector<float>* weights[3] = {&solver.uWeight, &solver.vWeight, &solver.wWeight};
-    for (int axis = 0; axis < 3; ++axis) {
-        ReferenceSplat(solver, face, weight, axis);
-        EXPECT_EQ(*faces[axis], face) << "axis " << axis;
-        EXPECT_EQ(*previous[axis], face) << "axis " << axis;
-        EXPECT_EQ(*weights[axis], weight) << "axis " << axis;
-    }
+    ExpectTheSerialSplat(solver, c.name);
     if (!c.afterSolids) {
         return;
     }
@@ -524,14 +524,7 @@ TEST(ParticlesToGrid, OneCrowdedTileAmongEmptyOnes) {
         scatter(Vec3(0, 9.6f, 5.6f), Vec3(24, 4.8f, 0.8f), 20000);
         solver.MarkSolidCells({});
         solver.ParticlesToGrid();
-        std::vector<float> face, weight;
-        const std::vector<float>* faces[3] = {&solver.u, &solver.v, &solver.w};
-        const std::vector<float>* weights[3] = {&solver.uWeight, &solver.vWeight, &solver.wWeight};
-        for (int axis = 0; axis < 3; ++axis) {
-            ReferenceSplat(solver, face, weight, axis);
-            EXPECT_EQ(*faces[axis], face) << participants << " threads, axis " << axis;
-            EXPECT_EQ(*weights[axis], weight) << participants << " threads, axis " << axis;
-        }
+        ExpectTheSerialSplat(solver, std::to_string(participants) + " threads");
     }
 }
 
