@@ -10,11 +10,9 @@
 
 namespace df {
 
-namespace {
-
-// Particles per cell, stopping at 255: each team member counts a fixed part
-// of the list into counts of its own, and the sums stop at 255 too, so the
-// counts do not depend on how the list was split.
+// Each team member counts a fixed part of the list into counts of its own,
+// and the sums stop at 255 too, so the counts do not depend on how the list
+// was split.
 void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
                            const std::vector<Particle>& particles, EmissionFilterScratch& scratch) {
     const size_t cellCount = size_t(grid.CellCount());
@@ -35,6 +33,7 @@ void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
         }
     };
     pool.RunTeam(member);
+    scratch.counted = true;
     if (members < 2) {
         return;
     }
@@ -50,7 +49,14 @@ void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
     pool.ParallelFor(int32_t(cellCount), merge);
 }
 
-}  // namespace
+ClosedCells ClosedCellsOf(const EmissionFilterScratch& scratch,
+                          const std::vector<uint8_t>& cellType, int32_t limit) {
+    ClosedCells closed;
+    closed.counts = scratch.cellCounts.data();
+    closed.cellType = cellType.size() == scratch.cellCounts.size() ? cellType.data() : nullptr;
+    closed.limit = limit;
+    return closed;
+}
 
 void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
@@ -60,8 +66,10 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
     if (candidates.empty() || room == 0) {
         return;
     }
-    CountParticlesPerCell(pool, grid, particles, scratch);
-    const std::vector<uint8_t>& counts0 = scratch.cellCounts;
+    if (!scratch.counted) {
+        CountParticlesPerCell(pool, grid, particles, scratch);
+    }
+    const ClosedCells closed = ClosedCellsOf(scratch, cellType, limit);
 
     const int32_t candidateCount = int32_t(candidates.size());
     if (scratch.candidateCells.size() != candidates.size() ||
@@ -78,17 +86,11 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
         };
         pool.ParallelFor(candidateCount, locate);
     }
-    // A candidate in a solid cell, or in a cell full before any candidate is
-    // kept, is never kept; only the others need the ordered walk.
-    const bool typed = cellType.size() == counts0.size();
-    auto open = [&](int64_t n) {
-        const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
-        return !(typed && cellType[cell] == kSolidCell) && int32_t(counts0[cell]) < limit;
-    };
+    // Only the candidates in cells open at the start need the ordered walk.
     SortIntoBuckets(
         pool, candidateCount, grid.nz,
         [&](int64_t n, auto&& add) {
-            if (open(n)) {
+            if (!closed.Closed(size_t(scratch.candidateCells[size_t(n)]))) {
                 add(scratch.candidateLayers[size_t(n)]);
             }
         },
@@ -104,7 +106,7 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
              m < scratch.layers.start[size_t(layer) + 1]; ++m) {
             const int32_t n = scratch.layers.members[size_t(m)];
             const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
-            if ((typed && cellType[cell] == kSolidCell) || int32_t(counts[cell]) >= limit) {
+            if (closed.Closed(cell)) {
                 continue;
             }
             ++counts[cell];
