@@ -10,6 +10,67 @@
 
 namespace df {
 
+namespace {
+
+// Particles at a time whose cells are found before they are counted.
+constexpr int64_t kCountBlock = 256;
+
+// The cell of a coordinate as EmissionGrid::CellAxis finds it, in 32 bits:
+// the same value while the grid's side is exact in a float.
+inline int32_t CellAxis32(float p, float o, float inverseDx, float highest, int32_t cells) {
+    const float f = (p - o) * inverseDx;
+    return f > 0.0f ? std::min(int32_t(std::min(f, highest)), cells - 1) : 0;
+}
+
+// Adds the particles [begin, end) to counts, stopping at 255. The cells of a
+// block are found in one loop of plain arithmetic and counted in a second:
+// the grid is copied to locals, which the byte stores cannot alias.
+void CountInto(const EmissionGrid& grid, const Particle* particles, int64_t begin, int64_t end,
+               uint8_t* counts) {
+    const Vec3 origin = grid.origin;
+    const float inverseDx = grid.inverseDx;
+    const int32_t nx = grid.nx;
+    const int32_t ny = grid.ny;
+    const int32_t nz = grid.nz;
+    const float highestX = float(nx - 1);
+    const float highestY = float(ny - 1);
+    const float highestZ = float(nz - 1);
+    int32_t cells[kCountBlock];
+    for (int64_t first = begin; first < end; first += kCountBlock) {
+        const int32_t n = int32_t(std::min(kCountBlock, end - first));
+        const Particle* block = particles + first;
+        for (int32_t i = 0; i < n; ++i) {
+            const Vec3& p = block[i].position;
+            const int32_t x = CellAxis32(p.x, origin.x, inverseDx, highestX, nx);
+            const int32_t y = CellAxis32(p.y, origin.y, inverseDx, highestY, ny);
+            const int32_t z = CellAxis32(p.z, origin.z, inverseDx, highestZ, nz);
+            cells[i] = x + nx * (y + ny * z);
+        }
+        // Neighbours in the list mostly share a cell: a run of them is added
+        // at once, so a count is not loaded again while its store is pending.
+        int32_t run = 1;
+        for (int32_t i = 1; i <= n; ++i) {
+            if (i < n && cells[i] == cells[i - 1]) {
+                ++run;
+                continue;
+            }
+            uint8_t& c = counts[cells[i - 1]];
+            c = uint8_t(std::min(255, int32_t(c) + run));
+            run = 1;
+        }
+    }
+}
+
+// Whether CountInto finds the cells CellOf finds: each side exact in a float
+// and every cell index in 32 bits.
+bool CountsIn32Bits(const EmissionGrid& grid) {
+    constexpr int32_t kExactInFloat = 1 << 24;
+    return grid.nx < kExactInFloat && grid.ny < kExactInFloat && grid.nz < kExactInFloat &&
+           grid.CellCount() <= INT32_MAX;
+}
+
+}  // namespace
+
 // Each team member counts a fixed part of the list into counts of its own,
 // and the sums stop at 255 too, so the counts do not depend on how the list
 // was split.
@@ -21,12 +82,17 @@ void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
         scratch.memberCounts.resize(size_t(members));
     }
     const int64_t count = int64_t(particles.size());
+    const bool fast = CountsIn32Bits(grid);
     auto member = [&](int32_t index, int32_t teamSize) {
         std::vector<uint8_t>& counts =
             index == 0 ? scratch.cellCounts : scratch.memberCounts[size_t(index)];
         counts.assign(cellCount, 0);
         const int64_t begin = count * index / teamSize;
         const int64_t end = count * (index + 1) / teamSize;
+        if (fast) {
+            CountInto(grid, particles.data(), begin, end, counts.data());
+            return;
+        }
         for (int64_t n = begin; n < end; ++n) {
             uint8_t& c = counts[size_t(grid.CellOf(particles[size_t(n)].position))];
             c = c < 255 ? uint8_t(c + 1) : c;
