@@ -1,5 +1,6 @@
 #include "solver/EmissionLattice.h"
 
+#include <bit>
 #include <climits>
 #include <utility>
 
@@ -17,23 +18,31 @@ constexpr float kHighestUniform = float(0xFFFFFF) / 16777216.0f;
 // which the processor advances side by side instead of one after another.
 constexpr int32_t kRowsAtOnce = 8;
 
-// Draws and candidates of one lattice row, and of the run of its points that
-// is built.
+// Draws and candidates of one lattice row.
 struct RowTally {
     // -1 while the draws depend on the points' own draws.
     int64_t draws = 0;
     int64_t candidates = 0;
-    // The built points, counted from the row's first point; none when
-    // lastBuilt < firstBuilt.
-    int32_t firstBuilt = 0;
-    int32_t lastBuilt = -1;
-    // Draws before the first built point, and draws and candidates of the
-    // built points.
-    int64_t drawsBefore = 0;
-    int64_t builtDraws = 0;
-    int64_t builtCandidates = 0;
+    // The row's runs of built points, at [firstRun, firstRun + runs) of the
+    // box's list.
+    int64_t firstRun = 0;
+    int32_t runs = 0;
+};
 
-    bool Builds() const { return firstBuilt <= lastBuilt && builtCandidates > 0; }
+// A run of points of a row that is built, counted from the row's first point.
+struct PointRun {
+    int32_t row = 0;
+    int32_t first = 0;
+    int32_t last = -1;
+    // The state at the run's first point.
+    uint32_t start = 0;
+    // Draws of the row's points before the run, and the run's own draws and
+    // candidates.
+    int64_t drawsBefore = 0;
+    int64_t draws = 0;
+    int64_t candidates = 0;
+    // The place of its first candidate in the output.
+    int64_t offset = 0;
 };
 
 // The jumps of the draw counts met so far: the rows of a box all take the
@@ -59,6 +68,29 @@ private:
     std::vector<std::pair<int64_t, XorShiftJump>> jumps_;
 };
 
+// The jumps over 0, 1, 2, ... draws, built as far as asked: the runs of a
+// row start at many different draw counts, all below the row's own.
+class ShortJumps {
+public:
+    uint32_t Jump(uint32_t state, int64_t draws) {
+        if (draws >= kLongest) {
+            return XorShiftJump::Advance(state, uint64_t(draws));
+        }
+        if (jumps_.empty()) {
+            jumps_.push_back(XorShiftJump::Steps(0));
+        }
+        while (int64_t(jumps_.size()) <= draws) {
+            jumps_.push_back(one_.After(jumps_.back()));
+        }
+        return jumps_[size_t(draws)].Apply(state);
+    }
+
+private:
+    static constexpr int64_t kLongest = 4096;
+    XorShiftJump one_ = XorShiftJump::Steps(1);
+    std::vector<XorShiftJump> jumps_;
+};
+
 // The lowest and highest coordinate of each lattice index of a range.
 struct AxisSpan {
     std::vector<float> lo;
@@ -81,15 +113,17 @@ struct CellSpan {
 };
 
 // The points of each row that may keep a candidate: those that can reach a
-// cell the filter is open in. Along a row the reached cells only move up, so
-// the points reaching the row's first to last open cell form one run; the
-// open cells of each line of cells along x are found once for all the rows
-// that reach the line.
+// cell the filter is open in. The open cells of each line of cells along x
+// are found once, as bits, for all the rows that reach the line; a row's
+// open cells are those of its lines together, and each open cell brings the
+// points that reach it. Along a row the reached cells only move up, so those
+// points form one run, and the runs of the open cells merge in order.
 class OpenPoints {
 public:
     // Every point when the filter is null or a bound is not finite.
     OpenPoints(ThreadPool& pool, const LatticeEmission& lattice, const LatticeFilter* filter,
-               const AxisSpan& xs, const AxisSpan& ys, const AxisSpan& zs) {
+               const AxisSpan& xs, const AxisSpan& ys, const AxisSpan& zs)
+        : length_(int32_t(xs.lo.size())) {
         if (filter == nullptr || xs.lo.empty() || ys.lo.empty() || zs.lo.empty()) {
             return;
         }
@@ -100,13 +134,14 @@ public:
         const Vec3 anyHi(xs.hi.front(), ys.hi.front(), zs.hi.front());
         Vec3 low;
         Vec3 high;
+        std::vector<CellSpan> x;
         for (size_t i = 0; i < xs.lo.size(); ++i) {
             if (!lattice.Reach(Vec3(xs.lo[i], anyLo.y, anyLo.z), Vec3(xs.hi[i], anyHi.y, anyHi.z),
                                low, high)) {
                 return;
             }
-            x_.push_back({EmissionGrid::CellAxis(low.x, grid.origin.x, grid.inverseDx, grid.nx),
-                          EmissionGrid::CellAxis(high.x, grid.origin.x, grid.inverseDx, grid.nx)});
+            x.push_back({EmissionGrid::CellAxis(low.x, grid.origin.x, grid.inverseDx, grid.nx),
+                         EmissionGrid::CellAxis(high.x, grid.origin.x, grid.inverseDx, grid.nx)});
         }
         for (size_t j = 0; j < ys.lo.size(); ++j) {
             if (!lattice.Reach(Vec3(anyLo.x, ys.lo[j], anyLo.z), Vec3(anyHi.x, ys.hi[j], anyHi.z),
@@ -125,91 +160,112 @@ public:
                           EmissionGrid::CellAxis(high.z, grid.origin.z, grid.inverseDx, grid.nz)});
         }
         // The first and last indices bound the cells of all the others.
-        const CellSpan xCells{x_.front().first, x_.back().last};
+        xFirst_ = x.front().first;
+        const int64_t width = x.back().last - xFirst_ + 1;
+        words_ = size_t((width + 63) / 64);
+        // The points reaching each cell of the span.
+        pointsOf_.assign(size_t(width), CellSpan{});
+        for (int64_t c = 0; c < width; ++c) {
+            const int64_t cell = xFirst_ + c;
+            pointsOf_[size_t(c)] = {
+                std::partition_point(x.begin(), x.end(),
+                                     [&](const CellSpan& s) { return s.last < cell; }) -
+                    x.begin(),
+                std::partition_point(x.begin(), x.end(),
+                                     [&](const CellSpan& s) { return s.first <= cell; }) -
+                    x.begin() - 1};
+        }
         yFirst_ = y_.front().first;
         zFirst_ = z_.front().first;
         linesAlongY_ = y_.back().last - yFirst_ + 1;
         const int64_t lineCount = linesAlongY_ * (z_.back().last - zFirst_ + 1);
-        lines_.assign(size_t(lineCount), CellSpan{});
+        openBits_.assign(size_t(lineCount) * words_, 0);
         const ClosedCells& closed = filter->closed;
         auto findOpen = [&](int32_t begin, int32_t end) {
             for (int64_t line = begin; line < end; ++line) {
                 const int64_t cy = yFirst_ + line % linesAlongY_;
                 const int64_t cz = zFirst_ + line / linesAlongY_;
-                const size_t base = size_t(int64_t(grid.nx) * (cy + int64_t(grid.ny) * cz));
-                CellSpan open{xCells.last + 1, xCells.first - 1};
-                for (int64_t cx = xCells.first; cx <= xCells.last; ++cx) {
-                    if (!closed.Closed(base + size_t(cx))) {
-                        open.first = cx;
-                        break;
+                const size_t base =
+                    size_t(int64_t(grid.nx) * (cy + int64_t(grid.ny) * cz) + xFirst_);
+                uint64_t* bits = openBits_.data() + size_t(line) * words_;
+                for (int64_t c = 0; c < width; ++c) {
+                    if (!closed.Closed(base + size_t(c))) {
+                        bits[c / 64] |= uint64_t(1) << (c % 64);
                     }
                 }
-                for (int64_t cx = xCells.last; cx >= open.first; --cx) {
-                    if (!closed.Closed(base + size_t(cx))) {
-                        open.last = cx;
-                        break;
-                    }
-                }
-                lines_[size_t(line)] = open;
             }
         };
         pool.ParallelFor(int32_t(lineCount), findOpen);
         filtered_ = true;
     }
 
-    // The run of points of row (j, k), counted from the box's first row and
-    // the row's first point, that may keep a candidate.
-    void Of(size_t j, size_t k, int32_t length, int32_t& first, int32_t& last) const {
-        first = 0;
-        last = length - 1;
+    // Calls run(first, last) for each run of points of row (j, k), counted
+    // from the box's first row and the row's first point, that may keep a
+    // candidate, in order; `bits` is scratch.
+    template <class Run>
+    void ForEachRun(size_t j, size_t k, std::vector<uint64_t>& bits, Run&& run) const {
         if (!filtered_) {
+            run(0, length_ - 1);
             return;
         }
-        CellSpan open{INT64_MAX, -1};
+        bits.assign(words_, 0);
         for (int64_t cz = z_[k].first; cz <= z_[k].last; ++cz) {
             for (int64_t cy = y_[j].first; cy <= y_[j].last; ++cy) {
-                const CellSpan& line =
-                    lines_[size_t((cy - yFirst_) + linesAlongY_ * (cz - zFirst_))];
-                if (line.first <= line.last) {
-                    open.first = std::min(open.first, line.first);
-                    open.last = std::max(open.last, line.last);
+                const uint64_t* line =
+                    openBits_.data() +
+                    size_t((cy - yFirst_) + linesAlongY_ * (cz - zFirst_)) * words_;
+                for (size_t w = 0; w < words_; ++w) {
+                    bits[w] |= line[w];
                 }
             }
         }
-        // The first point reaching up to the first open cell, and the last
-        // one reaching down to the last.
-        first =
-            int32_t(std::partition_point(x_.begin(), x_.end(),
-                                         [&](const CellSpan& s) { return s.last < open.first; }) -
-                    x_.begin());
-        last =
-            int32_t(std::partition_point(x_.begin(), x_.end(),
-                                         [&](const CellSpan& s) { return s.first <= open.last; }) -
-                    x_.begin()) -
-            1;
+        CellSpan current{0, -2};
+        for (size_t w = 0; w < words_; ++w) {
+            for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                const size_t c = w * 64 + size_t(std::countr_zero(word));
+                const CellSpan& points = pointsOf_[c];
+                if (points.first > points.last) {
+                    continue;
+                }
+                if (points.first <= current.last + 1) {
+                    current.last = std::max(current.last, points.last);
+                    continue;
+                }
+                if (current.first <= current.last) {
+                    run(int32_t(current.first), int32_t(current.last));
+                }
+                current = points;
+            }
+        }
+        if (current.first <= current.last) {
+            run(int32_t(current.first), int32_t(current.last));
+        }
     }
 
 private:
+    int32_t length_ = 0;
     bool filtered_ = false;
-    std::vector<CellSpan> x_;
     std::vector<CellSpan> y_;
     std::vector<CellSpan> z_;
+    int64_t xFirst_ = 0;
     int64_t yFirst_ = 0;
     int64_t zFirst_ = 0;
     int64_t linesAlongY_ = 0;
-    // The first and last open cell of each line of cells along x.
-    std::vector<CellSpan> lines_;
+    size_t words_ = 0;
+    std::vector<CellSpan> pointsOf_;
+    // One bit per cell of the x span of each line: set when open.
+    std::vector<uint64_t> openBits_;
 };
 
 // A box's points along x by their test on x, as running sums: a row whose y
 // and z tests are known takes its draws from these without testing its
 // points one by one.
 struct BoxAxisSums {
-    // Before point i, at [i]: the points inside and outside on x, and the
-    // draws the points take when y and z hold them inside.
+    // Before point i, at [i]: the points inside on x, and the draws the
+    // points take when y and z hold them inside.
     std::vector<int64_t> inside;
-    std::vector<int64_t> outside;
     std::vector<int64_t> draws;
+    int64_t outside = 0;
     // Some point's draws depend on its own draws even inside on y and z.
     bool unknown = false;
 };
@@ -218,47 +274,46 @@ BoxAxisSums SumsAlongX(const LatticeEmission& lattice, const AxisSpan& xs) {
     const VolumeShape& shape = lattice.shape;
     BoxAxisSums sums;
     sums.inside.push_back(0);
-    sums.outside.push_back(0);
     sums.draws.push_back(0);
     for (size_t i = 0; i < xs.lo.size(); ++i) {
         const PointFate fate =
             VolumeShape::AxisFate(xs.lo[i], xs.hi[i], shape.centre.x, shape.halfSize.x);
         const int64_t draws = fate == PointFate::kDepends ? -1 : lattice.DrawsOf(fate);
         sums.unknown = sums.unknown || draws < 0;
+        sums.outside += fate == PointFate::kOutside ? 1 : 0;
         sums.inside.push_back(sums.inside.back() + (fate == PointFate::kInside ? 1 : 0));
-        sums.outside.push_back(sums.outside.back() + (fate == PointFate::kOutside ? 1 : 0));
         sums.draws.push_back(sums.draws.back() + std::max<int64_t>(draws, 0));
     }
     return sums;
 }
 
-// A box row's draws and candidates from its y and z tests, as the sum of its
-// points' DrawsOf(BoxFate(x, y, z)) gives them; the built run is set.
-void TallyBoxRow(const LatticeEmission& lattice, const BoxAxisSums& xs, PointFate yFate,
-                 PointFate zFate, RowTally& t) {
+// How the points of a box row take their draws, from its y and z tests, as
+// their DrawsOf(BoxFate(x, y, z)) gives them.
+enum class BoxRow { kOutside, kAsOnX, kUnknown };
+
+BoxRow BoxRowOf(const BoxAxisSums& xs, PointFate yFate, PointFate zFate) {
     const int64_t length = int64_t(xs.inside.size()) - 1;
-    const int64_t outsideDraws = lattice.DrawsOf(PointFate::kOutside);
-    const size_t first = size_t(t.firstBuilt);
-    const size_t end = size_t(std::max(t.lastBuilt + 1, t.firstBuilt));
-    const bool eachInside = yFate == PointFate::kInside && zFate == PointFate::kInside;
-    const bool allOutside = yFate == PointFate::kOutside || zFate == PointFate::kOutside ||
-                            (!eachInside && xs.outside.back() == length);
-    if (allOutside) {
-        t.draws = length * outsideDraws;
-        t.drawsBefore = int64_t(first) * outsideDraws;
-        t.builtDraws = int64_t(end - first) * outsideDraws;
+    if (yFate == PointFate::kOutside || zFate == PointFate::kOutside) {
+        return BoxRow::kOutside;
+    }
+    if (yFate == PointFate::kInside && zFate == PointFate::kInside) {
+        return xs.unknown ? BoxRow::kUnknown : BoxRow::kAsOnX;
+    }
+    // One of y and z depends: only points outside on x have a known test.
+    return xs.outside == length ? BoxRow::kOutside : BoxRow::kUnknown;
+}
+
+// Draws and candidates of the points [first, end) of a box row whose draws
+// are known.
+void TallyBoxPoints(const LatticeEmission& lattice, const BoxAxisSums& xs, BoxRow kind,
+                    int64_t first, int64_t end, int64_t& draws, int64_t& candidates) {
+    if (kind == BoxRow::kOutside) {
+        draws = (end - first) * lattice.DrawsOf(PointFate::kOutside);
+        candidates = 0;
         return;
     }
-    if (!eachInside || xs.unknown) {
-        t.draws = -1;
-        return;
-    }
-    // Inside on y and z: each point's test is its test on x.
-    t.draws = xs.draws.back();
-    t.candidates = xs.inside.back();
-    t.drawsBefore = xs.draws[first];
-    t.builtDraws = xs.draws[end] - xs.draws[first];
-    t.builtCandidates = xs.inside[end] - xs.inside[first];
+    draws = xs.draws[size_t(end)] - xs.draws[size_t(first)];
+    candidates = xs.inside[size_t(end)] - xs.inside[size_t(first)];
 }
 
 }  // namespace
@@ -274,7 +329,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     }
     // The bounds of a point's position assume a positive spacing, and the
     // pool's loops count rows and points in 32 bits.
-    if (!(lattice.h > 0.0f) || rowCount > INT32_MAX / kRowsAtOnce || rowLength > INT32_MAX - 1) {
+    if (!(lattice.h > 0.0f) || rowCount > INT32_MAX / kRowsAtOnce || rowLength > INT32_MAX / 2) {
         return false;
     }
     auto rowJ = [&](int64_t row) { return ry.first + row % rowsPerSlice; };
@@ -285,38 +340,48 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     const VolumeShape& shape = lattice.shape;
     const BoxAxisSums xSums = SumsAlongX(lattice, xs);
     const OpenPoints open(pool, lattice, filter, xs, ys, zs);
+    auto fates = [&](size_t j, size_t k, PointFate& yFate, PointFate& zFate) {
+        yFate = VolumeShape::AxisFate(ys.lo[j], ys.hi[j], shape.centre.y, shape.halfSize.y);
+        zFate = VolumeShape::AxisFate(zs.lo[k], zs.hi[k], shape.centre.z, shape.halfSize.z);
+    };
+    // A point's draws and whether it is a candidate, when its test is known:
+    // false when it is not.
+    auto spherePoint = [&](int64_t i, size_t j, size_t k, int64_t& draws, int64_t& candidates) {
+        const PointFate fate = shape.FateOver(Vec3(xs.lo[size_t(i)], ys.lo[j], zs.lo[k]),
+                                              Vec3(xs.hi[size_t(i)], ys.hi[j], zs.hi[k]));
+        draws = fate == PointFate::kDepends ? -1 : lattice.DrawsOf(fate);
+        candidates = fate == PointFate::kInside ? 1 : 0;
+        return draws >= 0;
+    };
 
-    // Each row's run of points that may keep a candidate, and the rows whose
-    // points all have a known test.
-    std::vector<RowTally> tallies(static_cast<size_t>(rowCount));
+    // Each row's draws when its points all have a known test, and its runs
+    // of points that may keep a candidate.
+    std::vector<RowTally> rows(static_cast<size_t>(rowCount));
     auto tally = [&](int32_t begin, int32_t end) {
+        std::vector<uint64_t> bits;
         for (int64_t row = begin; row < end; ++row) {
             const size_t j = size_t(rowJ(row) - ry.first);
             const size_t k = size_t(rowK(row) - rz.first);
-            RowTally& t = tallies[size_t(row)];
-            open.Of(j, k, int32_t(rowLength), t.firstBuilt, t.lastBuilt);
-            const PointFate yFate =
-                VolumeShape::AxisFate(ys.lo[j], ys.hi[j], shape.centre.y, shape.halfSize.y);
-            const PointFate zFate =
-                VolumeShape::AxisFate(zs.lo[k], zs.hi[k], shape.centre.z, shape.halfSize.z);
+            RowTally& t = rows[size_t(row)];
+            open.ForEachRun(j, k, bits, [&t](int32_t, int32_t) { ++t.runs; });
+            PointFate yFate;
+            PointFate zFate;
+            fates(j, k, yFate, zFate);
             if (!shape.sphere) {
-                TallyBoxRow(lattice, xSums, yFate, zFate, t);
+                const BoxRow kind = BoxRowOf(xSums, yFate, zFate);
+                if (kind == BoxRow::kUnknown) {
+                    t.draws = -1;
+                } else {
+                    TallyBoxPoints(lattice, xSums, kind, 0, rowLength, t.draws, t.candidates);
+                }
                 continue;
             }
             for (int64_t i = 0; i < rowLength; ++i) {
-                const PointFate fate = shape.FateOver(Vec3(xs.lo[size_t(i)], ys.lo[j], zs.lo[k]),
-                                                      Vec3(xs.hi[size_t(i)], ys.hi[j], zs.hi[k]));
-                const int64_t draws = fate == PointFate::kDepends ? -1 : lattice.DrawsOf(fate);
-                if (draws < 0) {
+                int64_t draws = 0;
+                int64_t candidates = 0;
+                if (!spherePoint(i, j, k, draws, candidates)) {
                     t.draws = -1;
                     break;
-                }
-                const int64_t candidates = fate == PointFate::kInside ? 1 : 0;
-                if (i < t.firstBuilt) {
-                    t.drawsBefore += draws;
-                } else if (i <= t.lastBuilt) {
-                    t.builtDraws += draws;
-                    t.builtCandidates += candidates;
                 }
                 t.draws += draws;
                 t.candidates += candidates;
@@ -324,25 +389,85 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         }
     };
     pool.ParallelFor(int32_t(rowCount), tally);
+    int64_t runCount = 0;
+    for (RowTally& t : rows) {
+        t.firstRun = runCount;
+        runCount += t.runs;
+    }
 
-    // In lattice order, every row's state at its first built point and its
-    // candidates' place in the output: known rows jump, the others draw
-    // through. Only built rows take places.
-    std::vector<uint32_t> starts(static_cast<size_t>(rowCount));
-    std::vector<int64_t> offsets(static_cast<size_t>(rowCount));
-    std::vector<int32_t> builtRows;
-    builtRows.reserve(size_t(rowCount));
+    // The runs, with their draws and candidates where the row's are known.
+    std::vector<PointRun> runs(static_cast<size_t>(runCount));
+    auto listRuns = [&](int32_t begin, int32_t end) {
+        std::vector<uint64_t> bits;
+        for (int64_t row = begin; row < end; ++row) {
+            const size_t j = size_t(rowJ(row) - ry.first);
+            const size_t k = size_t(rowK(row) - rz.first);
+            const RowTally& t = rows[size_t(row)];
+            PointRun* listed = runs.data() + t.firstRun;
+            open.ForEachRun(j, k, bits, [&](int32_t first, int32_t last) {
+                listed->row = int32_t(row);
+                listed->first = first;
+                listed->last = last;
+                ++listed;
+            });
+            if (t.draws < 0 || t.runs == 0) {
+                continue;
+            }
+            PointRun* rowRuns = runs.data() + t.firstRun;
+            if (!shape.sphere) {
+                PointFate yFate;
+                PointFate zFate;
+                fates(j, k, yFate, zFate);
+                const BoxRow kind = BoxRowOf(xSums, yFate, zFate);
+                for (int32_t r = 0; r < t.runs; ++r) {
+                    PointRun& run = rowRuns[r];
+                    int64_t unused = 0;
+                    TallyBoxPoints(lattice, xSums, kind, 0, run.first, run.drawsBefore, unused);
+                    TallyBoxPoints(lattice, xSums, kind, run.first, run.last + 1, run.draws,
+                                   run.candidates);
+                }
+                continue;
+            }
+            int64_t before = 0;
+            int32_t r = 0;
+            for (int64_t i = 0; i < rowLength && r < t.runs; ++i) {
+                int64_t draws = 0;
+                int64_t candidates = 0;
+                spherePoint(i, j, k, draws, candidates);
+                PointRun& run = rowRuns[r];
+                if (i == run.first) {
+                    run.drawsBefore = before;
+                }
+                if (i >= run.first) {
+                    run.draws += draws;
+                    run.candidates += candidates;
+                }
+                before += draws;
+                r += i == run.last ? 1 : 0;
+            }
+        }
+    };
+    pool.ParallelFor(int32_t(rowCount), listRuns);
+
+    // In lattice order, every run's state at its first point: known rows
+    // jump, the others draw through. Only runs with candidates are built.
+    std::vector<int64_t> builtRuns;
+    builtRuns.reserve(size_t(runCount));
     JumpCache jumps;
+    ShortJumps shortJumps;
     uint32_t running = state;
     int64_t total = 0;
     int64_t built = 0;
     int64_t mostDraws = 0;
     Particle scratch;
     for (int64_t row = 0; row < rowCount; ++row) {
-        RowTally& t = tallies[size_t(row)];
+        RowTally& t = rows[size_t(row)];
+        PointRun* rowRuns = runs.data() + t.firstRun;
         if (t.draws >= 0) {
-            if (t.Builds()) {
-                starts[size_t(row)] = jumps.Jump(running, t.drawsBefore);
+            for (int32_t r = 0; r < t.runs; ++r) {
+                if (rowRuns[r].candidates > 0) {
+                    rowRuns[r].start = shortJumps.Jump(running, rowRuns[r].drawsBefore);
+                }
             }
             running = jumps.Jump(running, t.draws);
         } else {
@@ -354,31 +479,33 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 running = XorShift32(running);
                 return UniformOf(running);
             };
-            // The test pass may have stopped part-way through the row.
             t.candidates = 0;
-            t.builtCandidates = 0;
-            t.builtDraws = 0;
+            int32_t r = 0;
             for (int64_t i = 0; i < rowLength; ++i) {
-                const bool builtPoint = i >= t.firstBuilt && i <= t.lastBuilt;
                 const int64_t drawsBefore = draws;
-                if (i == t.firstBuilt) {
-                    starts[size_t(row)] = running;
+                const bool inRun = r < t.runs && i >= rowRuns[r].first;
+                if (inRun && i == rowRuns[r].first) {
+                    rowRuns[r].start = running;
                 }
-                const bool kept = lattice.Point(next, rx.first + i, j, k, scratch);
-                t.candidates += kept ? 1 : 0;
-                if (builtPoint) {
-                    t.builtCandidates += kept ? 1 : 0;
-                    t.builtDraws += draws - drawsBefore;
+                const int64_t kept = lattice.Point(next, rx.first + i, j, k, scratch) ? 1 : 0;
+                t.candidates += kept;
+                if (inRun) {
+                    rowRuns[r].candidates += kept;
+                    rowRuns[r].draws += draws - drawsBefore;
+                    r += i == rowRuns[r].last ? 1 : 0;
                 }
             }
             t.draws = draws;
         }
         total += t.candidates;
-        if (t.Builds()) {
-            builtRows.push_back(int32_t(row));
-            offsets[size_t(row)] = built;
-            built += t.builtCandidates;
-            mostDraws = std::max(mostDraws, t.builtDraws);
+        for (int32_t r = 0; r < t.runs; ++r) {
+            PointRun& run = rowRuns[r];
+            if (run.candidates > 0) {
+                run.offset = built;
+                built += run.candidates;
+                mostDraws = std::max(mostDraws, run.draws);
+                builtRuns.push_back(t.firstRun + r);
+            }
         }
     }
     if (total >= budget) {
@@ -386,7 +513,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     }
 
     const size_t first = out.Grow(size_t(built));
-    const int64_t builtCount = int64_t(builtRows.size());
+    const int64_t builtCount = int64_t(builtRuns.size());
     const int32_t groups = int32_t((builtCount + kRowsAtOnce - 1) / kRowsAtOnce);
     auto build = [&](int32_t begin, int32_t end) {
         // Draw s of lane r at draws[s * kRowsAtOnce + r].
@@ -395,10 +522,13 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             const int64_t firstLane = group * kRowsAtOnce;
             const int64_t lanes = std::min<int64_t>(kRowsAtOnce, builtCount - firstLane);
             uint32_t lane[kRowsAtOnce] = {};
+            int64_t laneDraws = 0;
             for (int64_t r = 0; r < lanes; ++r) {
-                lane[r] = starts[size_t(builtRows[size_t(firstLane + r)])];
+                const PointRun& run = runs[size_t(builtRuns[size_t(firstLane + r)])];
+                lane[r] = run.start;
+                laneDraws = std::max(laneDraws, run.draws);
             }
-            for (int64_t s = 0; s < mostDraws; ++s) {
+            for (int64_t s = 0; s < laneDraws; ++s) {
                 for (int32_t r = 0; r < kRowsAtOnce; ++r) {
                     lane[r] = XorShift32(lane[r]);
                 }
@@ -407,19 +537,18 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 }
             }
             for (int64_t r = 0; r < lanes; ++r) {
-                const int64_t row = builtRows[size_t(firstLane + r)];
-                const RowTally& t = tallies[size_t(row)];
-                const int64_t j = rowJ(row);
-                const int64_t k = rowK(row);
+                const PointRun& run = runs[size_t(builtRuns[size_t(firstLane + r)])];
+                const int64_t j = rowJ(run.row);
+                const int64_t k = rowK(run.row);
                 const uint32_t* drawn = draws.data() + r;
                 auto next = [&drawn] {
                     const float u = UniformOf(*drawn);
                     drawn += kRowsAtOnce;
                     return u;
                 };
-                size_t slot = first + size_t(offsets[size_t(row)]);
+                size_t slot = first + size_t(run.offset);
                 Particle candidate;
-                for (int64_t i = rx.first + t.firstBuilt; i <= rx.first + t.lastBuilt; ++i) {
+                for (int64_t i = rx.first + run.first; i <= rx.first + run.last; ++i) {
                     if (lattice.Point(next, i, j, k, candidate)) {
                         out.Put(slot++, candidate);
                     }

@@ -37,15 +37,6 @@ public:
     // for a count met once, cheaper than building its own jump.
     static uint32_t Advance(uint32_t state, uint64_t n);
 
-    uint32_t Apply(uint32_t state) const {
-        uint32_t result = 0;
-        for (int bit = 0; bit < 32; ++bit) {
-            result ^= columns_[bit] & (0u - ((state >> bit) & 1u));
-        }
-        return result;
-    }
-
-private:
     // This jump taken after `first`.
     XorShiftJump After(const XorShiftJump& first) const {
         XorShiftJump combined;
@@ -55,6 +46,15 @@ private:
         return combined;
     }
 
+    uint32_t Apply(uint32_t state) const {
+        uint32_t result = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            result ^= columns_[bit] & (0u - ((state >> bit) & 1u));
+        }
+        return result;
+    }
+
+private:
     // Column b: where the state with only bit b set goes.
     uint32_t columns_[32] = {};
 };
