@@ -189,6 +189,13 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
     // The first `room` kept candidates, in candidate order.
     const size_t added = std::min(size_t(total), room);
     const size_t base = particles.size();
+    // A source keeps adding a little for several substeps after it first
+    // fills: room for as many again up to the cap is taken now, while the
+    // list is short or empty, instead of moving the whole list in a later
+    // substep. Room not written to costs no memory.
+    if (particles.capacity() < base + added) {
+        particles.reserve(std::min(cap, 2 * (base + added)));
+    }
     particles.resize(base + added);
     CompactInOrder(
         pool, candidateCount, [&](int64_t n) { return scratch.kept[size_t(n)] != 0; },

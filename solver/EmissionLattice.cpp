@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <climits>
-#include <utility>
 
 #include "solver/ThreadPool.h"
 #include "solver/XorShiftJump.h"
@@ -43,29 +42,6 @@ struct PointRun {
     int64_t candidates = 0;
     // The place of its first candidate in the output.
     int64_t offset = 0;
-};
-
-// The jumps of the draw counts met so far: the rows of a box all take the
-// same number of draws, those of a sphere a few different ones. Past a
-// handful of counts a jump is taken by its powers of two instead.
-class JumpCache {
-public:
-    uint32_t Jump(uint32_t state, int64_t draws) {
-        for (const auto& [length, jump] : jumps_) {
-            if (length == draws) {
-                return jump.Apply(state);
-            }
-        }
-        if (jumps_.size() >= kCachedCounts) {
-            return XorShiftJump::Advance(state, uint64_t(draws));
-        }
-        jumps_.emplace_back(draws, XorShiftJump::Steps(uint64_t(draws)));
-        return jumps_.back().second.Apply(state);
-    }
-
-private:
-    static constexpr size_t kCachedCounts = 16;
-    std::vector<std::pair<int64_t, XorShiftJump>> jumps_;
 };
 
 // The jumps over 0, 1, 2, ... draws, built as far as asked: the runs of a
@@ -450,12 +426,18 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     pool.ParallelFor(int32_t(rowCount), listRuns);
 
     // In lattice order, every run's state at its first point: known rows
-    // jump, the others draw through. Only runs with candidates are built.
+    // jump, the others draw through. The draws of rows that build nothing
+    // are taken in one jump up to the next row that does. Only runs with
+    // candidates are built.
     std::vector<int64_t> builtRuns;
     builtRuns.reserve(size_t(runCount));
-    JumpCache jumps;
     ShortJumps shortJumps;
     uint32_t running = state;
+    int64_t pending = 0;
+    auto catchUp = [&] {
+        running = XorShiftJump::Advance(running, uint64_t(pending));
+        pending = 0;
+    };
     int64_t total = 0;
     int64_t built = 0;
     int64_t mostDraws = 0;
@@ -466,11 +448,13 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         if (t.draws >= 0) {
             for (int32_t r = 0; r < t.runs; ++r) {
                 if (rowRuns[r].candidates > 0) {
+                    catchUp();
                     rowRuns[r].start = shortJumps.Jump(running, rowRuns[r].drawsBefore);
                 }
             }
-            running = jumps.Jump(running, t.draws);
+            pending += t.draws;
         } else {
+            catchUp();
             const int64_t j = rowJ(row);
             const int64_t k = rowK(row);
             int64_t draws = 0;
@@ -508,6 +492,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             }
         }
     }
+    catchUp();
     if (total >= budget) {
         return false;
     }
