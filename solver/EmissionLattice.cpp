@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <climits>
+#include <utility>
 
 #include "solver/ThreadPool.h"
 #include "solver/XorShiftJump.h"
@@ -44,11 +45,40 @@ struct PointRun {
     int64_t offset = 0;
 };
 
+// The jumps of the draw counts met so far: the rows of a box all take the
+// same number of draws, those of a sphere a few different ones. Past a
+// handful of counts a jump is taken by its powers of two instead.
+class JumpCache {
+public:
+    uint32_t Jump(uint32_t state, int64_t draws) {
+        if (draws == 0) {
+            return state;
+        }
+        for (const auto& [length, jump] : jumps_) {
+            if (length == draws) {
+                return jump.Apply(state);
+            }
+        }
+        if (jumps_.size() >= kCachedCounts) {
+            return XorShiftJump::Advance(state, uint64_t(draws));
+        }
+        jumps_.emplace_back(draws, XorShiftJump::Steps(uint64_t(draws)));
+        return jumps_.back().second.Apply(state);
+    }
+
+private:
+    static constexpr size_t kCachedCounts = 16;
+    std::vector<std::pair<int64_t, XorShiftJump>> jumps_;
+};
+
 // The jumps over 0, 1, 2, ... draws, built as far as asked: the runs of a
 // row start at many different draw counts, all below the row's own.
 class ShortJumps {
 public:
     uint32_t Jump(uint32_t state, int64_t draws) {
+        if (draws == 0) {
+            return state;
+        }
         if (draws >= kLongest) {
             return XorShiftJump::Advance(state, uint64_t(draws));
         }
@@ -432,10 +462,11 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     std::vector<int64_t> builtRuns;
     builtRuns.reserve(size_t(runCount));
     ShortJumps shortJumps;
+    JumpCache jumps;
     uint32_t running = state;
     int64_t pending = 0;
     auto catchUp = [&] {
-        running = XorShiftJump::Advance(running, uint64_t(pending));
+        running = jumps.Jump(running, pending);
         pending = 0;
     };
     int64_t total = 0;
