@@ -252,11 +252,13 @@ struct LatticeFilter {
 // draws from `state`, with the rows of the box split over the pool: a first
 // pass finds the rows whose draws are known, a serial pass finds every row's
 // starting state (jumping over known rows, drawing through the others), and
-// the rows then build their candidates in parallel. With a filter, a row
-// whose candidates can only land in its closed cells is not built: the filter
-// would keep none of them, so only its draws are taken. Returns false,
-// changing nothing, when the box would reach `budget` candidates, built or
-// not: the caller then builds it point by point and stops at the budget.
+// the rows then build their candidates in parallel. With a filter, only the
+// runs of a row's points that can reach a cell the filter is open in are
+// built, each from the row's state jumped past the points before it: the
+// filter would keep none of the others, so only their draws are taken.
+// Returns false, changing nothing, when the box would reach `budget`
+// candidates, built or not: the caller then builds it point by point and
+// stops at the budget.
 bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const LatticeRange& rx,
                      const LatticeRange& ry, const LatticeRange& rz, int64_t budget,
                      uint32_t& state, CandidateList& out, const LatticeFilter* filter = nullptr);
