@@ -63,6 +63,21 @@ void CountInto(const EmissionGrid& grid, const Particle* particles, int64_t begi
 
 // Whether CountInto finds the cells CellOf finds: each side exact in a float
 // and every cell index in 32 bits.
+// Whether values never fall from one item to the next.
+bool InOrder(ThreadPool& pool, const std::vector<int32_t>& values) {
+    const BlockSplit split = SplitIntoBlocks(int64_t(values.size()));
+    std::vector<uint8_t> ordered(size_t(split.count), 0);
+    ForEachBlock(pool, split.count, [&](int32_t block) {
+        const int64_t begin = std::max<int64_t>(split.Begin(block), 1);
+        bool rising = true;
+        for (int64_t n = begin; n < split.End(block) && rising; ++n) {
+            rising = values[size_t(n - 1)] <= values[size_t(n)];
+        }
+        ordered[size_t(block)] = rising ? 1 : 0;
+    });
+    return std::find(ordered.begin(), ordered.end(), 0) == ordered.end();
+}
+
 bool CountsIn32Bits(const EmissionGrid& grid) {
     constexpr int32_t kExactInFloat = 1 << 24;
     return grid.nx < kExactInFloat && grid.ny < kExactInFloat && grid.nz < kExactInFloat &&
@@ -152,35 +167,54 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
         };
         pool.ParallelFor(candidateCount, locate);
     }
-    // Only the candidates in cells open at the start need the ordered walk.
-    SortIntoBuckets(
-        pool, candidateCount, grid.nz,
-        [&](int64_t n, auto&& add) {
-            if (!closed.Closed(size_t(scratch.candidateCells[size_t(n)]))) {
-                add(scratch.candidateLayers[size_t(n)]);
-            }
-        },
-        scratch.layers);
     std::vector<uint8_t>& counts = scratch.cellCounts;
-
-    // Each layer's cells see only its own candidates, in candidate order.
     scratch.kept.assign(candidates.size(), 0);
     std::vector<int64_t> keptPerLayer(size_t(grid.nz), 0);
-    ForEachBlock(pool, grid.nz, [&](int32_t layer) {
-        int64_t kept = 0;
-        for (int64_t m = scratch.layers.start[size_t(layer)];
-             m < scratch.layers.start[size_t(layer) + 1]; ++m) {
-            const int32_t n = scratch.layers.members[size_t(m)];
-            const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
-            if (closed.Closed(cell)) {
-                continue;
-            }
-            ++counts[cell];
-            scratch.kept[size_t(n)] = 1;
-            ++kept;
+    // Keeps candidate n if its cell is open now; true when kept.
+    auto keep = [&](int32_t n) {
+        const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
+        if (closed.Closed(cell)) {
+            return false;
         }
-        keptPerLayer[size_t(layer)] = kept;
-    });
+        ++counts[cell];
+        scratch.kept[size_t(n)] = 1;
+        return true;
+    };
+
+    // Each layer's cells see only its own candidates, in candidate order.
+    // Candidates built in lattice order mostly come with their layers in
+    // order: each layer's candidates are then one stretch of the list.
+    const std::vector<int32_t>& layers = scratch.candidateLayers;
+    if (InOrder(pool, layers)) {
+        ForEachBlock(pool, grid.nz, [&](int32_t layer) {
+            const auto first = std::lower_bound(layers.begin(), layers.end(), layer);
+            const auto end = std::lower_bound(first, layers.end(), layer + 1);
+            int64_t kept = 0;
+            for (auto n = first - layers.begin(); n < end - layers.begin(); ++n) {
+                kept += keep(int32_t(n)) ? 1 : 0;
+            }
+            keptPerLayer[size_t(layer)] = kept;
+        });
+    } else {
+        // Only the candidates in cells open at the start need the ordered
+        // walk.
+        SortIntoBuckets(
+            pool, candidateCount, grid.nz,
+            [&](int64_t n, auto&& add) {
+                if (!closed.Closed(size_t(scratch.candidateCells[size_t(n)]))) {
+                    add(layers[size_t(n)]);
+                }
+            },
+            scratch.layers);
+        ForEachBlock(pool, grid.nz, [&](int32_t layer) {
+            int64_t kept = 0;
+            for (int64_t m = scratch.layers.start[size_t(layer)];
+                 m < scratch.layers.start[size_t(layer) + 1]; ++m) {
+                kept += keep(scratch.layers.members[size_t(m)]) ? 1 : 0;
+            }
+            keptPerLayer[size_t(layer)] = kept;
+        });
+    }
     int64_t total = 0;
     for (int64_t kept : keptPerLayer) {
         total += kept;
