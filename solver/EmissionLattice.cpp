@@ -138,32 +138,30 @@ public:
         // axes' coordinates only need to be finite.
         const Vec3 anyLo(xs.lo.front(), ys.lo.front(), zs.lo.front());
         const Vec3 anyHi(xs.hi.front(), ys.hi.front(), zs.hi.front());
-        Vec3 low;
-        Vec3 high;
+        // The cells of every index of one axis; false when a bound is not
+        // finite.
+        auto cellsOn = [&](float Vec3::*axis, const AxisSpan& span, int32_t cells,
+                           std::vector<CellSpan>& out) {
+            for (size_t index = 0; index < span.lo.size(); ++index) {
+                Vec3 lo = anyLo;
+                Vec3 hi = anyHi;
+                lo.*axis = span.lo[index];
+                hi.*axis = span.hi[index];
+                Vec3 low;
+                Vec3 high;
+                if (!lattice.Reach(lo, hi, low, high)) {
+                    return false;
+                }
+                const float origin = grid.origin.*axis;
+                out.push_back({EmissionGrid::CellAxis(low.*axis, origin, grid.inverseDx, cells),
+                               EmissionGrid::CellAxis(high.*axis, origin, grid.inverseDx, cells)});
+            }
+            return true;
+        };
         std::vector<CellSpan> x;
-        for (size_t i = 0; i < xs.lo.size(); ++i) {
-            if (!lattice.Reach(Vec3(xs.lo[i], anyLo.y, anyLo.z), Vec3(xs.hi[i], anyHi.y, anyHi.z),
-                               low, high)) {
-                return;
-            }
-            x.push_back({EmissionGrid::CellAxis(low.x, grid.origin.x, grid.inverseDx, grid.nx),
-                         EmissionGrid::CellAxis(high.x, grid.origin.x, grid.inverseDx, grid.nx)});
-        }
-        for (size_t j = 0; j < ys.lo.size(); ++j) {
-            if (!lattice.Reach(Vec3(anyLo.x, ys.lo[j], anyLo.z), Vec3(anyHi.x, ys.hi[j], anyHi.z),
-                               low, high)) {
-                return;
-            }
-            y_.push_back({EmissionGrid::CellAxis(low.y, grid.origin.y, grid.inverseDx, grid.ny),
-                          EmissionGrid::CellAxis(high.y, grid.origin.y, grid.inverseDx, grid.ny)});
-        }
-        for (size_t k = 0; k < zs.lo.size(); ++k) {
-            if (!lattice.Reach(Vec3(anyLo.x, anyLo.y, zs.lo[k]), Vec3(anyHi.x, anyHi.y, zs.hi[k]),
-                               low, high)) {
-                return;
-            }
-            z_.push_back({EmissionGrid::CellAxis(low.z, grid.origin.z, grid.inverseDx, grid.nz),
-                          EmissionGrid::CellAxis(high.z, grid.origin.z, grid.inverseDx, grid.nz)});
+        if (!cellsOn(&Vec3::x, xs, grid.nx, x) || !cellsOn(&Vec3::y, ys, grid.ny, y_) ||
+            !cellsOn(&Vec3::z, zs, grid.nz, z_)) {
+            return;
         }
         // The first and last indices bound the cells of all the others.
         xFirst_ = x.front().first;
