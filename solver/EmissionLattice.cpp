@@ -1,5 +1,7 @@
 #include "solver/EmissionLattice.h"
 
+#include "solver/EmissionOpenPoints.h"
+
 #include <bit>
 #include <climits>
 #include <utility>
@@ -10,9 +12,6 @@
 namespace df {
 
 namespace {
-
-// The largest uniform draw.
-constexpr float kHighestUniform = float(0xFFFFFF) / 16777216.0f;
 
 // Rows built together: their draws come from independent generator states,
 // which the processor advances side by side instead of one after another.
@@ -95,170 +94,6 @@ private:
     static constexpr int64_t kLongest = 4096;
     XorShiftJump one_ = XorShiftJump::Steps(1);
     std::vector<XorShiftJump> jumps_;
-};
-
-// The lowest and highest coordinate of each lattice index of a range.
-struct AxisSpan {
-    std::vector<float> lo;
-    std::vector<float> hi;
-};
-
-AxisSpan SpanOf(const LatticeEmission& lattice, const LatticeRange& range, float originOnAxis) {
-    AxisSpan span;
-    for (int64_t index = range.first; index <= range.last; ++index) {
-        span.lo.push_back(lattice.AxisAt(index, 0.0f, originOnAxis));
-        span.hi.push_back(lattice.AxisAt(index, kHighestUniform, originOnAxis));
-    }
-    return span;
-}
-
-// The cells one lattice index can send candidates to on one axis.
-struct CellSpan {
-    int64_t first = 0;
-    int64_t last = -1;
-};
-
-// The points of each row that may keep a candidate: those that can reach a
-// cell the filter is open in. The open cells of each line of cells along x
-// are found once, as bits, for all the rows that reach the line; a row's
-// open cells are those of its lines together, and each open cell brings the
-// points that reach it. Along a row the reached cells only move up, so those
-// points form one run, and the runs of the open cells merge in order.
-class OpenPoints {
-public:
-    // Every point when the filter is null or a bound is not finite.
-    OpenPoints(ThreadPool& pool, const LatticeEmission& lattice, const LatticeFilter* filter,
-               const AxisSpan& xs, const AxisSpan& ys, const AxisSpan& zs)
-        : length_(int32_t(xs.lo.size())) {
-        if (filter == nullptr || xs.lo.empty() || ys.lo.empty() || zs.lo.empty()) {
-            return;
-        }
-        const EmissionGrid& grid = filter->grid;
-        // Each axis of a position reaches its own cells, so the other two
-        // axes' coordinates only need to be finite.
-        const Vec3 anyLo(xs.lo.front(), ys.lo.front(), zs.lo.front());
-        const Vec3 anyHi(xs.hi.front(), ys.hi.front(), zs.hi.front());
-        // The cells of every index of one axis; false when a bound is not
-        // finite.
-        auto cellsOn = [&](float Vec3::*axis, const AxisSpan& span, int32_t cells,
-                           std::vector<CellSpan>& out) {
-            for (size_t index = 0; index < span.lo.size(); ++index) {
-                Vec3 lo = anyLo;
-                Vec3 hi = anyHi;
-                lo.*axis = span.lo[index];
-                hi.*axis = span.hi[index];
-                Vec3 low;
-                Vec3 high;
-                if (!lattice.Reach(lo, hi, low, high)) {
-                    return false;
-                }
-                const float origin = grid.origin.*axis;
-                out.push_back({EmissionGrid::CellAxis(low.*axis, origin, grid.inverseDx, cells),
-                               EmissionGrid::CellAxis(high.*axis, origin, grid.inverseDx, cells)});
-            }
-            return true;
-        };
-        std::vector<CellSpan> x;
-        if (!cellsOn(&Vec3::x, xs, grid.nx, x) || !cellsOn(&Vec3::y, ys, grid.ny, y_) ||
-            !cellsOn(&Vec3::z, zs, grid.nz, z_)) {
-            return;
-        }
-        // The first and last indices bound the cells of all the others.
-        xFirst_ = x.front().first;
-        const int64_t width = x.back().last - xFirst_ + 1;
-        words_ = size_t((width + 63) / 64);
-        // The points reaching each cell of the span.
-        pointsOf_.assign(size_t(width), CellSpan{});
-        for (int64_t c = 0; c < width; ++c) {
-            const int64_t cell = xFirst_ + c;
-            pointsOf_[size_t(c)] = {
-                std::partition_point(x.begin(), x.end(),
-                                     [&](const CellSpan& s) { return s.last < cell; }) -
-                    x.begin(),
-                std::partition_point(x.begin(), x.end(),
-                                     [&](const CellSpan& s) { return s.first <= cell; }) -
-                    x.begin() - 1};
-        }
-        yFirst_ = y_.front().first;
-        zFirst_ = z_.front().first;
-        linesAlongY_ = y_.back().last - yFirst_ + 1;
-        const int64_t lineCount = linesAlongY_ * (z_.back().last - zFirst_ + 1);
-        openBits_.assign(size_t(lineCount) * words_, 0);
-        const ClosedCells& closed = filter->closed;
-        auto findOpen = [&](int32_t begin, int32_t end) {
-            for (int64_t line = begin; line < end; ++line) {
-                const int64_t cy = yFirst_ + line % linesAlongY_;
-                const int64_t cz = zFirst_ + line / linesAlongY_;
-                const size_t base =
-                    size_t(int64_t(grid.nx) * (cy + int64_t(grid.ny) * cz) + xFirst_);
-                uint64_t* bits = openBits_.data() + size_t(line) * words_;
-                for (int64_t c = 0; c < width; ++c) {
-                    if (!closed.Closed(base + size_t(c))) {
-                        bits[c / 64] |= uint64_t(1) << (c % 64);
-                    }
-                }
-            }
-        };
-        pool.ParallelFor(int32_t(lineCount), findOpen);
-        filtered_ = true;
-    }
-
-    // Calls run(first, last) for each run of points of row (j, k), counted
-    // from the box's first row and the row's first point, that may keep a
-    // candidate, in order; `bits` is scratch.
-    template <class Run>
-    void ForEachRun(size_t j, size_t k, std::vector<uint64_t>& bits, Run&& run) const {
-        if (!filtered_) {
-            run(0, length_ - 1);
-            return;
-        }
-        bits.assign(words_, 0);
-        for (int64_t cz = z_[k].first; cz <= z_[k].last; ++cz) {
-            for (int64_t cy = y_[j].first; cy <= y_[j].last; ++cy) {
-                const uint64_t* line =
-                    openBits_.data() +
-                    size_t((cy - yFirst_) + linesAlongY_ * (cz - zFirst_)) * words_;
-                for (size_t w = 0; w < words_; ++w) {
-                    bits[w] |= line[w];
-                }
-            }
-        }
-        CellSpan current{0, -2};
-        for (size_t w = 0; w < words_; ++w) {
-            for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-                const size_t c = w * 64 + size_t(std::countr_zero(word));
-                const CellSpan& points = pointsOf_[c];
-                if (points.first > points.last) {
-                    continue;
-                }
-                if (points.first <= current.last + 1) {
-                    current.last = std::max(current.last, points.last);
-                    continue;
-                }
-                if (current.first <= current.last) {
-                    run(int32_t(current.first), int32_t(current.last));
-                }
-                current = points;
-            }
-        }
-        if (current.first <= current.last) {
-            run(int32_t(current.first), int32_t(current.last));
-        }
-    }
-
-private:
-    int32_t length_ = 0;
-    bool filtered_ = false;
-    std::vector<CellSpan> y_;
-    std::vector<CellSpan> z_;
-    int64_t xFirst_ = 0;
-    int64_t yFirst_ = 0;
-    int64_t zFirst_ = 0;
-    int64_t linesAlongY_ = 0;
-    size_t words_ = 0;
-    std::vector<CellSpan> pointsOf_;
-    // One bit per cell of the x span of each line: set when open.
-    std::vector<uint64_t> openBits_;
 };
 
 // A box's points along x by their test on x, as running sums: a row whose y
