@@ -106,6 +106,8 @@ struct EmitContext {
     float acceptance = 1.0f;
     bool viscous = false;
     int64_t budget = 0;
+    // The filter a volume source's rows are checked against, if any.
+    const LatticeFilter* filter = nullptr;
 
     bool Full() const { return budget <= 0; }
 
@@ -121,6 +123,9 @@ struct EmitContext {
         --budget;
     }
 };
+
+// How a source emits in a substep.
+enum class EmitMode { kOff, kMeshSurface, kMeshVolume, kJet, kVolume };
 
 // The lattice rule of a sphere, box or mesh volume source: jitter 0.2 around
 // the half-cell's middle for a viscous source, 0.5 otherwise.
@@ -176,8 +181,8 @@ void EmitVolume(EmitContext& context) {
     const LatticeRange ry = HalfCellRange(lo.y, hi.y, s.origin.y, context.h, s.ny);
     const LatticeRange rz = HalfCellRange(lo.z, hi.z, s.origin.z, context.h, s.nz);
     const size_t before = context.out.Size();
-    if (EmitLatticeRows(s.Workers(), lattice, rx, ry, rz, context.budget, s.rngState,
-                        context.out)) {
+    if (EmitLatticeRows(s.Workers(), lattice, rx, ry, rz, context.budget, s.rngState, context.out,
+                        context.filter)) {
         context.budget -= int64_t(context.out.Size() - before);
         return;
     }
@@ -385,17 +390,23 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
                  std::min(0.5f * settings.sizeY, origin.y + float(ny) * dx - wallY),
                  std::min(settings.sizeZ, origin.z + float(nz) * dx - wallTop)};
 
+    // Every source's settings and mode first: the per-cell limit they give
+    // decides which cells the filter keeps nothing in before any source emits.
     CandidateList list(candidates, &emitFilter);
+    std::vector<EmitContext> contexts;
+    contexts.reserve(emitters.size());
+    std::vector<EmitMode> modes(emitters.size(), EmitMode::kOff);
+    std::vector<float> jetAreas(emitters.size(), 1.0f);
     int32_t limit = 0;
     for (size_t k = 0; k < emitters.size(); ++k) {
         const EmitterDesc& e = emitters[k];
+        EmitContext& context = contexts.emplace_back(*this, list, e, bounds, gravity, h, dt);
         const float flow = e.flow;
         // Written so that a NaN flow counts as off too.
         if (!(flow > 0.001f)) {
             emitAccum[k] = 0.0f;
             continue;
         }
-        EmitContext context(*this, list, e, bounds, gravity, h, dt);
         context.budget = CandidateBudget(CellCount());
         context.acceptance =
             (flow < 1.0f && !e.surfaceMode) ? Clamp(0.65f * flow + 0.35f, 0.25f, 1.0f) : 1.0f;
@@ -403,14 +414,13 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
         context.velocity = e.velocity * velocityScale;
         context.centre = e.centre;
         context.viscous = settings.viscosity >= 0.5f && !e.mesh;
-        float jetArea = 1.0f;
         if (context.viscous) {
             if (e.hasPrev) {
                 context.centre =
                     e.prevCentre + (e.centre - e.prevCentre) * Clamp(fraction, 0.0f, 1.0f);
             }
             context.acceptance = 1.0f;
-            context.velocity = ViscousJetVelocity(e, jetArea);
+            context.velocity = ViscousJetVelocity(e, jetAreas[k]);
         }
         const int32_t emitterLimit =
             e.mesh ? std::clamp(int32_t(std::lround(Clamp(flow, 0.5f, 1.65f) * 6.0f)), 3, 10) : 8;
@@ -419,22 +429,53 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
         context.halfSize = e.size * shrink;
 
         if (e.mesh) {
-            if (e.surfaceMode) {
-                EmitMeshSurface(context, flow);
-            } else {
-                EmitMeshVolume(context);
-            }
+            modes[k] = e.surfaceMode ? EmitMode::kMeshSurface : EmitMode::kMeshVolume;
         } else if (context.viscous && jetsEnabled && Length(context.velocity) > 1e-4f) {
-            EmitJet(context, emitAccum[k], jetArea);
+            modes[k] = EmitMode::kJet;
             limit = std::max(limit, 11);
         } else {
-            EmitVolume(context);
+            modes[k] = EmitMode::kVolume;
         }
     }
-    list.Finish();
     if (limit >= 1) {
         perCellLimit = limit;
     }
+
+    // Rows of a volume source whose cells the filter keeps nothing in are not
+    // built; that needs the particles per cell, counted once for the substep.
+    LatticeFilter filter;
+    const bool volumes = std::find(modes.begin(), modes.end(), EmitMode::kVolume) != modes.end();
+    if (volumes && emitFilter.locating && particles.size() < size_t(kMaxParticles)) {
+        if (!emitFilter.counted) {
+            CountParticlesPerCell(Workers(), emitFilter.grid, particles, emitFilter);
+        }
+        filter.grid = emitFilter.grid;
+        filter.closed = ClosedCellsOf(emitFilter, cellType, perCellLimit);
+        for (EmitContext& context : contexts) {
+            context.filter = &filter;
+        }
+    }
+
+    for (size_t k = 0; k < emitters.size(); ++k) {
+        EmitContext& context = contexts[k];
+        switch (modes[k]) {
+            case EmitMode::kOff:
+                break;
+            case EmitMode::kMeshSurface:
+                EmitMeshSurface(context, emitters[k].flow);
+                break;
+            case EmitMode::kMeshVolume:
+                EmitMeshVolume(context);
+                break;
+            case EmitMode::kJet:
+                EmitJet(context, emitAccum[k], jetAreas[k]);
+                break;
+            case EmitMode::kVolume:
+                EmitVolume(context);
+                break;
+        }
+    }
+    list.Finish();
 }
 
 void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters, float dt,
@@ -447,6 +488,7 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
     filter.grid.nz = nz;
     filter.candidateCells.clear();
     filter.candidateLayers.clear();
+    filter.counted = false;
     // Only this solver's own builds locate: the device's frame step builds
     // through the same function for a filter of its own.
     struct Locating {
@@ -463,6 +505,7 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
     }
     KeepEmissionCandidates(Workers(), filter.grid, cellType, limit, kMaxParticles, emitCandidates,
                            particles, filter);
+    filter.counted = false;
 }
 
 }  // namespace df

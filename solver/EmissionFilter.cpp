@@ -12,9 +12,83 @@ namespace df {
 
 namespace {
 
-// Particles per cell, stopping at 255: each team member counts a fixed part
-// of the list into counts of its own, and the sums stop at 255 too, so the
-// counts do not depend on how the list was split.
+// Particles at a time whose cells are found before they are counted.
+constexpr int64_t kCountBlock = 256;
+
+// The cell of a coordinate as EmissionGrid::CellAxis finds it, in 32 bits:
+// the same value while the grid's side is exact in a float.
+inline int32_t CellAxis32(float p, float o, float inverseDx, float highest, int32_t cells) {
+    const float f = (p - o) * inverseDx;
+    return f > 0.0f ? std::min(int32_t(std::min(f, highest)), cells - 1) : 0;
+}
+
+// Adds the particles [begin, end) to counts, stopping at 255. The cells of a
+// block are found in one loop of plain arithmetic and counted in a second:
+// the grid is copied to locals, which the byte stores cannot alias.
+void CountInto(const EmissionGrid& grid, const Particle* particles, int64_t begin, int64_t end,
+               uint8_t* counts) {
+    const Vec3 origin = grid.origin;
+    const float inverseDx = grid.inverseDx;
+    const int32_t nx = grid.nx;
+    const int32_t ny = grid.ny;
+    const int32_t nz = grid.nz;
+    const float highestX = float(nx - 1);
+    const float highestY = float(ny - 1);
+    const float highestZ = float(nz - 1);
+    int32_t cells[kCountBlock];
+    for (int64_t first = begin; first < end; first += kCountBlock) {
+        const int32_t n = int32_t(std::min(kCountBlock, end - first));
+        const Particle* block = particles + first;
+        for (int32_t i = 0; i < n; ++i) {
+            const Vec3& p = block[i].position;
+            const int32_t x = CellAxis32(p.x, origin.x, inverseDx, highestX, nx);
+            const int32_t y = CellAxis32(p.y, origin.y, inverseDx, highestY, ny);
+            const int32_t z = CellAxis32(p.z, origin.z, inverseDx, highestZ, nz);
+            cells[i] = x + nx * (y + ny * z);
+        }
+        // Neighbours in the list mostly share a cell: a run of them is added
+        // at once, so a count is not loaded again while its store is pending.
+        int32_t run = 1;
+        for (int32_t i = 1; i <= n; ++i) {
+            if (i < n && cells[i] == cells[i - 1]) {
+                ++run;
+                continue;
+            }
+            uint8_t& c = counts[cells[i - 1]];
+            c = uint8_t(std::min(255, int32_t(c) + run));
+            run = 1;
+        }
+    }
+}
+
+// Whether CountInto finds the cells CellOf finds: each side exact in a float
+// and every cell index in 32 bits.
+// Whether values never fall from one item to the next.
+bool InOrder(ThreadPool& pool, const std::vector<int32_t>& values) {
+    const BlockSplit split = SplitIntoBlocks(int64_t(values.size()));
+    std::vector<uint8_t> ordered(size_t(split.count), 0);
+    ForEachBlock(pool, split.count, [&](int32_t block) {
+        const int64_t begin = std::max<int64_t>(split.Begin(block), 1);
+        bool rising = true;
+        for (int64_t n = begin; n < split.End(block) && rising; ++n) {
+            rising = values[size_t(n - 1)] <= values[size_t(n)];
+        }
+        ordered[size_t(block)] = rising ? 1 : 0;
+    });
+    return std::find(ordered.begin(), ordered.end(), 0) == ordered.end();
+}
+
+bool CountsIn32Bits(const EmissionGrid& grid) {
+    constexpr int32_t kExactInFloat = 1 << 24;
+    return grid.nx < kExactInFloat && grid.ny < kExactInFloat && grid.nz < kExactInFloat &&
+           grid.CellCount() <= INT32_MAX;
+}
+
+}  // namespace
+
+// Each team member counts a fixed part of the list into counts of its own,
+// and the sums stop at 255 too, so the counts do not depend on how the list
+// was split.
 void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
                            const std::vector<Particle>& particles, EmissionFilterScratch& scratch) {
     const size_t cellCount = size_t(grid.CellCount());
@@ -23,18 +97,24 @@ void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
         scratch.memberCounts.resize(size_t(members));
     }
     const int64_t count = int64_t(particles.size());
+    const bool fast = CountsIn32Bits(grid);
     auto member = [&](int32_t index, int32_t teamSize) {
         std::vector<uint8_t>& counts =
             index == 0 ? scratch.cellCounts : scratch.memberCounts[size_t(index)];
         counts.assign(cellCount, 0);
         const int64_t begin = count * index / teamSize;
         const int64_t end = count * (index + 1) / teamSize;
+        if (fast) {
+            CountInto(grid, particles.data(), begin, end, counts.data());
+            return;
+        }
         for (int64_t n = begin; n < end; ++n) {
             uint8_t& c = counts[size_t(grid.CellOf(particles[size_t(n)].position))];
             c = c < 255 ? uint8_t(c + 1) : c;
         }
     };
     pool.RunTeam(member);
+    scratch.counted = true;
     if (members < 2) {
         return;
     }
@@ -50,7 +130,14 @@ void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
     pool.ParallelFor(int32_t(cellCount), merge);
 }
 
-}  // namespace
+ClosedCells ClosedCellsOf(const EmissionFilterScratch& scratch,
+                          const std::vector<uint8_t>& cellType, int32_t limit) {
+    ClosedCells closed;
+    closed.counts = scratch.cellCounts.data();
+    closed.cellType = cellType.size() == scratch.cellCounts.size() ? cellType.data() : nullptr;
+    closed.limit = limit;
+    return closed;
+}
 
 void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
@@ -60,8 +147,10 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
     if (candidates.empty() || room == 0) {
         return;
     }
-    CountParticlesPerCell(pool, grid, particles, scratch);
-    const std::vector<uint8_t>& counts0 = scratch.cellCounts;
+    if (!scratch.counted) {
+        CountParticlesPerCell(pool, grid, particles, scratch);
+    }
+    const ClosedCells closed = ClosedCellsOf(scratch, cellType, limit);
 
     const int32_t candidateCount = int32_t(candidates.size());
     if (scratch.candidateCells.size() != candidates.size() ||
@@ -78,41 +167,54 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
         };
         pool.ParallelFor(candidateCount, locate);
     }
-    // A candidate in a solid cell, or in a cell full before any candidate is
-    // kept, is never kept; only the others need the ordered walk.
-    const bool typed = cellType.size() == counts0.size();
-    auto open = [&](int64_t n) {
-        const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
-        return !(typed && cellType[cell] == kSolidCell) && int32_t(counts0[cell]) < limit;
-    };
-    SortIntoBuckets(
-        pool, candidateCount, grid.nz,
-        [&](int64_t n, auto&& add) {
-            if (open(n)) {
-                add(scratch.candidateLayers[size_t(n)]);
-            }
-        },
-        scratch.layers);
     std::vector<uint8_t>& counts = scratch.cellCounts;
-
-    // Each layer's cells see only its own candidates, in candidate order.
     scratch.kept.assign(candidates.size(), 0);
     std::vector<int64_t> keptPerLayer(size_t(grid.nz), 0);
-    ForEachBlock(pool, grid.nz, [&](int32_t layer) {
-        int64_t kept = 0;
-        for (int64_t m = scratch.layers.start[size_t(layer)];
-             m < scratch.layers.start[size_t(layer) + 1]; ++m) {
-            const int32_t n = scratch.layers.members[size_t(m)];
-            const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
-            if ((typed && cellType[cell] == kSolidCell) || int32_t(counts[cell]) >= limit) {
-                continue;
-            }
-            ++counts[cell];
-            scratch.kept[size_t(n)] = 1;
-            ++kept;
+    // Keeps candidate n if its cell is open now; true when kept.
+    auto keep = [&](int32_t n) {
+        const size_t cell = size_t(scratch.candidateCells[size_t(n)]);
+        if (closed.Closed(cell)) {
+            return false;
         }
-        keptPerLayer[size_t(layer)] = kept;
-    });
+        ++counts[cell];
+        scratch.kept[size_t(n)] = 1;
+        return true;
+    };
+
+    // Each layer's cells see only its own candidates, in candidate order.
+    // Candidates built in lattice order mostly come with their layers in
+    // order: each layer's candidates are then one stretch of the list.
+    const std::vector<int32_t>& layers = scratch.candidateLayers;
+    if (InOrder(pool, layers)) {
+        ForEachBlock(pool, grid.nz, [&](int32_t layer) {
+            const auto first = std::lower_bound(layers.begin(), layers.end(), layer);
+            const auto end = std::lower_bound(first, layers.end(), layer + 1);
+            int64_t kept = 0;
+            for (auto n = first - layers.begin(); n < end - layers.begin(); ++n) {
+                kept += keep(int32_t(n)) ? 1 : 0;
+            }
+            keptPerLayer[size_t(layer)] = kept;
+        });
+    } else {
+        // Only the candidates in cells open at the start need the ordered
+        // walk.
+        SortIntoBuckets(
+            pool, candidateCount, grid.nz,
+            [&](int64_t n, auto&& add) {
+                if (!closed.Closed(size_t(scratch.candidateCells[size_t(n)]))) {
+                    add(layers[size_t(n)]);
+                }
+            },
+            scratch.layers);
+        ForEachBlock(pool, grid.nz, [&](int32_t layer) {
+            int64_t kept = 0;
+            for (int64_t m = scratch.layers.start[size_t(layer)];
+                 m < scratch.layers.start[size_t(layer) + 1]; ++m) {
+                kept += keep(scratch.layers.members[size_t(m)]) ? 1 : 0;
+            }
+            keptPerLayer[size_t(layer)] = kept;
+        });
+    }
     int64_t total = 0;
     for (int64_t kept : keptPerLayer) {
         total += kept;
@@ -121,6 +223,13 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
     // The first `room` kept candidates, in candidate order.
     const size_t added = std::min(size_t(total), room);
     const size_t base = particles.size();
+    // A source keeps adding a little for several substeps after it first
+    // fills: room for as many again up to the cap is taken now, while the
+    // list is short or empty, instead of moving the whole list in a later
+    // substep. Room not written to costs no memory.
+    if (particles.capacity() < base + added) {
+        particles.reserve(std::min(cap, 2 * (base + added)));
+    }
     particles.resize(base + added);
     CompactInOrder(
         pool, candidateCount, [&](int64_t n) { return scratch.kept[size_t(n)] != 0; },

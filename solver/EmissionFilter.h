@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/CellTypes.h"
 #include "solver/OrderedBuckets.h"
 #include "solver/SolverRecords.h"
 #include "solver/Vec3.h"
@@ -54,6 +55,9 @@ struct EmissionFilterScratch {
     // Set while the candidates are built for the filter: each candidate's
     // cell and z layer are then found as it is built, while it is at hand.
     bool locating = false;
+    // Set while cellCounts hold the particles per cell of the list the
+    // candidates are filtered into.
+    bool counted = false;
     EmissionGrid grid;
     std::vector<int32_t> candidateCells;
     std::vector<int32_t> candidateLayers;
@@ -123,9 +127,35 @@ private:
     size_t size_ = 0;
 };
 
+// The cells no candidate of a substep can be kept in: solid cells, and cells
+// already holding the limit before any candidate is kept. The filter's counts
+// only grow while it walks the candidates, so such a cell stays closed to
+// every candidate, whatever was kept before it.
+struct ClosedCells {
+    const uint8_t* counts = nullptr;
+    // Null when the cell types do not describe the grid.
+    const uint8_t* cellType = nullptr;
+    int32_t limit = 0;
+
+    bool Closed(size_t cell) const {
+        return (cellType != nullptr && cellType[cell] == kSolidCell) ||
+               int32_t(counts[cell]) >= limit;
+    }
+};
+
+// The closed cells of a filter whose scratch holds the particles per cell.
+ClosedCells ClosedCellsOf(const EmissionFilterScratch& scratch,
+                          const std::vector<uint8_t>& cellType, int32_t limit);
+
+// Particles per cell into scratch.cellCounts, stopping at 255, on the pool;
+// sets scratch.counted.
+void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
+                           const std::vector<Particle>& particles, EmissionFilterScratch& scratch);
+
 // Appends the candidates that pass to `particles`, in candidate order, never
 // beyond `cap` particles. The candidates' cells are those found while they
-// were built when the scratch holds one per candidate. Cells are independent, so each z layer of
+// were built when the scratch holds one per candidate, and the particles per
+// cell those it counted when it is marked counted. Cells are independent, so each z layer of
 // cells walks its own candidates in order on the pool: the result is the one of a single walk over
 // all candidates.
 void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,

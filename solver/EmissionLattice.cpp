@@ -1,5 +1,8 @@
 #include "solver/EmissionLattice.h"
 
+#include "solver/EmissionOpenPoints.h"
+
+#include <bit>
 #include <climits>
 #include <utility>
 
@@ -10,9 +13,6 @@ namespace df {
 
 namespace {
 
-// The largest uniform draw.
-constexpr float kHighestUniform = float(0xFFFFFF) / 16777216.0f;
-
 // Rows built together: their draws come from independent generator states,
 // which the processor advances side by side instead of one after another.
 constexpr int32_t kRowsAtOnce = 8;
@@ -22,46 +22,144 @@ struct RowTally {
     // -1 while the draws depend on the points' own draws.
     int64_t draws = 0;
     int64_t candidates = 0;
+    // The row's runs of built points, at [firstRun, firstRun + runs) of the
+    // box's list.
+    int64_t firstRun = 0;
+    int32_t runs = 0;
 };
 
-// The jumps of the row lengths met so far: the rows of a box all take the
-// same number of draws, those of a sphere a few different ones.
+// A run of points of a row that is built, counted from the row's first point.
+struct PointRun {
+    int32_t row = 0;
+    int32_t first = 0;
+    int32_t last = -1;
+    // The state at the run's first point.
+    uint32_t start = 0;
+    // Draws of the row's points before the run, and the run's own draws and
+    // candidates.
+    int64_t drawsBefore = 0;
+    int64_t draws = 0;
+    int64_t candidates = 0;
+    // The place of its first candidate in the output.
+    int64_t offset = 0;
+};
+
+// The jumps of the draw counts met so far: the rows of a box all take the
+// same number of draws, those of a sphere a few different ones. Past a
+// handful of counts a jump is taken by its powers of two instead.
 class JumpCache {
 public:
     uint32_t Jump(uint32_t state, int64_t draws) {
+        if (draws == 0) {
+            return state;
+        }
         for (const auto& [length, jump] : jumps_) {
             if (length == draws) {
                 return jump.Apply(state);
             }
+        }
+        if (jumps_.size() >= kCachedCounts) {
+            return XorShiftJump::Advance(state, uint64_t(draws));
         }
         jumps_.emplace_back(draws, XorShiftJump::Steps(uint64_t(draws)));
         return jumps_.back().second.Apply(state);
     }
 
 private:
+    static constexpr size_t kCachedCounts = 16;
     std::vector<std::pair<int64_t, XorShiftJump>> jumps_;
 };
 
-// The lowest and highest coordinate of each lattice index of a range.
-struct AxisSpan {
-    std::vector<float> lo;
-    std::vector<float> hi;
+// The jumps over 0, 1, 2, ... draws, built as far as asked: the runs of a
+// row start at many different draw counts, all below the row's own.
+class ShortJumps {
+public:
+    uint32_t Jump(uint32_t state, int64_t draws) {
+        if (draws == 0) {
+            return state;
+        }
+        if (draws >= kLongest) {
+            return XorShiftJump::Advance(state, uint64_t(draws));
+        }
+        if (jumps_.empty()) {
+            jumps_.push_back(XorShiftJump::Steps(0));
+        }
+        while (int64_t(jumps_.size()) <= draws) {
+            jumps_.push_back(one_.After(jumps_.back()));
+        }
+        return jumps_[size_t(draws)].Apply(state);
+    }
+
+private:
+    static constexpr int64_t kLongest = 4096;
+    XorShiftJump one_ = XorShiftJump::Steps(1);
+    std::vector<XorShiftJump> jumps_;
 };
 
-AxisSpan SpanOf(const LatticeEmission& lattice, const LatticeRange& range, float originOnAxis) {
-    AxisSpan span;
-    for (int64_t index = range.first; index <= range.last; ++index) {
-        span.lo.push_back(lattice.AxisAt(index, 0.0f, originOnAxis));
-        span.hi.push_back(lattice.AxisAt(index, kHighestUniform, originOnAxis));
+// A box's points along x by their test on x, as running sums: a row whose y
+// and z tests are known takes its draws from these without testing its
+// points one by one.
+struct BoxAxisSums {
+    // Before point i, at [i]: the points inside on x, and the draws the
+    // points take when y and z hold them inside.
+    std::vector<int64_t> inside;
+    std::vector<int64_t> draws;
+    int64_t outside = 0;
+    // Some point's draws depend on its own draws even inside on y and z.
+    bool unknown = false;
+};
+
+BoxAxisSums SumsAlongX(const LatticeEmission& lattice, const AxisSpan& xs) {
+    const VolumeShape& shape = lattice.shape;
+    BoxAxisSums sums;
+    sums.inside.push_back(0);
+    sums.draws.push_back(0);
+    for (size_t i = 0; i < xs.lo.size(); ++i) {
+        const PointFate fate =
+            VolumeShape::AxisFate(xs.lo[i], xs.hi[i], shape.centre.x, shape.halfSize.x);
+        const int64_t draws = fate == PointFate::kDepends ? -1 : lattice.DrawsOf(fate);
+        sums.unknown = sums.unknown || draws < 0;
+        sums.outside += fate == PointFate::kOutside ? 1 : 0;
+        sums.inside.push_back(sums.inside.back() + (fate == PointFate::kInside ? 1 : 0));
+        sums.draws.push_back(sums.draws.back() + std::max<int64_t>(draws, 0));
     }
-    return span;
+    return sums;
+}
+
+// How the points of a box row take their draws, from its y and z tests, as
+// their DrawsOf(BoxFate(x, y, z)) gives them.
+enum class BoxRow { kOutside, kAsOnX, kUnknown };
+
+BoxRow BoxRowOf(const BoxAxisSums& xs, PointFate yFate, PointFate zFate) {
+    const int64_t length = int64_t(xs.inside.size()) - 1;
+    if (yFate == PointFate::kOutside || zFate == PointFate::kOutside) {
+        return BoxRow::kOutside;
+    }
+    if (yFate == PointFate::kInside && zFate == PointFate::kInside) {
+        return xs.unknown ? BoxRow::kUnknown : BoxRow::kAsOnX;
+    }
+    // One of y and z depends: only points outside on x have a known test.
+    return xs.outside == length ? BoxRow::kOutside : BoxRow::kUnknown;
+}
+
+// Draws and candidates of the points [first, end) of a box row whose draws
+// are known.
+void TallyBoxPoints(const LatticeEmission& lattice, const BoxAxisSums& xs, BoxRow kind,
+                    int64_t first, int64_t end, int64_t& draws, int64_t& candidates) {
+    if (kind == BoxRow::kOutside) {
+        draws = (end - first) * lattice.DrawsOf(PointFate::kOutside);
+        candidates = 0;
+        return;
+    }
+    draws = xs.draws[size_t(end)] - xs.draws[size_t(first)];
+    candidates = xs.inside[size_t(end)] - xs.inside[size_t(first)];
 }
 
 }  // namespace
 
 bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const LatticeRange& rx,
                      const LatticeRange& ry, const LatticeRange& rz, int64_t budget,
-                     uint32_t& state, CandidateList& out) {
+                     uint32_t& state, CandidateList& out, const LatticeFilter* filter) {
     const int64_t rowLength = rx.Count();
     const int64_t rowsPerSlice = ry.Count();
     const int64_t rowCount = rowsPerSlice * rz.Count();
@@ -69,8 +167,8 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         return true;
     }
     // The bounds of a point's position assume a positive spacing, and the
-    // pool's loops count rows in 32 bits.
-    if (!(lattice.h > 0.0f) || rowCount > INT32_MAX / kRowsAtOnce) {
+    // pool's loops count rows and points in 32 bits.
+    if (!(lattice.h > 0.0f) || rowCount > INT32_MAX / kRowsAtOnce || rowLength > INT32_MAX / 2) {
         return false;
     }
     auto rowJ = [&](int64_t row) { return ry.first + row % rowsPerSlice; };
@@ -79,57 +177,148 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     const AxisSpan ys = SpanOf(lattice, ry, lattice.origin.y);
     const AxisSpan zs = SpanOf(lattice, rz, lattice.origin.z);
     const VolumeShape& shape = lattice.shape;
-    std::vector<PointFate> xFates;
-    for (int64_t i = 0; i < rowLength; ++i) {
-        xFates.push_back(VolumeShape::AxisFate(xs.lo[size_t(i)], xs.hi[size_t(i)], shape.centre.x,
-                                               shape.halfSize.x));
-    }
+    const BoxAxisSums xSums = SumsAlongX(lattice, xs);
+    const OpenPoints open(pool, lattice, filter, xs, ys, zs);
+    auto fates = [&](size_t j, size_t k, PointFate& yFate, PointFate& zFate) {
+        yFate = VolumeShape::AxisFate(ys.lo[j], ys.hi[j], shape.centre.y, shape.halfSize.y);
+        zFate = VolumeShape::AxisFate(zs.lo[k], zs.hi[k], shape.centre.z, shape.halfSize.z);
+    };
+    // A point's draws and whether it is a candidate, when its test is known:
+    // false when it is not.
+    auto spherePoint = [&](int64_t i, size_t j, size_t k, int64_t& draws, int64_t& candidates) {
+        const PointFate fate = shape.FateOver(Vec3(xs.lo[size_t(i)], ys.lo[j], zs.lo[k]),
+                                              Vec3(xs.hi[size_t(i)], ys.hi[j], zs.hi[k]));
+        draws = fate == PointFate::kDepends ? -1 : lattice.DrawsOf(fate);
+        candidates = fate == PointFate::kInside ? 1 : 0;
+        return draws >= 0;
+    };
 
-    // The rows whose points all have a known test.
-    std::vector<RowTally> tallies(static_cast<size_t>(rowCount));
+    // Each row's draws when its points all have a known test, and its runs
+    // of points that may keep a candidate.
+    std::vector<RowTally> rows(static_cast<size_t>(rowCount));
     auto tally = [&](int32_t begin, int32_t end) {
+        std::vector<uint64_t> bits;
         for (int64_t row = begin; row < end; ++row) {
             const size_t j = size_t(rowJ(row) - ry.first);
             const size_t k = size_t(rowK(row) - rz.first);
-            const PointFate yFate =
-                VolumeShape::AxisFate(ys.lo[j], ys.hi[j], shape.centre.y, shape.halfSize.y);
-            const PointFate zFate =
-                VolumeShape::AxisFate(zs.lo[k], zs.hi[k], shape.centre.z, shape.halfSize.z);
-            RowTally& t = tallies[size_t(row)];
+            RowTally& t = rows[size_t(row)];
+            open.ForEachRun(j, k, bits, [&t](int32_t, int32_t) { ++t.runs; });
+            PointFate yFate;
+            PointFate zFate;
+            fates(j, k, yFate, zFate);
+            if (!shape.sphere) {
+                const BoxRow kind = BoxRowOf(xSums, yFate, zFate);
+                if (kind == BoxRow::kUnknown) {
+                    t.draws = -1;
+                } else {
+                    TallyBoxPoints(lattice, xSums, kind, 0, rowLength, t.draws, t.candidates);
+                }
+                continue;
+            }
             for (int64_t i = 0; i < rowLength; ++i) {
-                const PointFate fate =
-                    shape.sphere ? shape.FateOver(Vec3(xs.lo[size_t(i)], ys.lo[j], zs.lo[k]),
-                                                  Vec3(xs.hi[size_t(i)], ys.hi[j], zs.hi[k]))
-                                 : VolumeShape::BoxFate(xFates[size_t(i)], yFate, zFate);
-                const int64_t draws = fate == PointFate::kDepends ? -1 : lattice.DrawsOf(fate);
-                if (draws < 0) {
+                int64_t draws = 0;
+                int64_t candidates = 0;
+                if (!spherePoint(i, j, k, draws, candidates)) {
                     t.draws = -1;
                     break;
                 }
                 t.draws += draws;
-                t.candidates += fate == PointFate::kInside ? 1 : 0;
+                t.candidates += candidates;
             }
         }
     };
     pool.ParallelFor(int32_t(rowCount), tally);
+    int64_t runCount = 0;
+    for (RowTally& t : rows) {
+        t.firstRun = runCount;
+        runCount += t.runs;
+    }
 
-    // Every row's starting state, draws and place in the output, in lattice
-    // order: known rows jump, the others draw through.
-    std::vector<uint32_t> starts(static_cast<size_t>(rowCount));
-    std::vector<int64_t> offsets(static_cast<size_t>(rowCount) + 1);
+    // The runs, with their draws and candidates where the row's are known.
+    std::vector<PointRun> runs(static_cast<size_t>(runCount));
+    auto listRuns = [&](int32_t begin, int32_t end) {
+        std::vector<uint64_t> bits;
+        for (int64_t row = begin; row < end; ++row) {
+            const size_t j = size_t(rowJ(row) - ry.first);
+            const size_t k = size_t(rowK(row) - rz.first);
+            const RowTally& t = rows[size_t(row)];
+            PointRun* listed = runs.data() + t.firstRun;
+            open.ForEachRun(j, k, bits, [&](int32_t first, int32_t last) {
+                listed->row = int32_t(row);
+                listed->first = first;
+                listed->last = last;
+                ++listed;
+            });
+            if (t.draws < 0 || t.runs == 0) {
+                continue;
+            }
+            PointRun* rowRuns = runs.data() + t.firstRun;
+            if (!shape.sphere) {
+                PointFate yFate;
+                PointFate zFate;
+                fates(j, k, yFate, zFate);
+                const BoxRow kind = BoxRowOf(xSums, yFate, zFate);
+                for (int32_t r = 0; r < t.runs; ++r) {
+                    PointRun& run = rowRuns[r];
+                    int64_t unused = 0;
+                    TallyBoxPoints(lattice, xSums, kind, 0, run.first, run.drawsBefore, unused);
+                    TallyBoxPoints(lattice, xSums, kind, run.first, run.last + 1, run.draws,
+                                   run.candidates);
+                }
+                continue;
+            }
+            int64_t before = 0;
+            int32_t r = 0;
+            for (int64_t i = 0; i < rowLength && r < t.runs; ++i) {
+                int64_t draws = 0;
+                int64_t candidates = 0;
+                spherePoint(i, j, k, draws, candidates);
+                PointRun& run = rowRuns[r];
+                if (i == run.first) {
+                    run.drawsBefore = before;
+                }
+                if (i >= run.first) {
+                    run.draws += draws;
+                    run.candidates += candidates;
+                }
+                before += draws;
+                r += i == run.last ? 1 : 0;
+            }
+        }
+    };
+    pool.ParallelFor(int32_t(rowCount), listRuns);
+
+    // In lattice order, every run's state at its first point: known rows
+    // jump, the others draw through. The draws of rows that build nothing
+    // are taken in one jump up to the next row that does. Only runs with
+    // candidates are built.
+    std::vector<int64_t> builtRuns;
+    builtRuns.reserve(size_t(runCount));
+    ShortJumps shortJumps;
     JumpCache jumps;
     uint32_t running = state;
+    int64_t pending = 0;
+    auto catchUp = [&] {
+        running = jumps.Jump(running, pending);
+        pending = 0;
+    };
     int64_t total = 0;
+    int64_t built = 0;
     int64_t mostDraws = 0;
     Particle scratch;
     for (int64_t row = 0; row < rowCount; ++row) {
-        starts[size_t(row)] = running;
-        offsets[size_t(row)] = total;
-        RowTally& t = tallies[size_t(row)];
+        RowTally& t = rows[size_t(row)];
+        PointRun* rowRuns = runs.data() + t.firstRun;
         if (t.draws >= 0) {
-            running = jumps.Jump(running, t.draws);
-            total += t.candidates;
+            for (int32_t r = 0; r < t.runs; ++r) {
+                if (rowRuns[r].candidates > 0) {
+                    catchUp();
+                    rowRuns[r].start = shortJumps.Jump(running, rowRuns[r].drawsBefore);
+                }
+            }
+            pending += t.draws;
         } else {
+            catchUp();
             const int64_t j = rowJ(row);
             const int64_t k = rowK(row);
             int64_t draws = 0;
@@ -138,31 +327,57 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 running = XorShift32(running);
                 return UniformOf(running);
             };
-            for (int64_t i = rx.first; i <= rx.last; ++i) {
-                total += lattice.Point(next, i, j, k, scratch) ? 1 : 0;
+            t.candidates = 0;
+            int32_t r = 0;
+            for (int64_t i = 0; i < rowLength; ++i) {
+                const int64_t drawsBefore = draws;
+                const bool inRun = r < t.runs && i >= rowRuns[r].first;
+                if (inRun && i == rowRuns[r].first) {
+                    rowRuns[r].start = running;
+                }
+                const int64_t kept = lattice.Point(next, rx.first + i, j, k, scratch) ? 1 : 0;
+                t.candidates += kept;
+                if (inRun) {
+                    rowRuns[r].candidates += kept;
+                    rowRuns[r].draws += draws - drawsBefore;
+                    r += i == rowRuns[r].last ? 1 : 0;
+                }
             }
             t.draws = draws;
         }
-        mostDraws = std::max(mostDraws, t.draws);
+        total += t.candidates;
+        for (int32_t r = 0; r < t.runs; ++r) {
+            PointRun& run = rowRuns[r];
+            if (run.candidates > 0) {
+                run.offset = built;
+                built += run.candidates;
+                mostDraws = std::max(mostDraws, run.draws);
+                builtRuns.push_back(t.firstRun + r);
+            }
+        }
     }
-    offsets[size_t(rowCount)] = total;
+    catchUp();
     if (total >= budget) {
         return false;
     }
 
-    const size_t first = out.Grow(size_t(total));
-    const int32_t groups = int32_t((rowCount + kRowsAtOnce - 1) / kRowsAtOnce);
+    const size_t first = out.Grow(size_t(built));
+    const int64_t builtCount = int64_t(builtRuns.size());
+    const int32_t groups = int32_t((builtCount + kRowsAtOnce - 1) / kRowsAtOnce);
     auto build = [&](int32_t begin, int32_t end) {
         // Draw s of lane r at draws[s * kRowsAtOnce + r].
         std::vector<uint32_t> draws(size_t(mostDraws) * kRowsAtOnce);
         for (int64_t group = begin; group < end; ++group) {
-            const int64_t firstRow = group * kRowsAtOnce;
-            const int64_t lanes = std::min<int64_t>(kRowsAtOnce, rowCount - firstRow);
+            const int64_t firstLane = group * kRowsAtOnce;
+            const int64_t lanes = std::min<int64_t>(kRowsAtOnce, builtCount - firstLane);
             uint32_t lane[kRowsAtOnce] = {};
+            int64_t laneDraws = 0;
             for (int64_t r = 0; r < lanes; ++r) {
-                lane[r] = starts[size_t(firstRow + r)];
+                const PointRun& run = runs[size_t(builtRuns[size_t(firstLane + r)])];
+                lane[r] = run.start;
+                laneDraws = std::max(laneDraws, run.draws);
             }
-            for (int64_t s = 0; s < mostDraws; ++s) {
+            for (int64_t s = 0; s < laneDraws; ++s) {
                 for (int32_t r = 0; r < kRowsAtOnce; ++r) {
                     lane[r] = XorShift32(lane[r]);
                 }
@@ -171,18 +386,18 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 }
             }
             for (int64_t r = 0; r < lanes; ++r) {
-                const int64_t row = firstRow + r;
-                const int64_t j = rowJ(row);
-                const int64_t k = rowK(row);
+                const PointRun& run = runs[size_t(builtRuns[size_t(firstLane + r)])];
+                const int64_t j = rowJ(run.row);
+                const int64_t k = rowK(run.row);
                 const uint32_t* drawn = draws.data() + r;
                 auto next = [&drawn] {
                     const float u = UniformOf(*drawn);
                     drawn += kRowsAtOnce;
                     return u;
                 };
-                size_t slot = first + size_t(offsets[size_t(row)]);
+                size_t slot = first + size_t(run.offset);
                 Particle candidate;
-                for (int64_t i = rx.first; i <= rx.last; ++i) {
+                for (int64_t i = rx.first + run.first; i <= rx.first + run.last; ++i) {
                     if (lattice.Point(next, i, j, k, candidate)) {
                         out.Put(slot++, candidate);
                     }

@@ -202,6 +202,33 @@ struct LatticeEmission {
             i, j, k, out);
     }
 
+    // Bounds on the positions of the candidates of the lattice points whose
+    // position lies in [lo, hi], in `low` and `high`; false when a bound is
+    // not finite. The birth moment moves a point by at most |v| |dt| and falls
+    // it by at most |g| dt^2 / 2; every rounded step of PointIn and the clamp
+    // keep the order of their inputs, so the bounds pass through the same
+    // steps. Each motion bound is taken one step up, covering a product the
+    // compiler may fuse into the sum that follows it.
+    bool Reach(const Vec3& lo, const Vec3& hi, Vec3& low, Vec3& high) const {
+        const float t = std::fabs(dt);
+        auto move = [t](float speed) { return std::nextafter(std::fabs(speed) * t, INFINITY); };
+        auto fall = [t](float g) {
+            return std::nextafter(std::fabs(g) * ((0.5f * t) * t), INFINITY);
+        };
+        const Vec3 moves(move(velocity.x), move(velocity.y), move(velocity.z));
+        const Vec3 falls(fall(gravity.x), fall(gravity.y), fall(gravity.z));
+        low = (lo - moves) - falls;
+        high = (hi + moves) + falls;
+        // Finite bounds also keep every candidate finite: a sum that does not
+        // overflow at the bound does not overflow inside it.
+        if (!IsFinite(low) || !IsFinite(high)) {
+            return false;
+        }
+        low = bounds.Clamped(low);
+        high = bounds.Clamped(high);
+        return true;
+    }
+
     // The draws of a point whose test is known, or -1 when they depend on an
     // acceptance draw.
     int64_t DrawsOf(PointFate fate) const {
@@ -215,15 +242,25 @@ struct LatticeEmission {
     }
 };
 
+// The filter the candidates go to: its grid and the cells it keeps none in.
+struct LatticeFilter {
+    EmissionGrid grid;
+    ClosedCells closed;
+};
+
 // Appends the candidates of the lattice box rx x ry x rz to `out`, taking the
 // draws from `state`, with the rows of the box split over the pool: a first
 // pass finds the rows whose draws are known, a serial pass finds every row's
 // starting state (jumping over known rows, drawing through the others), and
-// the rows then build their candidates in parallel. Returns false, changing
-// nothing, when the box would reach `budget` candidates: the caller then
-// builds it point by point and stops at the budget.
+// the rows then build their candidates in parallel. With a filter, only the
+// runs of a row's points that can reach a cell the filter is open in are
+// built, each from the row's state jumped past the points before it: the
+// filter would keep none of the others, so only their draws are taken.
+// Returns false, changing nothing, when the box would reach `budget`
+// candidates, built or not: the caller then builds it point by point and
+// stops at the budget.
 bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const LatticeRange& rx,
                      const LatticeRange& ry, const LatticeRange& rz, int64_t budget,
-                     uint32_t& state, CandidateList& out);
+                     uint32_t& state, CandidateList& out, const LatticeFilter* filter = nullptr);
 
 }  // namespace df

@@ -5,6 +5,8 @@
 // knows how many draws a stretch of work takes can find the state after it
 // without drawing them, and split the work while keeping every draw.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "solver/XorShift.h"
@@ -31,15 +33,10 @@ public:
         return result;
     }
 
-    uint32_t Apply(uint32_t state) const {
-        uint32_t result = 0;
-        for (int bit = 0; bit < 32; ++bit) {
-            result ^= columns_[bit] & (0u - ((state >> bit) & 1u));
-        }
-        return result;
-    }
+    // The state n steps after `state`, by the jumps of the powers of two in n:
+    // for a count met once, cheaper than building its own jump.
+    static uint32_t Advance(uint32_t state, uint64_t n);
 
-private:
     // This jump taken after `first`.
     XorShiftJump After(const XorShiftJump& first) const {
         XorShiftJump combined;
@@ -49,8 +46,34 @@ private:
         return combined;
     }
 
+    uint32_t Apply(uint32_t state) const {
+        uint32_t result = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            result ^= columns_[bit] & (0u - ((state >> bit) & 1u));
+        }
+        return result;
+    }
+
+private:
     // Column b: where the state with only bit b set goes.
     uint32_t columns_[32] = {};
 };
+
+inline uint32_t XorShiftJump::Advance(uint32_t state, uint64_t n) {
+    static const std::array<XorShiftJump, 64> powers = [] {
+        std::array<XorShiftJump, 64> jumps;
+        jumps[0] = Steps(1);
+        for (size_t bit = 1; bit < jumps.size(); ++bit) {
+            jumps[bit] = jumps[bit - 1].After(jumps[bit - 1]);
+        }
+        return jumps;
+    }();
+    for (size_t bit = 0; n != 0; ++bit, n >>= 1) {
+        if ((n & 1) != 0) {
+            state = powers[bit].Apply(state);
+        }
+    }
+    return state;
+}
 
 }  // namespace df

@@ -1,7 +1,8 @@
 // Emission and colour mixing of the dam-break scene at 128 x 128 x 128 on a
 // pool of 1, 2 or 8 threads: the first frame's ten substeps of emission into
 // an empty box (the first fills the 2.67 million particle block, the others
-// build and reject it again), and one colour mixing of the filled block.
+// count the particles per cell, find the block full and build only its few
+// cells still open), and one colour mixing of the filled block.
 // Run pinned, e.g. taskset -c 6,7 emission_bench --benchmark_filter=/2$.
 
 #include <benchmark/benchmark.h>

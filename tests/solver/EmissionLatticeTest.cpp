@@ -25,6 +25,7 @@ TEST(XorShiftJump, EqualsSteppingTheGenerator) {
                 stepped = XorShift32(stepped);
             }
             EXPECT_EQ(XorShiftJump::Steps(n).Apply(start), stepped) << start << " " << n;
+            EXPECT_EQ(XorShiftJump::Advance(start, n), stepped) << start << " " << n;
         }
     }
 }
