@@ -45,6 +45,96 @@ std::vector<FluidSpan> FindFluidSpans(ThreadPool& pool, const LiquidSolver& solv
     return fluid;
 }
 
+// What the divergence pass reads and writes.
+struct DivergencePass {
+    int32_t nx = 1, ny = 1, nz = 1;
+    float dx = 1.0f;
+    float dt = 0.0f;
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* w = nullptr;
+    const uint8_t* cellType = nullptr;
+    const uint32_t* counts = nullptr;
+    float* divergence = nullptr;
+    uint8_t* surface = nullptr;
+    uint32_t* airNeighbours = nullptr;
+};
+
+// The air cells of the 3 x 3 x 3 block around cell (i, j, k) inside the
+// grid, bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
+uint32_t AirNeighbourMask(const uint8_t* cellType, int32_t nx, int32_t ny, int32_t nz, int32_t i,
+                          int32_t j, int32_t k) {
+    uint32_t mask = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        for (int32_t b = 0; b < 3; ++b) {
+            for (int32_t a = 0; a < 3; ++a) {
+                const int32_t ni = i + a - 1, nj = j + b - 1, nk = k + c - 1;
+                if (ni < 0 || ni >= nx || nj < 0 || nj >= ny || nk < 0 || nk >= nz) {
+                    continue;
+                }
+                const int64_t cell = int64_t(ni) + int64_t(nx) * (nj + int64_t(ny) * nk);
+                if (cellType[cell] == kAirCell) {
+                    mask |= 1u << (a + 3 * b + 9 * c);
+                }
+            }
+        }
+    }
+    return mask;
+}
+
+// Divergence of the fluid cells of spans [begin, end), with extra outflow
+// where particles crowd beyond the spread of liquid at rest; and the surface
+// cells (fluid with an air neighbour inside the grid), which only the CPU
+// solve uses but which cost little next to the divergence's reads, with
+// their air neighbours. The pass's fields are copied into locals first: the
+// byte stores of the surface marks may alias anything, and would otherwise
+// make every cell reload them.
+void DivergenceOfSpans(const DivergencePass& pass, const FluidSpan* spans, int32_t begin,
+                       int32_t end) {
+    const int32_t nx = pass.nx, ny = pass.ny, nz = pass.nz;
+    const float dx = pass.dx, dt = pass.dt;
+    const float* const u = pass.u;
+    const float* const v = pass.v;
+    const float* const w = pass.w;
+    const uint8_t* const cellType = pass.cellType;
+    float* const divergence = pass.divergence;
+    uint8_t* const surface = pass.surface;
+    uint32_t* const airNeighbours = pass.airNeighbours;
+    const int64_t row = nx;
+    const int64_t slice = int64_t(nx) * ny;
+    CrowdBlockRow blocks(pass.counts, cellType, nx, ny, nz);
+    for (int32_t s = begin; s < end; ++s) {
+        const FluidSpan span = spans[s];
+        const int32_t j = span.row % ny;
+        const int32_t k = span.row / ny;
+        blocks.Load(j, k, span.iBegin, span.iEnd);
+        const int64_t rowStart = row * span.row;
+        const int64_t uRowStart = int64_t(nx + 1) * span.row;
+        const int64_t vRowStart = int64_t(nx) * (j + int64_t(ny + 1) * k);
+        for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
+            const int64_t c = rowStart + i;
+            if (cellType[c] != kFluidCell) {
+                continue;
+            }
+            const int64_t uFace = uRowStart + i;
+            const int64_t vFace = vRowStart + i;
+            const float div =
+                (u[uFace + 1] - u[uFace]) + (v[vFace + row] - v[vFace]) + (w[c + slice] - w[c]);
+            divergence[c] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
+            const bool nextToAir = (i > 0 && cellType[c - 1] == kAirCell) ||
+                                   (i + 1 < nx && cellType[c + 1] == kAirCell) ||
+                                   (j > 0 && cellType[c - row] == kAirCell) ||
+                                   (j + 1 < ny && cellType[c + row] == kAirCell) ||
+                                   (k > 0 && cellType[c - slice] == kAirCell) ||
+                                   (k + 1 < nz && cellType[c + slice] == kAirCell);
+            surface[c] = nextToAir ? 1 : 0;
+            if (nextToAir) {
+                airNeighbours[c] = AirNeighbourMask(cellType, nx, ny, nz, i, j, k);
+            }
+        }
+    }
+}
+
 // Lowers `target` to `value`; both are non-negative, so their bit patterns
 // order as the floats do, and the result is the minimum whatever the order
 // of the calls.
@@ -92,13 +182,24 @@ void LiquidSolver::SolvePressure(float dt) {
     // marks yet.
     std::vector<uint8_t>& surface = pressureSurface;
     surface.resize(cells);
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
-            pressure[c] = cellType[c] == kFluidCell ? 0.8f * pressure[c] : 0.0f;
-            divergence[c] = 0.0f;
-            surface[c] = 0;
-        }
-    });
+    // Through plain pointers: a byte store may alias anything, and would make
+    // the loop reload every array's address for each cell instead of running
+    // it on vectors.
+    float* const pressureCells = pressure.data();
+    float* const divergenceCells = divergence.data();
+    uint8_t* const surfaceCells = surface.data();
+    const uint8_t* const types = cellType.data();
+    ForEachRowRange(
+        pool, ny, nz,
+        [&, pressureCells, divergenceCells, surfaceCells, types](int32_t firstRow, int32_t endRow) {
+            const size_t first = size_t(firstRow) * size_t(nx);
+            const size_t end = size_t(endRow) * size_t(nx);
+            for (size_t c = first; c < end; ++c) {
+                pressureCells[c] = types[c] == kFluidCell ? 0.8f * pressureCells[c] : 0.0f;
+            }
+            std::fill(divergenceCells + first, divergenceCells + end, 0.0f);
+            std::fill(surfaceCells + first, surfaceCells + end, uint8_t(0));
+        });
 
     const GridShape grid = Shape();
     const ParticleCells& particleCellsNow = CurrentParticleCells();
@@ -111,58 +212,24 @@ void LiquidSolver::SolvePressure(float dt) {
     static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
 
-    // The air cells of the 3 x 3 x 3 block around a cell inside the grid,
-    // bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
     std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
     airNeighbours.resize(cells);
-    auto airNeighbourMask = [&](int32_t i, int32_t j, int32_t k) {
-        uint32_t mask = 0;
-        for (int32_t c = 0; c < 3; ++c) {
-            for (int32_t b = 0; b < 3; ++b) {
-                for (int32_t a = 0; a < 3; ++a) {
-                    const int32_t ni = i + a - 1, nj = j + b - 1, nk = k + c - 1;
-                    if (inside(ni, nj, nk) && cellType[size_t(CellIndex(ni, nj, nk))] == kAirCell) {
-                        mask |= 1u << (a + 3 * b + 9 * c);
-                    }
-                }
-            }
-        }
-        return mask;
-    };
-    // Divergence, with extra outflow where particles crowd beyond the spread
-    // of liquid at rest; and the surface cells (fluid with an air neighbour
-    // inside the grid), which only the CPU solve uses but which cost little
-    // next to the divergence's reads, with their air neighbours.
+    DivergencePass divergencePass;
+    divergencePass.nx = nx;
+    divergencePass.ny = ny;
+    divergencePass.nz = nz;
+    divergencePass.dx = dx;
+    divergencePass.dt = dt;
+    divergencePass.u = u.data();
+    divergencePass.v = v.data();
+    divergencePass.w = w.data();
+    divergencePass.cellType = cellType.data();
+    divergencePass.counts = counts;
+    divergencePass.divergence = divergence.data();
+    divergencePass.surface = surface.data();
+    divergencePass.airNeighbours = airNeighbours.data();
     auto divergenceOfSpans = [&](int32_t begin, int32_t end) {
-        CrowdBlockRow blocks(counts, cellType.data(), nx, ny, nz);
-        for (int32_t s = begin; s < end; ++s) {
-            const FluidSpan& span = spans[size_t(s)];
-            const int32_t j = span.row % ny;
-            const int32_t k = span.row / ny;
-            blocks.Load(j, k, span.iBegin, span.iEnd);
-            for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
-                const int64_t c = CellIndex(i, j, k);
-                if (cellType[size_t(c)] != kFluidCell) {
-                    continue;
-                }
-                float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
-                            (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
-                            (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
-                divergence[size_t(c)] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
-                uint8_t mark = 0;
-                for (const auto& n : kNeighbours) {
-                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-                    if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAirCell) {
-                        mark = 1;
-                        break;
-                    }
-                }
-                surface[size_t(c)] = mark;
-                if (mark) {
-                    airNeighbours[size_t(c)] = airNeighbourMask(i, j, k);
-                }
-            }
-        }
+        DivergenceOfSpans(divergencePass, spans.data(), begin, end);
     };
     pool.ParallelFor(int32_t(spans.size()), divergenceOfSpans);
 
