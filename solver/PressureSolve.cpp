@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -13,6 +14,13 @@
 #include "solver/PoolBlocks.h"
 #include "solver/PressureSweeps.h"
 #include "solver/ThreadPool.h"
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define DF_PRESSURE_PREFETCH 1
+#else
+#define DF_PRESSURE_PREFETCH 0
+#endif
 
 namespace df {
 
@@ -146,6 +154,93 @@ void AtomicMinNonNegative(float& target, float value) {
     }
 }
 
+// Asks the caches for the line at `address`; changes no result.
+inline void PrefetchForRead(const void* address) {
+#if DF_PRESSURE_PREFETCH
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
+#endif
+}
+
+// Lowers the distance of each air cell next to surface cell `cell` to a
+// particle at `position` in it.
+inline void LowerAirDistances(const GridShape& grid, const uint32_t* airNeighbours,
+                              float* airDistance, int32_t cell, const Vec3& position) {
+    const uint32_t row = uint32_t(grid.nx);
+    const uint32_t ny = uint32_t(grid.ny);
+    const int64_t slice = int64_t(grid.nx) * grid.ny;
+    // A cell index inside the grid fits 32 bits, whose divisions cost
+    // far less than 64-bit ones.
+    const uint32_t cellRow = uint32_t(cell) / row;
+    const int32_t ci = int32_t(uint32_t(cell) - cellRow * row);
+    const int32_t cj = int32_t(cellRow % ny);
+    const int32_t ck = int32_t(cellRow / ny);
+    // |centre - position| sums the squared axis differences in the
+    // order x, y, z; each square depends on one axis offset only, so
+    // the nine squares serve all 27 cells with the same bits.
+    float squares[3][3];
+    for (int32_t a = 0; a < 3; ++a) {
+        const Vec3 offset = grid.CellCentre(ci + a - 1, cj + a - 1, ck + a - 1) - position;
+        squares[0][a] = offset.x * offset.x;
+        squares[1][a] = offset.y * offset.y;
+        squares[2][a] = offset.z * offset.z;
+    }
+    // Only the air neighbours' bits; the minimum does not depend on
+    // the order they are taken in.
+    for (uint32_t bits = airNeighbours[cell]; bits != 0; bits &= bits - 1) {
+        const int32_t bit = std::countr_zero(bits);
+        const int32_t a = bit % 3, b = (bit / 3) % 3, c = bit / 9;
+        const int64_t neighbour = cell + (a - 1) + int64_t(row) * (b - 1) + slice * (c - 1);
+        const float distance = std::sqrt(squares[0][a] + squares[1][b] + squares[2][c]);
+        AtomicMinNonNegative(airDistance[neighbour], distance);
+    }
+}
+
+// What the search for each air cell's nearest surface particle reads and
+// lowers.
+struct NearestParticlePass {
+    GridShape grid;
+    const int32_t* codes = nullptr;
+    const Particle* particles = nullptr;
+    const uint8_t* surface = nullptr;
+    const uint32_t* airNeighbours = nullptr;
+    float* airDistance = nullptr;
+};
+
+// Lowers the distance of each air cell next to the surface cell of one of
+// the particles [begin, end) to that particle. The fields are copied into
+// locals first, as the atomic updates would otherwise make the loop reload
+// them for every particle.
+void NearestSurfaceParticles(const NearestParticlePass& pass, int32_t begin, int32_t end) {
+    const GridShape grid = pass.grid;
+    const int32_t* const codes = pass.codes;
+    const Particle* const particles = pass.particles;
+    const uint8_t* const surface = pass.surface;
+    const uint32_t* const airNeighbours = pass.airNeighbours;
+    float* const airDistance = pass.airDistance;
+    // Few particles lie in surface cells, so the positions read are far
+    // apart in the list and each would be a wait on memory: the particles
+    // of a batch are picked and their positions asked for first.
+    constexpr int32_t kBatch = 64;
+    int32_t picked[kBatch];
+    for (int32_t first = begin; first < end; first += kBatch) {
+        const int32_t batchEnd = std::min(end, first + kBatch);
+        int32_t count = 0;
+        for (int32_t n = first; n < batchEnd; ++n) {
+            const int32_t cell = InsideCellOf(codes[n]);
+            if (cell >= 0 && surface[cell]) {
+                PrefetchForRead(&particles[n].position);
+                picked[count++] = n;
+            }
+        }
+        for (int32_t m = 0; m < count; ++m) {
+            LowerAirDistances(grid, airNeighbours, airDistance, codes[picked[m]],
+                              particles[picked[m]].position);
+        }
+    }
+}
+
 // The box of rows that holds every fluid span: rows [jFirst, jEnd) of
 // slices [kFirst, kEnd).
 struct FluidRowBox {
@@ -174,8 +269,6 @@ float SurfaceFraction(float airDistance, float dx) {
 
 void LiquidSolver::SolvePressure(float dt) {
     const size_t cells = size_t(CellCount());
-    const int64_t row = nx;
-    const int64_t slice = row * ny;
     ThreadPool& pool = Workers();
 
     // Warm start from the last solve where the liquid still is; no surface
@@ -266,41 +359,15 @@ void LiquidSolver::SolvePressure(float dt) {
         const auto first = airDistance.begin() + CellIndex(0, j, k);
         std::fill(first, first + nx, 2.0f * dx);
     });
+    NearestParticlePass nearestPass;
+    nearestPass.grid = grid;
+    nearestPass.codes = particleCellsNow.codes.data();
+    nearestPass.particles = particles.data();
+    nearestPass.surface = surface.data();
+    nearestPass.airNeighbours = airNeighbours.data();
+    nearestPass.airDistance = airDistance.data();
     auto nearestParticles = [&](int32_t begin, int32_t end) {
-        for (int32_t n = begin; n < end; ++n) {
-            const int32_t cell = InsideCellOf(particleCellsNow.codes[size_t(n)]);
-            if (cell < 0 || !surface[size_t(cell)]) {
-                continue;
-            }
-            const Vec3& position = particles[size_t(n)].position;
-            const int32_t ci = int32_t(cell % row);
-            const int32_t cj = int32_t((cell / row) % ny);
-            const int32_t ck = int32_t(cell / slice);
-            // |centre - position| sums the squared axis differences in the
-            // order x, y, z; each square depends on one axis offset only, so
-            // the nine squares serve all 27 cells with the same bits.
-            float squares[3][3];
-            for (int32_t a = 0; a < 3; ++a) {
-                const Vec3 offset = grid.CellCentre(ci + a - 1, cj + a - 1, ck + a - 1) - position;
-                squares[0][a] = offset.x * offset.x;
-                squares[1][a] = offset.y * offset.y;
-                squares[2][a] = offset.z * offset.z;
-            }
-            const uint32_t mask = airNeighbours[size_t(cell)];
-            for (int32_t c = 0; c < 3; ++c) {
-                for (int32_t b = 0; b < 3; ++b) {
-                    for (int32_t a = 0; a < 3; ++a) {
-                        if (!((mask >> (a + 3 * b + 9 * c)) & 1u)) {
-                            continue;
-                        }
-                        const int64_t neighbour = cell + (a - 1) + row * (b - 1) + slice * (c - 1);
-                        const float distance =
-                            std::sqrt(squares[0][a] + squares[1][b] + squares[2][c]);
-                        AtomicMinNonNegative(airDistance[size_t(neighbour)], distance);
-                    }
-                }
-            }
-        }
+        NearestSurfaceParticles(nearestPass, begin, end);
     };
     pool.ParallelFor(int32_t(particles.size()), nearestParticles);
 
