@@ -117,7 +117,8 @@ inline Vec3 MidpointVelocity(const AdvectionGrids& grids, const Particle& partic
     using namespace cpu_advection_detail;
     const GridShape& grid = grids.domain.grid;
     const Vec3 mid = particle.position + particle.velocity * dt * 0.5f;
-    const FaceStencils stencils(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
+    const FaceStencils stencils =
+        FaceStencils::SharingAxes(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
     return HoldsLiquid(grids, stencils) ? stencils.Sample(grids.u, grids.v, grids.w)
                                         : particle.velocity;
 }
