@@ -265,6 +265,73 @@ float SurfaceFraction(float airDistance, float dx) {
     return std::clamp(1.68f - airDistance / dx, 0.12f, 1.0f);
 }
 
+// What the sweeps' colour-split copy reads.
+struct ColourCopyPass {
+    int32_t nx = 1, ny = 1, nz = 1;
+    float dx = 1.0f;
+    const uint8_t* cellType = nullptr;
+    const float* pressure = nullptr;
+    const float* divergence = nullptr;
+    const float* airDistance = nullptr;
+};
+
+// The diagonal of fluid cell c = (i, j, k), summed in the neighbour order -x,
+// +x, -y, +y, -z, +z over the neighbours inside the grid (fluid 1, air one
+// over its surface fraction), negated when an air neighbour's fraction is
+// below one half.
+inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, int32_t k,
+                            int64_t c) {
+    const int64_t row = pass.nx;
+    const int64_t slice = row * pass.ny;
+    float diag = 0.0f;
+    bool lowFraction = false;
+    auto add = [&](bool inside, int64_t neighbour) {
+        if (!inside) {
+            return;
+        }
+        const uint8_t type = pass.cellType[neighbour];
+        if (type == kFluidCell) {
+            diag += 1.0f;
+        } else if (type == kAirCell) {
+            const float theta = SurfaceFraction(pass.airDistance[neighbour], pass.dx);
+            diag += 1.0f / theta;
+            lowFraction = lowFraction || theta < 0.5f;
+        }
+    };
+    add(i > 0, c - 1);
+    add(i + 1 < pass.nx, c + 1);
+    add(j > 0, c - row);
+    add(j + 1 < pass.ny, c + row);
+    add(k > 0, c - slice);
+    add(k + 1 < pass.nz, c + slice);
+    return lowFraction ? -diag : diag;
+}
+
+// Copies cells [first, end) of row (j, k) into the colour-split arrays
+// `colours` (pressure red and black, divergence red and black, signed
+// diagonal red and black): the pressure of each cell, the divergence and
+// signed diagonal of the fluid ones. The fields are copied into locals
+// first; the float stores could otherwise be taken to change them.
+void CopyRowIntoColours(const ColourCopyPass& pass, const ColourSplitGrid& split,
+                        float* const* colours, int32_t j, int32_t k, int32_t first, int32_t end) {
+    const ColourCopyPass local = pass;
+    float* const pressure[2] = {colours[0], colours[1]};
+    float* const divergence[2] = {colours[2], colours[3]};
+    float* const diagonal[2] = {colours[4], colours[5]};
+    const int64_t rowStart = int64_t(local.nx) * (j + int64_t(local.ny) * k);
+    const int64_t slotStart = split.RowStart(j, k) + 1;
+    for (int32_t i = first; i < end; ++i) {
+        const int32_t colour = ColourSplitGrid::Colour(i, j, k);
+        const int64_t slot = slotStart + (i >> 1);
+        const int64_t c = rowStart + i;
+        pressure[colour][slot] = local.pressure[c];
+        if (local.cellType[c] == kFluidCell) {
+            divergence[colour][slot] = local.divergence[c];
+            diagonal[colour][slot] = SignedDiagonal(local, i, j, k, c);
+        }
+    }
+}
+
 }  // namespace
 
 void LiquidSolver::SolvePressure(float dt) {
@@ -298,12 +365,6 @@ void LiquidSolver::SolvePressure(float dt) {
     const ParticleCells& particleCellsNow = CurrentParticleCells();
     const uint32_t* counts = particleCellsNow.InsideCounts().data();
     const std::vector<FluidSpan> spans = FindFluidSpans(pool, *this);
-
-    auto inside = [&](int32_t i, int32_t j, int32_t k) {
-        return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz;
-    };
-    static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
-                                                  {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
 
     std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
     airNeighbours.resize(cells);
@@ -375,26 +436,6 @@ void LiquidSolver::SolvePressure(float dt) {
     // signed diagonal. The diagonal and relaxation of a fluid cell do not
     // change during the iterations; summing them once in the neighbour order
     // gives the same bits as summing them in every sweep.
-    auto signedDiagonalOf = [&](int32_t i, int32_t j, int32_t k) {
-        float diag = 0.0f;
-        bool lowFraction = false;
-        for (const auto& n : kNeighbours) {
-            const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-            if (!inside(a, b, d)) {
-                continue;
-            }
-            const int64_t neighbour = CellIndex(a, b, d);
-            const uint8_t type = cellType[size_t(neighbour)];
-            if (type == kFluidCell) {
-                diag += 1.0f;
-            } else if (type == kAirCell) {
-                const float theta = SurfaceFraction(airDistance[size_t(neighbour)], dx);
-                diag += 1.0f / theta;
-                lowFraction = lowFraction || theta < 0.5f;
-            }
-        }
-        return lowFraction ? -diag : diag;
-    };
     const ColourSplitGrid split =
         ColourSplitGrid::AroundRows(nx, box.jFirst, box.jEnd, box.kFirst, box.kEnd);
     const int64_t splitSize = split.Size();
@@ -423,6 +464,19 @@ void LiquidSolver::SolvePressure(float dt) {
         return s < 0 ? std::pair<int32_t, int32_t>(0, 0)
                      : std::pair<int32_t, int32_t>(spans[size_t(s)].iBegin, spans[size_t(s)].iEnd);
     };
+    float* colourArrays[6];
+    for (int32_t array = 0; array < 6; ++array) {
+        colourArrays[array] = colourCells.data() + array * splitSize;
+    }
+    ColourCopyPass copyPass;
+    copyPass.nx = nx;
+    copyPass.ny = ny;
+    copyPass.nz = nz;
+    copyPass.dx = dx;
+    copyPass.cellType = cellType.data();
+    copyPass.pressure = pressure.data();
+    copyPass.divergence = divergence.data();
+    copyPass.airDistance = airDistance.data();
     // Cells that are not fluid hold pressure +0 after the warm start, so
     // outside the spans the copy is all zeros.
     ForEachRow(pool, split.rows, split.slices, [&](int32_t boxJ, int32_t boxK) {
@@ -434,16 +488,7 @@ void LiquidSolver::SolvePressure(float dt) {
             std::fill(row, row + split.rowLength, 0.0f);
         }
         const auto [first, end] = fluidRange(j, k);
-        for (int32_t i = first; i < end; ++i) {
-            const int32_t colour = ColourSplitGrid::Colour(i, j, k);
-            const int64_t slot = split.Slot(i, j, k);
-            const size_t c = size_t(CellIndex(i, j, k));
-            system.pressure[colour][slot] = pressure[c];
-            if (cellType[c] == kFluidCell) {
-                colourCells[size_t((2 + colour) * splitSize + slot)] = divergence[c];
-                colourCells[size_t((4 + colour) * splitSize + slot)] = signedDiagonalOf(i, j, k);
-            }
-        }
+        CopyRowIntoColours(copyPass, split, colourArrays, j, k, first, end);
     });
 
     RunColourSweeps(pool, system, spans, settings.pressureIters, cpuStageTimes);
