@@ -55,8 +55,7 @@ std::vector<FluidSpan> FindFluidSpans(ThreadPool& pool, const LiquidSolver& solv
 
 // What the divergence pass reads and writes.
 struct DivergencePass {
-    int32_t nx = 1, ny = 1, nz = 1;
-    float dx = 1.0f;
+    GridShape grid;
     float dt = 0.0f;
     const float* u = nullptr;
     const float* v = nullptr;
@@ -99,8 +98,8 @@ uint32_t AirNeighbourMask(const uint8_t* cellType, int32_t nx, int32_t ny, int32
 // make every cell reload them.
 void DivergenceOfSpans(const DivergencePass& pass, const FluidSpan* spans, int32_t begin,
                        int32_t end) {
-    const int32_t nx = pass.nx, ny = pass.ny, nz = pass.nz;
-    const float dx = pass.dx, dt = pass.dt;
+    const int32_t nx = pass.grid.nx, ny = pass.grid.ny, nz = pass.grid.nz;
+    const float dx = pass.grid.dx, dt = pass.dt;
     const float* const u = pass.u;
     const float* const v = pass.v;
     const float* const w = pass.w;
@@ -267,8 +266,7 @@ float SurfaceFraction(float airDistance, float dx) {
 
 // What the sweeps' colour-split copy reads.
 struct ColourCopyPass {
-    int32_t nx = 1, ny = 1, nz = 1;
-    float dx = 1.0f;
+    GridShape grid;
     const uint8_t* cellType = nullptr;
     const float* pressure = nullptr;
     const float* divergence = nullptr;
@@ -281,8 +279,8 @@ struct ColourCopyPass {
 // below one half.
 inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, int32_t k,
                             int64_t c) {
-    const int64_t row = pass.nx;
-    const int64_t slice = row * pass.ny;
+    const int64_t row = pass.grid.nx;
+    const int64_t slice = row * pass.grid.ny;
     float diag = 0.0f;
     bool lowFraction = false;
     auto add = [&](bool inside, int64_t neighbour) {
@@ -293,17 +291,17 @@ inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, in
         if (type == kFluidCell) {
             diag += 1.0f;
         } else if (type == kAirCell) {
-            const float theta = SurfaceFraction(pass.airDistance[neighbour], pass.dx);
+            const float theta = SurfaceFraction(pass.airDistance[neighbour], pass.grid.dx);
             diag += 1.0f / theta;
             lowFraction = lowFraction || theta < 0.5f;
         }
     };
     add(i > 0, c - 1);
-    add(i + 1 < pass.nx, c + 1);
+    add(i + 1 < pass.grid.nx, c + 1);
     add(j > 0, c - row);
-    add(j + 1 < pass.ny, c + row);
+    add(j + 1 < pass.grid.ny, c + row);
     add(k > 0, c - slice);
-    add(k + 1 < pass.nz, c + slice);
+    add(k + 1 < pass.grid.nz, c + slice);
     return lowFraction ? -diag : diag;
 }
 
@@ -318,7 +316,7 @@ void CopyRowIntoColours(const ColourCopyPass& pass, const ColourSplitGrid& split
     float* const pressure[2] = {colours[0], colours[1]};
     float* const divergence[2] = {colours[2], colours[3]};
     float* const diagonal[2] = {colours[4], colours[5]};
-    const int64_t rowStart = int64_t(local.nx) * (j + int64_t(local.ny) * k);
+    const int64_t rowStart = int64_t(local.grid.nx) * (j + int64_t(local.grid.ny) * k);
     const int64_t slotStart = split.RowStart(j, k) + 1;
     for (int32_t i = first; i < end; ++i) {
         const int32_t colour = ColourSplitGrid::Colour(i, j, k);
@@ -369,10 +367,7 @@ void LiquidSolver::SolvePressure(float dt) {
     std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
     airNeighbours.resize(cells);
     DivergencePass divergencePass;
-    divergencePass.nx = nx;
-    divergencePass.ny = ny;
-    divergencePass.nz = nz;
-    divergencePass.dx = dx;
+    divergencePass.grid = grid;
     divergencePass.dt = dt;
     divergencePass.u = u.data();
     divergencePass.v = v.data();
@@ -469,10 +464,7 @@ void LiquidSolver::SolvePressure(float dt) {
         colourArrays[array] = colourCells.data() + array * splitSize;
     }
     ColourCopyPass copyPass;
-    copyPass.nx = nx;
-    copyPass.ny = ny;
-    copyPass.nz = nz;
-    copyPass.dx = dx;
+    copyPass.grid = grid;
     copyPass.cellType = cellType.data();
     copyPass.pressure = pressure.data();
     copyPass.divergence = divergence.data();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "GridCoreScenes.h"
 #include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
 #include "solver/CpuParticleAdvection.h"
@@ -359,12 +360,8 @@ TEST_P(SolverAdvectionBits, EqualsMovingEachParticleOnItsOwn) {
     for (int32_t threads : {1, 3}) {
         SCOPED_TRACE(threads);
         ThreadPool pool(threads);
-        SolverSettings settings;
-        settings.cellSize = scene.grid.dx;
-        settings.sizeX = float(scene.grid.nx) * scene.grid.dx;
-        settings.sizeY = float(scene.grid.ny) * scene.grid.dx;
-        settings.sizeZ = float(scene.grid.nz) * scene.grid.dx;
-        settings.useGpu = false;
+        SolverSettings settings =
+            testing::GridSettings(scene.grid.nx, scene.grid.ny, scene.grid.nz, scene.grid.dx);
         settings.closedX = c.closedX;
         settings.closedY = c.closedY;
         settings.closedBottom = c.closedBottom;
