@@ -2,6 +2,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "solver/CellTypes.h"
@@ -330,6 +331,92 @@ void CopyRowIntoColours(const ColourCopyPass& pass, const ColourSplitGrid& split
     }
 }
 
+// What the gradient step reads and changes.
+struct GradientPass {
+    GridShape grid;
+    ColourSplitGrid split;
+    const uint8_t* cellType = nullptr;
+    const float* airDistance = nullptr;
+    // The solved pressure, red and black, in the sweeps' layout.
+    const float* solved[2] = {nullptr, nullptr};
+    float* pressure = nullptr;
+    float* u = nullptr;
+    float* v = nullptr;
+    float* w = nullptr;
+};
+
+// The cells of a row whose faces the gradient step visits: the row's fluid
+// range [first, end) (its u faces first .. end), and the ranges of its v
+// and w faces (empty in the grid's first row or slice).
+struct GradientRanges {
+    int32_t first = 0, end = 0;
+    int32_t vFirst = 0, vEnd = 0;
+    int32_t wFirst = 0, wEnd = 0;
+};
+
+// The gradient step on the faces below and before the cells of row (j, k),
+// between two non-solid cells with a fluid side; air takes pressure 0 at
+// the surface fraction of its cell. The solved pressure of the row's fluid
+// range goes back to the grid on the way. The fields are copied into locals
+// first; the float stores could otherwise be taken to change them.
+void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const GradientRanges& ranges) {
+    const GradientPass local = pass;
+    const int32_t nx = local.grid.nx;
+    const int32_t ny = local.grid.ny;
+    const float dx = local.grid.dx;
+    const uint8_t* const cellType = local.cellType;
+    const float* const airDistance = local.airDistance;
+    auto solved = [&](int32_t i, int32_t cj, int32_t ck) {
+        return local.solved[ColourSplitGrid::Colour(i, cj, ck)][local.split.Slot(i, cj, ck)];
+    };
+    auto fraction = [&](int64_t cell) { return SurfaceFraction(airDistance[cell], dx); };
+    auto correction = [&](int64_t low, float lowPressure, int64_t high, float highPressure) {
+        const uint8_t lowType = cellType[low];
+        const uint8_t highType = cellType[high];
+        if (lowType == kFluidCell && highType == kFluidCell) {
+            return highPressure - lowPressure;
+        }
+        if (lowType == kFluidCell && highType == kAirCell) {
+            return (0.0f - lowPressure) / fraction(high);
+        }
+        if (lowType == kAirCell && highType == kFluidCell) {
+            return (highPressure - 0.0f) / fraction(low);
+        }
+        return 0.0f;
+    };
+    auto blocked = [&](int64_t low, int64_t high) {
+        return cellType[low] == kSolidCell || cellType[high] == kSolidCell ||
+               (cellType[low] == kAirCell && cellType[high] == kAirCell);
+    };
+    const int64_t row = nx;
+    const int64_t slice = row * ny;
+    const int64_t rowStart = row * (j + int64_t(ny) * k);
+    const int64_t uRowStart = int64_t(nx + 1) * (j + int64_t(ny) * k);
+    const int64_t vRowStart = row * (j + int64_t(ny + 1) * k);
+    for (int32_t i = ranges.first; i < ranges.end; ++i) {
+        local.pressure[rowStart + i] = solved(i, j, k);
+    }
+    // u faces i - 1 | i with a fluid side: i in [first, end].
+    for (int32_t i = std::max(ranges.first, 1); i <= std::min(ranges.end, nx - 1); ++i) {
+        const int64_t low = rowStart + i - 1, high = rowStart + i;
+        if (!blocked(low, high)) {
+            local.u[uRowStart + i] -= correction(low, solved(i - 1, j, k), high, solved(i, j, k));
+        }
+    }
+    for (int32_t i = ranges.vFirst; i < ranges.vEnd; ++i) {
+        const int64_t low = rowStart + i - row, high = rowStart + i;
+        if (!blocked(low, high)) {
+            local.v[vRowStart + i] -= correction(low, solved(i, j - 1, k), high, solved(i, j, k));
+        }
+    }
+    for (int32_t i = ranges.wFirst; i < ranges.wEnd; ++i) {
+        const int64_t low = rowStart + i - slice, high = rowStart + i;
+        if (!blocked(low, high)) {
+            local.w[rowStart + i] -= correction(low, solved(i, j, k - 1), high, solved(i, j, k));
+        }
+    }
+}
+
 }  // namespace
 
 void LiquidSolver::SolvePressure(float dt) {
@@ -491,28 +578,6 @@ void LiquidSolver::SolvePressure(float dt) {
     // in the box's rows and the rows just above it, whose lower neighbours
     // are in the box or its ring. The solved pressure goes back to the grid
     // on the way (it differs from the grid's only in fluid cells).
-    auto solved = [&](int32_t i, int32_t j, int32_t k) {
-        return system.pressure[ColourSplitGrid::Colour(i, j, k)][split.Slot(i, j, k)];
-    };
-    auto fraction = [&](int64_t cell) { return SurfaceFraction(airDistance[size_t(cell)], dx); };
-    auto correction = [&](int64_t low, float lowPressure, int64_t high, float highPressure) {
-        const uint8_t lowType = cellType[size_t(low)];
-        const uint8_t highType = cellType[size_t(high)];
-        if (lowType == kFluidCell && highType == kFluidCell) {
-            return highPressure - lowPressure;
-        }
-        if (lowType == kFluidCell && highType == kAirCell) {
-            return (0.0f - lowPressure) / fraction(high);
-        }
-        if (lowType == kAirCell && highType == kFluidCell) {
-            return (highPressure - 0.0f) / fraction(low);
-        }
-        return 0.0f;
-    };
-    auto blocked = [&](int64_t low, int64_t high) {
-        return cellType[size_t(low)] == kSolidCell || cellType[size_t(high)] == kSolidCell ||
-               (cellType[size_t(low)] == kAirCell && cellType[size_t(high)] == kAirCell);
-    };
     // The cells of the rows (j, k) and (j', k') that may be fluid, as one range.
     auto eitherFluidRange = [&](int32_t j, int32_t k, int32_t jOther, int32_t kOther) {
         const auto [first, end] = fluidRange(j, k);
@@ -527,42 +592,30 @@ void LiquidSolver::SolvePressure(float dt) {
     };
     const int32_t jGradientEnd = std::min(box.jEnd + 1, ny);
     const int32_t kGradientEnd = std::min(box.kEnd + 1, nz);
+    GradientPass gradientPass;
+    gradientPass.grid = grid;
+    gradientPass.split = split;
+    gradientPass.cellType = cellType.data();
+    gradientPass.airDistance = airDistance.data();
+    gradientPass.solved[0] = system.pressure[0];
+    gradientPass.solved[1] = system.pressure[1];
+    gradientPass.pressure = pressure.data();
+    gradientPass.u = u.data();
+    gradientPass.v = v.data();
+    gradientPass.w = w.data();
     ForEachRow(pool, jGradientEnd - box.jFirst, kGradientEnd - box.kFirst,
                [&](int32_t boxJ, int32_t boxK) {
                    const int32_t j = box.jFirst + boxJ;
                    const int32_t k = box.kFirst + boxK;
-                   const auto [first, end] = fluidRange(j, k);
-                   for (int32_t i = first; i < end; ++i) {
-                       pressure[size_t(CellIndex(i, j, k))] = solved(i, j, k);
-                   }
-                   // u faces i - 1 | i with a fluid side: i in [first, end].
-                   for (int32_t i = std::max(first, 1); i <= std::min(end, nx - 1); ++i) {
-                       const int64_t low = CellIndex(i - 1, j, k), high = CellIndex(i, j, k);
-                       if (!blocked(low, high)) {
-                           u[size_t(UIndex(i, j, k))] -=
-                               correction(low, solved(i - 1, j, k), high, solved(i, j, k));
-                       }
-                   }
+                   GradientRanges ranges;
+                   std::tie(ranges.first, ranges.end) = fluidRange(j, k);
                    if (j >= 1) {
-                       const auto [vFirst, vEnd] = eitherFluidRange(j - 1, k, j, k);
-                       for (int32_t i = vFirst; i < vEnd; ++i) {
-                           const int64_t low = CellIndex(i, j - 1, k), high = CellIndex(i, j, k);
-                           if (!blocked(low, high)) {
-                               v[size_t(VIndex(i, j, k))] -=
-                                   correction(low, solved(i, j - 1, k), high, solved(i, j, k));
-                           }
-                       }
+                       std::tie(ranges.vFirst, ranges.vEnd) = eitherFluidRange(j - 1, k, j, k);
                    }
                    if (k >= 1) {
-                       const auto [wFirst, wEnd] = eitherFluidRange(j, k - 1, j, k);
-                       for (int32_t i = wFirst; i < wEnd; ++i) {
-                           const int64_t low = CellIndex(i, j, k - 1), high = CellIndex(i, j, k);
-                           if (!blocked(low, high)) {
-                               w[size_t(WIndex(i, j, k))] -=
-                                   correction(low, solved(i, j, k - 1), high, solved(i, j, k));
-                           }
-                       }
+                       std::tie(ranges.wFirst, ranges.wEnd) = eitherFluidRange(j, k - 1, j, k);
                    }
+                   GradientOfRow(gradientPass, j, k, ranges);
                });
     // The wall layers follow the projected liquid.
     CarryVelocityIntoWalls();
