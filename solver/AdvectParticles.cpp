@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -50,18 +51,39 @@ void LiquidSolver::AdvectParticles(float dt) {
     cells.valid = false;
     cells.codes.resize(particles.size());
     std::atomic<int64_t> dead{0};
+    // A particle's midpoint velocity gathers 32 samples from grids far larger
+    // than the caches, and its move is a long chain of divisions and tests
+    // behind them, so one particle at a time leaves the gathers waiting in
+    // turn. The midpoint velocities of a batch are sampled first and the
+    // moves follow, so the gathers of neighbouring particles overlap; each
+    // particle's arithmetic stays as it was.
+    constexpr int32_t kBatch = 32;
     auto body = [&](int32_t begin, int32_t end) {
         int64_t died = 0;
-        for (int32_t index = begin; index < end; ++index) {
-            Particle& particle = particles[size_t(index)];
-            const bool asleep =
-                countersInStep && sleepCap > 0 && sleepCounters[size_t(index)] >= sleepCap;
-            const int32_t code = AdvectParticleOnCpu(grids, index, dt, asleep, particle);
-            if (code == kNoCell) {
-                Kill(particle);
-                ++died;
+        Vec3 stepVelocities[kBatch];
+        bool asleep[kBatch];
+        for (int32_t first = begin; first < end; first += kBatch) {
+            const int32_t count = std::min(kBatch, end - first);
+            for (int32_t b = 0; b < count; ++b) {
+                const int32_t index = first + b;
+                const Particle& particle = particles[size_t(index)];
+                asleep[b] =
+                    countersInStep && sleepCap > 0 && sleepCounters[size_t(index)] >= sleepCap;
+                if (MovesThisSubstep(particle, asleep[b])) {
+                    stepVelocities[b] = MidpointVelocity(grids, particle, dt);
+                }
             }
-            cells.codes[size_t(index)] = code;
+            for (int32_t b = 0; b < count; ++b) {
+                const int32_t index = first + b;
+                Particle& particle = particles[size_t(index)];
+                const int32_t code = MoveParticleOnCpu(
+                    grids, index, dt, asleep[b], [&] { return stepVelocities[b]; }, particle);
+                if (code == kNoCell) {
+                    Kill(particle);
+                    ++died;
+                }
+                cells.codes[size_t(index)] = code;
+            }
         }
         if (died > 0) {
             dead.fetch_add(died, std::memory_order_relaxed);

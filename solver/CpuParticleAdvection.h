@@ -110,11 +110,33 @@ inline bool Escape(const AdvectionGrids& grids, int32_t index, const FloorCell& 
 
 }  // namespace cpu_advection_detail
 
-// Advects one particle over the substep. Returns the code of the cell it
-// ends in (EncodeParticleCell), or kNoCell when it died: the caller then
-// marks it dead. An asleep particle stays where it is.
-inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, float dt,
-                                   bool asleep, Particle& particle) {
+// The velocity a particle moves with over the substep: the grid's at the
+// midpoint its own velocity reaches in half the substep where the face
+// weights there hold liquid, its own elsewhere.
+inline Vec3 MidpointVelocity(const AdvectionGrids& grids, const Particle& particle, float dt) {
+    using namespace cpu_advection_detail;
+    const GridShape& grid = grids.domain.grid;
+    const Vec3 mid = particle.position + particle.velocity * dt * 0.5f;
+    const FaceStencils stencils =
+        FaceStencils::SharingAxes(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
+    return HoldsLiquid(grids, stencils) ? stencils.Sample(grids.u, grids.v, grids.w)
+                                        : particle.velocity;
+}
+
+// Whether a particle moves at all this substep (MidpointVelocity is then
+// read); one that does not either stays asleep or dies.
+inline bool MovesThisSubstep(const Particle& particle, bool asleep) {
+    return !asleep && IsFinite(particle.position);
+}
+
+// Advects one particle over the substep, moving it with the velocity
+// stepVelocityOf() gives (MidpointVelocity, asked only when the particle
+// moves). Returns the code of the cell it ends in (EncodeParticleCell), or
+// kNoCell when it died: the caller then marks it dead. An asleep particle
+// stays where it is.
+template <class StepVelocityOf>
+inline int32_t MoveParticleOnCpu(const AdvectionGrids& grids, int32_t index, float dt, bool asleep,
+                                 StepVelocityOf&& stepVelocityOf, Particle& particle) {
     using namespace cpu_advection_detail;
     const AdvectionDomain& domain = grids.domain;
     const GridShape& grid = domain.grid;
@@ -131,10 +153,7 @@ inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, f
         return EncodeFloorCell(grid, cell.i, cell.j, cell.k);
     }
     Vec3& velocity = particle.velocity;
-    const Vec3 mid = p + velocity * dt * 0.5f;
-    const FaceStencils stencils(grid.nx, grid.ny, grid.nz, grid.GridCoordinates(mid));
-    Vec3 stepVelocity =
-        HoldsLiquid(grids, stencils) ? stencils.Sample(grids.u, grids.v, grids.w) : velocity;
+    Vec3 stepVelocity = stepVelocityOf();
 
     const int32_t steps = AdvectionSubsteps(Length(stepVelocity) * dt, 0.45f * grid.dx, 8);
     const float h = dt / float(steps);
@@ -175,6 +194,14 @@ inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, f
         return kNoCell;
     }
     return EncodeFloorCell(grid, cell.i, cell.j, cell.k);
+}
+
+// Advects one particle over the substep (MoveParticleOnCpu with its
+// midpoint velocity).
+inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, float dt,
+                                   bool asleep, Particle& particle) {
+    return MoveParticleOnCpu(
+        grids, index, dt, asleep, [&] { return MidpointVelocity(grids, particle, dt); }, particle);
 }
 
 }  // namespace df

@@ -122,6 +122,24 @@ struct FaceStencils {
           v(nx, ny + 1, nz, g.x - 0.5f, g.y, g.z - 0.5f),
           w(nx, ny, nz + 1, g.x - 0.5f, g.y - 0.5f, g.z) {}
 
+    // The same stencils, of whose nine axes only six differ (an axis is
+    // either on faces or on cell centres): v and w take the axes u and v
+    // already found instead of working them out again.
+    DF_HOST_DEVICE static FaceStencils SharingAxes(int32_t nx, int32_t ny, int32_t nz,
+                                                   const Vec3& g) {
+        FaceStencils stencils(nx, ny, nz, Vec3());
+        stencils.u.x = StencilFor(g.x, nx + 1);
+        stencils.u.y = StencilFor(g.y - 0.5f, ny);
+        stencils.u.z = StencilFor(g.z - 0.5f, nz);
+        stencils.v.x = StencilFor(g.x - 0.5f, nx);
+        stencils.v.y = StencilFor(g.y, ny + 1);
+        stencils.v.z = stencils.u.z;
+        stencils.w.x = stencils.v.x;
+        stencils.w.y = stencils.u.y;
+        stencils.w.z = StencilFor(g.z, nz + 1);
+        return stencils;
+    }
+
     DF_HOST_DEVICE Vec3 Sample(const float* uFaces, const float* vFaces,
                                const float* wFaces) const {
         return {u.Sample(uFaces), v.Sample(vFaces), w.Sample(wFaces)};

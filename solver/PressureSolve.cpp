@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "solver/CellTypes.h"
@@ -13,6 +15,13 @@
 #include "solver/PoolBlocks.h"
 #include "solver/PressureSweeps.h"
 #include "solver/ThreadPool.h"
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define DF_PRESSURE_PREFETCH 1
+#else
+#define DF_PRESSURE_PREFETCH 0
+#endif
 
 namespace df {
 
@@ -45,6 +54,95 @@ std::vector<FluidSpan> FindFluidSpans(ThreadPool& pool, const LiquidSolver& solv
     return fluid;
 }
 
+// What the divergence pass reads and writes.
+struct DivergencePass {
+    GridShape grid;
+    float dt = 0.0f;
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* w = nullptr;
+    const uint8_t* cellType = nullptr;
+    const uint32_t* counts = nullptr;
+    float* divergence = nullptr;
+    uint8_t* surface = nullptr;
+    uint32_t* airNeighbours = nullptr;
+};
+
+// The air cells of the 3 x 3 x 3 block around cell (i, j, k) inside the
+// grid, bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
+uint32_t AirNeighbourMask(const uint8_t* cellType, int32_t nx, int32_t ny, int32_t nz, int32_t i,
+                          int32_t j, int32_t k) {
+    uint32_t mask = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        for (int32_t b = 0; b < 3; ++b) {
+            for (int32_t a = 0; a < 3; ++a) {
+                const int32_t ni = i + a - 1, nj = j + b - 1, nk = k + c - 1;
+                if (ni < 0 || ni >= nx || nj < 0 || nj >= ny || nk < 0 || nk >= nz) {
+                    continue;
+                }
+                const int64_t cell = int64_t(ni) + int64_t(nx) * (nj + int64_t(ny) * nk);
+                if (cellType[cell] == kAirCell) {
+                    mask |= 1u << (a + 3 * b + 9 * c);
+                }
+            }
+        }
+    }
+    return mask;
+}
+
+// Divergence of the fluid cells of spans [begin, end), with extra outflow
+// where particles crowd beyond the spread of liquid at rest; and the surface
+// cells (fluid with an air neighbour inside the grid), which only the CPU
+// solve uses but which cost little next to the divergence's reads, with
+// their air neighbours. The pass's fields are copied into locals first: the
+// byte stores of the surface marks may alias anything, and would otherwise
+// make every cell reload them.
+void DivergenceOfSpans(const DivergencePass& pass, const FluidSpan* spans, int32_t begin,
+                       int32_t end) {
+    const int32_t nx = pass.grid.nx, ny = pass.grid.ny, nz = pass.grid.nz;
+    const float dx = pass.grid.dx, dt = pass.dt;
+    const float* const u = pass.u;
+    const float* const v = pass.v;
+    const float* const w = pass.w;
+    const uint8_t* const cellType = pass.cellType;
+    float* const divergence = pass.divergence;
+    uint8_t* const surface = pass.surface;
+    uint32_t* const airNeighbours = pass.airNeighbours;
+    const int64_t row = nx;
+    const int64_t slice = int64_t(nx) * ny;
+    CrowdBlockRow blocks(pass.counts, cellType, nx, ny, nz);
+    for (int32_t s = begin; s < end; ++s) {
+        const FluidSpan span = spans[s];
+        const int32_t j = span.row % ny;
+        const int32_t k = span.row / ny;
+        blocks.Load(j, k, span.iBegin, span.iEnd);
+        const int64_t rowStart = row * span.row;
+        const int64_t uRowStart = int64_t(nx + 1) * span.row;
+        const int64_t vRowStart = int64_t(nx) * (j + int64_t(ny + 1) * k);
+        for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
+            const int64_t c = rowStart + i;
+            if (cellType[c] != kFluidCell) {
+                continue;
+            }
+            const int64_t uFace = uRowStart + i;
+            const int64_t vFace = vRowStart + i;
+            const float div =
+                (u[uFace + 1] - u[uFace]) + (v[vFace + row] - v[vFace]) + (w[c + slice] - w[c]);
+            divergence[c] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
+            const bool nextToAir = (i > 0 && cellType[c - 1] == kAirCell) ||
+                                   (i + 1 < nx && cellType[c + 1] == kAirCell) ||
+                                   (j > 0 && cellType[c - row] == kAirCell) ||
+                                   (j + 1 < ny && cellType[c + row] == kAirCell) ||
+                                   (k > 0 && cellType[c - slice] == kAirCell) ||
+                                   (k + 1 < nz && cellType[c + slice] == kAirCell);
+            surface[c] = nextToAir ? 1 : 0;
+            if (nextToAir) {
+                airNeighbours[c] = AirNeighbourMask(cellType, nx, ny, nz, i, j, k);
+            }
+        }
+    }
+}
+
 // Lowers `target` to `value`; both are non-negative, so their bit patterns
 // order as the floats do, and the result is the minimum whatever the order
 // of the calls.
@@ -53,6 +151,93 @@ void AtomicMinNonNegative(float& target, float value) {
     float current = slot.load(std::memory_order_relaxed);
     while (value < current &&
            !slot.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    }
+}
+
+// Asks the caches for the line at `address`; changes no result.
+inline void PrefetchForRead(const void* address) {
+#if DF_PRESSURE_PREFETCH
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
+#endif
+}
+
+// Lowers the distance of each air cell next to surface cell `cell` to a
+// particle at `position` in it.
+inline void LowerAirDistances(const GridShape& grid, const uint32_t* airNeighbours,
+                              float* airDistance, int32_t cell, const Vec3& position) {
+    const uint32_t row = uint32_t(grid.nx);
+    const uint32_t ny = uint32_t(grid.ny);
+    const int64_t slice = int64_t(grid.nx) * grid.ny;
+    // A cell index inside the grid fits 32 bits, whose divisions cost
+    // far less than 64-bit ones.
+    const uint32_t cellRow = uint32_t(cell) / row;
+    const int32_t ci = int32_t(uint32_t(cell) - cellRow * row);
+    const int32_t cj = int32_t(cellRow % ny);
+    const int32_t ck = int32_t(cellRow / ny);
+    // |centre - position| sums the squared axis differences in the
+    // order x, y, z; each square depends on one axis offset only, so
+    // the nine squares serve all 27 cells with the same bits.
+    float squares[3][3];
+    for (int32_t a = 0; a < 3; ++a) {
+        const Vec3 offset = grid.CellCentre(ci + a - 1, cj + a - 1, ck + a - 1) - position;
+        squares[0][a] = offset.x * offset.x;
+        squares[1][a] = offset.y * offset.y;
+        squares[2][a] = offset.z * offset.z;
+    }
+    // Only the air neighbours' bits; the minimum does not depend on
+    // the order they are taken in.
+    for (uint32_t bits = airNeighbours[cell]; bits != 0; bits &= bits - 1) {
+        const int32_t bit = std::countr_zero(bits);
+        const int32_t a = bit % 3, b = (bit / 3) % 3, c = bit / 9;
+        const int64_t neighbour = cell + (a - 1) + int64_t(row) * (b - 1) + slice * (c - 1);
+        const float distance = std::sqrt(squares[0][a] + squares[1][b] + squares[2][c]);
+        AtomicMinNonNegative(airDistance[neighbour], distance);
+    }
+}
+
+// What the search for each air cell's nearest surface particle reads and
+// lowers.
+struct NearestParticlePass {
+    GridShape grid;
+    const int32_t* codes = nullptr;
+    const Particle* particles = nullptr;
+    const uint8_t* surface = nullptr;
+    const uint32_t* airNeighbours = nullptr;
+    float* airDistance = nullptr;
+};
+
+// Lowers the distance of each air cell next to the surface cell of one of
+// the particles [begin, end) to that particle. The fields are copied into
+// locals first, as the atomic updates would otherwise make the loop reload
+// them for every particle.
+void NearestSurfaceParticles(const NearestParticlePass& pass, int32_t begin, int32_t end) {
+    const GridShape grid = pass.grid;
+    const int32_t* const codes = pass.codes;
+    const Particle* const particles = pass.particles;
+    const uint8_t* const surface = pass.surface;
+    const uint32_t* const airNeighbours = pass.airNeighbours;
+    float* const airDistance = pass.airDistance;
+    // Few particles lie in surface cells, so the positions read are far
+    // apart in the list and each would be a wait on memory: the particles
+    // of a batch are picked and their positions asked for first.
+    constexpr int32_t kBatch = 64;
+    int32_t picked[kBatch];
+    for (int32_t first = begin; first < end; first += kBatch) {
+        const int32_t batchEnd = std::min(end, first + kBatch);
+        int32_t count = 0;
+        for (int32_t n = first; n < batchEnd; ++n) {
+            const int32_t cell = InsideCellOf(codes[n]);
+            if (cell >= 0 && surface[cell]) {
+                PrefetchForRead(&particles[n].position);
+                picked[count++] = n;
+            }
+        }
+        for (int32_t m = 0; m < count; ++m) {
+            LowerAirDistances(grid, airNeighbours, airDistance, codes[picked[m]],
+                              particles[picked[m]].position);
+        }
     }
 }
 
@@ -80,89 +265,207 @@ float SurfaceFraction(float airDistance, float dx) {
     return std::clamp(1.68f - airDistance / dx, 0.12f, 1.0f);
 }
 
+// What the sweeps' colour-split copy reads.
+struct ColourCopyPass {
+    GridShape grid;
+    const uint8_t* cellType = nullptr;
+    const float* pressure = nullptr;
+    const float* divergence = nullptr;
+    const float* airDistance = nullptr;
+};
+
+// The diagonal of fluid cell c = (i, j, k), summed in the neighbour order -x,
+// +x, -y, +y, -z, +z over the neighbours inside the grid (fluid 1, air one
+// over its surface fraction), negated when an air neighbour's fraction is
+// below one half.
+inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, int32_t k,
+                            int64_t c) {
+    const int64_t row = pass.grid.nx;
+    const int64_t slice = row * pass.grid.ny;
+    float diag = 0.0f;
+    bool lowFraction = false;
+    auto add = [&](bool inside, int64_t neighbour) {
+        if (!inside) {
+            return;
+        }
+        const uint8_t type = pass.cellType[neighbour];
+        if (type == kFluidCell) {
+            diag += 1.0f;
+        } else if (type == kAirCell) {
+            const float theta = SurfaceFraction(pass.airDistance[neighbour], pass.grid.dx);
+            diag += 1.0f / theta;
+            lowFraction = lowFraction || theta < 0.5f;
+        }
+    };
+    add(i > 0, c - 1);
+    add(i + 1 < pass.grid.nx, c + 1);
+    add(j > 0, c - row);
+    add(j + 1 < pass.grid.ny, c + row);
+    add(k > 0, c - slice);
+    add(k + 1 < pass.grid.nz, c + slice);
+    return lowFraction ? -diag : diag;
+}
+
+// Copies cells [first, end) of row (j, k) into the colour-split arrays
+// `colours` (pressure red and black, divergence red and black, signed
+// diagonal red and black): the pressure of each cell, the divergence and
+// signed diagonal of the fluid ones. The fields are copied into locals
+// first; the float stores could otherwise be taken to change them.
+void CopyRowIntoColours(const ColourCopyPass& pass, const ColourSplitGrid& split,
+                        float* const* colours, int32_t j, int32_t k, int32_t first, int32_t end) {
+    const ColourCopyPass local = pass;
+    float* const pressure[2] = {colours[0], colours[1]};
+    float* const divergence[2] = {colours[2], colours[3]};
+    float* const diagonal[2] = {colours[4], colours[5]};
+    const int64_t rowStart = int64_t(local.grid.nx) * (j + int64_t(local.grid.ny) * k);
+    const int64_t slotStart = split.RowStart(j, k) + 1;
+    for (int32_t i = first; i < end; ++i) {
+        const int32_t colour = ColourSplitGrid::Colour(i, j, k);
+        const int64_t slot = slotStart + (i >> 1);
+        const int64_t c = rowStart + i;
+        pressure[colour][slot] = local.pressure[c];
+        if (local.cellType[c] == kFluidCell) {
+            divergence[colour][slot] = local.divergence[c];
+            diagonal[colour][slot] = SignedDiagonal(local, i, j, k, c);
+        }
+    }
+}
+
+// What the gradient step reads and changes.
+struct GradientPass {
+    GridShape grid;
+    ColourSplitGrid split;
+    const uint8_t* cellType = nullptr;
+    const float* airDistance = nullptr;
+    // The solved pressure, red and black, in the sweeps' layout.
+    const float* solved[2] = {nullptr, nullptr};
+    float* pressure = nullptr;
+    float* u = nullptr;
+    float* v = nullptr;
+    float* w = nullptr;
+};
+
+// The cells of a row whose faces the gradient step visits: the row's fluid
+// range [first, end) (its u faces first .. end), and the ranges of its v
+// and w faces (empty in the grid's first row or slice).
+struct GradientRanges {
+    int32_t first = 0, end = 0;
+    int32_t vFirst = 0, vEnd = 0;
+    int32_t wFirst = 0, wEnd = 0;
+};
+
+// The gradient step on the faces below and before the cells of row (j, k),
+// between two non-solid cells with a fluid side; air takes pressure 0 at
+// the surface fraction of its cell. The solved pressure of the row's fluid
+// range goes back to the grid on the way. The fields are copied into locals
+// first; the float stores could otherwise be taken to change them.
+void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const GradientRanges& ranges) {
+    const GradientPass local = pass;
+    const int32_t nx = local.grid.nx;
+    const int32_t ny = local.grid.ny;
+    const float dx = local.grid.dx;
+    const uint8_t* const cellType = local.cellType;
+    const float* const airDistance = local.airDistance;
+    auto solved = [&](int32_t i, int32_t cj, int32_t ck) {
+        return local.solved[ColourSplitGrid::Colour(i, cj, ck)][local.split.Slot(i, cj, ck)];
+    };
+    auto fraction = [&](int64_t cell) { return SurfaceFraction(airDistance[cell], dx); };
+    auto correction = [&](int64_t low, float lowPressure, int64_t high, float highPressure) {
+        const uint8_t lowType = cellType[low];
+        const uint8_t highType = cellType[high];
+        if (lowType == kFluidCell && highType == kFluidCell) {
+            return highPressure - lowPressure;
+        }
+        if (lowType == kFluidCell && highType == kAirCell) {
+            return (0.0f - lowPressure) / fraction(high);
+        }
+        if (lowType == kAirCell && highType == kFluidCell) {
+            return (highPressure - 0.0f) / fraction(low);
+        }
+        return 0.0f;
+    };
+    auto blocked = [&](int64_t low, int64_t high) {
+        return cellType[low] == kSolidCell || cellType[high] == kSolidCell ||
+               (cellType[low] == kAirCell && cellType[high] == kAirCell);
+    };
+    const int64_t row = nx;
+    const int64_t slice = row * ny;
+    const int64_t rowStart = row * (j + int64_t(ny) * k);
+    const int64_t uRowStart = int64_t(nx + 1) * (j + int64_t(ny) * k);
+    const int64_t vRowStart = row * (j + int64_t(ny + 1) * k);
+    for (int32_t i = ranges.first; i < ranges.end; ++i) {
+        local.pressure[rowStart + i] = solved(i, j, k);
+    }
+    // u faces i - 1 | i with a fluid side: i in [first, end].
+    for (int32_t i = std::max(ranges.first, 1); i <= std::min(ranges.end, nx - 1); ++i) {
+        const int64_t low = rowStart + i - 1, high = rowStart + i;
+        if (!blocked(low, high)) {
+            local.u[uRowStart + i] -= correction(low, solved(i - 1, j, k), high, solved(i, j, k));
+        }
+    }
+    for (int32_t i = ranges.vFirst; i < ranges.vEnd; ++i) {
+        const int64_t low = rowStart + i - row, high = rowStart + i;
+        if (!blocked(low, high)) {
+            local.v[vRowStart + i] -= correction(low, solved(i, j - 1, k), high, solved(i, j, k));
+        }
+    }
+    for (int32_t i = ranges.wFirst; i < ranges.wEnd; ++i) {
+        const int64_t low = rowStart + i - slice, high = rowStart + i;
+        if (!blocked(low, high)) {
+            local.w[rowStart + i] -= correction(low, solved(i, j, k - 1), high, solved(i, j, k));
+        }
+    }
+}
+
 }  // namespace
 
 void LiquidSolver::SolvePressure(float dt) {
     const size_t cells = size_t(CellCount());
-    const int64_t row = nx;
-    const int64_t slice = row * ny;
     ThreadPool& pool = Workers();
 
     // Warm start from the last solve where the liquid still is; no surface
     // marks yet.
     std::vector<uint8_t>& surface = pressureSurface;
     surface.resize(cells);
-    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
-        for (size_t c = size_t(firstRow) * size_t(nx); c < size_t(endRow) * size_t(nx); ++c) {
-            pressure[c] = cellType[c] == kFluidCell ? 0.8f * pressure[c] : 0.0f;
-            divergence[c] = 0.0f;
-            surface[c] = 0;
-        }
-    });
+    // Through plain pointers: a byte store may alias anything, and would make
+    // the loop reload every array's address for each cell instead of running
+    // it on vectors.
+    float* const pressureCells = pressure.data();
+    float* const divergenceCells = divergence.data();
+    uint8_t* const surfaceCells = surface.data();
+    const uint8_t* const types = cellType.data();
+    ForEachRowRange(
+        pool, ny, nz,
+        [&, pressureCells, divergenceCells, surfaceCells, types](int32_t firstRow, int32_t endRow) {
+            const size_t first = size_t(firstRow) * size_t(nx);
+            const size_t end = size_t(endRow) * size_t(nx);
+            for (size_t c = first; c < end; ++c) {
+                pressureCells[c] = types[c] == kFluidCell ? 0.8f * pressureCells[c] : 0.0f;
+            }
+            std::fill(divergenceCells + first, divergenceCells + end, 0.0f);
+            std::fill(surfaceCells + first, surfaceCells + end, uint8_t(0));
+        });
 
     const GridShape grid = Shape();
     const ParticleCells& particleCellsNow = CurrentParticleCells();
     const uint32_t* counts = particleCellsNow.InsideCounts().data();
     const std::vector<FluidSpan> spans = FindFluidSpans(pool, *this);
 
-    auto inside = [&](int32_t i, int32_t j, int32_t k) {
-        return i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz;
-    };
-    static constexpr int32_t kNeighbours[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
-                                                  {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
-
-    // The air cells of the 3 x 3 x 3 block around a cell inside the grid,
-    // bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
     std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
     airNeighbours.resize(cells);
-    auto airNeighbourMask = [&](int32_t i, int32_t j, int32_t k) {
-        uint32_t mask = 0;
-        for (int32_t c = 0; c < 3; ++c) {
-            for (int32_t b = 0; b < 3; ++b) {
-                for (int32_t a = 0; a < 3; ++a) {
-                    const int32_t ni = i + a - 1, nj = j + b - 1, nk = k + c - 1;
-                    if (inside(ni, nj, nk) && cellType[size_t(CellIndex(ni, nj, nk))] == kAirCell) {
-                        mask |= 1u << (a + 3 * b + 9 * c);
-                    }
-                }
-            }
-        }
-        return mask;
-    };
-    // Divergence, with extra outflow where particles crowd beyond the spread
-    // of liquid at rest; and the surface cells (fluid with an air neighbour
-    // inside the grid), which only the CPU solve uses but which cost little
-    // next to the divergence's reads, with their air neighbours.
+    DivergencePass divergencePass;
+    divergencePass.grid = grid;
+    divergencePass.dt = dt;
+    divergencePass.u = u.data();
+    divergencePass.v = v.data();
+    divergencePass.w = w.data();
+    divergencePass.cellType = cellType.data();
+    divergencePass.counts = counts;
+    divergencePass.divergence = divergence.data();
+    divergencePass.surface = surface.data();
+    divergencePass.airNeighbours = airNeighbours.data();
     auto divergenceOfSpans = [&](int32_t begin, int32_t end) {
-        CrowdBlockRow blocks(counts, cellType.data(), nx, ny, nz);
-        for (int32_t s = begin; s < end; ++s) {
-            const FluidSpan& span = spans[size_t(s)];
-            const int32_t j = span.row % ny;
-            const int32_t k = span.row / ny;
-            blocks.Load(j, k, span.iBegin, span.iEnd);
-            for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
-                const int64_t c = CellIndex(i, j, k);
-                if (cellType[size_t(c)] != kFluidCell) {
-                    continue;
-                }
-                float div = (u[size_t(UIndex(i + 1, j, k))] - u[size_t(UIndex(i, j, k))]) +
-                            (v[size_t(VIndex(i, j + 1, k))] - v[size_t(VIndex(i, j, k))]) +
-                            (w[size_t(WIndex(i, j, k + 1))] - w[size_t(WIndex(i, j, k))]);
-                divergence[size_t(c)] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
-                uint8_t mark = 0;
-                for (const auto& n : kNeighbours) {
-                    const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-                    if (inside(a, b, d) && cellType[size_t(CellIndex(a, b, d))] == kAirCell) {
-                        mark = 1;
-                        break;
-                    }
-                }
-                surface[size_t(c)] = mark;
-                if (mark) {
-                    airNeighbours[size_t(c)] = airNeighbourMask(i, j, k);
-                }
-            }
-        }
+        DivergenceOfSpans(divergencePass, spans.data(), begin, end);
     };
     pool.ParallelFor(int32_t(spans.size()), divergenceOfSpans);
 
@@ -199,41 +502,15 @@ void LiquidSolver::SolvePressure(float dt) {
         const auto first = airDistance.begin() + CellIndex(0, j, k);
         std::fill(first, first + nx, 2.0f * dx);
     });
+    NearestParticlePass nearestPass;
+    nearestPass.grid = grid;
+    nearestPass.codes = particleCellsNow.codes.data();
+    nearestPass.particles = particles.data();
+    nearestPass.surface = surface.data();
+    nearestPass.airNeighbours = airNeighbours.data();
+    nearestPass.airDistance = airDistance.data();
     auto nearestParticles = [&](int32_t begin, int32_t end) {
-        for (int32_t n = begin; n < end; ++n) {
-            const int32_t cell = InsideCellOf(particleCellsNow.codes[size_t(n)]);
-            if (cell < 0 || !surface[size_t(cell)]) {
-                continue;
-            }
-            const Vec3& position = particles[size_t(n)].position;
-            const int32_t ci = int32_t(cell % row);
-            const int32_t cj = int32_t((cell / row) % ny);
-            const int32_t ck = int32_t(cell / slice);
-            // |centre - position| sums the squared axis differences in the
-            // order x, y, z; each square depends on one axis offset only, so
-            // the nine squares serve all 27 cells with the same bits.
-            float squares[3][3];
-            for (int32_t a = 0; a < 3; ++a) {
-                const Vec3 offset = grid.CellCentre(ci + a - 1, cj + a - 1, ck + a - 1) - position;
-                squares[0][a] = offset.x * offset.x;
-                squares[1][a] = offset.y * offset.y;
-                squares[2][a] = offset.z * offset.z;
-            }
-            const uint32_t mask = airNeighbours[size_t(cell)];
-            for (int32_t c = 0; c < 3; ++c) {
-                for (int32_t b = 0; b < 3; ++b) {
-                    for (int32_t a = 0; a < 3; ++a) {
-                        if (!((mask >> (a + 3 * b + 9 * c)) & 1u)) {
-                            continue;
-                        }
-                        const int64_t neighbour = cell + (a - 1) + row * (b - 1) + slice * (c - 1);
-                        const float distance =
-                            std::sqrt(squares[0][a] + squares[1][b] + squares[2][c]);
-                        AtomicMinNonNegative(airDistance[size_t(neighbour)], distance);
-                    }
-                }
-            }
-        }
+        NearestSurfaceParticles(nearestPass, begin, end);
     };
     pool.ParallelFor(int32_t(particles.size()), nearestParticles);
 
@@ -241,26 +518,6 @@ void LiquidSolver::SolvePressure(float dt) {
     // signed diagonal. The diagonal and relaxation of a fluid cell do not
     // change during the iterations; summing them once in the neighbour order
     // gives the same bits as summing them in every sweep.
-    auto signedDiagonalOf = [&](int32_t i, int32_t j, int32_t k) {
-        float diag = 0.0f;
-        bool lowFraction = false;
-        for (const auto& n : kNeighbours) {
-            const int32_t a = i + n[0], b = j + n[1], d = k + n[2];
-            if (!inside(a, b, d)) {
-                continue;
-            }
-            const int64_t neighbour = CellIndex(a, b, d);
-            const uint8_t type = cellType[size_t(neighbour)];
-            if (type == kFluidCell) {
-                diag += 1.0f;
-            } else if (type == kAirCell) {
-                const float theta = SurfaceFraction(airDistance[size_t(neighbour)], dx);
-                diag += 1.0f / theta;
-                lowFraction = lowFraction || theta < 0.5f;
-            }
-        }
-        return lowFraction ? -diag : diag;
-    };
     const ColourSplitGrid split =
         ColourSplitGrid::AroundRows(nx, box.jFirst, box.jEnd, box.kFirst, box.kEnd);
     const int64_t splitSize = split.Size();
@@ -289,6 +546,16 @@ void LiquidSolver::SolvePressure(float dt) {
         return s < 0 ? std::pair<int32_t, int32_t>(0, 0)
                      : std::pair<int32_t, int32_t>(spans[size_t(s)].iBegin, spans[size_t(s)].iEnd);
     };
+    float* colourArrays[6];
+    for (int32_t array = 0; array < 6; ++array) {
+        colourArrays[array] = colourCells.data() + array * splitSize;
+    }
+    ColourCopyPass copyPass;
+    copyPass.grid = grid;
+    copyPass.cellType = cellType.data();
+    copyPass.pressure = pressure.data();
+    copyPass.divergence = divergence.data();
+    copyPass.airDistance = airDistance.data();
     // Cells that are not fluid hold pressure +0 after the warm start, so
     // outside the spans the copy is all zeros.
     ForEachRow(pool, split.rows, split.slices, [&](int32_t boxJ, int32_t boxK) {
@@ -300,16 +567,7 @@ void LiquidSolver::SolvePressure(float dt) {
             std::fill(row, row + split.rowLength, 0.0f);
         }
         const auto [first, end] = fluidRange(j, k);
-        for (int32_t i = first; i < end; ++i) {
-            const int32_t colour = ColourSplitGrid::Colour(i, j, k);
-            const int64_t slot = split.Slot(i, j, k);
-            const size_t c = size_t(CellIndex(i, j, k));
-            system.pressure[colour][slot] = pressure[c];
-            if (cellType[c] == kFluidCell) {
-                colourCells[size_t((2 + colour) * splitSize + slot)] = divergence[c];
-                colourCells[size_t((4 + colour) * splitSize + slot)] = signedDiagonalOf(i, j, k);
-            }
-        }
+        CopyRowIntoColours(copyPass, split, colourArrays, j, k, first, end);
     });
 
     RunColourSweeps(pool, system, spans, settings.pressureIters, cpuStageTimes);
@@ -320,28 +578,6 @@ void LiquidSolver::SolvePressure(float dt) {
     // in the box's rows and the rows just above it, whose lower neighbours
     // are in the box or its ring. The solved pressure goes back to the grid
     // on the way (it differs from the grid's only in fluid cells).
-    auto solved = [&](int32_t i, int32_t j, int32_t k) {
-        return system.pressure[ColourSplitGrid::Colour(i, j, k)][split.Slot(i, j, k)];
-    };
-    auto fraction = [&](int64_t cell) { return SurfaceFraction(airDistance[size_t(cell)], dx); };
-    auto correction = [&](int64_t low, float lowPressure, int64_t high, float highPressure) {
-        const uint8_t lowType = cellType[size_t(low)];
-        const uint8_t highType = cellType[size_t(high)];
-        if (lowType == kFluidCell && highType == kFluidCell) {
-            return highPressure - lowPressure;
-        }
-        if (lowType == kFluidCell && highType == kAirCell) {
-            return (0.0f - lowPressure) / fraction(high);
-        }
-        if (lowType == kAirCell && highType == kFluidCell) {
-            return (highPressure - 0.0f) / fraction(low);
-        }
-        return 0.0f;
-    };
-    auto blocked = [&](int64_t low, int64_t high) {
-        return cellType[size_t(low)] == kSolidCell || cellType[size_t(high)] == kSolidCell ||
-               (cellType[size_t(low)] == kAirCell && cellType[size_t(high)] == kAirCell);
-    };
     // The cells of the rows (j, k) and (j', k') that may be fluid, as one range.
     auto eitherFluidRange = [&](int32_t j, int32_t k, int32_t jOther, int32_t kOther) {
         const auto [first, end] = fluidRange(j, k);
@@ -356,42 +592,30 @@ void LiquidSolver::SolvePressure(float dt) {
     };
     const int32_t jGradientEnd = std::min(box.jEnd + 1, ny);
     const int32_t kGradientEnd = std::min(box.kEnd + 1, nz);
+    GradientPass gradientPass;
+    gradientPass.grid = grid;
+    gradientPass.split = split;
+    gradientPass.cellType = cellType.data();
+    gradientPass.airDistance = airDistance.data();
+    gradientPass.solved[0] = system.pressure[0];
+    gradientPass.solved[1] = system.pressure[1];
+    gradientPass.pressure = pressure.data();
+    gradientPass.u = u.data();
+    gradientPass.v = v.data();
+    gradientPass.w = w.data();
     ForEachRow(pool, jGradientEnd - box.jFirst, kGradientEnd - box.kFirst,
                [&](int32_t boxJ, int32_t boxK) {
                    const int32_t j = box.jFirst + boxJ;
                    const int32_t k = box.kFirst + boxK;
-                   const auto [first, end] = fluidRange(j, k);
-                   for (int32_t i = first; i < end; ++i) {
-                       pressure[size_t(CellIndex(i, j, k))] = solved(i, j, k);
-                   }
-                   // u faces i - 1 | i with a fluid side: i in [first, end].
-                   for (int32_t i = std::max(first, 1); i <= std::min(end, nx - 1); ++i) {
-                       const int64_t low = CellIndex(i - 1, j, k), high = CellIndex(i, j, k);
-                       if (!blocked(low, high)) {
-                           u[size_t(UIndex(i, j, k))] -=
-                               correction(low, solved(i - 1, j, k), high, solved(i, j, k));
-                       }
-                   }
+                   GradientRanges ranges;
+                   std::tie(ranges.first, ranges.end) = fluidRange(j, k);
                    if (j >= 1) {
-                       const auto [vFirst, vEnd] = eitherFluidRange(j - 1, k, j, k);
-                       for (int32_t i = vFirst; i < vEnd; ++i) {
-                           const int64_t low = CellIndex(i, j - 1, k), high = CellIndex(i, j, k);
-                           if (!blocked(low, high)) {
-                               v[size_t(VIndex(i, j, k))] -=
-                                   correction(low, solved(i, j - 1, k), high, solved(i, j, k));
-                           }
-                       }
+                       std::tie(ranges.vFirst, ranges.vEnd) = eitherFluidRange(j - 1, k, j, k);
                    }
                    if (k >= 1) {
-                       const auto [wFirst, wEnd] = eitherFluidRange(j, k - 1, j, k);
-                       for (int32_t i = wFirst; i < wEnd; ++i) {
-                           const int64_t low = CellIndex(i, j, k - 1), high = CellIndex(i, j, k);
-                           if (!blocked(low, high)) {
-                               w[size_t(WIndex(i, j, k))] -=
-                                   correction(low, solved(i, j, k - 1), high, solved(i, j, k));
-                           }
-                       }
+                       std::tie(ranges.wFirst, ranges.wEnd) = eitherFluidRange(j, k - 1, j, k);
                    }
+                   GradientOfRow(gradientPass, j, k, ranges);
                });
     // The wall layers follow the projected liquid.
     CarryVelocityIntoWalls();

@@ -4,6 +4,7 @@
 // Items are particle-substeps; the "spreading ms" counter is the share of
 // the spreading, "moved" the particles it moved per substep.
 // --benchmark_filter=Advect/cells:64/threads:1 runs one size.
+// --benchmark_filter=Advect/cells:128/threads:[12] the runs on two cores.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,13 @@ void Advect(benchmark::State& state) {
         double(solver.cpuStageTimes.spreadMoves - before.spreadMoves) / iterations;
 }
 BENCHMARK(Advect)->Apply(bench::GridCoreSizes);
+// One and two threads at 128^3 for a run pinned to two cores (taskset).
+BENCHMARK(Advect)
+    ->ArgNames({"cells", "threads"})
+    ->Args({128, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace
 

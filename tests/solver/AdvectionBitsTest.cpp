@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "GridCoreScenes.h"
 #include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
 #include "solver/CpuParticleAdvection.h"
 #include "solver/CrowdCorrection.h"
 #include "solver/CrowdedCellSpreading.h"
+#include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/ThreadPool.h"
 #include "solver/XorShift.h"
@@ -308,27 +310,94 @@ TEST_P(AdvectionBits, EqualsThePlainFormulation) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, AdvectionBits,
-    ::testing::Values(SceneCase{"ClosedBoxSlow", true, true, true, true, 0.0f, 0.3f, 0.0f, 0.0f,
-                                0.0f, 1.0f, 0.2f},
-                      SceneCase{"ClosedBoxFastIntoWalls", true, true, true, false, 0.0f, 6.0f, 0.0f,
-                                0.0f, 0.0f, 1.0f, 0.1f},
-                      SceneCase{"AmongSolids", true, true, true, true, 0.35f, 1.5f, 0.0f, 0.0f,
-                                0.0f, 1.0f, 0.1f},
-                      SceneCase{"WalledInBySolids", true, true, true, true, 0.8f, 2.0f, 0.0f, 0.0f,
-                                0.0f, 1.0f, 0.0f},
-                      SceneCase{"OpenSidesLeaving", false, false, false, false, 0.1f, 3.0f, 0.5f,
-                                0.0f, 0.0f, 1.0f, 0.1f},
-                      SceneCase{"BeyondClosedSides", true, true, true, true, 0.1f, 1.0f, 1.5f, 0.0f,
-                                0.0f, 1.0f, 0.1f},
-                      SceneCase{"AsleepAndAwake", false, true, true, false, 0.2f, 1.0f, 0.5f, 0.5f,
-                                0.0f, 1.0f, 0.1f},
-                      SceneCase{"BrokenNumbers", false, true, true, true, 0.2f, 1.0f, 0.2f, 0.1f,
-                                0.3f, 1.0f, 0.1f},
-                      SceneCase{"WeightsNearTheBound", true, true, true, true, 0.1f, 1.0f, 0.0f,
-                                0.0f, 0.0f, 2e-4f, 0.3f}),
-    [](const ::testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
+const SceneCase kSceneCases[] = {
+    SceneCase{"ClosedBoxSlow", true, true, true, true, 0.0f, 0.3f, 0.0f, 0.0f, 0.0f, 1.0f, 0.2f},
+    SceneCase{"ClosedBoxFastIntoWalls", true, true, true, false, 0.0f, 6.0f, 0.0f, 0.0f, 0.0f, 1.0f,
+              0.1f},
+    SceneCase{"AmongSolids", true, true, true, true, 0.35f, 1.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.1f},
+    SceneCase{"WalledInBySolids", true, true, true, true, 0.8f, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f},
+    SceneCase{"OpenSidesLeaving", false, false, false, false, 0.1f, 3.0f, 0.5f, 0.0f, 0.0f, 1.0f,
+              0.1f},
+    SceneCase{"BeyondClosedSides", true, true, true, true, 0.1f, 1.0f, 1.5f, 0.0f, 0.0f, 1.0f,
+              0.1f},
+    SceneCase{"AsleepAndAwake", false, true, true, false, 0.2f, 1.0f, 0.5f, 0.5f, 0.0f, 1.0f, 0.1f},
+    SceneCase{"BrokenNumbers", false, true, true, true, 0.2f, 1.0f, 0.2f, 0.1f, 0.3f, 1.0f, 0.1f},
+    SceneCase{"WeightsNearTheBound", true, true, true, true, 0.1f, 1.0f, 0.0f, 0.0f, 0.0f, 2e-4f,
+              0.3f}};
+
+std::string SceneCaseName(const ::testing::TestParamInfo<SceneCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, AdvectionBits, ::testing::ValuesIn(kSceneCases), SceneCaseName);
+
+// The solver's advection over a whole list, which samples the midpoint
+// velocities of a batch of particles before it moves them, on several
+// threads: the survivors, in their order, with their sleep counters and
+// cells, are those of moving each particle on its own. Few particles, so
+// that no cell is crowded and the spreading moves none.
+class SolverAdvectionBits : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(SolverAdvectionBits, EqualsMovingEachParticleOnItsOwn) {
+    const SceneCase& c = GetParam();
+    const float dt = 0.1f;
+    // Not a whole number of batches, and more than one chunk per thread.
+    const Scene scene = MakeScene(c, 437, 5u);
+    const AdvectionGrids grids = scene.Grids();
+    std::vector<Particle> expected;
+    std::vector<uint8_t> expectedCounters;
+    std::vector<int32_t> expectedCodes;
+    for (size_t n = 0; n < scene.particles.size(); ++n) {
+        Particle particle = scene.particles[n];
+        const int32_t code = AdvectParticleOnCpu(grids, int32_t(n), dt, scene.asleep[n], particle);
+        if (code != kNoCell) {
+            expected.push_back(particle);
+            expectedCounters.push_back(scene.asleep[n] ? 2 : 0);
+            expectedCodes.push_back(code);
+        }
+    }
+
+    for (int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        ThreadPool pool(threads);
+        SolverSettings settings =
+            testing::GridSettings(scene.grid.nx, scene.grid.ny, scene.grid.nz, scene.grid.dx);
+        settings.closedX = c.closedX;
+        settings.closedY = c.closedY;
+        settings.closedBottom = c.closedBottom;
+        settings.closedTop = c.closedTop;
+        settings.sleepSteps = 2;
+        settings.substeps = 1;
+        LiquidSolver solver;
+        ASSERT_TRUE(solver.Init(settings));
+        solver.workerPool = &pool;
+        solver.origin = scene.grid.origin;
+        ASSERT_EQ(solver.Shape().nx, scene.grid.nx);
+        solver.cellType = scene.cellType;
+        solver.u = scene.u;
+        solver.v = scene.v;
+        solver.w = scene.w;
+        solver.uWeight = scene.uWeight;
+        solver.vWeight = scene.vWeight;
+        solver.wWeight = scene.wWeight;
+        solver.particles = scene.particles;
+        solver.sleepCounters.clear();
+        for (uint8_t asleep : scene.asleep) {
+            solver.sleepCounters.push_back(asleep ? 2 : 0);
+        }
+        solver.AdvectParticles(dt);
+        ASSERT_EQ(solver.cpuStageTimes.spreadMoves, 0);
+        ASSERT_EQ(solver.particles.size(), expected.size());
+        EXPECT_EQ(std::memcmp(solver.particles.data(), expected.data(),
+                              expected.size() * sizeof(Particle)),
+                  0);
+        EXPECT_EQ(solver.sleepCounters, expectedCounters);
+        EXPECT_EQ(solver.particleCells.codes, expectedCodes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SolverAdvectionBits, ::testing::ValuesIn(kSceneCases),
+                         SceneCaseName);
 
 // ---- Spreading -------------------------------------------------------------
 
