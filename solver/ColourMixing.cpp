@@ -22,25 +22,36 @@ namespace {
 // when the liquid fills few layers. Their count stays bounded, as the sort
 // keeps a counter per bucket and block of particles.
 struct MixBlocks {
-    int32_t layers = 4;
-    int32_t rows = 4;
+    // Layers and rows per block as powers of two: a division per particle
+    // would cost more than its share of the splat.
+    int32_t layerShift = 2;
+    int32_t rowShift = 2;
     int32_t slabs = 1;
     int32_t bands = 1;
 
     MixBlocks(int32_t hy, int32_t hz)
-        : layers(std::max(4, (hz + 63) / 64)),
-          rows(std::max(4, (hy + 15) / 16)),
-          slabs((hz + layers - 1) / layers),
-          bands((hy + rows - 1) / rows) {}
+        : layerShift(ShiftFor(hz, 64)),
+          rowShift(ShiftFor(hy, 16)),
+          slabs(((hz - 1) >> layerShift) + 1),
+          bands(((hy - 1) >> rowShift) + 1) {}
+
+    // The least shift of at least 2 that cuts `cells` into at most `most` blocks.
+    static int32_t ShiftFor(int32_t cells, int32_t most) {
+        int32_t shift = 2;
+        while (((cells - 1) >> shift) + 1 > most) {
+            ++shift;
+        }
+        return shift;
+    }
 
     int32_t Count() const { return slabs * bands; }
 
     // A particle's lower corner's block with a bit each for whether its upper
     // layer (2) and upper row (1) lie in the next block.
     int32_t Code(int32_t j, int32_t k) const {
-        const int32_t block = (k / layers) * bands + j / rows;
-        const bool crossZ = (k + 1) / layers != k / layers;
-        const bool crossY = (j + 1) / rows != j / rows;
+        const int32_t block = (k >> layerShift) * bands + (j >> rowShift);
+        const bool crossZ = ((k + 1) >> layerShift) != (k >> layerShift);
+        const bool crossY = ((j + 1) >> rowShift) != (j >> rowShift);
         return block * 4 + (crossZ ? 2 : 0) + (crossY ? 1 : 0);
     }
 };
@@ -148,9 +159,11 @@ void LiquidSolver::MixParticleColours(float strength) {
             // upper one only when the block is the next one on that axis,
             // the lower one only when it is the particle's own.
             const int32_t code = mixLayerOf[index];
-            const int32_t own = code / 4;
-            const bool upperZ = block / bands != own / bands;
-            const bool upperY = block % bands != own % bands;
+            // The block is the particle's own, or the next on y (1 on), z
+            // (bands on) or both; with one band a step of 1 is one on z.
+            const int32_t step = block - code / 4;
+            const bool upperZ = step >= bands;
+            const bool upperY = step - (upperZ ? bands : 0) == 1;
             const size_t firstDz = upperZ ? 1 : 0;
             const size_t endDz = upperZ || (code & 2) == 0 ? 2 : 1;
             const size_t firstDy = upperY ? 1 : 0;

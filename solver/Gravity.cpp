@@ -77,15 +77,51 @@ void SmoothFaces(ThreadPool& pool, std::vector<float>& face, const std::vector<f
     });
 }
 
+// Gravity on the faces of one row that received particle weight. The
+// increment is copied out first: a store to a face may not be read as a
+// change to it, so the loop needs no reload and can be vectorised.
+void AddToRow(float* face, const float* weight, const FaceIncrement& increment, int32_t n) {
+    if (!increment.on) {
+        return;
+    }
+    const float value = increment.value;
+    for (int32_t i = 0; i < n; ++i) {
+        face[i] = weight[i] > 1e-6f ? face[i] + value : face[i];
+    }
+}
+
+// Zero on the faces of one row whose cell below or above on the row's axis
+// is solid. A null neighbour row lies beyond the grid, closed or not as its
+// wall flag says.
+void ZeroBesideSolids(float* face, const uint8_t* low, const uint8_t* high, bool lowWall,
+                      bool highWall, int32_t n) {
+    if ((!low && lowWall) || (!high && highWall)) {
+        std::fill(face, face + n, 0.0f);
+        return;
+    }
+    if (low && high) {
+        for (int32_t i = 0; i < n; ++i) {
+            face[i] = low[i] == kSolidCell || high[i] == kSolidCell ? 0.0f : face[i];
+        }
+        return;
+    }
+    const uint8_t* types = low ? low : high;
+    for (int32_t i = 0; i < n; ++i) {
+        face[i] = types[i] == kSolidCell ? 0.0f : face[i];
+    }
+}
+
 void AddAndZeroFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& increments) {
     // One walk over rows (j, k) of the grid one larger on y and z: row (j, k)
     // owns the u, v and w faces of that row, so every face is written by one
     // row only and each cell row's types are read from cache by the faces
     // around them instead of once per face array.
-    const int32_t rowsPerSlice = s.ny + 1;
-    const size_t cellRow = size_t(s.nx);
+    const int32_t nx = s.nx;
+    const size_t cellRow = size_t(nx);
     const size_t cellSlice = cellRow * size_t(s.ny);
-    ForEachRow(pool, rowsPerSlice, s.nz + 1, [&](int32_t j, int32_t k) {
+    const bool closedX = s.settings.closedX;
+    const bool closedY = s.settings.closedY;
+    ForEachRow(pool, s.ny + 1, s.nz + 1, [&](int32_t j, int32_t k) {
         const bool inY = j < s.ny;
         const bool inZ = k < s.nz;
         // Types of this row's cells and of the rows below on y and on z,
@@ -99,44 +135,26 @@ void AddAndZeroFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& in
             inY && k > 0 ? s.cellType.data() + size_t(j) * cellRow + size_t(k - 1) * cellSlice
                          : nullptr;
         if (here) {
+            // Face i lies between cells i - 1 and i; the end faces are the x walls.
             float* face = s.u.data() + s.UIndex(0, j, k);
-            const float* weight = s.uWeight.data() + s.UIndex(0, j, k);
-            for (int32_t i = 0; i <= s.nx; ++i) {
-                increments.u.AddTo(face[i], weight[i]);
-                const bool low = i == 0 ? s.settings.closedX : here[i - 1] == kSolidCell;
-                const bool high = i == s.nx ? s.settings.closedX : here[i] == kSolidCell;
-                if (low || high) {
-                    face[i] = 0.0f;
-                }
+            AddToRow(face, s.uWeight.data() + s.UIndex(0, j, k), increments.u, nx + 1);
+            ZeroBesideSolids(face + 1, here, here + 1, false, false, nx - 1);
+            if (closedX || here[0] == kSolidCell) {
+                face[0] = 0.0f;
+            }
+            if (closedX || here[nx - 1] == kSolidCell) {
+                face[nx] = 0.0f;
             }
         }
         if (inZ) {
             float* face = s.v.data() + s.VIndex(0, j, k);
-            const float* weight = s.vWeight.data() + s.VIndex(0, j, k);
-            const bool lowWall = j == 0 && s.settings.closedY;
-            const bool highWall = j == s.ny && s.settings.closedY;
-            for (int32_t i = 0; i < s.nx; ++i) {
-                increments.v.AddTo(face[i], weight[i]);
-                const bool low = belowY ? belowY[i] == kSolidCell : lowWall;
-                const bool high = here ? here[i] == kSolidCell : highWall;
-                if (low || high) {
-                    face[i] = 0.0f;
-                }
-            }
+            AddToRow(face, s.vWeight.data() + s.VIndex(0, j, k), increments.v, nx);
+            ZeroBesideSolids(face, belowY, here, closedY, closedY, nx);
         }
         if (inY) {
             float* face = s.w.data() + s.WIndex(0, j, k);
-            const float* weight = s.wWeight.data() + s.WIndex(0, j, k);
-            const bool lowWall = k == 0 && s.settings.closedBottom;
-            const bool highWall = k == s.nz && s.settings.closedTop;
-            for (int32_t i = 0; i < s.nx; ++i) {
-                increments.w.AddTo(face[i], weight[i]);
-                const bool low = belowZ ? belowZ[i] == kSolidCell : lowWall;
-                const bool high = here ? here[i] == kSolidCell : highWall;
-                if (low || high) {
-                    face[i] = 0.0f;
-                }
-            }
+            AddToRow(face, s.wWeight.data() + s.WIndex(0, j, k), increments.w, nx);
+            ZeroBesideSolids(face, belowZ, here, s.settings.closedBottom, s.settings.closedTop, nx);
         }
     });
 }
