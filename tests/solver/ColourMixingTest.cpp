@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, ColourMixingBits,
                          ::testing::Values(MixGridCase{"ManyBlocksOneThread", 20, 40, 40, 1},
                                            MixGridCase{"ManyBlocksThreeThreads", 20, 40, 40, 3},
                                            MixGridCase{"TallThinThreeThreads", 6, 60, 200, 3},
+                                           MixGridCase{"DeepThreeThreads", 4, 36, 600, 3},
                                            MixGridCase{"OneBlockThreeThreads", 8, 6, 5, 3}),
                          [](const ::testing::TestParamInfo<MixGridCase>& info) {
                              return std::string(info.param.name);
