@@ -43,6 +43,18 @@ void AddToWeightedFaces(ThreadPool& pool, std::vector<float>& face,
     pool.ParallelFor(int32_t(face.size()), body);
 }
 
+// to = from, the copy split over the pool; `to` keeps its storage from call
+// to call, so a substep neither allocates nor copies on one thread.
+void CopyOnPool(ThreadPool& pool, const std::vector<float>& from, std::vector<float>& to) {
+    if (to.size() != from.size()) {
+        to.resize(from.size());
+    }
+    auto body = [&](int32_t begin, int32_t end) {
+        std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    };
+    pool.ParallelFor(int32_t(from.size()), body);
+}
+
 // One smoothing pass over the interior faces of one face array of
 // dimX x dimY x dimZ, reading only `old`. `axis` is the array's own axis,
 // whose boundary faces stay as they are.
@@ -177,14 +189,13 @@ void LiquidSolver::AddGravity(float dt) {
         AddToWeightedFaces(pool, v, vWeight, gravity.v);
         AddToWeightedFaces(pool, w, wWeight, gravity.w);
         const float alpha = std::clamp(settings.viscosity, 0.0f, 50.0f) * dt * 15.0f;
-        std::vector<float> oldU, oldV, oldW;
         for (int pass = 0; pass < 2; ++pass) {
-            oldU = u;
-            oldV = v;
-            oldW = w;
-            SmoothFaces(pool, u, oldU, nx + 1, ny, nz, 0, alpha);
-            SmoothFaces(pool, v, oldV, nx, ny + 1, nz, 1, alpha);
-            SmoothFaces(pool, w, oldW, nx, ny, nz + 1, 2, alpha);
+            CopyOnPool(pool, u, smoothU);
+            CopyOnPool(pool, v, smoothV);
+            CopyOnPool(pool, w, smoothW);
+            SmoothFaces(pool, u, smoothU, nx + 1, ny, nz, 0, alpha);
+            SmoothFaces(pool, v, smoothV, nx, ny + 1, nz, 1, alpha);
+            SmoothFaces(pool, w, smoothW, nx, ny, nz + 1, 2, alpha);
         }
     }
 
