@@ -10,19 +10,49 @@ namespace df {
 
 namespace {
 
+// A gravity increment for one face array, added only to faces that received
+// particle weight; none when it is too small to matter.
+struct FaceIncrement {
+    float value = 0.0f;
+    bool on = false;
+
+    explicit FaceIncrement(float increment) : value(increment), on(std::fabs(increment) > 1e-8f) {}
+    FaceIncrement() = default;
+
+    void AddTo(float& face, float weight) const {
+        if (on && weight > 1e-6f) {
+            face += value;
+        }
+    }
+};
+
+struct FaceIncrements {
+    FaceIncrement u, v, w;
+};
+
 void AddToWeightedFaces(ThreadPool& pool, std::vector<float>& face,
-                        const std::vector<float>& weight, float increment) {
-    if (!(std::fabs(increment) > 1e-8f)) {
+                        const std::vector<float>& weight, const FaceIncrement& increment) {
+    if (!increment.on) {
         return;
     }
     auto body = [&](int32_t begin, int32_t end) {
         for (int32_t i = begin; i < end; ++i) {
-            if (weight[size_t(i)] > 1e-6f) {
-                face[size_t(i)] += increment;
-            }
+            increment.AddTo(face[size_t(i)], weight[size_t(i)]);
         }
     };
     pool.ParallelFor(int32_t(face.size()), body);
+}
+
+// to = from, the copy split over the pool; `to` keeps its storage from call
+// to call, so a substep neither allocates nor copies on one thread.
+void CopyOnPool(ThreadPool& pool, const std::vector<float>& from, std::vector<float>& to) {
+    if (to.size() != from.size()) {
+        to.resize(from.size());
+    }
+    auto body = [&](int32_t begin, int32_t end) {
+        std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    };
+    pool.ParallelFor(int32_t(from.size()), body);
 }
 
 // One smoothing pass over the interior faces of one face array of
@@ -59,26 +89,113 @@ void SmoothFaces(ThreadPool& pool, std::vector<float>& face, const std::vector<f
     });
 }
 
+// Gravity on the faces of one row that received particle weight. The
+// increment is copied out first: a store to a face may not be read as a
+// change to it, so the loop needs no reload and can be vectorised.
+void AddToRow(float* face, const float* weight, const FaceIncrement& increment, int32_t n) {
+    if (!increment.on) {
+        return;
+    }
+    const float value = increment.value;
+    for (int32_t i = 0; i < n; ++i) {
+        face[i] = weight[i] > 1e-6f ? face[i] + value : face[i];
+    }
+}
+
+// Zero on the faces of one row whose cell below or above on the row's axis
+// is solid. A null neighbour row lies beyond the grid, closed or not as its
+// wall flag says.
+void ZeroBesideSolids(float* face, const uint8_t* low, const uint8_t* high, bool lowWall,
+                      bool highWall, int32_t n) {
+    if ((!low && lowWall) || (!high && highWall)) {
+        std::fill(face, face + n, 0.0f);
+        return;
+    }
+    if (low && high) {
+        for (int32_t i = 0; i < n; ++i) {
+            face[i] = low[i] == kSolidCell || high[i] == kSolidCell ? 0.0f : face[i];
+        }
+        return;
+    }
+    const uint8_t* types = low ? low : high;
+    for (int32_t i = 0; i < n; ++i) {
+        face[i] = types[i] == kSolidCell ? 0.0f : face[i];
+    }
+}
+
+void AddAndZeroFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& increments) {
+    // One walk over rows (j, k) of the grid one larger on y and z: row (j, k)
+    // owns the u, v and w faces of that row, so every face is written by one
+    // row only and each cell row's types are read from cache by the faces
+    // around them instead of once per face array.
+    const int32_t nx = s.nx;
+    const size_t cellRow = size_t(nx);
+    const size_t cellSlice = cellRow * size_t(s.ny);
+    const bool closedX = s.settings.closedX;
+    const bool closedY = s.settings.closedY;
+    ForEachRow(pool, s.ny + 1, s.nz + 1, [&](int32_t j, int32_t k) {
+        const bool inY = j < s.ny;
+        const bool inZ = k < s.nz;
+        // Types of this row's cells and of the rows below on y and on z,
+        // null where the row lies beyond the grid.
+        const uint8_t* here =
+            inY && inZ ? s.cellType.data() + size_t(j) * cellRow + size_t(k) * cellSlice : nullptr;
+        const uint8_t* belowY =
+            j > 0 && inZ ? s.cellType.data() + size_t(j - 1) * cellRow + size_t(k) * cellSlice
+                         : nullptr;
+        const uint8_t* belowZ =
+            inY && k > 0 ? s.cellType.data() + size_t(j) * cellRow + size_t(k - 1) * cellSlice
+                         : nullptr;
+        if (here) {
+            // Face i lies between cells i - 1 and i; the end faces are the x walls.
+            float* face = s.u.data() + s.UIndex(0, j, k);
+            AddToRow(face, s.uWeight.data() + s.UIndex(0, j, k), increments.u, nx + 1);
+            ZeroBesideSolids(face + 1, here, here + 1, false, false, nx - 1);
+            if (closedX || here[0] == kSolidCell) {
+                face[0] = 0.0f;
+            }
+            if (closedX || here[nx - 1] == kSolidCell) {
+                face[nx] = 0.0f;
+            }
+        }
+        if (inZ) {
+            float* face = s.v.data() + s.VIndex(0, j, k);
+            AddToRow(face, s.vWeight.data() + s.VIndex(0, j, k), increments.v, nx);
+            ZeroBesideSolids(face, belowY, here, closedY, closedY, nx);
+        }
+        if (inY) {
+            float* face = s.w.data() + s.WIndex(0, j, k);
+            AddToRow(face, s.wWeight.data() + s.WIndex(0, j, k), increments.w, nx);
+            ZeroBesideSolids(face, belowZ, here, s.settings.closedBottom, s.settings.closedTop, nx);
+        }
+    });
+}
+
 }  // namespace
 
 void LiquidSolver::AddGravity(float dt) {
     ThreadPool& pool = Workers();
     const float gravityScene = settings.gravity / std::max(settings.unitScale, 1e-5f);
     const Vec3& direction = settings.gravityDir;
-    AddToWeightedFaces(pool, u, uWeight, gravityScene * direction.x * dt);
-    AddToWeightedFaces(pool, v, vWeight, gravityScene * direction.y * dt);
-    AddToWeightedFaces(pool, w, wWeight, gravityScene * direction.z * dt);
-
+    const FaceIncrements gravity{FaceIncrement(gravityScene * direction.x * dt),
+                                 FaceIncrement(gravityScene * direction.y * dt),
+                                 FaceIncrement(gravityScene * direction.z * dt)};
+    // Without smoothing, gravity joins the zeroing pass below: a face's
+    // increment comes before its zero either way.
+    FaceIncrements fused = gravity;
     if (settings.viscosity > 1e-5f) {
+        fused = FaceIncrements{};
+        AddToWeightedFaces(pool, u, uWeight, gravity.u);
+        AddToWeightedFaces(pool, v, vWeight, gravity.v);
+        AddToWeightedFaces(pool, w, wWeight, gravity.w);
         const float alpha = std::clamp(settings.viscosity, 0.0f, 50.0f) * dt * 15.0f;
-        std::vector<float> oldU, oldV, oldW;
         for (int pass = 0; pass < 2; ++pass) {
-            oldU = u;
-            oldV = v;
-            oldW = w;
-            SmoothFaces(pool, u, oldU, nx + 1, ny, nz, 0, alpha);
-            SmoothFaces(pool, v, oldV, nx, ny + 1, nz, 1, alpha);
-            SmoothFaces(pool, w, oldW, nx, ny, nz + 1, 2, alpha);
+            CopyOnPool(pool, u, smoothU);
+            CopyOnPool(pool, v, smoothV);
+            CopyOnPool(pool, w, smoothW);
+            SmoothFaces(pool, u, smoothU, nx + 1, ny, nz, 0, alpha);
+            SmoothFaces(pool, v, smoothV, nx, ny + 1, nz, 1, alpha);
+            SmoothFaces(pool, w, smoothW, nx, ny, nz + 1, 2, alpha);
         }
     }
 
@@ -87,36 +204,7 @@ void LiquidSolver::AddGravity(float dt) {
     // the grid's boundary faces follow the closed-wall flags. Collider cells
     // keep these zeros; the closed walls then take the liquid's tangential
     // velocity, so liquid beside them is not held back.
-    auto solid = [&](int32_t i, int32_t j, int32_t k) {
-        return cellType[size_t(CellIndex(i, j, k))] == kSolidCell;
-    };
-    ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
-        for (int32_t i = 0; i <= nx; ++i) {
-            const bool low = i == 0 ? settings.closedX : solid(i - 1, j, k);
-            const bool high = i == nx ? settings.closedX : solid(i, j, k);
-            if (low || high) {
-                u[size_t(UIndex(i, j, k))] = 0.0f;
-            }
-        }
-    });
-    ForEachRow(pool, ny + 1, nz, [&](int32_t j, int32_t k) {
-        for (int32_t i = 0; i < nx; ++i) {
-            const bool low = j == 0 ? settings.closedY : solid(i, j - 1, k);
-            const bool high = j == ny ? settings.closedY : solid(i, j, k);
-            if (low || high) {
-                v[size_t(VIndex(i, j, k))] = 0.0f;
-            }
-        }
-    });
-    ForEachRow(pool, ny, nz + 1, [&](int32_t j, int32_t k) {
-        for (int32_t i = 0; i < nx; ++i) {
-            const bool low = k == 0 ? settings.closedBottom : solid(i, j, k - 1);
-            const bool high = k == nz ? settings.closedTop : solid(i, j, k);
-            if (low || high) {
-                w[size_t(WIndex(i, j, k))] = 0.0f;
-            }
-        }
-    });
+    AddAndZeroFaces(pool, *this, fused);
     CarryVelocityIntoWalls();
 }
 

@@ -333,6 +333,8 @@ public:
     std::vector<std::array<float, 4>> mixSums;
     std::vector<int32_t> mixLayerOf;
     OrderedBuckets mixSlabs;
+    // Viscous smoothing scratch: the faces before each pass, kept between substeps.
+    std::vector<float> smoothU, smoothV, smoothW;
     // The GPU frame step the solver calls; replaceable so that a failing
     // device frame can be exercised without a device.
     decltype(&GpuStepFrame) gpuFrameStep = &GpuStepFrame;

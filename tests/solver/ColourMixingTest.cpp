@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "solver/ColourMixRules.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
 #include "tests/solver/SceneFixtures.h"
 
 namespace df {
@@ -99,6 +105,121 @@ TEST(ColourMixing, GridOfHalfResolutionReachesTheDomainEdges) {
         EXPECT_EQ(s->particles[1].g, 65535) << size;  // alone in its corner
     }
 }
+
+// The mixing done plainly: every cell sums its particles in list order, then
+// each particle moves toward the average of its eight cells.
+std::vector<Particle> MixedInListOrder(const LiquidSolver& s, float strength) {
+    const int32_t hx = std::max(2, (s.nx + 1) / 2);
+    const int32_t hy = std::max(2, (s.ny + 1) / 2);
+    const int32_t hz = std::max(2, (s.nz + 1) / 2);
+    const float scale = 0.5f / s.dx;
+    std::vector<std::array<float, 4>> cells(size_t(hx) * size_t(hy) * size_t(hz),
+                                            std::array<float, 4>{0, 0, 0, 0});
+    struct Corner {
+        size_t cell;
+        float weight;
+    };
+    auto corners = [&](const Particle& p) {
+        int32_t i = 0, j = 0, k = 0;
+        const float tx = MixAxis(p.position.x, s.origin.x, scale, hx, i);
+        const float ty = MixAxis(p.position.y, s.origin.y, scale, hy, j);
+        const float tz = MixAxis(p.position.z, s.origin.z, scale, hz, k);
+        std::vector<Corner> out;
+        for (int32_t dz = 0; dz < 2; ++dz) {
+            for (int32_t dy = 0; dy < 2; ++dy) {
+                for (int32_t dx = 0; dx < 2; ++dx) {
+                    const float w =
+                        (dx ? tx : 1.0f - tx) * (dy ? ty : 1.0f - ty) * (dz ? tz : 1.0f - tz);
+                    out.push_back({size_t(i + dx) +
+                                       size_t(hx) * (size_t(j + dy) + size_t(hy) * size_t(k + dz)),
+                                   w});
+                }
+            }
+        }
+        return out;
+    };
+    for (const Particle& p : s.particles) {
+        const float r = float(p.r) / 65535.0f;
+        const float g = float(p.g) / 65535.0f;
+        const float b = float(p.b) / 65535.0f;
+        for (const Corner& c : corners(p)) {
+            cells[c.cell][0] += c.weight * r;
+            cells[c.cell][1] += c.weight * g;
+            cells[c.cell][2] += c.weight * b;
+            cells[c.cell][3] += c.weight;
+        }
+    }
+    std::vector<Particle> mixed = s.particles;
+    for (Particle& p : mixed) {
+        float sums[4] = {0, 0, 0, 0};
+        for (const Corner& c : corners(p)) {
+            for (size_t channel = 0; channel < 4; ++channel) {
+                sums[channel] += c.weight * cells[c.cell][channel];
+            }
+        }
+        if (!(sums[3] > 1e-6f)) {
+            continue;
+        }
+        p.r = MixedChannel(p.r, sums[0] / sums[3], strength);
+        p.g = MixedChannel(p.g, sums[1] / sums[3], strength);
+        p.b = MixedChannel(p.b, sums[2] / sums[3], strength);
+    }
+    return mixed;
+}
+
+struct MixGridCase {
+    const char* name;
+    float sizeX, sizeY, sizeZ;
+    int32_t participants;
+};
+
+class ColourMixingBits : public ::testing::TestWithParam<MixGridCase> {};
+
+// Many particles per mixing cell in random colours, shuffled in the list, so
+// that every sum depends on the order its particles add in; the grids cut the
+// particles into blocks along y and z, or into one block, and a crowd sits on
+// the corners where four blocks meet.
+TEST_P(ColourMixingBits, EqualTheSumsInListOrder) {
+    const MixGridCase& grid = GetParam();
+    auto s = MakeSolver(grid.sizeX, grid.sizeY, grid.sizeZ);
+    uint32_t state = 4242u;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    auto uniform = [&] { return float(next()) / float(1u << 24); };
+    const Vec3 extent = Vec3(float(s->nx), float(s->ny), float(s->nz)) * s->dx;
+    for (int n = 0; n < 6000; ++n) {
+        Vec3 p = s->origin + Vec3(uniform() * extent.x, uniform() * extent.y, uniform() * extent.z);
+        if (n % 5 == 0) {
+            // On a mixing-grid line where four blocks of rows and layers meet.
+            p.y = s->origin.y + 16.0f * s->dx + (uniform() - 0.5f) * s->dx;
+            p.z = s->origin.z + 16.0f * s->dx + (uniform() - 0.5f) * s->dx;
+        }
+        s->particles.push_back(Coloured(p, uint16_t(next() & 0xFFFF), uint16_t(next() & 0xFFFF),
+                                        uint16_t(next() & 0xFFFF)));
+    }
+    const std::vector<Particle> expected = MixedInListOrder(*s, 0.7f);
+    ThreadPool pool(grid.participants);
+    s->workerPool = &pool;
+    s->MixParticleColours(0.7f);
+    ASSERT_EQ(s->particles.size(), expected.size());
+    for (size_t n = 0; n < expected.size(); ++n) {
+        ASSERT_EQ(s->particles[n].r, expected[n].r) << n;
+        ASSERT_EQ(s->particles[n].g, expected[n].g) << n;
+        ASSERT_EQ(s->particles[n].b, expected[n].b) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, ColourMixingBits,
+                         ::testing::Values(MixGridCase{"ManyBlocksOneThread", 20, 40, 40, 1},
+                                           MixGridCase{"ManyBlocksThreeThreads", 20, 40, 40, 3},
+                                           MixGridCase{"TallThinThreeThreads", 6, 60, 200, 3},
+                                           MixGridCase{"DeepThreeThreads", 4, 36, 600, 3},
+                                           MixGridCase{"OneBlockThreeThreads", 8, 6, 5, 3}),
+                         [](const ::testing::TestParamInfo<MixGridCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace df

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "GridCoreScenes.h"
+#include "solver/CellTypes.h"
 #include "solver/GradientNoise.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
 #include "solver/TurbulenceBand.h"
 
 namespace df {
@@ -144,6 +148,119 @@ TEST(AddGravity, ViscosityAbove50SmoothsLike50) {
     EXPECT_EQ(smoothed(1e-5f)[spike], 10.0f);
     EXPECT_LT(smoothed(2e-5f)[spike], 10.0f);
 }
+
+// Walls, solids and gravity on every axis for the face rule below.
+struct WallCase {
+    const char* name;
+    bool closedX, closedY, closedBottom, closedTop;
+    int32_t participants;
+};
+
+class GravityFaceRule : public ::testing::TestWithParam<WallCase> {};
+
+// A 7 x 5 x 6 grid with scattered solid cells, random velocities and weights
+// of which about a third are too small to count.
+void FillRandomGrid(LiquidSolver& solver) {
+    uint32_t state = 777u;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    };
+    for (uint8_t& type : solver.cellType) {
+        type = next() < 0.2f ? kSolidCell : uint8_t(next() < 0.5f ? 1 : 0);
+    }
+    for (std::vector<float>* face : {&solver.u, &solver.v, &solver.w}) {
+        for (float& value : *face) {
+            value = next() * 4.0f - 2.0f;
+        }
+    }
+    for (std::vector<float>* weight : {&solver.uWeight, &solver.vWeight, &solver.wWeight}) {
+        for (float& value : *weight) {
+            const float draw = next();
+            value = draw < 0.3f ? 5e-7f : draw;
+        }
+    }
+}
+
+// Gravity on faces that weigh more than 1e-6, then zero on every face beside a
+// solid cell or a closed wall, then the walls' carry, written face by face.
+TEST_P(GravityFaceRule, MatchesTheRuleFaceByFace) {
+    const WallCase& wall = GetParam();
+    SolverSettings settings = GridSettings(7, 5, 6, 1.0f);
+    settings.closedX = wall.closedX;
+    settings.closedY = wall.closedY;
+    settings.closedBottom = wall.closedBottom;
+    settings.closedTop = wall.closedTop;
+    settings.gravity = 9.81f;
+    settings.unitScale = 0.01f;
+    settings.gravityDir = Vec3(0.3f, -0.5f, -0.8f);
+    LiquidSolver solver;
+    LiquidSolver expected;
+    ASSERT_TRUE(solver.Init(settings));
+    ASSERT_TRUE(expected.Init(settings));
+    FillRandomGrid(solver);
+    FillRandomGrid(expected);
+    ThreadPool pool(wall.participants);
+    solver.workerPool = &pool;
+    const float dt = 0.01f;
+    solver.AddGravity(dt);
+
+    // The increments in the solver's order of operations, to the bit.
+    const float gravityScene = settings.gravity / settings.unitScale;
+    auto solid = [&](int32_t i, int32_t j, int32_t k) {
+        return expected.cellType[size_t(expected.CellIndex(i, j, k))] == kSolidCell;
+    };
+    auto apply = [](float& face, float weight, float increment, bool zero) {
+        if (weight > 1e-6f) {
+            face += increment;
+        }
+        if (zero) {
+            face = 0.0f;
+        }
+    };
+    const int32_t nx = 7, ny = 5, nz = 6;
+    for (int32_t k = 0; k <= nz; ++k) {
+        for (int32_t j = 0; j <= ny; ++j) {
+            for (int32_t i = 0; i <= nx; ++i) {
+                if (j < ny && k < nz) {
+                    const int64_t at = expected.UIndex(i, j, k);
+                    const bool low = i == 0 ? wall.closedX : solid(i - 1, j, k);
+                    const bool high = i == nx ? wall.closedX : solid(i, j, k);
+                    apply(expected.u[size_t(at)], expected.uWeight[size_t(at)],
+                          gravityScene * settings.gravityDir.x * dt, low || high);
+                }
+                if (i < nx && k < nz) {
+                    const int64_t at = expected.VIndex(i, j, k);
+                    const bool low = j == 0 ? wall.closedY : solid(i, j - 1, k);
+                    const bool high = j == ny ? wall.closedY : solid(i, j, k);
+                    apply(expected.v[size_t(at)], expected.vWeight[size_t(at)],
+                          gravityScene * settings.gravityDir.y * dt, low || high);
+                }
+                if (i < nx && j < ny) {
+                    const int64_t at = expected.WIndex(i, j, k);
+                    const bool low = k == 0 ? wall.closedBottom : solid(i, j, k - 1);
+                    const bool high = k == nz ? wall.closedTop : solid(i, j, k);
+                    apply(expected.w[size_t(at)], expected.wWeight[size_t(at)],
+                          gravityScene * settings.gravityDir.z * dt, low || high);
+                }
+            }
+        }
+    }
+    expected.CarryVelocityIntoWalls();
+    EXPECT_EQ(solver.u, expected.u);
+    EXPECT_EQ(solver.v, expected.v);
+    EXPECT_EQ(solver.w, expected.w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walls, GravityFaceRule,
+                         ::testing::Values(WallCase{"AllOpen", false, false, false, false, 1},
+                                           WallCase{"AllClosed", true, true, true, true, 3},
+                                           WallCase{"SidesOnly", true, true, false, false, 3},
+                                           WallCase{"FloorAndTop", false, false, true, true, 1},
+                                           WallCase{"DefaultTank", true, true, true, false, 3}),
+                         [](const ::testing::TestParamInfo<WallCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ApplyTurbulence, AddsADivergenceFreeFieldNearTheSurface) {
     SolverSettings settings = GridSettings(12, 12, 12, 1.0f);
