@@ -47,26 +47,6 @@ TransferRules MakeTransferRules(const SolverSettings& settings, float dx, float 
     return rules;
 }
 
-// The u, v and w stencils at grid coordinates g. Of their nine axes only
-// six differ (an axis is either on faces or on cell centres), so v and w
-// take the axes u and v already found instead of working them out again.
-FaceStencils SharedAxisStencils(const GridShape& grid, const Vec3& g) {
-    FaceStencils stencils(grid.nx, grid.ny, grid.nz, Vec3());
-    StaggeredStencil& u = stencils.u;
-    StaggeredStencil& v = stencils.v;
-    StaggeredStencil& w = stencils.w;
-    u.x = StencilFor(g.x, grid.nx + 1);
-    u.y = StencilFor(g.y - 0.5f, grid.ny);
-    u.z = StencilFor(g.z - 0.5f, grid.nz);
-    v.x = StencilFor(g.x - 0.5f, grid.nx);
-    v.y = StencilFor(g.y, grid.ny + 1);
-    v.z = u.z;
-    w.x = v.x;
-    w.y = u.y;
-    w.z = StencilFor(g.z, grid.nz + 1);
-    return stencils;
-}
-
 }  // namespace
 
 void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
@@ -103,7 +83,8 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
                 const Vec3 g = known != nullptr
                                    ? known[index]
                                    : grid.GridCoordinates(particles[size_t(index)].position);
-                const FaceStencils stencils = SharedAxisStencils(grid, g);
+                const FaceStencils stencils =
+                    FaceStencils::SharingAxes(grid.nx, grid.ny, grid.nz, g);
                 gridVelocities[b] = stencils.Sample(u, v, w);
                 previousVelocities[b] = stencils.Sample(uPrev, vPrev, wPrev);
             }
