@@ -69,15 +69,15 @@ void LiquidSolver::AdvectParticles(float dt) {
                 const Particle& particle = particles[size_t(index)];
                 asleep[b] =
                     countersInStep && sleepCap > 0 && sleepCounters[size_t(index)] >= sleepCap;
-                if (MovesThisSubstep(particle, asleep[b])) {
-                    stepVelocities[b] = MidpointVelocity(grids, particle, dt);
-                }
+                stepVelocities[b] = MovesThisSubstep(particle, asleep[b])
+                                        ? MidpointVelocity(grids, particle, dt)
+                                        : Vec3();
             }
             for (int32_t b = 0; b < count; ++b) {
                 const int32_t index = first + b;
                 Particle& particle = particles[size_t(index)];
-                const int32_t code = MoveParticleOnCpu(
-                    grids, index, dt, asleep[b], [&] { return stepVelocities[b]; }, particle);
+                const int32_t code =
+                    MoveParticleOnCpu(grids, index, dt, asleep[b], stepVelocities[b], particle);
                 if (code == kNoCell) {
                     Kill(particle);
                     ++died;

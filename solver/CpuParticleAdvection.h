@@ -129,14 +129,12 @@ inline bool MovesThisSubstep(const Particle& particle, bool asleep) {
     return !asleep && IsFinite(particle.position);
 }
 
-// Advects one particle over the substep, moving it with the velocity
-// stepVelocityOf() gives (MidpointVelocity, asked only when the particle
-// moves). Returns the code of the cell it ends in (EncodeParticleCell), or
-// kNoCell when it died: the caller then marks it dead. An asleep particle
-// stays where it is.
-template <class StepVelocityOf>
+// Advects one particle over the substep, moving it with stepVelocity (its
+// MidpointVelocity; read only when MovesThisSubstep). Returns the code of
+// the cell it ends in (EncodeParticleCell), or kNoCell when it died: the
+// caller then marks it dead. An asleep particle stays where it is.
 inline int32_t MoveParticleOnCpu(const AdvectionGrids& grids, int32_t index, float dt, bool asleep,
-                                 StepVelocityOf&& stepVelocityOf, Particle& particle) {
+                                 Vec3 stepVelocity, Particle& particle) {
     using namespace cpu_advection_detail;
     const AdvectionDomain& domain = grids.domain;
     const GridShape& grid = domain.grid;
@@ -153,7 +151,6 @@ inline int32_t MoveParticleOnCpu(const AdvectionGrids& grids, int32_t index, flo
         return EncodeFloorCell(grid, cell.i, cell.j, cell.k);
     }
     Vec3& velocity = particle.velocity;
-    Vec3 stepVelocity = stepVelocityOf();
 
     const int32_t steps = AdvectionSubsteps(Length(stepVelocity) * dt, 0.45f * grid.dx, 8);
     const float h = dt / float(steps);
@@ -200,8 +197,9 @@ inline int32_t MoveParticleOnCpu(const AdvectionGrids& grids, int32_t index, flo
 // midpoint velocity).
 inline int32_t AdvectParticleOnCpu(const AdvectionGrids& grids, int32_t index, float dt,
                                    bool asleep, Particle& particle) {
-    return MoveParticleOnCpu(
-        grids, index, dt, asleep, [&] { return MidpointVelocity(grids, particle, dt); }, particle);
+    const Vec3 stepVelocity =
+        MovesThisSubstep(particle, asleep) ? MidpointVelocity(grids, particle, dt) : Vec3();
+    return MoveParticleOnCpu(grids, index, dt, asleep, stepVelocity, particle);
 }
 
 }  // namespace df

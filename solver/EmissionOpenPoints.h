@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "solver/EmissionLattice.h"
+#include "solver/XorShift.h"
 
 namespace df {
 
 class ThreadPool;
 
 // The largest uniform draw.
-inline constexpr float kHighestUniform = float(0xFFFFFF) / 16777216.0f;
+inline constexpr float kHighestUniform = UniformOf(0xFFFFFFu);
 
 // The lowest and highest coordinate of each lattice index of a range.
 struct AxisSpan {

@@ -18,17 +18,25 @@ struct FaceIncrement {
 
     explicit FaceIncrement(float increment) : value(increment), on(std::fabs(increment) > 1e-8f) {}
     FaceIncrement() = default;
-
-    void AddTo(float& face, float weight) const {
-        if (on && weight > 1e-6f) {
-            face += value;
-        }
-    }
 };
 
 struct FaceIncrements {
     FaceIncrement u, v, w;
 };
+
+// Gravity on a run of faces (a row, or a stretch of the array) that received
+// particle weight. The increment is copied out first: a store to a face may
+// not be read as a change to it, so the loop needs no reload and can be
+// vectorised.
+void AddToRow(float* face, const float* weight, const FaceIncrement& increment, int32_t n) {
+    if (!increment.on) {
+        return;
+    }
+    const float value = increment.value;
+    for (int32_t i = 0; i < n; ++i) {
+        face[i] = weight[i] > 1e-6f ? face[i] + value : face[i];
+    }
+}
 
 void AddToWeightedFaces(ThreadPool& pool, std::vector<float>& face,
                         const std::vector<float>& weight, const FaceIncrement& increment) {
@@ -36,9 +44,7 @@ void AddToWeightedFaces(ThreadPool& pool, std::vector<float>& face,
         return;
     }
     auto body = [&](int32_t begin, int32_t end) {
-        for (int32_t i = begin; i < end; ++i) {
-            increment.AddTo(face[size_t(i)], weight[size_t(i)]);
-        }
+        AddToRow(face.data() + begin, weight.data() + begin, increment, end - begin);
     };
     pool.ParallelFor(int32_t(face.size()), body);
 }
@@ -87,19 +93,6 @@ void SmoothFaces(ThreadPool& pool, std::vector<float>& face, const std::vector<f
             face[size_t(at)] = (old[size_t(at)] + alpha * sum) / (1.0f + alpha * float(neighbours));
         }
     });
-}
-
-// Gravity on the faces of one row that received particle weight. The
-// increment is copied out first: a store to a face may not be read as a
-// change to it, so the loop needs no reload and can be vectorised.
-void AddToRow(float* face, const float* weight, const FaceIncrement& increment, int32_t n) {
-    if (!increment.on) {
-        return;
-    }
-    const float value = increment.value;
-    for (int32_t i = 0; i < n; ++i) {
-        face[i] = weight[i] > 1e-6f ? face[i] + value : face[i];
-    }
 }
 
 // Zero on the faces of one row whose cell below or above on the row's axis

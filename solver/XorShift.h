@@ -13,7 +13,7 @@ inline uint32_t XorShift32(uint32_t x) {
     return x;
 }
 
-inline float UniformOf(uint32_t state) {
+constexpr float UniformOf(uint32_t state) {
     return float(state & 0xFFFFFFu) / 16777216.0f;
 }
 
