@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "solver/GridLookup.h"
+#include "solver/PoolBlocks.h"
 #include "solver/SolverRecords.h"
 #include "solver/ThreadPool.h"
 
@@ -83,65 +84,36 @@ struct ParticleCells {
 };
 
 // Adds the clamped cells of codes[begin, end) to counts and returns whether
-// one of them lies outside the grid. The codes of a stretch of the list
-// mostly fall in a few nearby cells, so they are counted in a private
-// histogram over the stretch's cells first and each cell reached is added
-// to the shared counts once; a stretch spread wider than a few times its
-// length adds its codes one by one.
+// one of them lies outside the grid. Neighbours in the list often share a
+// cell: a run of one cell is added at once, instead of each of its particles
+// waiting for the previous one's increment of the same counter. A private
+// histogram of the stretch's cells saves little more: the eight particles of
+// a cell that a source emitted lie thousands of places apart in the list, so
+// a stretch reaches most of its cells two or three times, and clearing and
+// scanning the histogram costs as much as the atomic adds it saves.
 inline bool AddClampedCells(const int32_t* codes, int64_t begin, int64_t end, uint32_t* counts) {
-    int32_t lowest = INT32_MAX;
-    int32_t highest = -1;
     bool outside = false;
+    int32_t runCell = -1;
+    uint32_t runLength = 0;
+    auto addRun = [&] {
+        std::atomic_ref<uint32_t>(counts[runCell]).fetch_add(runLength, std::memory_order_relaxed);
+    };
     for (int64_t index = begin; index < end; ++index) {
         const int32_t code = codes[index];
         outside = outside || code < kNoCell;
         const int32_t cell = ClampedCellOf(code);
-        if (cell >= 0) {
-            lowest = std::min(lowest, cell);
-            highest = std::max(highest, cell);
-        }
-    }
-    if (highest < 0) {
-        return outside;
-    }
-    auto addShared = [&](int32_t cell, uint32_t amount) {
-        std::atomic_ref<uint32_t>(counts[cell]).fetch_add(amount, std::memory_order_relaxed);
-    };
-    const int64_t span = int64_t(highest) - lowest + 1;
-    if (span > 8 * (end - begin) + 64) {
-        for (int64_t index = begin; index < end; ++index) {
-            const int32_t cell = ClampedCellOf(codes[index]);
-            if (cell >= 0) {
-                addShared(cell, 1);
-            }
-        }
-        return outside;
-    }
-    // Neighbours in the list often share a cell: a run of one cell is added
-    // at once, instead of each of its particles waiting for the previous
-    // one's increment of the same counter.
-    std::vector<uint32_t> local(size_t(span), 0u);
-    int32_t runCell = -1;
-    uint32_t runLength = 0;
-    for (int64_t index = begin; index < end; ++index) {
-        const int32_t cell = ClampedCellOf(codes[index]);
         if (cell == runCell) {
             ++runLength;
             continue;
         }
         if (runCell >= 0) {
-            local[size_t(runCell - lowest)] += runLength;
+            addRun();
         }
         runCell = cell;
         runLength = 1;
     }
     if (runCell >= 0) {
-        local[size_t(runCell - lowest)] += runLength;
-    }
-    for (int64_t offset = 0; offset < span; ++offset) {
-        if (local[size_t(offset)] != 0) {
-            addShared(lowest + int32_t(offset), local[size_t(offset)]);
-        }
+        addRun();
     }
     return outside;
 }
@@ -171,13 +143,24 @@ template <class Encode>
 void EncodeAndCountIntoClearedCells(ThreadPool& pool, ParticleCells& cells, Encode&& encode) {
     const int32_t n = int32_t(cells.codes.size());
     std::atomic<bool> anyOutside{false};
-    auto count = [&](int32_t begin, int32_t end) {
-        encode(begin, end);
-        if (AddClampedCells(cells.codes.data(), begin, end, cells.clampedCounts.data())) {
-            anyOutside.store(true, std::memory_order_relaxed);
+    // Each thread takes a run of consecutive blocks of the list: threads
+    // that took neighbouring stretches would add to the counts of the same
+    // cells at the same moment, and every such add moves the counter's cache
+    // line from one core to the other (on two threads that cost a third of
+    // the pass).
+    const BlockSplit split = SplitIntoBlocks(n);
+    // The blocks of a run are encoded and counted one at a time, while the
+    // block's codes are in the cache.
+    ForEachBlockRange(pool, split.count, [&](int32_t firstBlock, int32_t endBlock) {
+        for (int32_t block = firstBlock; block < endBlock; ++block) {
+            const int32_t begin = int32_t(split.Begin(block));
+            const int32_t end = int32_t(split.End(block));
+            encode(begin, end);
+            if (AddClampedCells(cells.codes.data(), begin, end, cells.clampedCounts.data())) {
+                anyOutside.store(true, std::memory_order_relaxed);
+            }
         }
-    };
-    pool.ParallelFor(n, count);
+    });
     cells.anyOutside = anyOutside.load();
     if (!cells.anyOutside) {
         return;
