@@ -130,9 +130,7 @@ void LiquidSolver::AdvectParticles(float dt) {
     cpuStageTimes.spreadMoves += tally.moves;
     cpuStageTimes.spreadCounting += parts.counting;
     cpuStageTimes.spreadBlocks += parts.blocks;
-    cpuStageTimes.spreadGathering += parts.gathering;
     cpuStageTimes.spreadWalk += parts.walk;
-    cpuStageTimes.spreadDecidedAgain += tally.decidedAgain;
 }
 
 }  // namespace df

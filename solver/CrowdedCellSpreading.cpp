@@ -1,214 +1,205 @@
 #include "solver/CrowdedCellSpreading.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "solver/CellTypes.h"
-#include "solver/GridRows.h"
+#include "solver/CrowdCorrection.h"
 #include "solver/PoolBlocks.h"
 
 namespace df {
 
 namespace {
 
+// A block of cells in one word: the particles of its cells that are not
+// solid times 32, plus how many such cells it has. A block holds at most 27
+// cells of at most 65535 particles each, so sums of these words never carry
+// from the cells into the particles and never overflow, and a word changes
+// by kOneParticle when one of its cells gains or loses a particle.
+constexpr uint32_t kBlockCellBits = 5;
+constexpr uint32_t kOneParticle = 1u << kBlockCellBits;
+
 uint32_t CellWord(const uint32_t* counts, const uint8_t* cellType, int64_t cell) {
-    return cellType[cell] == kSolidCell ? 0u : counts[cell] * kOneSpreadParticle + 1u;
+    return cellType[cell] == kSolidCell ? 0u : counts[cell] * kOneParticle + 1u;
 }
 
-// to[cell] = from[cell] plus from of its two neighbours along y (or z) that
-// lie inside the grid, on the pool.
-void AddNeighbours(ThreadPool& pool, const GridShape& grid, const uint32_t* from, uint32_t* to,
-                   bool alongZ) {
-    const int64_t stride = alongZ ? int64_t(grid.nx) * grid.ny : int64_t(grid.nx);
-    const int32_t extent = alongZ ? grid.nz : grid.ny;
-    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
-        const int32_t at = alongZ ? k : j;
-        const int64_t first = grid.Cell(0, j, k);
-        for (int64_t cell = first; cell < first + grid.nx; ++cell) {
-            uint32_t word = from[cell];
-            if (at > 0) {
-                word += from[cell - stride];
-            }
-            if (at + 1 < extent) {
-                word += from[cell + stride];
-            }
-            to[cell] = word;
-        }
-    });
+// The spreading's crowding test (CrowdedCell of the cell's count and of
+// BlockParticleCount, the block's mean) without the mean. The mean's float
+// sum of at most 27 integers below 65536 is exact in every partial sum, so
+// the mean is the block's particles over its cells, rounded once. The
+// reference is a whole number, so the quotient exceeds it exactly when the
+// particles exceed reference x cells: then it does so by at least 1/27,
+// far more than the rounding, and otherwise the rounded quotient stays at
+// or below the reference, which is a float.
+constexpr uint32_t kReference = uint32_t(kCrowdReference);
+static_assert(float(kReference) == kCrowdReference);
+
+bool Crowded(uint32_t count, uint32_t word) {
+    const uint32_t cells = word & (kOneParticle - 1u);
+    return count > kReference && (word >> kBlockCellBits) > kReference * cells;
 }
 
-// The block word and the marks of every cell, the words summed along x,
-// then y, then z on the pool.
-void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
-                const uint8_t* cellType, CrowdSpreadScratch& scratch) {
-    const size_t cellCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
-    scratch.rowBlocks.resize(cellCount);
-    scratch.columnBlocks.resize(cellCount);
-    scratch.blocks.resize(cellCount);
-    scratch.marks.resize(cellCount);
-    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
+// A slice's words summed along x and then y, into plane (nx x ny).
+void FindColumnPlane(const GridShape& grid, const uint32_t* counts, const uint8_t* cellType,
+                     int32_t k, uint32_t* rowPlane, uint32_t* plane) {
+    const int32_t nx = grid.nx;
+    for (int32_t j = 0; j < grid.ny; ++j) {
         const int64_t first = grid.Cell(0, j, k);
-        for (int32_t i = 0; i < grid.nx; ++i) {
+        uint32_t* row = rowPlane + int64_t(j) * nx;
+        for (int32_t i = 0; i < nx; ++i) {
             uint32_t word = CellWord(counts, cellType, first + i);
             if (i > 0) {
                 word += CellWord(counts, cellType, first + i - 1);
             }
-            if (i + 1 < grid.nx) {
+            if (i + 1 < nx) {
                 word += CellWord(counts, cellType, first + i + 1);
             }
-            scratch.rowBlocks[size_t(first + i)] = word;
-            scratch.marks[size_t(first + i)] =
-                counts[first + i] > kSpreadReference ? kFullCell | kFullAtStart : 0;
+            row[i] = word;
         }
-    });
-    AddNeighbours(pool, grid, scratch.rowBlocks.data(), scratch.columnBlocks.data(), false);
-    AddNeighbours(pool, grid, scratch.columnBlocks.data(), scratch.blocks.data(), true);
-}
-
-bool FullAtStart(const CrowdSpreadGrids& grids, int32_t cell) {
-    return (grids.marks[cell] & kFullAtStart) != 0;
-}
-
-// Where each quiet cell's particles go: firstOfCell[c] is set to the end of
-// cell c's run (the scatter counts down to its start), by fixed blocks of
-// cells and their prefix, on the pool.
-void PlaceQuietCells(ThreadPool& pool, const CrowdSpreadGrids& grids, int64_t cellCount,
-                     CrowdSpreadScratch& scratch) {
-    const BlockSplit split = SplitIntoBlocks(cellCount);
-    std::vector<int64_t>& sums = scratch.blockSlots;
-    sums.assign(size_t(split.count), 0);
-    auto quietCount = [&](int64_t cell) {
-        return FullAtStart(grids, int32_t(cell)) ? 0 : int64_t(grids.counts[cell]);
-    };
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t sum = 0;
-        for (int64_t cell = split.Begin(block); cell < split.End(block); ++cell) {
-            sum += quietCount(cell);
-        }
-        sums[size_t(block)] = sum;
-    });
-    const int64_t total = ExclusivePrefix(sums);
-    scratch.firstOfCell.resize(size_t(cellCount) + 1);
-    scratch.quietParticles.resize(size_t(total));
-    int32_t* firstOfCell = scratch.firstOfCell.data();
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t end = sums[size_t(block)];
-        for (int64_t cell = split.Begin(block); cell < split.End(block); ++cell) {
-            end += quietCount(cell);
-            firstOfCell[cell] = int32_t(end);
-        }
-    });
-    firstOfCell[cellCount] = int32_t(total);
-}
-
-// The particles of cells full at the start in list order, each with its
-// decision on the starting counts (counted per fixed block of the list,
-// placed by the blocks' prefix), and the others by cell, on the pool.
-void GatherCandidates(ThreadPool& pool, const CrowdSpreadGrids& grids, int64_t particleCount,
-                      int64_t cellCount, CrowdSpreadScratch& scratch) {
-    PlaceQuietCells(pool, grids, cellCount, scratch);
-    const BlockSplit split = SplitIntoBlocks(particleCount);
-    std::vector<int64_t> slots(size_t(split.count), 0);
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t kept = 0;
-        for (int64_t index = split.Begin(block); index < split.End(block); ++index) {
-            const int32_t own = ClampedCellOf(grids.codes[index]);
-            kept += own >= 0 && FullAtStart(grids, own) ? 1 : 0;
-        }
-        slots[size_t(block)] = kept;
-    });
-    scratch.candidates.resize(size_t(ExclusivePrefix(slots)));
-    SpreadCandidate* candidates = scratch.candidates.data();
-    int32_t* firstOfCell = scratch.firstOfCell.data();
-    int32_t* quietParticles = scratch.quietParticles.data();
-    ForEachBlock(pool, split.count, [&](int32_t block) {
-        int64_t slot = slots[size_t(block)];
-        for (int64_t index = split.Begin(block); index < split.End(block); ++index) {
-            const int32_t own = ClampedCellOf(grids.codes[index]);
-            if (own < 0) {
-                continue;
-            }
-            if (!FullAtStart(grids, own)) {
-                const int32_t at =
-                    std::atomic_ref<int32_t>(firstOfCell[own]).fetch_sub(1, std::memory_order_relaxed);
-                quietParticles[at - 1] = int32_t(index);
-                continue;
-            }
-            SpreadCandidate& candidate = candidates[slot++];
-            candidate.index = int32_t(index);
-            candidate.cell = own;
-            candidate.decision = DecideSpread(grids, candidate.index, own);
-        }
-    });
-}
-
-class PartClock {
-public:
-    explicit PartClock(SpreadPartTimes* times) : times_(times) {}
-    void Lap(double SpreadPartTimes::*part) {
-        const auto now = std::chrono::steady_clock::now();
-        if (times_ != nullptr) {
-            times_->*part += std::chrono::duration<double, std::milli>(now - last_).count();
-        }
-        last_ = now;
     }
+    for (int32_t j = 0; j < grid.ny; ++j) {
+        const uint32_t* row = rowPlane + int64_t(j) * nx;
+        const uint32_t* below = j > 0 ? row - nx : nullptr;
+        const uint32_t* above = j + 1 < grid.ny ? row + nx : nullptr;
+        uint32_t* out = plane + int64_t(j) * nx;
+        for (int32_t i = 0; i < nx; ++i) {
+            out[i] =
+                row[i] + (below != nullptr ? below[i] : 0u) + (above != nullptr ? above[i] : 0u);
+        }
+    }
+}
 
-private:
-    SpreadPartTimes* times_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
+// The block word and the full mark of every cell. Each run of slices on the
+// pool keeps the column sums (along x and y) of three slices in a ring of
+// planes, so the grid is read once and the words and marks written once.
+// The words are sums of integers that never carry, so their order does not
+// matter.
+void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
+                const uint8_t* cellType, CrowdSpreadScratch& scratch) {
+    const size_t cellCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
+    scratch.blocks.resize(cellCount);
+    scratch.full.resize(cellCount);
+    uint32_t* blocks = scratch.blocks.data();
+    uint8_t* full = scratch.full.data();
+    const int64_t planeSize = int64_t(grid.nx) * grid.ny;
+    ForEachBlockRange(pool, grid.nz, [&](int32_t firstSlice, int32_t endSlice) {
+        std::vector<uint32_t> planes(size_t(4 * planeSize));
+        uint32_t* rowPlane = planes.data() + 3 * planeSize;
+        auto ring = [&](int32_t k) { return planes.data() + ((k + 3) % 3) * planeSize; };
+        for (int32_t k = std::max(firstSlice - 1, 0); k < std::min(firstSlice + 1, grid.nz); ++k) {
+            FindColumnPlane(grid, counts, cellType, k, rowPlane, ring(k));
+        }
+        for (int32_t k = firstSlice; k < endSlice; ++k) {
+            if (k + 1 < grid.nz) {
+                FindColumnPlane(grid, counts, cellType, k + 1, rowPlane, ring(k + 1));
+            }
+            const uint32_t* here = ring(k);
+            const uint32_t* below = k > 0 ? ring(k - 1) : nullptr;
+            const uint32_t* above = k + 1 < grid.nz ? ring(k + 1) : nullptr;
+            const int64_t first = int64_t(k) * planeSize;
+            for (int64_t n = 0; n < planeSize; ++n) {
+                blocks[first + n] = here[n] + (below != nullptr ? below[n] : 0u) +
+                                    (above != nullptr ? above[n] : 0u);
+                full[first + n] = counts[first + n] > kReference ? 1 : 0;
+            }
+        }
+    });
+}
 
-CrowdSpreadGrids PrepareGrids(ThreadPool& pool, const AdvectionDomain& domain,
-                              const uint8_t* cellType, std::vector<Particle>& particles,
-                              ParticleCells& cells, CrowdSpreadScratch& scratch,
-                              PartClock& clock) {
-    const GridShape& grid = domain.grid;
-    CountParticleCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells);
-    clock.Lap(&SpreadPartTimes::counting);
-    FindBlocks(pool, grid, cells.clampedCounts.data(), cellType, scratch);
-    clock.Lap(&SpreadPartTimes::blocks);
-    CrowdSpreadGrids grids;
-    grids.domain = &domain;
-    grids.cellType = cellType;
-    grids.particles = particles.data();
-    grids.codes = cells.codes.data();
-    grids.counts = cells.clampedCounts.data();
-    grids.blocks = scratch.blocks.data();
-    grids.marks = scratch.marks.data();
-    grids.step = 0.25f * grid.dx;
-    return grids;
+// visit(cell) for every cell of the 3 x 3 x 3 block around (ci, cj, ck)
+// that lies inside the grid.
+template <class Visit>
+void ForEachCellAround(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck, Visit&& visit) {
+    for (int32_t k = std::max(ck - 1, 0); k <= std::min(ck + 1, grid.nz - 1); ++k) {
+        for (int32_t j = std::max(cj - 1, 0); j <= std::min(cj + 1, grid.ny - 1); ++j) {
+            for (int32_t i = std::max(ci - 1, 0); i <= std::min(ci + 1, grid.nx - 1); ++i) {
+                visit(size_t(grid.Cell(i, j, k)));
+            }
+        }
+    }
 }
 
 }  // namespace
 
+// A cell is crowded only while it holds more particles than the reference,
+// and its count changes only by the moves, so the walk tests the block of
+// a particle's cell only while the cell holds that many: a byte per cell
+// says so, a quarter of the memory of the counts the walk would otherwise
+// read for every particle. The block words
+// follow every move, so a test reads two words instead of the 27 cells of a
+// block.
 SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
                                const uint8_t* cellType, std::vector<Particle>& particles,
                                ParticleCells& cells, CrowdSpreadScratch& scratch,
                                SpreadPartTimes* times) {
-    PartClock clock(times);
-    const CrowdSpreadGrids grids =
-        PrepareGrids(pool, domain, cellType, particles, cells, scratch, clock);
-    const int64_t particleCount = int64_t(particles.size());
-    GatherCandidates(pool, grids, particleCount, int64_t(cells.clampedCounts.size()), scratch);
-    clock.Lap(&SpreadPartTimes::gathering);
-    SpreadTally tally;
-    WalkCandidates(grids, scratch.candidates,
-                   {scratch.firstOfCell.data(), scratch.quietParticles.data()}, particleCount,
-                   scratch.walk, tally);
-    clock.Lap(&SpreadPartTimes::walk);
-    return tally;
-}
+    const GridShape& grid = domain.grid;
+    auto lapStart = std::chrono::steady_clock::now();
+    auto lap = [&](double SpreadPartTimes::*part) {
+        const auto now = std::chrono::steady_clock::now();
+        if (times != nullptr) {
+            times->*part += std::chrono::duration<double, std::milli>(now - lapStart).count();
+        }
+        lapStart = now;
+    };
+    CountParticleCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells);
+    lap(&SpreadPartTimes::counting);
+    uint32_t* counts = cells.clampedCounts.data();
+    FindBlocks(pool, grid, counts, cellType, scratch);
+    lap(&SpreadPartTimes::blocks);
+    uint32_t* blocks = scratch.blocks.data();
+    uint8_t* full = scratch.full.data();
+    const int32_t* codes = cells.codes.data();
+    const float step = 0.25f * grid.dx;
 
-SpreadTally SpreadCrowdedCellsOnEveryParticle(ThreadPool& pool, const AdvectionDomain& domain,
-                                              const uint8_t* cellType,
-                                              std::vector<Particle>& particles,
-                                              ParticleCells& cells, CrowdSpreadScratch& scratch) {
-    PartClock clock(nullptr);
-    const CrowdSpreadGrids grids =
-        PrepareGrids(pool, domain, cellType, particles, cells, scratch, clock);
     SpreadTally tally;
-    WalkEveryParticle(grids, 0, int64_t(particles.size()), tally);
+    for (size_t index = 0; index < particles.size(); ++index) {
+        const int32_t own = ClampedCellOf(codes[index]);
+        if (own < 0 || !full[own]) {
+            continue;
+        }
+        ++tally.looks;
+        if (!Crowded(counts[own], blocks[own])) {
+            continue;
+        }
+        // 32-bit divisions: a cell index fits an int, and 64-bit ones cost
+        // several times as much.
+        const uint32_t rowIndex = uint32_t(own) / uint32_t(grid.nx);
+        const int32_t i = int32_t(uint32_t(own) - rowIndex * uint32_t(grid.nx));
+        const int32_t j = int32_t(rowIndex % uint32_t(grid.ny));
+        const int32_t k = int32_t(rowIndex / uint32_t(grid.ny));
+        const int32_t chosen = EmptierNeighbour(
+            grid, [&](int64_t cell) { return counts[size_t(cell)]; }, cellType, i, j, k,
+            counts[own]);
+        if (chosen < 0) {
+            continue;
+        }
+        Particle& particle = particles[index];
+        const FloorCell direction = SpreadDirection(chosen);
+        const Vec3 q = ClampIntoClosedSides(
+            domain, particle.position + Vec3(float(direction.i) * step, float(direction.j) * step,
+                                             float(direction.k) * step));
+        if (OutsideOpenSide(domain, q) || BlockedPoint(domain, cellType, q, false, true)) {
+            continue;
+        }
+        particle.position = q;
+        ++tally.moves;
+        // The source holds at least two particles more than the target, so
+        // its count never wraps; the target is never solid.
+        --counts[own];
+        full[own] = counts[own] > kReference ? 1 : 0;
+        if (cellType[own] != kSolidCell) {
+            ForEachCellAround(grid, i, j, k, [&](size_t cell) { blocks[cell] -= kOneParticle; });
+        }
+        const size_t target = size_t(grid.Cell(i + direction.i, j + direction.j, k + direction.k));
+        if (counts[target] < kMaxCellCount) {
+            ++counts[target];
+            full[target] = counts[target] > kReference ? 1 : 0;
+            ForEachCellAround(grid, i + direction.i, j + direction.j, k + direction.k,
+                              [&](size_t cell) { blocks[cell] += kOneParticle; });
+        }
+    }
+    lap(&SpreadPartTimes::walk);
     return tally;
 }
 

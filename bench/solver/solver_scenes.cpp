@@ -342,7 +342,6 @@ constexpr StageColumn kStageParts[] = {
     {"particle cells", [](const SceneRun& r) { return r.times.particleCellFinding; }},
     {"spread counting", [](const SceneRun& r) { return r.times.spreadCounting; }},
     {"spread blocks", [](const SceneRun& r) { return r.times.spreadBlocks; }},
-    {"spread gathering", [](const SceneRun& r) { return r.times.spreadGathering; }},
     {"spread walk", [](const SceneRun& r) { return r.times.spreadWalk; }},
 };
 
@@ -370,8 +369,6 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
     const double substeps = double(std::max<int64_t>(run.times.substeps, 1));
     std::printf("  spreading per substep: %.0f particles looked at, %.0f moved\n",
                 double(run.times.spreadLooks) / substeps, double(run.times.spreadMoves) / substeps);
-    std::printf("  spreading per substep: %.0f particles decided again on changed counts\n",
-                double(run.times.spreadDecidedAgain) / substeps);
 }
 
 void PrintSpeedup(const SceneRun& serial, const SceneRun& parallel) {
