@@ -79,9 +79,7 @@ void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
                 const uint8_t* cellType, CrowdSpreadScratch& scratch) {
     const size_t cellCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
     scratch.blocks.resize(cellCount);
-    scratch.full.resize(cellCount);
     uint32_t* blocks = scratch.blocks.data();
-    uint8_t* full = scratch.full.data();
     const int64_t planeSize = int64_t(grid.nx) * grid.ny;
     ForEachBlockRange(pool, grid.nz, [&](int32_t firstSlice, int32_t endSlice) {
         std::vector<uint32_t> planes(size_t(4 * planeSize));
@@ -101,10 +99,34 @@ void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
             for (int64_t n = 0; n < planeSize; ++n) {
                 blocks[first + n] = here[n] + (below != nullptr ? below[n] : 0u) +
                                     (above != nullptr ? above[n] : 0u);
-                full[first + n] = counts[first + n] > kReference ? 1 : 0;
             }
         }
     });
+    // Whole words per task, so that no two share one.
+    const int64_t words = int64_t((cellCount + 63) / 64);
+    scratch.full.resize(size_t(words));
+    uint64_t* full = scratch.full.data();
+    auto markFull = [&](int32_t begin, int32_t end) {
+        for (int64_t word = begin; word < end; ++word) {
+            const int64_t first = word * 64;
+            const int32_t cellsHere = int32_t(std::min<int64_t>(64, int64_t(cellCount) - first));
+            uint64_t bits = 0;
+            for (int32_t b = 0; b < cellsHere; ++b) {
+                bits |= uint64_t(counts[first + b] > kReference ? 1 : 0) << b;
+            }
+            full[word] = bits;
+        }
+    };
+    pool.ParallelFor(int32_t(words), markFull);
+}
+
+bool IsFull(const uint64_t* full, int32_t cell) {
+    return (full[cell >> 6] >> (cell & 63) & 1u) != 0;
+}
+
+void SetFull(uint64_t* full, size_t cell, bool value) {
+    const uint64_t bit = uint64_t(1) << (cell & 63);
+    full[cell >> 6] = value ? full[cell >> 6] | bit : full[cell >> 6] & ~bit;
 }
 
 // visit(cell) for every cell of the 3 x 3 x 3 block around (ci, cj, ck)
@@ -124,11 +146,10 @@ void ForEachCellAround(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck
 
 // A cell is crowded only while it holds more particles than the reference,
 // and its count changes only by the moves, so the walk tests the block of
-// a particle's cell only while the cell holds that many: a byte per cell
-// says so, a quarter of the memory of the counts the walk would otherwise
-// read for every particle. The block words
-// follow every move, so a test reads two words instead of the 27 cells of a
-// block.
+// a particle's cell only while the cell holds that many: a bit per cell
+// says so, a thirty-second of the memory of the counts the walk would
+// otherwise read for every particle. The block words follow every move, so
+// a test reads two words instead of the 27 cells of a block.
 SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
                                const uint8_t* cellType, std::vector<Particle>& particles,
                                ParticleCells& cells, CrowdSpreadScratch& scratch,
@@ -148,14 +169,14 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
     FindBlocks(pool, grid, counts, cellType, scratch);
     lap(&SpreadPartTimes::blocks);
     uint32_t* blocks = scratch.blocks.data();
-    uint8_t* full = scratch.full.data();
+    uint64_t* full = scratch.full.data();
     const int32_t* codes = cells.codes.data();
     const float step = 0.25f * grid.dx;
 
     SpreadTally tally;
     for (size_t index = 0; index < particles.size(); ++index) {
         const int32_t own = ClampedCellOf(codes[index]);
-        if (own < 0 || !full[own]) {
+        if (own < 0 || !IsFull(full, own)) {
             continue;
         }
         ++tally.looks;
@@ -187,14 +208,14 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         // The source holds at least two particles more than the target, so
         // its count never wraps; the target is never solid.
         --counts[own];
-        full[own] = counts[own] > kReference ? 1 : 0;
+        SetFull(full, size_t(own), counts[own] > kReference);
         if (cellType[own] != kSolidCell) {
             ForEachCellAround(grid, i, j, k, [&](size_t cell) { blocks[cell] -= kOneParticle; });
         }
         const size_t target = size_t(grid.Cell(i + direction.i, j + direction.j, k + direction.k));
         if (counts[target] < kMaxCellCount) {
             ++counts[target];
-            full[target] = counts[target] > kReference ? 1 : 0;
+            SetFull(full, target, counts[target] > kReference);
             ForEachCellAround(grid, i + direction.i, j + direction.j, k + direction.k,
                               [&](size_t cell) { blocks[cell] += kOneParticle; });
         }

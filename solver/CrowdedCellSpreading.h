@@ -17,8 +17,9 @@ namespace df {
 // Grids the spreading keeps between substeps to avoid reallocating.
 struct CrowdSpreadScratch {
     std::vector<uint32_t> blocks;
-    // Whether a cell holds more particles than the crowding reference.
-    std::vector<uint8_t> full;
+    // A bit per cell: whether it holds more particles than the crowding
+    // reference.
+    std::vector<uint64_t> full;
 };
 
 struct SpreadTally {
