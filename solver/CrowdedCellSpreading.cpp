@@ -40,6 +40,33 @@ bool Crowded(uint32_t count, uint32_t word) {
     return count > kReference && (word >> kBlockCellBits) > kReference * cells;
 }
 
+// CountParticleCells on the calling thread alone: plain increments instead
+// of a private histogram of every cell added into the counts with atomic
+// adds, which on one thread cost more than the counting itself.
+void CountCellsOnThisThread(int64_t cellCount, ParticleCells& cells) {
+    cells.clampedCounts.assign(size_t(cellCount), 0u);
+    uint32_t* counts = cells.clampedCounts.data();
+    bool outside = false;
+    for (const int32_t code : cells.codes) {
+        outside = outside || code < kNoCell;
+        const int32_t cell = ClampedCellOf(code);
+        if (cell >= 0) {
+            ++counts[cell];
+        }
+    }
+    cells.anyOutside = outside;
+    if (outside) {
+        cells.insideCounts.assign(size_t(cellCount), 0u);
+        for (const int32_t code : cells.codes) {
+            const int32_t cell = InsideCellOf(code);
+            if (cell >= 0) {
+                ++cells.insideCounts[size_t(cell)];
+            }
+        }
+    }
+    SaturateCellCounts(cells, 0, cellCount);
+}
+
 // A slice's words summed along x and then y, into plane (nx x ny).
 void FindColumnPlane(const GridShape& grid, const uint32_t* counts, const uint8_t* cellType,
                      int32_t k, uint32_t* rowPlane, uint32_t* plane) {
@@ -163,7 +190,12 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         }
         lapStart = now;
     };
-    CountParticleCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells);
+    const int64_t cellCount = int64_t(grid.nx) * grid.ny * grid.nz;
+    if (pool.TeamMembers() < 2) {
+        CountCellsOnThisThread(cellCount, cells);
+    } else {
+        CountParticleCells(pool, cellCount, cells);
+    }
     lap(&SpreadPartTimes::counting);
     uint32_t* counts = cells.clampedCounts.data();
     FindBlocks(pool, grid, counts, cellType, scratch);
