@@ -453,6 +453,17 @@ TEST_P(SpreadingBits, EqualsThePlainWalkOnEveryThreadCount) {
             }
         }
     }
+    // Beyond open sides a few particles count for their clamped cell only.
+    if (!c.closedSides) {
+        for (int32_t n = 0; n < 40; ++n) {
+            Particle p;
+            p.position = grid.origin + Vec3(float(grid.nx) + draw.Between(0.05f, 0.4f),
+                                            draw.Between(0.0f, float(grid.ny)),
+                                            draw.Between(0.0f, float(grid.nz))) *
+                                           grid.dx;
+            start.push_back(p);
+        }
+    }
     for (size_t n = start.size(); n > 1; --n) {
         std::swap(start[n - 1], start[size_t(draw.Next() * float(n)) % n]);
     }
@@ -463,8 +474,14 @@ TEST_P(SpreadingBits, EqualsThePlainWalkOnEveryThreadCount) {
 
     std::vector<Particle> plain = start;
     std::vector<uint32_t> counts(cellType.size(), 0);
+    std::vector<uint32_t> insideCounts(cellType.size(), 0);
     for (int32_t code : codes) {
-        ++counts[size_t(ClampedCellOf(code))];
+        if (ClampedCellOf(code) >= 0) {
+            ++counts[size_t(ClampedCellOf(code))];
+        }
+        if (code >= 0) {
+            ++insideCounts[size_t(code)];
+        }
     }
     const int64_t looks = PlainSpread(domain, cellType.data(), plain, codes, counts);
     int32_t moved = 0;
@@ -488,6 +505,10 @@ TEST_P(SpreadingBits, EqualsThePlainWalkOnEveryThreadCount) {
         ASSERT_EQ(std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(Particle)), 0)
             << threads << " threads";
         EXPECT_EQ(cells.clampedCounts, counts) << threads << " threads";
+        EXPECT_EQ(cells.anyOutside, !c.closedSides) << threads << " threads";
+        if (cells.anyOutside) {
+            EXPECT_EQ(cells.insideCounts, insideCounts) << threads << " threads";
+        }
     }
 }
 
