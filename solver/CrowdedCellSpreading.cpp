@@ -97,18 +97,23 @@ void FindColumnPlane(const GridShape& grid, const uint32_t* counts, const uint8_
     }
 }
 
-// The block word and the full mark of every cell. Each run of slices on the
+// The block word and the full bit of every cell. Each run of slices on the
 // pool keeps the column sums (along x and y) of three slices in a ring of
-// planes, so the grid is read once and the words and marks written once.
-// The words are sums of integers that never carry, so their order does not
-// matter.
+// planes, so the grid is read once and the words written once; a run
+// starts with the planes of the slice before it and its first, so runs are
+// a few per thread, not single slices. The words are sums of integers that
+// never carry, so neither their order nor the split matters.
 void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
                 const uint8_t* cellType, CrowdSpreadScratch& scratch) {
     const size_t cellCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
     scratch.blocks.resize(cellCount);
     uint32_t* blocks = scratch.blocks.data();
     const int64_t planeSize = int64_t(grid.nx) * grid.ny;
-    ForEachBlockRange(pool, grid.nz, [&](int32_t firstSlice, int32_t endSlice) {
+    const int32_t groups = std::min(grid.nz, 2 * pool.Participants());
+    const int32_t slicesPerGroup = (grid.nz + groups - 1) / groups;
+    ForEachBlockRange(pool, groups, [&](int32_t firstGroup, int32_t endGroup) {
+        const int32_t firstSlice = firstGroup * slicesPerGroup;
+        const int32_t endSlice = std::min(grid.nz, endGroup * slicesPerGroup);
         std::vector<uint32_t> planes(size_t(4 * planeSize));
         uint32_t* rowPlane = planes.data() + 3 * planeSize;
         auto ring = [&](int32_t k) { return planes.data() + ((k + 3) % 3) * planeSize; };
