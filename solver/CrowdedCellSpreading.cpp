@@ -40,31 +40,65 @@ bool Crowded(uint32_t count, uint32_t word) {
     return count > kReference && (word >> kBlockCellBits) > kReference * cells;
 }
 
-// CountParticleCells on the calling thread alone: plain increments instead
-// of a private histogram of every cell added into the counts with atomic
-// adds, which on one thread cost more than the counting itself.
-void CountCellsOnThisThread(int64_t cellCount, ParticleCells& cells) {
-    cells.clampedCounts.assign(size_t(cellCount), 0u);
-    uint32_t* counts = cells.clampedCounts.data();
+// Adds the codes' cells of [lo, hi) to counts, which hold zero there, and
+// returns whether a code lies outside the grid.
+bool CountCellsBetween(const std::vector<int32_t>& codes, bool inside, int64_t lo, int64_t hi,
+                       uint32_t* counts) {
+    const uint32_t span = uint32_t(hi - lo);
     bool outside = false;
-    for (const int32_t code : cells.codes) {
-        outside = outside || code < kNoCell;
-        const int32_t cell = ClampedCellOf(code);
-        if (cell >= 0) {
+    for (const int32_t code : codes) {
+        outside |= code < kNoCell;
+        const int32_t cell = inside ? InsideCellOf(code) : ClampedCellOf(code);
+        // Negative cells wrap far beyond the span.
+        if (uint32_t(int64_t(cell) - lo) < span) {
             ++counts[cell];
         }
     }
-    cells.anyOutside = outside;
-    if (outside) {
-        cells.insideCounts.assign(size_t(cellCount), 0u);
-        for (const int32_t code : cells.codes) {
-            const int32_t cell = InsideCellOf(code);
-            if (cell >= 0) {
-                ++cells.insideCounts[size_t(cell)];
-            }
+    return outside;
+}
+
+// CountParticleCells by slabs of cells: each member of the pool's team
+// clears, counts and saturates its own slab, reading every code. Plain
+// increments cost a fraction of the atomic adds that a split of the list
+// would need, so reading the list once per member is the cheaper part, and
+// the one team dispatch replaces three loops.
+void CountCellsBySlab(ThreadPool& pool, int64_t cellCount, ParticleCells& cells) {
+    cells.clampedCounts.resize(size_t(cellCount));
+    bool anyOutside = false;
+    auto slab = [&](int32_t member, int32_t members, int64_t& lo, int64_t& hi) {
+        lo = cellCount * member / members;
+        hi = cellCount * (member + 1) / members;
+    };
+    auto countSlab = [&](int32_t member, int32_t members) {
+        int64_t lo = 0, hi = 0;
+        slab(member, members, lo, hi);
+        uint32_t* counts = cells.clampedCounts.data();
+        std::fill(counts + lo, counts + hi, 0u);
+        const bool outside = CountCellsBetween(cells.codes, false, lo, hi, counts);
+        if (member == 0) {
+            anyOutside = outside;
         }
+        for (int64_t cell = lo; cell < hi; ++cell) {
+            counts[cell] = std::min(counts[cell], kMaxCellCount);
+        }
+    };
+    pool.RunTeam(countSlab);
+    cells.anyOutside = anyOutside;
+    if (!anyOutside) {
+        return;
     }
-    SaturateCellCounts(cells, 0, cellCount);
+    // Rare: particles beyond an open side count only for their clamped cell.
+    cells.insideCounts.assign(size_t(cellCount), 0u);
+    auto countInsideSlab = [&](int32_t member, int32_t members) {
+        int64_t lo = 0, hi = 0;
+        slab(member, members, lo, hi);
+        uint32_t* counts = cells.insideCounts.data();
+        CountCellsBetween(cells.codes, true, lo, hi, counts);
+        for (int64_t cell = lo; cell < hi; ++cell) {
+            counts[cell] = std::min(counts[cell], kMaxCellCount);
+        }
+    };
+    pool.RunTeam(countInsideSlab);
 }
 
 // A slice's words summed along x and then y, into plane (nx x ny).
@@ -196,11 +230,7 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         lapStart = now;
     };
     const int64_t cellCount = int64_t(grid.nx) * grid.ny * grid.nz;
-    if (pool.TeamMembers() < 2) {
-        CountCellsOnThisThread(cellCount, cells);
-    } else {
-        CountParticleCells(pool, cellCount, cells);
-    }
+    CountCellsBySlab(pool, cellCount, cells);
     lap(&SpreadPartTimes::counting);
     uint32_t* counts = cells.clampedCounts.data();
     FindBlocks(pool, grid, counts, cellType, scratch);
