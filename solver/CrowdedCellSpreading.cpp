@@ -61,7 +61,11 @@ bool CountCellsBetween(const std::vector<int32_t>& codes, bool inside, int64_t l
 // clears, counts and saturates its own slab, reading every code. Plain
 // increments cost a fraction of the atomic adds that a split of the list
 // would need, so reading the list once per member is the cheaper part, and
-// the one team dispatch replaces three loops.
+// the one team dispatch replaces three loops. Every member reads the whole
+// list, so more members than a few add reading but save little, and on a
+// busy machine, where one thread may run several members, cost a read each.
+constexpr int32_t kMostCountingMembers = 4;
+
 void CountCellsBySlab(ThreadPool& pool, int64_t cellCount, ParticleCells& cells) {
     cells.clampedCounts.resize(size_t(cellCount));
     bool anyOutside = false;
@@ -82,7 +86,7 @@ void CountCellsBySlab(ThreadPool& pool, int64_t cellCount, ParticleCells& cells)
             counts[cell] = std::min(counts[cell], kMaxCellCount);
         }
     };
-    pool.RunTeam(countSlab);
+    pool.RunTeam(countSlab, kMostCountingMembers);
     cells.anyOutside = anyOutside;
     if (!anyOutside) {
         return;
@@ -98,7 +102,7 @@ void CountCellsBySlab(ThreadPool& pool, int64_t cellCount, ParticleCells& cells)
             counts[cell] = std::min(counts[cell], kMaxCellCount);
         }
     };
-    pool.RunTeam(countInsideSlab);
+    pool.RunTeam(countInsideSlab, kMostCountingMembers);
 }
 
 // A slice's words summed along x and then y, into plane (nx x ny).
