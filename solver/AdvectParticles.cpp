@@ -120,13 +120,17 @@ void LiquidSolver::AdvectParticles(float dt) {
     }
 
     const auto spreadStart = std::chrono::steady_clock::now();
-    const SpreadTally tally =
-        SpreadCrowdedCells(pool, grids.domain, grids.cellType, particles, cells, spreadScratch);
+    SpreadPartTimes parts;
+    const SpreadTally tally = SpreadCrowdedCells(pool, grids.domain, grids.cellType, particles,
+                                                 cells, spreadScratch, &parts);
     cpuStageTimes.spreading +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spreadStart)
             .count();
     cpuStageTimes.spreadLooks += tally.looks;
     cpuStageTimes.spreadMoves += tally.moves;
+    cpuStageTimes.spreadCounting += parts.counting;
+    cpuStageTimes.spreadBlocks += parts.blocks;
+    cpuStageTimes.spreadWalk += parts.walk;
 }
 
 }  // namespace df

@@ -35,6 +35,11 @@ struct CpuStageTimes {
     double spreading = 0.0;
     int64_t spreadLooks = 0;
     int64_t spreadMoves = 0;
+    // The parts of `spreading`: counting the cells, the block words and
+    // the walk.
+    double spreadCounting = 0.0;
+    double spreadBlocks = 0.0;
+    double spreadWalk = 0.0;
     // Binning, marks, advection and emission of whitewater.
     double whitewater = 0.0;
     double colourMixing = 0.0;

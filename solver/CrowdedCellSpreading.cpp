@@ -1,10 +1,12 @@
 #include "solver/CrowdedCellSpreading.h"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "solver/CellTypes.h"
 #include "solver/CrowdCorrection.h"
-#include "solver/GridRows.h"
+#include "solver/PoolBlocks.h"
 
 namespace df {
 
@@ -38,52 +40,163 @@ bool Crowded(uint32_t count, uint32_t word) {
     return count > kReference && (word >> kBlockCellBits) > kReference * cells;
 }
 
-// to[cell] = from[cell] plus from of its two neighbours along y (or z) that
-// lie inside the grid, on the pool.
-void AddNeighbours(ThreadPool& pool, const GridShape& grid, const uint32_t* from, uint32_t* to,
-                   bool alongZ) {
-    const int64_t stride = alongZ ? int64_t(grid.nx) * grid.ny : int64_t(grid.nx);
-    const int32_t extent = alongZ ? grid.nz : grid.ny;
-    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
-        const int32_t at = alongZ ? k : j;
-        const int64_t first = grid.Cell(0, j, k);
-        for (int64_t cell = first; cell < first + grid.nx; ++cell) {
-            uint32_t word = from[cell];
-            if (at > 0) {
-                word += from[cell - stride];
-            }
-            if (at + 1 < extent) {
-                word += from[cell + stride];
-            }
-            to[cell] = word;
+// Adds the codes' cells of [lo, hi) to counts, which hold zero there, and
+// returns whether a code lies outside the grid.
+bool CountCellsBetween(const std::vector<int32_t>& codes, bool inside, int64_t lo, int64_t hi,
+                       uint32_t* counts) {
+    const uint32_t span = uint32_t(hi - lo);
+    bool outside = false;
+    for (const int32_t code : codes) {
+        outside |= code < kNoCell;
+        const int32_t cell = inside ? InsideCellOf(code) : ClampedCellOf(code);
+        // Negative cells wrap far beyond the span.
+        if (uint32_t(int64_t(cell) - lo) < span) {
+            ++counts[cell];
         }
-    });
+    }
+    return outside;
 }
 
-// The block word of every cell, summed along x, then y, then z on the pool.
-void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
-                const uint8_t* cellType, CrowdSpreadScratch& scratch) {
-    const size_t cellCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
-    scratch.rowBlocks.resize(cellCount);
-    scratch.columnBlocks.resize(cellCount);
-    scratch.blocks.resize(cellCount);
-    scratch.full.resize(cellCount);
-    ForEachRow(pool, grid.ny, grid.nz, [&](int32_t j, int32_t k) {
+// CountParticleCells by slabs of cells: each member of the pool's team
+// clears, counts and saturates its own slab, reading every code. Plain
+// increments cost a fraction of the atomic adds that a split of the list
+// would need, so reading the list once per member is the cheaper part, and
+// the one team dispatch replaces three loops. Every member reads the whole
+// list, so more members than a few add reading but save little, and on a
+// busy machine, where one thread may run several members, cost a read each.
+constexpr int32_t kMostCountingMembers = 4;
+
+void CountCellsBySlab(ThreadPool& pool, int64_t cellCount, ParticleCells& cells) {
+    cells.clampedCounts.resize(size_t(cellCount));
+    bool anyOutside = false;
+    auto slab = [&](int32_t member, int32_t members, int64_t& lo, int64_t& hi) {
+        lo = cellCount * member / members;
+        hi = cellCount * (member + 1) / members;
+    };
+    auto countSlab = [&](int32_t member, int32_t members) {
+        int64_t lo = 0, hi = 0;
+        slab(member, members, lo, hi);
+        uint32_t* counts = cells.clampedCounts.data();
+        std::fill(counts + lo, counts + hi, 0u);
+        const bool outside = CountCellsBetween(cells.codes, false, lo, hi, counts);
+        if (member == 0) {
+            anyOutside = outside;
+        }
+        for (int64_t cell = lo; cell < hi; ++cell) {
+            counts[cell] = std::min(counts[cell], kMaxCellCount);
+        }
+    };
+    pool.RunTeam(countSlab, kMostCountingMembers);
+    cells.anyOutside = anyOutside;
+    if (!anyOutside) {
+        return;
+    }
+    // Rare: particles beyond an open side count only for their clamped cell.
+    cells.insideCounts.assign(size_t(cellCount), 0u);
+    auto countInsideSlab = [&](int32_t member, int32_t members) {
+        int64_t lo = 0, hi = 0;
+        slab(member, members, lo, hi);
+        uint32_t* counts = cells.insideCounts.data();
+        CountCellsBetween(cells.codes, true, lo, hi, counts);
+        for (int64_t cell = lo; cell < hi; ++cell) {
+            counts[cell] = std::min(counts[cell], kMaxCellCount);
+        }
+    };
+    pool.RunTeam(countInsideSlab, kMostCountingMembers);
+}
+
+// A slice's words summed along x and then y, into plane (nx x ny).
+void FindColumnPlane(const GridShape& grid, const uint32_t* counts, const uint8_t* cellType,
+                     int32_t k, uint32_t* rowPlane, uint32_t* plane) {
+    const int32_t nx = grid.nx;
+    for (int32_t j = 0; j < grid.ny; ++j) {
         const int64_t first = grid.Cell(0, j, k);
-        for (int32_t i = 0; i < grid.nx; ++i) {
+        uint32_t* row = rowPlane + int64_t(j) * nx;
+        for (int32_t i = 0; i < nx; ++i) {
             uint32_t word = CellWord(counts, cellType, first + i);
             if (i > 0) {
                 word += CellWord(counts, cellType, first + i - 1);
             }
-            if (i + 1 < grid.nx) {
+            if (i + 1 < nx) {
                 word += CellWord(counts, cellType, first + i + 1);
             }
-            scratch.rowBlocks[size_t(first + i)] = word;
-            scratch.full[size_t(first + i)] = counts[first + i] > kReference ? 1 : 0;
+            row[i] = word;
+        }
+    }
+    for (int32_t j = 0; j < grid.ny; ++j) {
+        const uint32_t* row = rowPlane + int64_t(j) * nx;
+        const uint32_t* below = j > 0 ? row - nx : nullptr;
+        const uint32_t* above = j + 1 < grid.ny ? row + nx : nullptr;
+        uint32_t* out = plane + int64_t(j) * nx;
+        for (int32_t i = 0; i < nx; ++i) {
+            out[i] =
+                row[i] + (below != nullptr ? below[i] : 0u) + (above != nullptr ? above[i] : 0u);
+        }
+    }
+}
+
+// The block word and the full bit of every cell. Each run of slices on the
+// pool keeps the column sums (along x and y) of three slices in a ring of
+// planes, so the grid is read once and the words written once; a run
+// starts with the planes of the slice before it and its first, so runs are
+// a few per thread, not single slices. The words are sums of integers that
+// never carry, so neither their order nor the split matters.
+void FindBlocks(ThreadPool& pool, const GridShape& grid, const uint32_t* counts,
+                const uint8_t* cellType, CrowdSpreadScratch& scratch) {
+    const size_t cellCount = size_t(grid.nx) * size_t(grid.ny) * size_t(grid.nz);
+    scratch.blocks.resize(cellCount);
+    uint32_t* blocks = scratch.blocks.data();
+    const int64_t planeSize = int64_t(grid.nx) * grid.ny;
+    const int32_t groups = std::min(grid.nz, 2 * pool.Participants());
+    const int32_t slicesPerGroup = (grid.nz + groups - 1) / groups;
+    ForEachBlockRange(pool, groups, [&](int32_t firstGroup, int32_t endGroup) {
+        const int32_t firstSlice = firstGroup * slicesPerGroup;
+        const int32_t endSlice = std::min(grid.nz, endGroup * slicesPerGroup);
+        std::vector<uint32_t> planes(size_t(4 * planeSize));
+        uint32_t* rowPlane = planes.data() + 3 * planeSize;
+        auto ring = [&](int32_t k) { return planes.data() + ((k + 3) % 3) * planeSize; };
+        for (int32_t k = std::max(firstSlice - 1, 0); k < std::min(firstSlice + 1, grid.nz); ++k) {
+            FindColumnPlane(grid, counts, cellType, k, rowPlane, ring(k));
+        }
+        for (int32_t k = firstSlice; k < endSlice; ++k) {
+            if (k + 1 < grid.nz) {
+                FindColumnPlane(grid, counts, cellType, k + 1, rowPlane, ring(k + 1));
+            }
+            const uint32_t* here = ring(k);
+            const uint32_t* below = k > 0 ? ring(k - 1) : nullptr;
+            const uint32_t* above = k + 1 < grid.nz ? ring(k + 1) : nullptr;
+            const int64_t first = int64_t(k) * planeSize;
+            for (int64_t n = 0; n < planeSize; ++n) {
+                blocks[first + n] = here[n] + (below != nullptr ? below[n] : 0u) +
+                                    (above != nullptr ? above[n] : 0u);
+            }
         }
     });
-    AddNeighbours(pool, grid, scratch.rowBlocks.data(), scratch.columnBlocks.data(), false);
-    AddNeighbours(pool, grid, scratch.columnBlocks.data(), scratch.blocks.data(), true);
+    // Whole words per task, so that no two share one.
+    const int64_t words = int64_t((cellCount + 63) / 64);
+    scratch.full.resize(size_t(words));
+    uint64_t* full = scratch.full.data();
+    auto markFull = [&](int32_t begin, int32_t end) {
+        for (int64_t word = begin; word < end; ++word) {
+            const int64_t first = word * 64;
+            const int32_t cellsHere = int32_t(std::min<int64_t>(64, int64_t(cellCount) - first));
+            uint64_t bits = 0;
+            for (int32_t b = 0; b < cellsHere; ++b) {
+                bits |= uint64_t(counts[first + b] > kReference ? 1 : 0) << b;
+            }
+            full[word] = bits;
+        }
+    };
+    pool.ParallelFor(int32_t(words), markFull);
+}
+
+bool IsFull(const uint64_t* full, int32_t cell) {
+    return (full[cell >> 6] >> (cell & 63) & 1u) != 0;
+}
+
+void SetFull(uint64_t* full, size_t cell, bool value) {
+    const uint64_t bit = uint64_t(1) << (cell & 63);
+    full[cell >> 6] = value ? full[cell >> 6] | bit : full[cell >> 6] & ~bit;
 }
 
 // visit(cell) for every cell of the 3 x 3 x 3 block around (ci, cj, ck)
@@ -103,27 +216,38 @@ void ForEachCellAround(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck
 
 // A cell is crowded only while it holds more particles than the reference,
 // and its count changes only by the moves, so the walk tests the block of
-// a particle's cell only while the cell holds that many: a byte per cell
-// says so, a quarter of the memory of the counts the walk would otherwise
-// read for every particle. The block words
-// follow every move, so a test reads two words instead of the 27 cells of a
-// block.
+// a particle's cell only while the cell holds that many: a bit per cell
+// says so, a thirty-second of the memory of the counts the walk would
+// otherwise read for every particle. The block words follow every move, so
+// a test reads two words instead of the 27 cells of a block.
 SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
                                const uint8_t* cellType, std::vector<Particle>& particles,
-                               ParticleCells& cells, CrowdSpreadScratch& scratch) {
+                               ParticleCells& cells, CrowdSpreadScratch& scratch,
+                               SpreadPartTimes* times) {
     const GridShape& grid = domain.grid;
-    CountParticleCells(pool, int64_t(grid.nx) * grid.ny * grid.nz, cells);
+    auto lapStart = std::chrono::steady_clock::now();
+    auto lap = [&](double SpreadPartTimes::*part) {
+        const auto now = std::chrono::steady_clock::now();
+        if (times != nullptr) {
+            times->*part += std::chrono::duration<double, std::milli>(now - lapStart).count();
+        }
+        lapStart = now;
+    };
+    const int64_t cellCount = int64_t(grid.nx) * grid.ny * grid.nz;
+    CountCellsBySlab(pool, cellCount, cells);
+    lap(&SpreadPartTimes::counting);
     uint32_t* counts = cells.clampedCounts.data();
     FindBlocks(pool, grid, counts, cellType, scratch);
+    lap(&SpreadPartTimes::blocks);
     uint32_t* blocks = scratch.blocks.data();
-    uint8_t* full = scratch.full.data();
+    uint64_t* full = scratch.full.data();
     const int32_t* codes = cells.codes.data();
     const float step = 0.25f * grid.dx;
 
     SpreadTally tally;
     for (size_t index = 0; index < particles.size(); ++index) {
         const int32_t own = ClampedCellOf(codes[index]);
-        if (own < 0 || !full[own]) {
+        if (own < 0 || !IsFull(full, own)) {
             continue;
         }
         ++tally.looks;
@@ -155,18 +279,19 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         // The source holds at least two particles more than the target, so
         // its count never wraps; the target is never solid.
         --counts[own];
-        full[own] = counts[own] > kReference ? 1 : 0;
+        SetFull(full, size_t(own), counts[own] > kReference);
         if (cellType[own] != kSolidCell) {
             ForEachCellAround(grid, i, j, k, [&](size_t cell) { blocks[cell] -= kOneParticle; });
         }
         const size_t target = size_t(grid.Cell(i + direction.i, j + direction.j, k + direction.k));
         if (counts[target] < kMaxCellCount) {
             ++counts[target];
-            full[target] = counts[target] > kReference ? 1 : 0;
+            SetFull(full, target, counts[target] > kReference);
             ForEachCellAround(grid, i + direction.i, j + direction.j, k + direction.k,
                               [&](size_t cell) { blocks[cell] += kOneParticle; });
         }
     }
+    lap(&SpreadPartTimes::walk);
     return tally;
 }
 

@@ -16,11 +16,10 @@ namespace df {
 
 // Grids the spreading keeps between substeps to avoid reallocating.
 struct CrowdSpreadScratch {
-    std::vector<uint32_t> rowBlocks;
-    std::vector<uint32_t> columnBlocks;
     std::vector<uint32_t> blocks;
-    // Whether a cell holds more particles than the crowding reference.
-    std::vector<uint8_t> full;
+    // A bit per cell: whether it holds more particles than the crowding
+    // reference.
+    std::vector<uint64_t> full;
 };
 
 struct SpreadTally {
@@ -29,11 +28,19 @@ struct SpreadTally {
     int64_t moves = 0;
 };
 
+// Wall-clock milliseconds of the spreading's parts, added to.
+struct SpreadPartTimes {
+    double counting = 0.0;
+    double blocks = 0.0;
+    double walk = 0.0;
+};
+
 // Counts the particles of cells.codes per cell (into cells.clampedCounts,
 // which end as the walk's bookkeeping, not as counts of the new positions)
 // and spreads the crowded cells. Walls and solid cells stop a nudge.
 SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
                                const uint8_t* cellType, std::vector<Particle>& particles,
-                               ParticleCells& cells, CrowdSpreadScratch& scratch);
+                               ParticleCells& cells, CrowdSpreadScratch& scratch,
+                               SpreadPartTimes* times = nullptr);
 
 }  // namespace df

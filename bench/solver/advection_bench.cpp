@@ -2,7 +2,8 @@
 // of the dead and the spreading of crowded cells) over the grid-core scene,
 // after a transfer back to the particles gave them the grid's velocity.
 // Items are particle-substeps; the "spreading ms" counter is the share of
-// the spreading, "moved" the particles it moved per substep.
+// the spreading (and the "spread ... ms" ones its parts), "moved" the
+// particles it moved per substep.
 // --benchmark_filter=Advect/cells:64/threads:1 runs one size.
 // --benchmark_filter=Advect/cells:128/threads:[12] the runs on two cores.
 
@@ -35,6 +36,12 @@ void Advect(benchmark::State& state) {
         (solver.cpuStageTimes.spreading - before.spreading) / iterations;
     state.counters["moved"] =
         double(solver.cpuStageTimes.spreadMoves - before.spreadMoves) / iterations;
+    state.counters["spread counting ms"] =
+        (solver.cpuStageTimes.spreadCounting - before.spreadCounting) / iterations;
+    state.counters["spread blocks ms"] =
+        (solver.cpuStageTimes.spreadBlocks - before.spreadBlocks) / iterations;
+    state.counters["spread walk ms"] =
+        (solver.cpuStageTimes.spreadWalk - before.spreadWalk) / iterations;
 }
 BENCHMARK(Advect)->Apply(bench::GridCoreSizes);
 // One and two threads at 128^3 for a run pinned to two cores (taskset).

@@ -340,6 +340,9 @@ constexpr StageColumn kStageParts[] = {
     {"transfer back", [](const SceneRun& r) { return r.times.transferBack; }},
     {"solid marking", [](const SceneRun& r) { return r.times.solidMarking; }},
     {"particle cells", [](const SceneRun& r) { return r.times.particleCellFinding; }},
+    {"spread counting", [](const SceneRun& r) { return r.times.spreadCounting; }},
+    {"spread blocks", [](const SceneRun& r) { return r.times.spreadBlocks; }},
+    {"spread walk", [](const SceneRun& r) { return r.times.spreadWalk; }},
 };
 
 void PrintRun(const char* name, const Options& options, const SceneRun& run) {

@@ -121,10 +121,12 @@ int32_t PlainAdvect(const AdvectionGrids& g, int32_t index, float dt, bool aslee
     return EncodeParticleCell(g.domain.grid, particle.position);
 }
 
-// The spreading with a flag per cell and each block recounted.
-void PlainSpread(const AdvectionDomain& domain, const uint8_t* cellType,
-                 std::vector<Particle>& particles, const std::vector<int32_t>& codes,
-                 std::vector<uint32_t>& counts) {
+// The spreading with a flag per cell and each block recounted. Returns the
+// particles whose cell held more than the reference when their turn came.
+int64_t PlainSpread(const AdvectionDomain& domain, const uint8_t* cellType,
+                    std::vector<Particle>& particles, const std::vector<int32_t>& codes,
+                    std::vector<uint32_t>& counts) {
+    int64_t looks = 0;
     const GridShape& grid = domain.grid;
     auto crowdedNow = [&](int32_t i, int32_t j, int32_t k) {
         const uint32_t count = counts[size_t(grid.Cell(i, j, k))];
@@ -142,6 +144,9 @@ void PlainSpread(const AdvectionDomain& domain, const uint8_t* cellType,
     }
     for (size_t index = 0; index < particles.size(); ++index) {
         const int32_t own = ClampedCellOf(codes[index]);
+        if (own >= 0 && float(counts[size_t(own)]) > kCrowdReference) {
+            ++looks;
+        }
         if (own < 0 || !crowded[size_t(own)]) {
             continue;
         }
@@ -181,6 +186,7 @@ void PlainSpread(const AdvectionDomain& domain, const uint8_t* cellType,
             }
         }
     }
+    return looks;
 }
 
 // ---- Scenes -------------------------------------------------------------
@@ -406,6 +412,10 @@ struct CrowdCase {
     bool closedSides;
     float solidShare;
     int32_t perCellLow, perCellHigh;  // particles per cell drawn in [low, high]
+    // The grid's cells; the default's slices of 108 cells, and the others',
+    // straddle the words of the full bits, and few slices or one give the
+    // runs of slices that the block words are summed over no neighbours.
+    int32_t nx = 12, ny = 9, nz = 8;
 };
 
 void PrintTo(const CrowdCase& c, std::ostream* os) {
@@ -416,9 +426,10 @@ class SpreadingBits : public ::testing::TestWithParam<CrowdCase> {};
 
 TEST_P(SpreadingBits, EqualsThePlainWalkOnEveryThreadCount) {
     const CrowdCase& c = GetParam();
-    const GridShape grid{12, 9, 8, 0.5f, Vec3(-3.0f, -2.25f, 0.0f)};
+    const GridShape grid{c.nx, c.ny, c.nz, 0.5f, Vec3(-3.0f, -2.25f, 0.0f)};
+    // A closed bottom's wall limit lies above a grid of one slice.
     const AdvectionDomain domain =
-        MakeAdvectionDomain(grid, c.closedSides, c.closedSides, true, c.closedSides);
+        MakeAdvectionDomain(grid, c.closedSides, c.closedSides, c.nz > 1, c.closedSides);
     Draw draw{99u};
     std::vector<uint8_t> cellType(size_t(grid.nx) * grid.ny * grid.nz);
     for (uint8_t& type : cellType) {
@@ -442,6 +453,17 @@ TEST_P(SpreadingBits, EqualsThePlainWalkOnEveryThreadCount) {
             }
         }
     }
+    // Beyond open sides a few particles count for their clamped cell only.
+    if (!c.closedSides) {
+        for (int32_t n = 0; n < 40; ++n) {
+            Particle p;
+            p.position = grid.origin + Vec3(float(grid.nx) + draw.Between(0.05f, 0.4f),
+                                            draw.Between(0.0f, float(grid.ny)),
+                                            draw.Between(0.0f, float(grid.nz))) *
+                                           grid.dx;
+            start.push_back(p);
+        }
+    }
     for (size_t n = start.size(); n > 1; --n) {
         std::swap(start[n - 1], start[size_t(draw.Next() * float(n)) % n]);
     }
@@ -452,39 +474,55 @@ TEST_P(SpreadingBits, EqualsThePlainWalkOnEveryThreadCount) {
 
     std::vector<Particle> plain = start;
     std::vector<uint32_t> counts(cellType.size(), 0);
+    std::vector<uint32_t> insideCounts(cellType.size(), 0);
     for (int32_t code : codes) {
-        ++counts[size_t(ClampedCellOf(code))];
+        if (ClampedCellOf(code) >= 0) {
+            ++counts[size_t(ClampedCellOf(code))];
+        }
+        if (code >= 0) {
+            ++insideCounts[size_t(code)];
+        }
     }
-    PlainSpread(domain, cellType.data(), plain, codes, counts);
+    const int64_t looks = PlainSpread(domain, cellType.data(), plain, codes, counts);
     int32_t moved = 0;
     for (size_t n = 0; n < start.size(); ++n) {
         moved += !(plain[n].position == start[n].position);
     }
     EXPECT_GT(moved, 0);
 
-    for (int32_t threads : {1, 3}) {
+    // The scratch is kept from team to team, as the solver keeps it from
+    // substep to substep.
+    CrowdSpreadScratch scratch;
+    for (int32_t threads : {1, 2, 3, 8}) {
         ThreadPool pool(threads);
         std::vector<Particle> fast = start;
         ParticleCells cells;
         cells.codes = codes;
-        CrowdSpreadScratch scratch;
         const SpreadTally tally =
             SpreadCrowdedCells(pool, domain, cellType.data(), fast, cells, scratch);
-        EXPECT_EQ(tally.moves, moved);
+        EXPECT_EQ(tally.moves, moved) << threads << " threads";
+        EXPECT_EQ(tally.looks, looks) << threads << " threads";
         ASSERT_EQ(std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(Particle)), 0)
             << threads << " threads";
         EXPECT_EQ(cells.clampedCounts, counts) << threads << " threads";
+        EXPECT_EQ(cells.anyOutside, !c.closedSides) << threads << " threads";
+        if (cells.anyOutside) {
+            EXPECT_EQ(cells.insideCounts, insideCounts) << threads << " threads";
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crowds, SpreadingBits,
-                         ::testing::Values(CrowdCase{"ClosedBox", true, 0.0f, 6, 14},
-                                           CrowdCase{"OpenSides", false, 0.0f, 6, 14},
-                                           CrowdCase{"AmongSolids", true, 0.25f, 7, 16},
-                                           CrowdCase{"DenseEverywhere", true, 0.05f, 10, 20}),
-                         [](const ::testing::TestParamInfo<CrowdCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, SpreadingBits,
+    ::testing::Values(CrowdCase{"ClosedBox", true, 0.0f, 6, 14},
+                      CrowdCase{"OpenSides", false, 0.0f, 6, 14},
+                      CrowdCase{"AmongSolids", true, 0.25f, 7, 16},
+                      CrowdCase{"DenseEverywhere", true, 0.05f, 10, 20},
+                      CrowdCase{"OneSlice", false, 0.1f, 6, 16, 13, 11, 1},
+                      CrowdCase{"TwoSlices", false, 0.1f, 6, 16, 9, 7, 2},
+                      CrowdCase{"TallColumn", true, 0.1f, 6, 16, 3, 2, 70},
+                      CrowdCase{"OneRowPerSlice", false, 0.0f, 7, 15, 67, 1, 5}),
+    [](const ::testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace df
