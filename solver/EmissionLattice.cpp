@@ -2,9 +2,7 @@
 
 #include "solver/EmissionOpenPoints.h"
 
-#include <bit>
 #include <climits>
-#include <utility>
 
 #include "solver/ThreadPool.h"
 #include "solver/XorShiftJump.h"
@@ -33,8 +31,9 @@ struct PointRun {
     int32_t row = 0;
     int32_t first = 0;
     int32_t last = -1;
-    // The state at the run's first point.
-    uint32_t start = 0;
+    // The state at the run's first point: `skip` draws after `anchor`.
+    uint32_t anchor = 0;
+    int64_t skip = 0;
     // Draws of the row's points before the run, and the run's own draws and
     // candidates.
     int64_t drawsBefore = 0;
@@ -42,58 +41,6 @@ struct PointRun {
     int64_t candidates = 0;
     // The place of its first candidate in the output.
     int64_t offset = 0;
-};
-
-// The jumps of the draw counts met so far: the rows of a box all take the
-// same number of draws, those of a sphere a few different ones. Past a
-// handful of counts a jump is taken by its powers of two instead.
-class JumpCache {
-public:
-    uint32_t Jump(uint32_t state, int64_t draws) {
-        if (draws == 0) {
-            return state;
-        }
-        for (const auto& [length, jump] : jumps_) {
-            if (length == draws) {
-                return jump.Apply(state);
-            }
-        }
-        if (jumps_.size() >= kCachedCounts) {
-            return XorShiftJump::Advance(state, uint64_t(draws));
-        }
-        jumps_.emplace_back(draws, XorShiftJump::Steps(uint64_t(draws)));
-        return jumps_.back().second.Apply(state);
-    }
-
-private:
-    static constexpr size_t kCachedCounts = 16;
-    std::vector<std::pair<int64_t, XorShiftJump>> jumps_;
-};
-
-// The jumps over 0, 1, 2, ... draws, built as far as asked: the runs of a
-// row start at many different draw counts, all below the row's own.
-class ShortJumps {
-public:
-    uint32_t Jump(uint32_t state, int64_t draws) {
-        if (draws == 0) {
-            return state;
-        }
-        if (draws >= kLongest) {
-            return XorShiftJump::Advance(state, uint64_t(draws));
-        }
-        if (jumps_.empty()) {
-            jumps_.push_back(XorShiftJump::Steps(0));
-        }
-        while (int64_t(jumps_.size()) <= draws) {
-            jumps_.push_back(one_.After(jumps_.back()));
-        }
-        return jumps_[size_t(draws)].Apply(state);
-    }
-
-private:
-    static constexpr int64_t kLongest = 4096;
-    XorShiftJump one_ = XorShiftJump::Steps(1);
-    std::vector<XorShiftJump> jumps_;
 };
 
 // A box's points along x by their test on x, as running sums: a row whose y
@@ -288,20 +235,14 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     };
     pool.ParallelFor(int32_t(rowCount), listRuns);
 
-    // In lattice order, every run's state at its first point: known rows
-    // jump, the others draw through. The draws of rows that build nothing
-    // are taken in one jump up to the next row that does. Only runs with
-    // candidates are built.
+    // In lattice order, every run's state at its first point, as a number of
+    // draws after a state met before it: the last one drawn through, as a row
+    // whose draws are unknown is, or the box's first. The builders jump from
+    // there on the pool. Only runs with candidates are built.
     std::vector<int64_t> builtRuns;
     builtRuns.reserve(size_t(runCount));
-    ShortJumps shortJumps;
-    JumpCache jumps;
-    uint32_t running = state;
-    int64_t pending = 0;
-    auto catchUp = [&] {
-        running = jumps.Jump(running, pending);
-        pending = 0;
-    };
+    uint32_t anchor = state;
+    int64_t sinceAnchor = 0;
     int64_t total = 0;
     int64_t built = 0;
     int64_t mostDraws = 0;
@@ -311,14 +252,12 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         PointRun* rowRuns = runs.data() + t.firstRun;
         if (t.draws >= 0) {
             for (int32_t r = 0; r < t.runs; ++r) {
-                if (rowRuns[r].candidates > 0) {
-                    catchUp();
-                    rowRuns[r].start = shortJumps.Jump(running, rowRuns[r].drawsBefore);
-                }
+                rowRuns[r].anchor = anchor;
+                rowRuns[r].skip = sinceAnchor + rowRuns[r].drawsBefore;
             }
-            pending += t.draws;
+            sinceAnchor += t.draws;
         } else {
-            catchUp();
+            uint32_t running = XorShiftJump::Advance(anchor, uint64_t(sinceAnchor));
             const int64_t j = rowJ(row);
             const int64_t k = rowK(row);
             int64_t draws = 0;
@@ -333,7 +272,8 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 const int64_t drawsBefore = draws;
                 const bool inRun = r < t.runs && i >= rowRuns[r].first;
                 if (inRun && i == rowRuns[r].first) {
-                    rowRuns[r].start = running;
+                    rowRuns[r].anchor = running;
+                    rowRuns[r].skip = 0;
                 }
                 const int64_t kept = lattice.Point(next, rx.first + i, j, k, scratch) ? 1 : 0;
                 t.candidates += kept;
@@ -344,6 +284,8 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 }
             }
             t.draws = draws;
+            anchor = running;
+            sinceAnchor = 0;
         }
         total += t.candidates;
         for (int32_t r = 0; r < t.runs; ++r) {
@@ -356,7 +298,6 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             }
         }
     }
-    catchUp();
     if (total >= budget) {
         return false;
     }
@@ -374,7 +315,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             int64_t laneDraws = 0;
             for (int64_t r = 0; r < lanes; ++r) {
                 const PointRun& run = runs[size_t(builtRuns[size_t(firstLane + r)])];
-                lane[r] = run.start;
+                lane[r] = XorShiftJump::Advance(run.anchor, uint64_t(run.skip));
                 laneDraws = std::max(laneDraws, run.draws);
             }
             for (int64_t s = 0; s < laneDraws; ++s) {
@@ -406,7 +347,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         }
     };
     pool.ParallelFor(groups, build);
-    state = running;
+    state = XorShiftJump::Advance(anchor, uint64_t(sinceAnchor));
     return true;
 }
 
