@@ -175,7 +175,7 @@ class EmissionShortcut : public ::testing::TestWithParam<ShortcutCase> {};
 TEST_P(EmissionShortcut, KeepsWhatBuildingEveryCandidateKeeps) {
     const ShortcutCase& c = GetParam();
     const std::vector<EmitterDesc> sources = c.movedSources ? c.movedSources() : c.sources();
-    for (int32_t participants : {1, 3}) {
+    for (int32_t participants : {1, 2, 3, 8}) {
         SCOPED_TRACE(participants);
         ThreadPool pool(participants);
         auto expected = Filled(c, pool);
