@@ -308,6 +308,11 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     auto build = [&](int32_t begin, int32_t end) {
         // Draw s of lane r at draws[s * kRowsAtOnce + r].
         std::vector<uint32_t> draws(size_t(mostDraws) * kRowsAtOnce);
+        // The runs follow each other in lattice order: a run jumps from the
+        // one before it when they count from the same state, a short jump
+        // over few powers of two, instead of all the way from that state.
+        const PointRun* previous = nullptr;
+        uint32_t previousStart = 0;
         for (int64_t group = begin; group < end; ++group) {
             const int64_t firstLane = group * kRowsAtOnce;
             const int64_t lanes = std::min<int64_t>(kRowsAtOnce, builtCount - firstLane);
@@ -315,7 +320,13 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             int64_t laneDraws = 0;
             for (int64_t r = 0; r < lanes; ++r) {
                 const PointRun& run = runs[size_t(builtRuns[size_t(firstLane + r)])];
-                lane[r] = XorShiftJump::Advance(run.anchor, uint64_t(run.skip));
+                const bool follows = previous != nullptr && previous->anchor == run.anchor &&
+                                     previous->skip <= run.skip;
+                lane[r] = follows ? XorShiftJump::Advance(previousStart,
+                                                          uint64_t(run.skip - previous->skip))
+                                  : XorShiftJump::Advance(run.anchor, uint64_t(run.skip));
+                previous = &run;
+                previousStart = lane[r];
                 laneDraws = std::max(laneDraws, run.draws);
             }
             for (int64_t s = 0; s < laneDraws; ++s) {
