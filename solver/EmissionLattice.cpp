@@ -3,6 +3,7 @@
 #include "solver/EmissionOpenPoints.h"
 
 #include <climits>
+#include <utility>
 
 #include "solver/ThreadPool.h"
 #include "solver/XorShiftJump.h"
@@ -24,6 +25,16 @@ struct RowTally {
     // box's list.
     int64_t firstRun = 0;
     int32_t runs = 0;
+    // Where the tally left the row's runs: the list of the stretch of rows
+    // from `stretch`, from `found` on.
+    int32_t stretch = 0;
+    int64_t found = 0;
+};
+
+// The first and last points of a run of a row.
+struct RunSpan {
+    int32_t first = 0;
+    int32_t last = -1;
 };
 
 // A run of points of a row that is built, counted from the row's first point.
@@ -143,13 +154,22 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     // Each row's draws when its points all have a known test, and its runs
     // of points that may keep a candidate.
     std::vector<RowTally> rows(static_cast<size_t>(rowCount));
+    // The runs each stretch of rows found, by the stretch's first row: they
+    // are listed in place once every row's count is known.
+    std::vector<std::vector<RunSpan>> found(static_cast<size_t>(rowCount));
     auto tally = [&](int32_t begin, int32_t end) {
         std::vector<uint64_t> bits;
+        std::vector<RunSpan> stretchRuns;
         for (int64_t row = begin; row < end; ++row) {
             const size_t j = size_t(rowJ(row) - ry.first);
             const size_t k = size_t(rowK(row) - rz.first);
             RowTally& t = rows[size_t(row)];
-            open.ForEachRun(j, k, bits, [&t](int32_t, int32_t) { ++t.runs; });
+            t.stretch = begin;
+            t.found = int64_t(stretchRuns.size());
+            open.ForEachRun(j, k, bits, [&](int32_t first, int32_t last) {
+                stretchRuns.push_back({first, last});
+            });
+            t.runs = int32_t(int64_t(stretchRuns.size()) - t.found);
             PointFate yFate;
             PointFate zFate;
             fates(j, k, yFate, zFate);
@@ -173,6 +193,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 t.candidates += candidates;
             }
         }
+        found[size_t(begin)] = std::move(stretchRuns);
     };
     pool.ParallelFor(int32_t(rowCount), tally);
     int64_t runCount = 0;
@@ -184,18 +205,17 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     // The runs, with their draws and candidates where the row's are known.
     std::vector<PointRun> runs(static_cast<size_t>(runCount));
     auto listRuns = [&](int32_t begin, int32_t end) {
-        std::vector<uint64_t> bits;
         for (int64_t row = begin; row < end; ++row) {
             const size_t j = size_t(rowJ(row) - ry.first);
             const size_t k = size_t(rowK(row) - rz.first);
             const RowTally& t = rows[size_t(row)];
-            PointRun* listed = runs.data() + t.firstRun;
-            open.ForEachRun(j, k, bits, [&](int32_t first, int32_t last) {
-                listed->row = int32_t(row);
-                listed->first = first;
-                listed->last = last;
-                ++listed;
-            });
+            const RunSpan* spans = found[size_t(t.stretch)].data() + t.found;
+            for (int32_t r = 0; r < t.runs; ++r) {
+                PointRun& listed = runs[size_t(t.firstRun + r)];
+                listed.row = int32_t(row);
+                listed.first = spans[r].first;
+                listed.last = spans[r].last;
+            }
             if (t.draws < 0 || t.runs == 0) {
                 continue;
             }
