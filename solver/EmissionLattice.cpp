@@ -16,19 +16,21 @@ namespace {
 // which the processor advances side by side instead of one after another.
 constexpr int32_t kRowsAtOnce = 8;
 
-// Draws and candidates of one lattice row.
+// Draws and candidates of one lattice row. Rows and runs are made in lists
+// that grow unwritten, each written in full by the pass over its row on the
+// pool, so neither has defaults.
 struct RowTally {
     // -1 while the draws depend on the points' own draws.
-    int64_t draws = 0;
-    int64_t candidates = 0;
+    int64_t draws;
+    int64_t candidates;
     // The row's runs of built points, at [firstRun, firstRun + runs) of the
     // box's list.
-    int64_t firstRun = 0;
-    int32_t runs = 0;
+    int64_t firstRun;
+    int32_t runs;
     // Where the tally left the row's runs: the list of the stretch of rows
     // from `stretch`, from `found` on.
-    int32_t stretch = 0;
-    int64_t found = 0;
+    int32_t stretch;
+    int64_t found;
 };
 
 // The first and last points of a run of a row.
@@ -39,19 +41,19 @@ struct RunSpan {
 
 // A run of points of a row that is built, counted from the row's first point.
 struct PointRun {
-    int32_t row = 0;
-    int32_t first = 0;
-    int32_t last = -1;
+    int32_t row;
+    int32_t first;
+    int32_t last;
     // The state at the run's first point: `skip` draws after `anchor`.
-    uint32_t anchor = 0;
-    int64_t skip = 0;
+    uint32_t anchor;
+    int64_t skip;
     // Draws of the row's points before the run, and the run's own draws and
     // candidates.
-    int64_t drawsBefore = 0;
-    int64_t draws = 0;
-    int64_t candidates = 0;
+    int64_t drawsBefore;
+    int64_t draws;
+    int64_t candidates;
     // The place of its first candidate in the output.
-    int64_t offset = 0;
+    int64_t offset;
 };
 
 // A box's points along x by their test on x, as running sums: a row whose y
@@ -153,7 +155,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
 
     // Each row's draws when its points all have a known test, and its runs
     // of points that may keep a candidate.
-    std::vector<RowTally> rows(static_cast<size_t>(rowCount));
+    UninitialisedVector<RowTally> rows(static_cast<size_t>(rowCount));
     // The runs each stretch of rows found, by the stretch's first row: they
     // are listed in place once every row's count is known.
     std::vector<std::vector<RunSpan>> found(static_cast<size_t>(rowCount));
@@ -164,6 +166,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             const size_t j = size_t(rowJ(row) - ry.first);
             const size_t k = size_t(rowK(row) - rz.first);
             RowTally& t = rows[size_t(row)];
+            t = RowTally{};
             t.stretch = begin;
             t.found = int64_t(stretchRuns.size());
             open.ForEachRun(j, k, bits, [&](int32_t first, int32_t last) {
@@ -203,7 +206,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     }
 
     // The runs, with their draws and candidates where the row's are known.
-    std::vector<PointRun> runs(static_cast<size_t>(runCount));
+    UninitialisedVector<PointRun> runs(static_cast<size_t>(runCount));
     auto listRuns = [&](int32_t begin, int32_t end) {
         for (int64_t row = begin; row < end; ++row) {
             const size_t j = size_t(rowJ(row) - ry.first);
@@ -212,6 +215,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             const RunSpan* spans = found[size_t(t.stretch)].data() + t.found;
             for (int32_t r = 0; r < t.runs; ++r) {
                 PointRun& listed = runs[size_t(t.firstRun + r)];
+                listed = PointRun{};
                 listed.row = int32_t(row);
                 listed.first = spans[r].first;
                 listed.last = spans[r].last;
