@@ -45,7 +45,8 @@ struct CellSpan {
 // and to lie inside a box source on that axis, by cell, in index order.
 class SureOnAxis {
 public:
-    // For indices whose cells on this axis are `cells`, from `firstCell`.
+    // For the indices of one axis, which reach the cells `cells` and whose
+    // positions span `span`, and a box of that centre and half-size on it.
     SureOnAxis(const std::vector<CellSpan>& cells, const AxisSpan& span, float centre, float half);
 
     int64_t Count(int64_t cell) const {
