@@ -366,9 +366,16 @@ void EmitMeshSurface(EmitContext& context, float flow) {
 void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
                                            std::vector<Particle>& candidates, int32_t& perCellLimit,
                                            float fraction) {
+    CandidateList list(candidates, &emitFilter);
+    BuildEmissionCandidates(emitters, dt, list, perCellLimit, fraction);
+}
+
+void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
+                                           CandidateList& list, int32_t& perCellLimit,
+                                           float fraction) {
     perCellLimit = 4;
     if (emitters.empty()) {
-        candidates.clear();
+        list.Finish();
         return;
     }
     if (emitAccum.size() != emitters.size()) {
@@ -392,7 +399,6 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
 
     // Every source's settings and mode first: the per-cell limit they give
     // decides which cells the filter keeps nothing in before any source emits.
-    CandidateList list(candidates, &emitFilter);
     std::vector<EmitContext> contexts;
     contexts.reserve(emitters.size());
     std::vector<EmitMode> modes(emitters.size(), EmitMode::kOff);
@@ -501,7 +507,8 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
     int32_t limit = 4;
     {
         const Locating locating(filter);
-        BuildEmissionCandidates(emitters, dt, emitCandidates, limit, fraction);
+        CandidateList list(emitCandidates, &filter);
+        BuildEmissionCandidates(emitters, dt, list, limit, fraction);
     }
     KeepEmissionCandidates(Workers(), filter.grid, cellType, limit, kMaxParticles, emitCandidates,
                            particles, filter);

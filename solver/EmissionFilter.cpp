@@ -64,7 +64,7 @@ void CountInto(const EmissionGrid& grid, const Particle* particles, int64_t begi
 // Whether CountInto finds the cells CellOf finds: each side exact in a float
 // and every cell index in 32 bits.
 // Whether values never fall from one item to the next.
-bool InOrder(ThreadPool& pool, const std::vector<int32_t>& values) {
+bool InOrder(ThreadPool& pool, const UninitialisedVector<int32_t>& values) {
     const BlockSplit split = SplitIntoBlocks(int64_t(values.size()));
     std::vector<uint8_t> ordered(size_t(split.count), 0);
     ForEachBlock(pool, split.count, [&](int32_t block) {
@@ -139,10 +139,13 @@ ClosedCells ClosedCellsOf(const EmissionFilterScratch& scratch,
     return closed;
 }
 
-void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
-                            const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
-                            const std::vector<Particle>& candidates,
-                            std::vector<Particle>& particles, EmissionFilterScratch& scratch) {
+namespace {
+
+template <class Candidates>
+void KeepCandidates(ThreadPool& pool, const EmissionGrid& grid,
+                    const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
+                    const Candidates& candidates, std::vector<Particle>& particles,
+                    EmissionFilterScratch& scratch) {
     const size_t room = particles.size() < cap ? cap - particles.size() : 0;
     if (candidates.empty() || room == 0) {
         return;
@@ -184,7 +187,7 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
     // Each layer's cells see only its own candidates, in candidate order.
     // Candidates built in lattice order mostly come with their layers in
     // order: each layer's candidates are then one stretch of the list.
-    const std::vector<int32_t>& layers = scratch.candidateLayers;
+    const UninitialisedVector<int32_t>& layers = scratch.candidateLayers;
     if (InOrder(pool, layers)) {
         ForEachBlock(pool, grid.nz, [&](int32_t layer) {
             const auto first = std::lower_bound(layers.begin(), layers.end(), layer);
@@ -238,6 +241,22 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                 particles[base + size_t(slot)] = candidates[size_t(n)];
             }
         });
+}
+
+}  // namespace
+
+void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+                            const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
+                            const std::vector<Particle>& candidates,
+                            std::vector<Particle>& particles, EmissionFilterScratch& scratch) {
+    KeepCandidates(pool, grid, cellType, limit, cap, candidates, particles, scratch);
+}
+
+void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+                            const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
+                            const CandidateRecords& candidates, std::vector<Particle>& particles,
+                            EmissionFilterScratch& scratch) {
+    KeepCandidates(pool, grid, cellType, limit, cap, candidates, particles, scratch);
 }
 
 }  // namespace df

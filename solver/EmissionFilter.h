@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/CandidateRecords.h"
 #include "solver/CellTypes.h"
 #include "solver/OrderedBuckets.h"
 #include "solver/SolverRecords.h"
@@ -59,8 +60,9 @@ struct EmissionFilterScratch {
     // candidates are filtered into.
     bool counted = false;
     EmissionGrid grid;
-    std::vector<int32_t> candidateCells;
-    std::vector<int32_t> candidateLayers;
+    // Written by the candidates' builders, on the pool.
+    UninitialisedVector<int32_t> candidateCells;
+    UninitialisedVector<int32_t> candidateLayers;
     // Particles per cell, stopping at 255, and those of each team member
     // but the first while they are counted.
     std::vector<uint8_t> cellCounts;
@@ -70,15 +72,18 @@ struct EmissionFilterScratch {
     std::vector<uint8_t> kept;
 };
 
-// The candidate list while it is built: a list reused from substep to
-// substep keeps its old records past the built ones, and new records
-// overwrite them instead of initialising millions of records afresh; Finish
-// cuts the list to the records built. With a filter scratch that is locating,
-// every record's cell and layer are kept beside it.
+// The candidate list while it is built, in a std::vector<Particle> or in
+// candidate records: a list reused from substep to substep keeps its old
+// records past the built ones, and new records overwrite them instead of
+// initialising millions of records afresh; Finish cuts the list to the
+// records built. With a filter scratch that is locating, every record's cell
+// and layer are kept beside it.
 class CandidateList {
 public:
     CandidateList(std::vector<Particle>& list, EmissionFilterScratch* locate)
-        : list_(list), locate_(locate != nullptr && locate->locating ? locate : nullptr) {}
+        : particles_(&list), locate_(Locating(locate)) {}
+    CandidateList(CandidateRecords& records, EmissionFilterScratch* locate)
+        : records_(&records), locate_(Locating(locate)) {}
 
     size_t Size() const { return size_; }
 
@@ -89,8 +94,11 @@ public:
 
     // Room for n more records, to be written with Put; returns the first.
     size_t Grow(size_t n) {
-        if (list_.size() < size_ + n) {
-            list_.resize(size_ + n);
+        if (particles_ != nullptr && particles_->size() < size_ + n) {
+            particles_->resize(size_ + n);
+        }
+        if (records_ != nullptr && records_->size() < size_ + n) {
+            records_->resize(size_ + n);
         }
         if (locate_ != nullptr && locate_->candidateCells.size() < size_ + n) {
             locate_->candidateCells.resize(size_ + n);
@@ -104,7 +112,11 @@ public:
     // Writes record `index` of those grown; distinct records may be written
     // from different threads.
     void Put(size_t index, const Particle& particle) {
-        list_[index] = particle;
+        if (records_ != nullptr) {
+            records_->Set(index, particle);
+        } else {
+            (*particles_)[index] = particle;
+        }
         if (locate_ != nullptr) {
             int32_t layer = 0;
             locate_->candidateCells[index] =
@@ -114,7 +126,12 @@ public:
     }
 
     void Finish() {
-        list_.resize(size_);
+        if (particles_ != nullptr) {
+            particles_->resize(size_);
+        }
+        if (records_ != nullptr) {
+            records_->resize(size_);
+        }
         if (locate_ != nullptr) {
             locate_->candidateCells.resize(size_);
             locate_->candidateLayers.resize(size_);
@@ -122,7 +139,12 @@ public:
     }
 
 private:
-    std::vector<Particle>& list_;
+    static EmissionFilterScratch* Locating(EmissionFilterScratch* scratch) {
+        return scratch != nullptr && scratch->locating ? scratch : nullptr;
+    }
+
+    std::vector<Particle>* particles_ = nullptr;
+    CandidateRecords* records_ = nullptr;
     EmissionFilterScratch* locate_;
     size_t size_ = 0;
 };
@@ -162,5 +184,9 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const std::vector<Particle>& candidates,
                             std::vector<Particle>& particles, EmissionFilterScratch& scratch);
+void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+                            const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
+                            const CandidateRecords& candidates, std::vector<Particle>& particles,
+                            EmissionFilterScratch& scratch);
 
 }  // namespace df

@@ -2,7 +2,6 @@
 
 #include "solver/EmissionOpenPoints.h"
 
-#include <bit>
 #include <climits>
 #include <utility>
 
@@ -17,83 +16,44 @@ namespace {
 // which the processor advances side by side instead of one after another.
 constexpr int32_t kRowsAtOnce = 8;
 
-// Draws and candidates of one lattice row.
+// Draws and candidates of one lattice row. Rows and runs are made in lists
+// that grow unwritten, each written in full by the pass over its row on the
+// pool, so neither has defaults.
 struct RowTally {
     // -1 while the draws depend on the points' own draws.
-    int64_t draws = 0;
-    int64_t candidates = 0;
+    int64_t draws;
+    int64_t candidates;
     // The row's runs of built points, at [firstRun, firstRun + runs) of the
     // box's list.
-    int64_t firstRun = 0;
-    int32_t runs = 0;
+    int64_t firstRun;
+    int32_t runs;
+    // Where the tally left the row's runs: the list of the stretch of rows
+    // from `stretch`, from `found` on.
+    int32_t stretch;
+    int64_t found;
+};
+
+// The first and last points of a run of a row.
+struct RunSpan {
+    int32_t first = 0;
+    int32_t last = -1;
 };
 
 // A run of points of a row that is built, counted from the row's first point.
 struct PointRun {
-    int32_t row = 0;
-    int32_t first = 0;
-    int32_t last = -1;
-    // The state at the run's first point.
-    uint32_t start = 0;
+    int32_t row;
+    int32_t first;
+    int32_t last;
+    // The state at the run's first point: `skip` draws after `anchor`.
+    uint32_t anchor;
+    int64_t skip;
     // Draws of the row's points before the run, and the run's own draws and
     // candidates.
-    int64_t drawsBefore = 0;
-    int64_t draws = 0;
-    int64_t candidates = 0;
+    int64_t drawsBefore;
+    int64_t draws;
+    int64_t candidates;
     // The place of its first candidate in the output.
-    int64_t offset = 0;
-};
-
-// The jumps of the draw counts met so far: the rows of a box all take the
-// same number of draws, those of a sphere a few different ones. Past a
-// handful of counts a jump is taken by its powers of two instead.
-class JumpCache {
-public:
-    uint32_t Jump(uint32_t state, int64_t draws) {
-        if (draws == 0) {
-            return state;
-        }
-        for (const auto& [length, jump] : jumps_) {
-            if (length == draws) {
-                return jump.Apply(state);
-            }
-        }
-        if (jumps_.size() >= kCachedCounts) {
-            return XorShiftJump::Advance(state, uint64_t(draws));
-        }
-        jumps_.emplace_back(draws, XorShiftJump::Steps(uint64_t(draws)));
-        return jumps_.back().second.Apply(state);
-    }
-
-private:
-    static constexpr size_t kCachedCounts = 16;
-    std::vector<std::pair<int64_t, XorShiftJump>> jumps_;
-};
-
-// The jumps over 0, 1, 2, ... draws, built as far as asked: the runs of a
-// row start at many different draw counts, all below the row's own.
-class ShortJumps {
-public:
-    uint32_t Jump(uint32_t state, int64_t draws) {
-        if (draws == 0) {
-            return state;
-        }
-        if (draws >= kLongest) {
-            return XorShiftJump::Advance(state, uint64_t(draws));
-        }
-        if (jumps_.empty()) {
-            jumps_.push_back(XorShiftJump::Steps(0));
-        }
-        while (int64_t(jumps_.size()) <= draws) {
-            jumps_.push_back(one_.After(jumps_.back()));
-        }
-        return jumps_[size_t(draws)].Apply(state);
-    }
-
-private:
-    static constexpr int64_t kLongest = 4096;
-    XorShiftJump one_ = XorShiftJump::Steps(1);
-    std::vector<XorShiftJump> jumps_;
+    int64_t offset;
 };
 
 // A box's points along x by their test on x, as running sums: a row whose y
@@ -195,14 +155,24 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
 
     // Each row's draws when its points all have a known test, and its runs
     // of points that may keep a candidate.
-    std::vector<RowTally> rows(static_cast<size_t>(rowCount));
+    UninitialisedVector<RowTally> rows(static_cast<size_t>(rowCount));
+    // The runs each stretch of rows found, by the stretch's first row: they
+    // are listed in place once every row's count is known.
+    std::vector<std::vector<RunSpan>> found(static_cast<size_t>(rowCount));
     auto tally = [&](int32_t begin, int32_t end) {
         std::vector<uint64_t> bits;
+        std::vector<RunSpan> stretchRuns;
         for (int64_t row = begin; row < end; ++row) {
             const size_t j = size_t(rowJ(row) - ry.first);
             const size_t k = size_t(rowK(row) - rz.first);
             RowTally& t = rows[size_t(row)];
-            open.ForEachRun(j, k, bits, [&t](int32_t, int32_t) { ++t.runs; });
+            t = RowTally{};
+            t.stretch = begin;
+            t.found = int64_t(stretchRuns.size());
+            open.ForEachRun(j, k, bits, [&](int32_t first, int32_t last) {
+                stretchRuns.push_back({first, last});
+            });
+            t.runs = int32_t(int64_t(stretchRuns.size()) - t.found);
             PointFate yFate;
             PointFate zFate;
             fates(j, k, yFate, zFate);
@@ -226,6 +196,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 t.candidates += candidates;
             }
         }
+        found[size_t(begin)] = std::move(stretchRuns);
     };
     pool.ParallelFor(int32_t(rowCount), tally);
     int64_t runCount = 0;
@@ -235,20 +206,20 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     }
 
     // The runs, with their draws and candidates where the row's are known.
-    std::vector<PointRun> runs(static_cast<size_t>(runCount));
+    UninitialisedVector<PointRun> runs(static_cast<size_t>(runCount));
     auto listRuns = [&](int32_t begin, int32_t end) {
-        std::vector<uint64_t> bits;
         for (int64_t row = begin; row < end; ++row) {
             const size_t j = size_t(rowJ(row) - ry.first);
             const size_t k = size_t(rowK(row) - rz.first);
             const RowTally& t = rows[size_t(row)];
-            PointRun* listed = runs.data() + t.firstRun;
-            open.ForEachRun(j, k, bits, [&](int32_t first, int32_t last) {
-                listed->row = int32_t(row);
-                listed->first = first;
-                listed->last = last;
-                ++listed;
-            });
+            const RunSpan* spans = found[size_t(t.stretch)].data() + t.found;
+            for (int32_t r = 0; r < t.runs; ++r) {
+                PointRun& listed = runs[size_t(t.firstRun + r)];
+                listed = PointRun{};
+                listed.row = int32_t(row);
+                listed.first = spans[r].first;
+                listed.last = spans[r].last;
+            }
             if (t.draws < 0 || t.runs == 0) {
                 continue;
             }
@@ -288,20 +259,14 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     };
     pool.ParallelFor(int32_t(rowCount), listRuns);
 
-    // In lattice order, every run's state at its first point: known rows
-    // jump, the others draw through. The draws of rows that build nothing
-    // are taken in one jump up to the next row that does. Only runs with
-    // candidates are built.
+    // In lattice order, every run's state at its first point, as a number of
+    // draws after a state met before it: the last one drawn through, as a row
+    // whose draws are unknown is, or the box's first. The builders jump from
+    // there on the pool. Only runs with candidates are built.
     std::vector<int64_t> builtRuns;
     builtRuns.reserve(size_t(runCount));
-    ShortJumps shortJumps;
-    JumpCache jumps;
-    uint32_t running = state;
-    int64_t pending = 0;
-    auto catchUp = [&] {
-        running = jumps.Jump(running, pending);
-        pending = 0;
-    };
+    uint32_t anchor = state;
+    int64_t sinceAnchor = 0;
     int64_t total = 0;
     int64_t built = 0;
     int64_t mostDraws = 0;
@@ -311,14 +276,12 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         PointRun* rowRuns = runs.data() + t.firstRun;
         if (t.draws >= 0) {
             for (int32_t r = 0; r < t.runs; ++r) {
-                if (rowRuns[r].candidates > 0) {
-                    catchUp();
-                    rowRuns[r].start = shortJumps.Jump(running, rowRuns[r].drawsBefore);
-                }
+                rowRuns[r].anchor = anchor;
+                rowRuns[r].skip = sinceAnchor + rowRuns[r].drawsBefore;
             }
-            pending += t.draws;
+            sinceAnchor += t.draws;
         } else {
-            catchUp();
+            uint32_t running = XorShiftJump::Advance(anchor, uint64_t(sinceAnchor));
             const int64_t j = rowJ(row);
             const int64_t k = rowK(row);
             int64_t draws = 0;
@@ -333,7 +296,8 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 const int64_t drawsBefore = draws;
                 const bool inRun = r < t.runs && i >= rowRuns[r].first;
                 if (inRun && i == rowRuns[r].first) {
-                    rowRuns[r].start = running;
+                    rowRuns[r].anchor = running;
+                    rowRuns[r].skip = 0;
                 }
                 const int64_t kept = lattice.Point(next, rx.first + i, j, k, scratch) ? 1 : 0;
                 t.candidates += kept;
@@ -344,6 +308,8 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
                 }
             }
             t.draws = draws;
+            anchor = running;
+            sinceAnchor = 0;
         }
         total += t.candidates;
         for (int32_t r = 0; r < t.runs; ++r) {
@@ -356,7 +322,6 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             }
         }
     }
-    catchUp();
     if (total >= budget) {
         return false;
     }
@@ -367,6 +332,11 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
     auto build = [&](int32_t begin, int32_t end) {
         // Draw s of lane r at draws[s * kRowsAtOnce + r].
         std::vector<uint32_t> draws(size_t(mostDraws) * kRowsAtOnce);
+        // The runs follow each other in lattice order: a run jumps from the
+        // one before it when they count from the same state, a short jump
+        // over few powers of two, instead of all the way from that state.
+        const PointRun* previous = nullptr;
+        uint32_t previousStart = 0;
         for (int64_t group = begin; group < end; ++group) {
             const int64_t firstLane = group * kRowsAtOnce;
             const int64_t lanes = std::min<int64_t>(kRowsAtOnce, builtCount - firstLane);
@@ -374,7 +344,13 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
             int64_t laneDraws = 0;
             for (int64_t r = 0; r < lanes; ++r) {
                 const PointRun& run = runs[size_t(builtRuns[size_t(firstLane + r)])];
-                lane[r] = run.start;
+                const bool follows = previous != nullptr && previous->anchor == run.anchor &&
+                                     previous->skip <= run.skip;
+                lane[r] = follows ? XorShiftJump::Advance(previousStart,
+                                                          uint64_t(run.skip - previous->skip))
+                                  : XorShiftJump::Advance(run.anchor, uint64_t(run.skip));
+                previous = &run;
+                previousStart = lane[r];
                 laneDraws = std::max(laneDraws, run.draws);
             }
             for (int64_t s = 0; s < laneDraws; ++s) {
@@ -406,7 +382,7 @@ bool EmitLatticeRows(ThreadPool& pool, const LatticeEmission& lattice, const Lat
         }
     };
     pool.ParallelFor(groups, build);
-    state = running;
+    state = XorShiftJump::Advance(anchor, uint64_t(sinceAnchor));
     return true;
 }
 

@@ -138,6 +138,9 @@ public:
     void BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
                                  std::vector<Particle>& candidates, int32_t& perCellLimit,
                                  float fraction);
+    // The same into a list, which is left finished.
+    void BuildEmissionCandidates(const std::vector<EmitterDesc>& emitters, float dt,
+                                 CandidateList& candidates, int32_t& perCellLimit, float fraction);
 
     // Speed along gravity and cross-section factor of a viscous jet.
     void ViscousEmitterSpeed(float radius, float flow, float& speed, float& areaFactor) const;
@@ -314,7 +317,7 @@ public:
 
     // ---- State added by the emission, force and frame-step stages ----
     // Emission scratch, kept to avoid reallocating every substep.
-    std::vector<Particle> emitCandidates;
+    CandidateRecords emitCandidates;
     EmissionFilterScratch emitFilter;
     // The frame's force functor, path lists and gravity vector (scene units
     // per s^2), set only while StepFrame runs.

@@ -30,6 +30,20 @@ TEST(XorShiftJump, EqualsSteppingTheGenerator) {
     }
 }
 
+// Counts too long to step through: a jump split anywhere lands on the same
+// state, and a jump over the generator's whole period returns to the start.
+TEST(XorShiftJump, LongJumpsCompose) {
+    constexpr uint64_t kPeriod = (uint64_t(1) << 32) - 1;
+    for (const uint32_t start : {1337u, 0x9E3779B9u}) {
+        for (const uint64_t n : {uint64_t(1) << 33, (uint64_t(1) << 47) + 12345, ~uint64_t(0)}) {
+            const uint32_t whole = XorShiftJump::Advance(start, n);
+            EXPECT_EQ(XorShiftJump::Advance(XorShiftJump::Advance(start, n / 3), n - n / 3), whole);
+            EXPECT_EQ(XorShiftJump::Steps(n).Apply(start), whole);
+        }
+        EXPECT_EQ(XorShiftJump::Advance(start, kPeriod), start);
+    }
+}
+
 struct LatticeCase {
     const char* name;
     bool sphere;
@@ -87,9 +101,23 @@ TEST_P(LatticeRows, MatchThePointByPointWalk) {
     }
     ASSERT_GT(expected.size(), 2u);
 
-    for (int32_t participants : {1, 3}) {
+    for (int32_t participants : {1, 2, 3, 8}) {
         SCOPED_TRACE(participants);
         ThreadPool pool(participants);
+        // Records grown unwritten hold the same candidates.
+        {
+            CandidateRecords records;
+            CandidateList list(records, nullptr);
+            uint32_t state = 4242;
+            ASSERT_TRUE(EmitLatticeRows(pool, lattice, rx, ry, rz, 1 << 20, state, list));
+            list.Finish();
+            EXPECT_EQ(state, expectedState);
+            ASSERT_EQ(records.size(), expected.size() - 2);
+            for (size_t n = 0; n < records.size(); ++n) {
+                const Particle record = records[n];
+                ASSERT_EQ(std::memcmp(&record, &expected[n + 2], sizeof(Particle)), 0) << n;
+            }
+        }
         // Stale records past the two kept ones are overwritten, not appended to.
         std::vector<Particle> built(5000);
         CandidateList list(built, nullptr);

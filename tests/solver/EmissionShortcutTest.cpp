@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -150,6 +151,29 @@ void SolidLeftHalf(LiquidSolver& solver) {
     }
 }
 
+// Every particle moved by up to 1.5 cells along x and down, as a block that
+// begins to slump: its cells hold every count from empty to crowded, and the
+// open ones have room for fewer candidates than land in them.
+void Shake(LiquidSolver& solver) {
+    uint32_t shake = 77;
+    for (Particle& p : solver.particles) {
+        shake = XorShift32(shake);
+        p.position.x += 1.5f * UniformOf(shake);
+        shake = XorShift32(shake);
+        p.position.z = std::max(1.1f, p.position.z - 1.5f * UniformOf(shake));
+    }
+}
+
+// Every third particle taken out: most cells have room for two or three.
+void ThinOut(LiquidSolver& solver) {
+    size_t n = 0;
+    std::erase_if(solver.particles, [&n](const Particle&) { return n++ % 3 == 0; });
+}
+
+std::vector<EmitterDesc> UnalignedBlock() {
+    return {BoxSource(Vec3(-3.1f, 0.3f, 6.2f), Vec3(4.85f, 4.3f, 3.9f))};
+}
+
 // Every particle falls by 0.3 cells, as between two substeps.
 void Settle(LiquidSolver& solver) {
     for (Particle& p : solver.particles) {
@@ -175,7 +199,7 @@ class EmissionShortcut : public ::testing::TestWithParam<ShortcutCase> {};
 TEST_P(EmissionShortcut, KeepsWhatBuildingEveryCandidateKeeps) {
     const ShortcutCase& c = GetParam();
     const std::vector<EmitterDesc> sources = c.movedSources ? c.movedSources() : c.sources();
-    for (int32_t participants : {1, 3}) {
+    for (int32_t participants : {1, 2, 3, 8}) {
         SCOPED_TRACE(participants);
         ThreadPool pool(participants);
         auto expected = Filled(c, pool);
@@ -210,7 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         ShortcutCase{"MotionBackIntoTheNeighbourCell", &FastBackwardBlock, 1, &FullFromTheFaceLayer,
                      nullptr, false},
-        ShortcutCase{"BlockAndSphere", &BlockAndSphere, 1, &EmptyPartOfTheBlock, nullptr, true}),
+        ShortcutCase{"BlockAndSphere", &BlockAndSphere, 1, &EmptyPartOfTheBlock, nullptr, true},
+        ShortcutCase{"ShakenBlock", &Block, 1, &Shake, nullptr, true},
+        ShortcutCase{"ThinnedOutBlock", &Block, 1, &ThinOut, nullptr, true},
+        ShortcutCase{"ShakenUnalignedBlock", &UnalignedBlock, 1, &Shake, nullptr, true},
+        ShortcutCase{"ShakenFastBlock", &FastBlock, 1, &Shake, nullptr, false},
+        ShortcutCase{"ShakenBlockAndSphere", &BlockAndSphere, 1, &Shake, nullptr, true}),
     [](const ::testing::TestParamInfo<ShortcutCase>& info) {
         return std::string(info.param.name);
     });
