@@ -108,9 +108,10 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
 }
 
 // The box of rows that holds every fluid span: rows [jFirst, jEnd) of
-// slices [kFirst, kEnd).
+// slices [kFirst, kEnd), cells [iFirst, iEnd) of them.
 struct FluidRowBox {
     int32_t jFirst = 0, jEnd = 0, kFirst = 0, kEnd = 0;
+    int32_t iFirst = 0, iEnd = 0;
 };
 
 FluidRowBox BoxOf(const std::vector<FluidSpan>& spans, int32_t ny) {
@@ -118,9 +119,12 @@ FluidRowBox BoxOf(const std::vector<FluidSpan>& spans, int32_t ny) {
     box.kFirst = spans.front().row / ny;
     box.kEnd = spans.back().row / ny + 1;
     box.jFirst = ny;
+    box.iFirst = spans.front().iBegin;
     for (const FluidSpan& span : spans) {
         box.jFirst = std::min(box.jFirst, span.row % ny);
         box.jEnd = std::max(box.jEnd, span.row % ny + 1);
+        box.iFirst = std::min(box.iFirst, span.iBegin);
+        box.iEnd = std::max(box.iEnd, span.iEnd);
     }
     return box;
 }
@@ -358,6 +362,8 @@ void LiquidSolver::SolvePressure(float dt) {
     nearestInputs.jEnd = jRingEnd;
     nearestInputs.kFirst = kRingFirst;
     nearestInputs.kEnd = kRingEnd;
+    nearestInputs.iFirst = box.iFirst;
+    nearestInputs.iEnd = box.iEnd;
     FindSurfaceParticleDistances(pool, nearestInputs, pressureSurfaceParticles, airDistance.data());
     lap.AddTo(times.pressureNearest);
 
@@ -399,14 +405,19 @@ void LiquidSolver::SolvePressure(float dt) {
     copyPass.divergence = divergence.data();
     copyPass.airDistance = airDistance.data();
     // Cells that are not fluid hold pressure +0 after the warm start, so
-    // outside the spans the copy is all zeros.
+    // outside the spans the copy is all zeros. The sweeps and the gradient
+    // step read a row's positions from that of cell iFirst - 1 (position
+    // iFirst / 2) to four past that of cell iEnd - 1 (whole vectors of
+    // four); the rest of the row is never read and keeps what it holds.
+    const int64_t readFirst = box.iFirst >> 1;
+    const int64_t readEnd = std::min<int64_t>(split.rowLength, ((box.iEnd - 1) >> 1) + 6);
     ForEachRow(pool, split.rows, split.slices, [&](int32_t boxJ, int32_t boxK) {
         const int32_t j = split.jBase + boxJ;
         const int32_t k = split.kBase + boxK;
         const int64_t start = split.RowStart(j, k);
         for (int32_t array = 0; array < 6; ++array) {
             float* row = colourCells.data() + array * splitSize + start;
-            std::fill(row, row + split.rowLength, 0.0f);
+            std::fill(row + readFirst, row + readEnd, 0.0f);
         }
         const auto [first, end] = fluidRange(j, k);
         CopyRowIntoColours(copyPass, split, colourArrays, j, k, first, end);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "solver/CellTypes.h"
 #include "solver/ParticleCellCounts.h"
@@ -81,44 +82,88 @@ void PlaceBlock(const SurfaceParticleInputs& inputs, const BlockSplit& split, in
     }
 }
 
+// Per row, separate least sums for the particles taken in turn: a cell's
+// running minimum would otherwise wait on itself from one particle to the
+// next.
+constexpr int32_t kInterleave = 4;
+static_assert((kInterleave & (kInterleave - 1)) == 0, "lanes are taken in turn by a mask");
+
+// What each row of the search shares: the x of the cell centres of cells
+// -1 .. nx at [0, nx + 2) (the same in every row), and a thread's least
+// sums, kInterleave runs of nx + 2 with cell a at a + 1.
+struct RowScratch {
+    const float* centreX = nullptr;
+    float* least = nullptr;
+};
+
 // Row (j, k) of the distances: 2 dx, lowered in each air cell to the
 // particles of the buckets of rows j - 1 .. j + 1 of slices k - 1 .. k + 1.
-// The distance sums the squared axis differences in the order x, y, z.
+// The distance sums the squared axis differences in the order x, y, z. A
+// rounded square root never orders two sums the other way, so the root of
+// the least sum is the least root: one root per cell instead of one per
+// particle; and the least of the sums does not depend on their order. A
+// particle reaches cells i - 1 .. i + 1 of its cell i whether or not they
+// lie in the grid (cells -1 and nx are slack), and only air cells are read
+// back.
 void RowDistances(const SurfaceParticleInputs& inputs, const SurfaceParticleScratch& scratch,
-                  int32_t j, int32_t k, float* airDistance) {
+                  const RowScratch& rowScratch, int32_t j, int32_t k, float* airDistance) {
     const GridShape& grid = inputs.grid;
     const int32_t nx = grid.nx, ny = grid.ny, nz = grid.nz;
     const int64_t rowFirstCell = int64_t(nx) * (j + int64_t(ny) * k);
     float* const distance = airDistance + rowFirstCell;
     const uint8_t* const type = inputs.cellType + rowFirstCell;
-    std::fill(distance, distance + nx, 2.0f * grid.dx);
-    if (std::memchr(type, kAirCell, size_t(nx)) == nullptr) {
+    const float farthest = 2.0f * grid.dx;
+    std::fill(distance, distance + nx, farthest);
+    // Rows j - 1 .. j + 1 of a slice are consecutive buckets.
+    const int64_t* const rowStart = scratch.rowStart.data();
+    const size_t bFirst = size_t(std::max(j - 1, 0));
+    const size_t bEnd = size_t(std::min(j + 2, ny));
+    int64_t near = 0;
+    for (int32_t c = std::max(k - 1, 0); c <= std::min(k + 1, nz - 1); ++c) {
+        near += rowStart[bEnd + size_t(ny) * c] - rowStart[bFirst + size_t(ny) * c];
+    }
+    if (near == 0 || std::memchr(type, kAirCell, size_t(nx)) == nullptr) {
         return;
     }
+    // Surface cells lie in [iFirst, iEnd), so the cells they reach in
+    // [iFirst - 1, iEnd], at [iFirst, iEnd + 2) of the runs.
+    const int32_t runLength = nx + 2;
+    float* const least = rowScratch.least;
+    for (int32_t lane = 0; lane < kInterleave; ++lane) {
+        std::fill(least + lane * runLength + inputs.iFirst,
+                  least + lane * runLength + inputs.iEnd + 2,
+                  std::numeric_limits<float>::infinity());
+    }
     const Vec3 rowCentre = grid.CellCentre(0, j, k);
+    const SurfaceParticle* const buckets = scratch.buckets.data();
+    int32_t lane = 0;
     for (int32_t c = std::max(k - 1, 0); c <= std::min(k + 1, nz - 1); ++c) {
-        for (int32_t b = std::max(j - 1, 0); b <= std::min(j + 1, ny - 1); ++b) {
-            const size_t row = size_t(b) + size_t(ny) * size_t(c);
-            const SurfaceParticle* const first = scratch.buckets.data() + scratch.rowStart[row];
-            const SurfaceParticle* const end = scratch.buckets.data() + scratch.rowStart[row + 1];
-            for (const SurfaceParticle* particle = first; particle != end; ++particle) {
-                const float y = rowCentre.y - particle->position.y;
-                const float z = rowCentre.z - particle->position.z;
-                const float ySquare = y * y;
-                const float zSquare = z * z;
-                const int32_t aFirst = std::max(particle->i - 1, 0);
-                const int32_t aLast = std::min(particle->i + 1, nx - 1);
-                for (int32_t a = aFirst; a <= aLast; ++a) {
-                    if (type[a] != kAirCell) {
-                        continue;
-                    }
-                    const float x = grid.CellCentre(a, j, k).x - particle->position.x;
-                    const float d = std::sqrt(x * x + ySquare + zSquare);
-                    if (d < distance[a]) {
-                        distance[a] = d;
-                    }
-                }
+        const SurfaceParticle* const end = buckets + rowStart[bEnd + size_t(ny) * c];
+        for (const SurfaceParticle* particle = buckets + rowStart[bFirst + size_t(ny) * c];
+             particle != end; ++particle) {
+            const float y = rowCentre.y - particle->position.y;
+            const float z = rowCentre.z - particle->position.z;
+            const float ySquare = y * y;
+            const float zSquare = z * z;
+            // Cells i - 1 .. i + 1 at i .. i + 2 of the runs.
+            const float* const centreX = rowScratch.centreX + particle->i;
+            float* const laneLeast = least + lane * runLength + particle->i;
+            lane = (lane + 1) & (kInterleave - 1);
+            for (int32_t a = 0; a < 3; ++a) {
+                const float x = centreX[a] - particle->position.x;
+                const float sum = x * x + ySquare + zSquare;
+                laneLeast[a] = sum < laneLeast[a] ? sum : laneLeast[a];
             }
+        }
+    }
+    for (int32_t a = std::max(inputs.iFirst - 1, 0); a < std::min(inputs.iEnd + 1, nx); ++a) {
+        float sum = least[a + 1];
+        for (int32_t other = 1; other < kInterleave; ++other) {
+            sum = std::min(sum, least[other * runLength + a + 1]);
+        }
+        if (type[a] == kAirCell && sum < std::numeric_limits<float>::infinity()) {
+            const float root = std::sqrt(sum);
+            distance[a] = root < farthest ? root : farthest;
         }
     }
 }
@@ -149,9 +194,17 @@ void FindSurfaceParticleDistances(ThreadPool& pool, const SurfaceParticleInputs&
     // together: they are handed out a few at a time.
     const int32_t rowsPerSlice = inputs.jEnd - inputs.jFirst;
     const int32_t ringRows = rowsPerSlice * (inputs.kEnd - inputs.kFirst);
-    ForEachBlock(pool, ringRows, [&](int32_t ringRow) {
-        RowDistances(inputs, scratch, inputs.jFirst + ringRow % rowsPerSlice,
-                     inputs.kFirst + ringRow / rowsPerSlice, airDistance);
+    std::vector<float> centreX(size_t(grid.nx) + 2);
+    for (int32_t a = -1; a <= grid.nx; ++a) {
+        centreX[size_t(a + 1)] = grid.CellCentre(a, 0, 0).x;
+    }
+    ForEachBlockRange(pool, ringRows, [&](int32_t firstRingRow, int32_t endRingRow) {
+        std::vector<float> least(size_t(kInterleave) * (size_t(grid.nx) + 2));
+        const RowScratch rowScratch{centreX.data(), least.data()};
+        for (int32_t ringRow = firstRingRow; ringRow < endRingRow; ++ringRow) {
+            RowDistances(inputs, scratch, rowScratch, inputs.jFirst + ringRow % rowsPerSlice,
+                         inputs.kFirst + ringRow / rowsPerSlice, airDistance);
+        }
     });
 }
 

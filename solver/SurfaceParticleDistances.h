@@ -34,6 +34,8 @@ struct SurfaceParticleInputs {
     // The rows [jFirst, jEnd) x [kFirst, kEnd) whose distances are wanted:
     // every air cell in them is set, every other cell of them holds 2 dx.
     int32_t jFirst = 0, jEnd = 0, kFirst = 0, kEnd = 0;
+    // The cells [iFirst, iEnd) of a row that hold all its surface cells.
+    int32_t iFirst = 0, iEnd = 0;
 };
 
 // A particle of a surface cell: the cell's x index and the position.
