@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "solver/CellTypes.h"
@@ -36,6 +38,20 @@ struct RowPass {
     FluidSpan* spans = nullptr;
 };
 
+// Sets `count` values to all-zero bits unless they hold them already.
+template <class Value>
+void ZeroUnlessZero(Value* values, int32_t count) {
+    using Bits = std::conditional_t<sizeof(Value) == 4, uint32_t, uint8_t>;
+    static_assert(sizeof(Bits) == sizeof(Value));
+    Bits any = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        any |= std::bit_cast<Bits>(values[n]);
+    }
+    if (any != 0) {
+        std::fill(values, values + count, Value(0));
+    }
+}
+
 // Rows [firstRow, endRow) of the grid in one pass, so that each row's cells
 // are read from memory once: the warm start from the last solve where the
 // liquid still is; the row's span from its first fluid cell to its last;
@@ -64,11 +80,6 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
         const int64_t rowStart = row * r;
         const uint8_t* const type = cellType + rowStart;
         float* const rowPressure = pressure + rowStart;
-        for (int32_t i = 0; i < nx; ++i) {
-            rowPressure[i] = type[i] == kFluidCell ? 0.8f * rowPressure[i] : 0.0f;
-        }
-        std::fill(divergence + rowStart, divergence + rowStart + nx, 0.0f);
-        std::fill(surface + rowStart, surface + rowStart + nx, uint8_t(0));
         int32_t iBegin = 0;
         while (iBegin < nx && type[iBegin] != kFluidCell) {
             ++iBegin;
@@ -79,8 +90,23 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
         }
         spans[r] = FluidSpan{r, iBegin, iEnd};
         if (iBegin >= iEnd) {
+            // Rows without fluid are most of a grid and mostly hold zeros
+            // from the last solve already: writing only those that do not
+            // leaves the others' memory clean, read but never written back.
+            ZeroUnlessZero(rowPressure, nx);
+            ZeroUnlessZero(divergence + rowStart, nx);
+            ZeroUnlessZero(surface + rowStart, nx);
             continue;
         }
+        // By a mask on the bits (+0 where the mask is clear), so that the
+        // loop runs on vectors.
+        for (int32_t i = 0; i < nx; ++i) {
+            const uint32_t keep = 0u - uint32_t(type[i] == kFluidCell);
+            rowPressure[i] =
+                std::bit_cast<float>(std::bit_cast<uint32_t>(0.8f * rowPressure[i]) & keep);
+        }
+        std::fill(divergence + rowStart, divergence + rowStart + nx, 0.0f);
+        std::fill(surface + rowStart, surface + rowStart + nx, uint8_t(0));
         const int32_t j = r % ny;
         const int32_t k = r / ny;
         blocks.Load(j, k, iBegin, iEnd);
