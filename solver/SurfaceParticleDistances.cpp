@@ -31,7 +31,10 @@ inline void PrefetchForRead(const void* address) {
 }
 
 // Picks the particles of surface cells in block `block` of the list, in
-// list order, and counts them in their rows.
+// list order, and counts them in their rows. A block's particles lie close
+// together, so its picks come in runs of one row, each added to the shared
+// count at once: neighbouring blocks on other threads share the counts'
+// lines, and an atomic add per particle would pass the lines to and fro.
 void PickBlock(const SurfaceParticleInputs& inputs, const BlockSplit& split, int32_t block,
                SurfaceParticleScratch& scratch) {
     const int32_t* const codes = inputs.codes;
@@ -40,45 +43,72 @@ void PickBlock(const SurfaceParticleInputs& inputs, const BlockSplit& split, int
     uint32_t* const rowCount = scratch.rowCount.data();
     const uint32_t nx = uint32_t(inputs.grid.nx);
     int64_t count = 0;
+    uint32_t runRow = 0;
+    uint32_t runLength = 0;
     for (int64_t n = split.Begin(block); n < split.End(block); ++n) {
         const int32_t cell = InsideCellOf(codes[n]);
         if (cell >= 0 && surface[cell]) {
             picked[count++] = int32_t(n);
-            std::atomic_ref<uint32_t>(rowCount[uint32_t(cell) / nx])
-                .fetch_add(1, std::memory_order_relaxed);
+            const uint32_t row = uint32_t(cell) / nx;
+            if (row != runRow && runLength > 0) {
+                std::atomic_ref<uint32_t>(rowCount[runRow])
+                    .fetch_add(runLength, std::memory_order_relaxed);
+                runLength = 0;
+            }
+            runRow = row;
+            ++runLength;
         }
+    }
+    if (runLength > 0) {
+        std::atomic_ref<uint32_t>(rowCount[runRow]).fetch_add(runLength, std::memory_order_relaxed);
     }
     scratch.pickedPerBlock[size_t(block)] = count;
 }
 
-// Places the picked particles of block `block` in their rows' buckets, each
-// row's filling downward from its end.
-void PlaceBlock(const SurfaceParticleInputs& inputs, const BlockSplit& split, int32_t block,
-                SurfaceParticleScratch& scratch) {
+// Picks [first, end) of one block of the list.
+struct PickedPiece {
+    int32_t block = 0;
+    int64_t first = 0;
+    int64_t end = 0;
+};
+
+// Places a piece of the picked particles in their rows' buckets, each row's
+// filling downward from its end, a run of one row taking its slots at once.
+void PlacePiece(const SurfaceParticleInputs& inputs, const BlockSplit& split,
+                const PickedPiece& piece, SurfaceParticleScratch& scratch) {
     const int32_t* const codes = inputs.codes;
     const Particle* const particles = inputs.particles;
-    const int32_t* const picked = scratch.picked.data() + split.Begin(block);
+    const int32_t* const picked = scratch.picked.data() + split.Begin(piece.block) + piece.first;
     uint32_t* const rowCount = scratch.rowCount.data();
     const int64_t* const rowStart = scratch.rowStart.data();
     SurfaceParticle* const buckets = scratch.buckets.data();
     const uint32_t nx = uint32_t(inputs.grid.nx);
-    const int64_t count = scratch.pickedPerBlock[size_t(block)];
+    const int64_t count = piece.end - piece.first;
+    auto rowOf = [&](int64_t m) { return uint32_t(InsideCellOf(codes[picked[m]])) / nx; };
     // The positions lie far apart in the list: ask for them a few ahead.
     constexpr int64_t kAhead = 16;
     for (int64_t m = 0; m < std::min(count, kAhead); ++m) {
         PrefetchForRead(&particles[picked[m]].position);
     }
-    for (int64_t m = 0; m < count; ++m) {
-        if (m + kAhead < count) {
-            PrefetchForRead(&particles[picked[m + kAhead]].position);
+    int64_t runEnd = 0;
+    for (int64_t runBegin = 0; runBegin < count; runBegin = runEnd) {
+        const uint32_t row = rowOf(runBegin);
+        runEnd = runBegin + 1;
+        while (runEnd < count && rowOf(runEnd) == row) {
+            ++runEnd;
         }
-        const int32_t n = picked[m];
-        const uint32_t cell = uint32_t(InsideCellOf(codes[n]));
-        const uint32_t row = cell / nx;
-        const uint32_t left =
-            std::atomic_ref<uint32_t>(rowCount[row]).fetch_sub(1, std::memory_order_relaxed);
-        buckets[rowStart[row] + left - 1] =
-            SurfaceParticle{int32_t(cell - row * nx), particles[n].position};
+        const uint32_t runLength = uint32_t(runEnd - runBegin);
+        const uint32_t left = std::atomic_ref<uint32_t>(rowCount[row])
+                                  .fetch_sub(runLength, std::memory_order_relaxed);
+        int64_t slot = rowStart[row] + left - runLength;
+        for (int64_t m = runBegin; m < runEnd; ++m) {
+            if (m + kAhead < count) {
+                PrefetchForRead(&particles[picked[m + kAhead]].position);
+            }
+            const int32_t n = picked[m];
+            const uint32_t cell = uint32_t(InsideCellOf(codes[n]));
+            buckets[slot++] = SurfaceParticle{int32_t(cell - row * nx), particles[n].position};
+        }
     }
 }
 
@@ -188,8 +218,18 @@ void FindSurfaceParticleDistances(ThreadPool& pool, const SurfaceParticleInputs&
     }
     scratch.rowStart[rows] = total;
     scratch.buckets.resize(size_t(total));
-    ForEachBlock(pool, split.count,
-                 [&](int32_t block) { PlaceBlock(inputs, split, block, scratch); });
+    // The picks crowd into the blocks that hold the surface: they are placed
+    // in pieces of equal size, not by block.
+    constexpr int64_t kPiece = 512;
+    std::vector<PickedPiece> pieces;
+    for (int32_t block = 0; block < split.count; ++block) {
+        const int64_t picked = scratch.pickedPerBlock[size_t(block)];
+        for (int64_t first = 0; first < picked; first += kPiece) {
+            pieces.push_back(PickedPiece{block, first, std::min(picked, first + kPiece)});
+        }
+    }
+    ForEachBlock(pool, int32_t(pieces.size()),
+                 [&](int32_t piece) { PlacePiece(inputs, split, pieces[size_t(piece)], scratch); });
     // The rows next to the surface hold nearly all the work, and lie
     // together: they are handed out a few at a time.
     const int32_t rowsPerSlice = inputs.jEnd - inputs.jFirst;
