@@ -432,9 +432,10 @@ void LiquidSolver::SolvePressure(float dt) {
     copyPass.airDistance = airDistance.data();
     // Cells that are not fluid hold pressure +0 after the warm start, so
     // outside the spans the copy is all zeros. The sweeps and the gradient
-    // step read a row's positions from that of cell iFirst - 1 (position
-    // iFirst / 2) to four past that of cell iEnd - 1 (whole vectors of
-    // four); the rest of the row is never read and keeps what it holds.
+    // step read a row's positions from iFirst / 2 (the -x neighbour of its
+    // first cell of either colour, at most cell iFirst - 2) to four past
+    // that of cell iEnd - 1 (whole vectors of four); the rest of the row is
+    // never read and keeps what it holds.
     const int64_t readFirst = box.iFirst >> 1;
     const int64_t readEnd = std::min<int64_t>(split.rowLength, ((box.iEnd - 1) >> 1) + 6);
     ForEachRow(pool, split.rows, split.slices, [&](int32_t boxJ, int32_t boxK) {
