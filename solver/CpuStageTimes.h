@@ -29,6 +29,15 @@ struct CpuStageTimes {
     // pressure written once (16 bytes a cell).
     double pressureSweeps = 0.0;
     double sweepBytes = 0.0;
+    // The other parts of `pressure`: the pass over the rows (warm start,
+    // fluid spans, divergence and surface marks), the air cells' distances
+    // to the nearest surface particles, the sweeps' colour-split copy, the
+    // gradient step, and carrying the velocity into the wall layers.
+    double pressureRows = 0.0;
+    double pressureNearest = 0.0;
+    double pressureColourCopy = 0.0;
+    double pressureGradient = 0.0;
+    double pressureWalls = 0.0;
     double advection = 0.0;
     // The part of `advection` spent spreading crowded cells, the particles
     // whose cells the spreading looked at, and those it moved.

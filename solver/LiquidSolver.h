@@ -17,6 +17,7 @@
 #include "solver/EmissionFilter.h"
 #include "solver/EmitterDesc.h"
 #include "solver/ExternalForces.h"
+#include "solver/FluidSpan.h"
 #include "solver/ForceFieldGrid.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/GridLookup.h"
@@ -25,6 +26,7 @@
 #include "solver/ParticleCellCounts.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
+#include "solver/SurfaceParticleDistances.h"
 #include "solver/Vec3.h"
 #include "solver/XorShift.h"
 
@@ -354,12 +356,15 @@ public:
     // particleCells, found afresh unless they describe the current particles.
     const ParticleCells& CurrentParticleCells();
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
-    // marks, air distances, the sweeps' colour-split cells, the air cells
-    // around each surface cell.
+    // marks, air distances, the sweeps' colour-split cells, the particles of
+    // the surface cells by row.
     std::vector<uint8_t> pressureSurface;
     std::vector<float> pressureTheta;
     std::vector<float> pressureColourCells;
-    std::vector<uint32_t> pressureAirNeighbours;
+    SurfaceParticleScratch pressureSurfaceParticles;
+    // Pressure solve scratch: each grid row's fluid span, and the rows with fluid.
+    std::vector<FluidSpan> pressureRowSpans;
+    std::vector<FluidSpan> pressureSpans;
     // Scratch of the advection: the compacted lists before they swap in, and
     // the block sums of the spreading.
     std::vector<Particle> particleScratch;

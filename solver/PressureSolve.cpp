@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "solver/CellTypes.h"
@@ -14,48 +14,16 @@
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
 #include "solver/PressureSweeps.h"
+#include "solver/StageLap.h"
+#include "solver/SurfaceParticleDistances.h"
 #include "solver/ThreadPool.h"
-
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define DF_PRESSURE_PREFETCH 1
-#else
-#define DF_PRESSURE_PREFETCH 0
-#endif
 
 namespace df {
 
 namespace {
 
-// The rows that hold fluid cells, in row order, each with its span.
-std::vector<FluidSpan> FindFluidSpans(ThreadPool& pool, const LiquidSolver& solver) {
-    const int32_t nx = solver.nx;
-    const int32_t rows = solver.ny * solver.nz;
-    std::vector<FluidSpan> spans(static_cast<size_t>(rows));
-    ForEachRowRange(pool, solver.ny, solver.nz, [&](int32_t firstRow, int32_t endRow) {
-        for (int32_t r = firstRow; r < endRow; ++r) {
-            const uint8_t* type = solver.cellType.data() + int64_t(r) * nx;
-            int32_t first = 0;
-            while (first < nx && type[first] != kFluidCell) {
-                ++first;
-            }
-            int32_t end = nx;
-            while (end > first && type[end - 1] != kFluidCell) {
-                --end;
-            }
-            spans[size_t(r)] = FluidSpan{r, first, end};
-        }
-    });
-    std::vector<FluidSpan> fluid(static_cast<size_t>(rows));
-    const int64_t kept = CompactInOrder(
-        pool, rows, [&](int64_t r) { return spans[size_t(r)].iEnd > spans[size_t(r)].iBegin; },
-        [&](int64_t r, int64_t slot) { fluid[size_t(slot)] = spans[size_t(r)]; });
-    fluid.resize(size_t(kept));
-    return fluid;
-}
-
-// What the divergence pass reads and writes.
-struct DivergencePass {
+// What the pass over the grid's rows reads and writes.
+struct RowPass {
     GridShape grid;
     float dt = 0.0f;
     const float* u = nullptr;
@@ -63,63 +31,88 @@ struct DivergencePass {
     const float* w = nullptr;
     const uint8_t* cellType = nullptr;
     const uint32_t* counts = nullptr;
+    float* pressure = nullptr;
     float* divergence = nullptr;
     uint8_t* surface = nullptr;
-    uint32_t* airNeighbours = nullptr;
+    // One per grid row.
+    FluidSpan* spans = nullptr;
 };
 
-// The air cells of the 3 x 3 x 3 block around cell (i, j, k) inside the
-// grid, bit a + 3 b + 9 c for offset (a - 1, b - 1, c - 1).
-uint32_t AirNeighbourMask(const uint8_t* cellType, int32_t nx, int32_t ny, int32_t nz, int32_t i,
-                          int32_t j, int32_t k) {
-    uint32_t mask = 0;
-    for (int32_t c = 0; c < 3; ++c) {
-        for (int32_t b = 0; b < 3; ++b) {
-            for (int32_t a = 0; a < 3; ++a) {
-                const int32_t ni = i + a - 1, nj = j + b - 1, nk = k + c - 1;
-                if (ni < 0 || ni >= nx || nj < 0 || nj >= ny || nk < 0 || nk >= nz) {
-                    continue;
-                }
-                const int64_t cell = int64_t(ni) + int64_t(nx) * (nj + int64_t(ny) * nk);
-                if (cellType[cell] == kAirCell) {
-                    mask |= 1u << (a + 3 * b + 9 * c);
-                }
-            }
-        }
+// Sets `count` values to all-zero bits unless they hold them already.
+template <class Value>
+void ZeroUnlessZero(Value* values, int32_t count) {
+    using Bits = std::conditional_t<sizeof(Value) == 4, uint32_t, uint8_t>;
+    static_assert(sizeof(Bits) == sizeof(Value));
+    Bits any = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        any |= std::bit_cast<Bits>(values[n]);
     }
-    return mask;
+    if (any != 0) {
+        std::fill(values, values + count, Value(0));
+    }
 }
 
-// Divergence of the fluid cells of spans [begin, end), with extra outflow
-// where particles crowd beyond the spread of liquid at rest; and the surface
-// cells (fluid with an air neighbour inside the grid), which only the CPU
-// solve uses but which cost little next to the divergence's reads, with
-// their air neighbours. The pass's fields are copied into locals first: the
-// byte stores of the surface marks may alias anything, and would otherwise
-// make every cell reload them.
-void DivergenceOfSpans(const DivergencePass& pass, const FluidSpan* spans, int32_t begin,
-                       int32_t end) {
+// Rows [firstRow, endRow) of the grid in one pass, so that each row's cells
+// are read from memory once: the warm start from the last solve where the
+// liquid still is; the row's span from its first fluid cell to its last;
+// the divergence of its fluid cells, with extra outflow where particles
+// crowd beyond the spread of liquid at rest; and its surface cells (fluid
+// with an air neighbour inside the grid), which only the CPU solve uses.
+// Cells that are not fluid hold divergence 0 and
+// no surface mark. The pass's fields are copied into locals first: the byte
+// stores of the surface marks may alias anything, and would otherwise make
+// every cell reload them.
+void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
     const int32_t nx = pass.grid.nx, ny = pass.grid.ny, nz = pass.grid.nz;
     const float dx = pass.grid.dx, dt = pass.dt;
     const float* const u = pass.u;
     const float* const v = pass.v;
     const float* const w = pass.w;
     const uint8_t* const cellType = pass.cellType;
+    float* const pressure = pass.pressure;
     float* const divergence = pass.divergence;
     uint8_t* const surface = pass.surface;
-    uint32_t* const airNeighbours = pass.airNeighbours;
+    FluidSpan* const spans = pass.spans;
     const int64_t row = nx;
     const int64_t slice = int64_t(nx) * ny;
     CrowdBlockRow blocks(pass.counts, cellType, nx, ny, nz);
-    for (int32_t s = begin; s < end; ++s) {
-        const FluidSpan span = spans[s];
-        const int32_t j = span.row % ny;
-        const int32_t k = span.row / ny;
-        blocks.Load(j, k, span.iBegin, span.iEnd);
-        const int64_t rowStart = row * span.row;
-        const int64_t uRowStart = int64_t(nx + 1) * span.row;
+    for (int32_t r = firstRow; r < endRow; ++r) {
+        const int64_t rowStart = row * r;
+        const uint8_t* const type = cellType + rowStart;
+        float* const rowPressure = pressure + rowStart;
+        int32_t iBegin = 0;
+        while (iBegin < nx && type[iBegin] != kFluidCell) {
+            ++iBegin;
+        }
+        int32_t iEnd = nx;
+        while (iEnd > iBegin && type[iEnd - 1] != kFluidCell) {
+            --iEnd;
+        }
+        spans[r] = FluidSpan{r, iBegin, iEnd};
+        if (iBegin >= iEnd) {
+            // Rows without fluid are most of a grid and mostly hold zeros
+            // from the last solve already: writing only those that do not
+            // leaves the others' memory clean, read but never written back.
+            ZeroUnlessZero(rowPressure, nx);
+            ZeroUnlessZero(divergence + rowStart, nx);
+            ZeroUnlessZero(surface + rowStart, nx);
+            continue;
+        }
+        // By a mask on the bits (+0 where the mask is clear), so that the
+        // loop runs on vectors.
+        for (int32_t i = 0; i < nx; ++i) {
+            const uint32_t keep = 0u - uint32_t(type[i] == kFluidCell);
+            rowPressure[i] =
+                std::bit_cast<float>(std::bit_cast<uint32_t>(0.8f * rowPressure[i]) & keep);
+        }
+        std::fill(divergence + rowStart, divergence + rowStart + nx, 0.0f);
+        std::fill(surface + rowStart, surface + rowStart + nx, uint8_t(0));
+        const int32_t j = r % ny;
+        const int32_t k = r / ny;
+        blocks.Load(j, k, iBegin, iEnd);
+        const int64_t uRowStart = int64_t(nx + 1) * r;
         const int64_t vRowStart = int64_t(nx) * (j + int64_t(ny + 1) * k);
-        for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
+        for (int32_t i = iBegin; i < iEnd; ++i) {
             const int64_t c = rowStart + i;
             if (cellType[c] != kFluidCell) {
                 continue;
@@ -136,115 +129,15 @@ void DivergenceOfSpans(const DivergencePass& pass, const FluidSpan* spans, int32
                                    (k > 0 && cellType[c - slice] == kAirCell) ||
                                    (k + 1 < nz && cellType[c + slice] == kAirCell);
             surface[c] = nextToAir ? 1 : 0;
-            if (nextToAir) {
-                airNeighbours[c] = AirNeighbourMask(cellType, nx, ny, nz, i, j, k);
-            }
-        }
-    }
-}
-
-// Lowers `target` to `value`; both are non-negative, so their bit patterns
-// order as the floats do, and the result is the minimum whatever the order
-// of the calls.
-void AtomicMinNonNegative(float& target, float value) {
-    std::atomic_ref<float> slot(target);
-    float current = slot.load(std::memory_order_relaxed);
-    while (value < current &&
-           !slot.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
-    }
-}
-
-// Asks the caches for the line at `address`; changes no result.
-inline void PrefetchForRead(const void* address) {
-#if DF_PRESSURE_PREFETCH
-    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
-#else
-    (void)address;
-#endif
-}
-
-// Lowers the distance of each air cell next to surface cell `cell` to a
-// particle at `position` in it.
-inline void LowerAirDistances(const GridShape& grid, const uint32_t* airNeighbours,
-                              float* airDistance, int32_t cell, const Vec3& position) {
-    const uint32_t row = uint32_t(grid.nx);
-    const uint32_t ny = uint32_t(grid.ny);
-    const int64_t slice = int64_t(grid.nx) * grid.ny;
-    // A cell index inside the grid fits 32 bits, whose divisions cost
-    // far less than 64-bit ones.
-    const uint32_t cellRow = uint32_t(cell) / row;
-    const int32_t ci = int32_t(uint32_t(cell) - cellRow * row);
-    const int32_t cj = int32_t(cellRow % ny);
-    const int32_t ck = int32_t(cellRow / ny);
-    // |centre - position| sums the squared axis differences in the
-    // order x, y, z; each square depends on one axis offset only, so
-    // the nine squares serve all 27 cells with the same bits.
-    float squares[3][3];
-    for (int32_t a = 0; a < 3; ++a) {
-        const Vec3 offset = grid.CellCentre(ci + a - 1, cj + a - 1, ck + a - 1) - position;
-        squares[0][a] = offset.x * offset.x;
-        squares[1][a] = offset.y * offset.y;
-        squares[2][a] = offset.z * offset.z;
-    }
-    // Only the air neighbours' bits; the minimum does not depend on
-    // the order they are taken in.
-    for (uint32_t bits = airNeighbours[cell]; bits != 0; bits &= bits - 1) {
-        const int32_t bit = std::countr_zero(bits);
-        const int32_t a = bit % 3, b = (bit / 3) % 3, c = bit / 9;
-        const int64_t neighbour = cell + (a - 1) + int64_t(row) * (b - 1) + slice * (c - 1);
-        const float distance = std::sqrt(squares[0][a] + squares[1][b] + squares[2][c]);
-        AtomicMinNonNegative(airDistance[neighbour], distance);
-    }
-}
-
-// What the search for each air cell's nearest surface particle reads and
-// lowers.
-struct NearestParticlePass {
-    GridShape grid;
-    const int32_t* codes = nullptr;
-    const Particle* particles = nullptr;
-    const uint8_t* surface = nullptr;
-    const uint32_t* airNeighbours = nullptr;
-    float* airDistance = nullptr;
-};
-
-// Lowers the distance of each air cell next to the surface cell of one of
-// the particles [begin, end) to that particle. The fields are copied into
-// locals first, as the atomic updates would otherwise make the loop reload
-// them for every particle.
-void NearestSurfaceParticles(const NearestParticlePass& pass, int32_t begin, int32_t end) {
-    const GridShape grid = pass.grid;
-    const int32_t* const codes = pass.codes;
-    const Particle* const particles = pass.particles;
-    const uint8_t* const surface = pass.surface;
-    const uint32_t* const airNeighbours = pass.airNeighbours;
-    float* const airDistance = pass.airDistance;
-    // Few particles lie in surface cells, so the positions read are far
-    // apart in the list and each would be a wait on memory: the particles
-    // of a batch are picked and their positions asked for first.
-    constexpr int32_t kBatch = 64;
-    int32_t picked[kBatch];
-    for (int32_t first = begin; first < end; first += kBatch) {
-        const int32_t batchEnd = std::min(end, first + kBatch);
-        int32_t count = 0;
-        for (int32_t n = first; n < batchEnd; ++n) {
-            const int32_t cell = InsideCellOf(codes[n]);
-            if (cell >= 0 && surface[cell]) {
-                PrefetchForRead(&particles[n].position);
-                picked[count++] = n;
-            }
-        }
-        for (int32_t m = 0; m < count; ++m) {
-            LowerAirDistances(grid, airNeighbours, airDistance, codes[picked[m]],
-                              particles[picked[m]].position);
         }
     }
 }
 
 // The box of rows that holds every fluid span: rows [jFirst, jEnd) of
-// slices [kFirst, kEnd).
+// slices [kFirst, kEnd), cells [iFirst, iEnd) of them.
 struct FluidRowBox {
     int32_t jFirst = 0, jEnd = 0, kFirst = 0, kEnd = 0;
+    int32_t iFirst = 0, iEnd = 0;
 };
 
 FluidRowBox BoxOf(const std::vector<FluidSpan>& spans, int32_t ny) {
@@ -252,9 +145,12 @@ FluidRowBox BoxOf(const std::vector<FluidSpan>& spans, int32_t ny) {
     box.kFirst = spans.front().row / ny;
     box.kEnd = spans.back().row / ny + 1;
     box.jFirst = ny;
+    box.iFirst = spans.front().iBegin;
     for (const FluidSpan& span : spans) {
         box.jFirst = std::min(box.jFirst, span.row % ny);
         box.jEnd = std::max(box.jEnd, span.row % ny + 1);
+        box.iFirst = std::min(box.iFirst, span.iBegin);
+        box.iEnd = std::max(box.iEnd, span.iEnd);
     }
     return box;
 }
@@ -422,52 +318,40 @@ void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const Gradien
 void LiquidSolver::SolvePressure(float dt) {
     const size_t cells = size_t(CellCount());
     ThreadPool& pool = Workers();
-
-    // Warm start from the last solve where the liquid still is; no surface
-    // marks yet.
-    std::vector<uint8_t>& surface = pressureSurface;
-    surface.resize(cells);
-    // Through plain pointers: a byte store may alias anything, and would make
-    // the loop reload every array's address for each cell instead of running
-    // it on vectors.
-    float* const pressureCells = pressure.data();
-    float* const divergenceCells = divergence.data();
-    uint8_t* const surfaceCells = surface.data();
-    const uint8_t* const types = cellType.data();
-    ForEachRowRange(
-        pool, ny, nz,
-        [&, pressureCells, divergenceCells, surfaceCells, types](int32_t firstRow, int32_t endRow) {
-            const size_t first = size_t(firstRow) * size_t(nx);
-            const size_t end = size_t(endRow) * size_t(nx);
-            for (size_t c = first; c < end; ++c) {
-                pressureCells[c] = types[c] == kFluidCell ? 0.8f * pressureCells[c] : 0.0f;
-            }
-            std::fill(divergenceCells + first, divergenceCells + end, 0.0f);
-            std::fill(surfaceCells + first, surfaceCells + end, uint8_t(0));
-        });
+    CpuStageTimes& times = cpuStageTimes;
+    StageLap lap;
 
     const GridShape grid = Shape();
     const ParticleCells& particleCellsNow = CurrentParticleCells();
-    const uint32_t* counts = particleCellsNow.InsideCounts().data();
-    const std::vector<FluidSpan> spans = FindFluidSpans(pool, *this);
-
-    std::vector<uint32_t>& airNeighbours = pressureAirNeighbours;
-    airNeighbours.resize(cells);
-    DivergencePass divergencePass;
-    divergencePass.grid = grid;
-    divergencePass.dt = dt;
-    divergencePass.u = u.data();
-    divergencePass.v = v.data();
-    divergencePass.w = w.data();
-    divergencePass.cellType = cellType.data();
-    divergencePass.counts = counts;
-    divergencePass.divergence = divergence.data();
-    divergencePass.surface = surface.data();
-    divergencePass.airNeighbours = airNeighbours.data();
-    auto divergenceOfSpans = [&](int32_t begin, int32_t end) {
-        DivergenceOfSpans(divergencePass, spans.data(), begin, end);
-    };
-    pool.ParallelFor(int32_t(spans.size()), divergenceOfSpans);
+    std::vector<uint8_t>& surface = pressureSurface;
+    surface.resize(cells);
+    const int32_t rows = ny * nz;
+    std::vector<FluidSpan>& rowSpans = pressureRowSpans;
+    rowSpans.resize(size_t(rows));
+    RowPass rowPass;
+    rowPass.grid = grid;
+    rowPass.dt = dt;
+    rowPass.u = u.data();
+    rowPass.v = v.data();
+    rowPass.w = w.data();
+    rowPass.cellType = cellType.data();
+    rowPass.counts = particleCellsNow.InsideCounts().data();
+    rowPass.pressure = pressure.data();
+    rowPass.divergence = divergence.data();
+    rowPass.surface = surface.data();
+    rowPass.spans = rowSpans.data();
+    ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
+        PrepareRows(rowPass, firstRow, endRow);
+    });
+    // The rows that hold fluid cells, in row order.
+    std::vector<FluidSpan>& spans = pressureSpans;
+    spans.resize(size_t(rows));
+    const int64_t kept = CompactInOrder(
+        pool, rows,
+        [&](int64_t r) { return rowSpans[size_t(r)].iEnd > rowSpans[size_t(r)].iBegin; },
+        [&](int64_t r, int64_t slot) { spans[size_t(slot)] = rowSpans[size_t(r)]; });
+    spans.resize(size_t(kept));
+    lap.AddTo(times.pressureRows);
 
     if (HasActiveGpu() &&
         GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence, cellType)) {
@@ -478,6 +362,7 @@ void LiquidSolver::SolvePressure(float dt) {
         // No fluid cell: no face has a fluid side, so the gradient step
         // changes nothing.
         CarryVelocityIntoWalls();
+        lap.AddTo(times.pressureWalls);
         return;
     }
 
@@ -487,32 +372,26 @@ void LiquidSolver::SolvePressure(float dt) {
     const int32_t jRingEnd = std::min(box.jEnd + 1, ny);
     const int32_t kRingFirst = std::max(box.kFirst - 1, 0);
     const int32_t kRingEnd = std::min(box.kEnd + 1, nz);
-    auto forEachRingRow = [&](auto&& rowBody) {
-        const int32_t rowsPerSlice = jRingEnd - jRingFirst;
-        ForEachRow(pool, rowsPerSlice, kRingEnd - kRingFirst,
-                   [&](int32_t j, int32_t k) { rowBody(jRingFirst + j, kRingFirst + k); });
-    };
 
     // Distance from each air cell to the nearest particle of a surface cell
-    // next to it (air cells next to fluid lie in the ring). The minimum does
-    // not depend on the order the particles are taken in.
+    // next to it (air cells next to fluid lie in the ring).
     std::vector<float>& airDistance = pressureTheta;
     airDistance.resize(cells);
-    forEachRingRow([&](int32_t j, int32_t k) {
-        const auto first = airDistance.begin() + CellIndex(0, j, k);
-        std::fill(first, first + nx, 2.0f * dx);
-    });
-    NearestParticlePass nearestPass;
-    nearestPass.grid = grid;
-    nearestPass.codes = particleCellsNow.codes.data();
-    nearestPass.particles = particles.data();
-    nearestPass.surface = surface.data();
-    nearestPass.airNeighbours = airNeighbours.data();
-    nearestPass.airDistance = airDistance.data();
-    auto nearestParticles = [&](int32_t begin, int32_t end) {
-        NearestSurfaceParticles(nearestPass, begin, end);
-    };
-    pool.ParallelFor(int32_t(particles.size()), nearestParticles);
+    SurfaceParticleInputs nearestInputs;
+    nearestInputs.grid = grid;
+    nearestInputs.codes = particleCellsNow.codes.data();
+    nearestInputs.particles = particles.data();
+    nearestInputs.particleCount = int32_t(particles.size());
+    nearestInputs.cellType = cellType.data();
+    nearestInputs.surface = surface.data();
+    nearestInputs.jFirst = jRingFirst;
+    nearestInputs.jEnd = jRingEnd;
+    nearestInputs.kFirst = kRingFirst;
+    nearestInputs.kEnd = kRingEnd;
+    nearestInputs.iFirst = box.iFirst;
+    nearestInputs.iEnd = box.iEnd;
+    FindSurfaceParticleDistances(pool, nearestInputs, pressureSurfaceParticles, airDistance.data());
+    lap.AddTo(times.pressureNearest);
 
     // The sweeps' colour-split copy of the box: pressure, divergence and the
     // signed diagonal. The diagonal and relaxation of a fluid cell do not
@@ -531,20 +410,15 @@ void LiquidSolver::SolvePressure(float dt) {
         system.divergence[colour] = colourCells.data() + (2 + colour) * splitSize;
         system.signedDiagonal[colour] = colourCells.data() + (4 + colour) * splitSize;
     }
-    // Each grid row's span, if it has one.
-    std::vector<int32_t> spanOfRow(size_t(ny) * size_t(nz), -1);
-    for (size_t s = 0; s < spans.size(); ++s) {
-        spanOfRow[size_t(spans[s].row)] = int32_t(s);
-    }
     // The cells [first, end) of row (j, k) that may be fluid; empty outside
     // the grid.
     auto fluidRange = [&](int32_t j, int32_t k) {
         if (j < 0 || j >= ny || k < 0 || k >= nz) {
             return std::pair<int32_t, int32_t>(0, 0);
         }
-        const int32_t s = spanOfRow[size_t(j + ny * k)];
-        return s < 0 ? std::pair<int32_t, int32_t>(0, 0)
-                     : std::pair<int32_t, int32_t>(spans[size_t(s)].iBegin, spans[size_t(s)].iEnd);
+        const FluidSpan& span = rowSpans[size_t(j + ny * k)];
+        return span.iBegin < span.iEnd ? std::pair<int32_t, int32_t>(span.iBegin, span.iEnd)
+                                       : std::pair<int32_t, int32_t>(0, 0);
     };
     float* colourArrays[6];
     for (int32_t array = 0; array < 6; ++array) {
@@ -557,20 +431,30 @@ void LiquidSolver::SolvePressure(float dt) {
     copyPass.divergence = divergence.data();
     copyPass.airDistance = airDistance.data();
     // Cells that are not fluid hold pressure +0 after the warm start, so
-    // outside the spans the copy is all zeros.
+    // outside the spans the copy is all zeros. The sweeps and the gradient
+    // step read a row's positions from iFirst / 2 (the -x neighbour of its
+    // first cell of either colour, at most cell iFirst - 2) to four past
+    // that of cell iEnd - 1 (whole vectors of four); the rest of the row is
+    // never read and keeps what it holds.
+    const int64_t readFirst = box.iFirst >> 1;
+    const int64_t readEnd = std::min<int64_t>(split.rowLength, ((box.iEnd - 1) >> 1) + 6);
     ForEachRow(pool, split.rows, split.slices, [&](int32_t boxJ, int32_t boxK) {
         const int32_t j = split.jBase + boxJ;
         const int32_t k = split.kBase + boxK;
         const int64_t start = split.RowStart(j, k);
         for (int32_t array = 0; array < 6; ++array) {
             float* row = colourCells.data() + array * splitSize + start;
-            std::fill(row, row + split.rowLength, 0.0f);
+            std::fill(row + readFirst, row + readEnd, 0.0f);
         }
         const auto [first, end] = fluidRange(j, k);
         CopyRowIntoColours(copyPass, split, colourArrays, j, k, first, end);
     });
 
-    RunColourSweeps(pool, system, spans, settings.pressureIters, cpuStageTimes);
+    lap.AddTo(times.pressureColourCopy);
+
+    RunColourSweeps(pool, system, spans, settings.pressureIters, times);
+    // The sweeps time themselves.
+    lap = StageLap();
 
     // Gradient step on interior faces between two non-solid cells; air takes
     // pressure 0 at the surface fraction of its cell. Only faces with a fluid
@@ -617,8 +501,10 @@ void LiquidSolver::SolvePressure(float dt) {
                    }
                    GradientOfRow(gradientPass, j, k, ranges);
                });
+    lap.AddTo(times.pressureGradient);
     // The wall layers follow the projected liquid.
     CarryVelocityIntoWalls();
+    lap.AddTo(times.pressureWalls);
 }
 
 }  // namespace df

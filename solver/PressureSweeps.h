@@ -8,17 +8,10 @@
 
 #include "solver/ColourSplitGrid.h"
 #include "solver/CpuStageTimes.h"
+#include "solver/FluidSpan.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
-
-// The cells of one grid row from the first fluid cell to the last: the only
-// part of the row the sweeps change.
-struct FluidSpan {
-    int32_t row = 0;
-    int32_t iBegin = 0;
-    int32_t iEnd = 0;
-};
 
 // What the sweeps need, fixed for one solve, one array per colour (0 red,
 // 1 black) in the layout of `grid`, whose box holds every span's row.

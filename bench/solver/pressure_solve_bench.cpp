@@ -5,7 +5,8 @@
 // SolvePressureSweeps runs the engine's default 100 sweeps on one and two
 // threads (pin the process to two cores with taskset) and reports the whole
 // solve, its setup (everything but the sweeps), the sweeps' effective GB/s
-// and their nanoseconds per cell of the fluid rows' spans per iteration.
+// and their nanoseconds per cell of the fluid rows' spans per iteration, and
+// the setup's parts in milliseconds per solve.
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,11 @@ void SolvePressureSweeps(benchmark::State& state) {
     state.counters["sweeps_ms"] = times.pressureSweeps / solves;
     state.counters["sweeps_GBps"] = times.sweepBytes / (times.pressureSweeps * 1e6);
     state.counters["ns_per_cell_iter"] = times.pressureSweeps * 1e6 / cellIterations;
+    state.counters["rows_ms"] = times.pressureRows / solves;
+    state.counters["nearest_ms"] = times.pressureNearest / solves;
+    state.counters["copy_ms"] = times.pressureColourCopy / solves;
+    state.counters["gradient_ms"] = times.pressureGradient / solves;
+    state.counters["walls_ms"] = times.pressureWalls / solves;
 }
 BENCHMARK(SolvePressureSweeps)
     ->ArgNames({"cells", "threads"})

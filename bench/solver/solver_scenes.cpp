@@ -345,6 +345,16 @@ constexpr StageColumn kStageParts[] = {
     {"spread walk", [](const SceneRun& r) { return r.times.spreadWalk; }},
 };
 
+// The parts of the pressure stage.
+constexpr StageColumn kPressureParts[] = {
+    {"rows", [](const SceneRun& r) { return r.times.pressureRows; }},
+    {"nearest particles", [](const SceneRun& r) { return r.times.pressureNearest; }},
+    {"colour copy", [](const SceneRun& r) { return r.times.pressureColourCopy; }},
+    {"sweeps", [](const SceneRun& r) { return r.times.pressureSweeps; }},
+    {"gradient", [](const SceneRun& r) { return r.times.pressureGradient; }},
+    {"walls", [](const SceneRun& r) { return r.times.pressureWalls; }},
+};
+
 void PrintRun(const char* name, const Options& options, const SceneRun& run) {
     const double frames = double(std::max<int64_t>(run.times.frames, 1));
     std::printf("%s: %dx%dx%d cells, %d frames x %d substeps, %d pressure sweeps, %d threads\n",
@@ -356,6 +366,10 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
     }
     std::printf("\n  parts, ms per frame:");
     for (const StageColumn& stage : kStageParts) {
+        std::printf("  %s %.2f", stage.name, stage.total(run) / frames);
+    }
+    std::printf("\n  pressure parts, ms per frame:");
+    for (const StageColumn& stage : kPressureParts) {
         std::printf("  %s %.2f", stage.name, stage.total(run) / frames);
     }
     std::printf("\n");
@@ -381,6 +395,13 @@ void PrintSpeedup(const SceneRun& serial, const SceneRun& parallel) {
     }
     std::printf("\n  parts:");
     for (const StageColumn& stage : kStageParts) {
+        const double after = stage.total(parallel);
+        if (after > 1e-3) {
+            std::printf("  %s %.2fx", stage.name, stage.total(serial) / after);
+        }
+    }
+    std::printf("\n  pressure parts:");
+    for (const StageColumn& stage : kPressureParts) {
         const double after = stage.total(parallel);
         if (after > 1e-3) {
             std::printf("  %s %.2fx", stage.name, stage.total(serial) / after);
