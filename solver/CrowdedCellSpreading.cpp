@@ -57,52 +57,27 @@ bool CountCellsBetween(const std::vector<int32_t>& codes, bool inside, int64_t l
     return outside;
 }
 
-// CountParticleCells by slabs of cells: each member of the pool's team
-// clears, counts and saturates its own slab, reading every code. Plain
-// increments cost a fraction of the atomic adds that a split of the list
-// would need, so reading the list once per member is the cheaper part, and
-// the one team dispatch replaces three loops. Every member reads the whole
-// list, so more members than a few add reading but save little, and on a
-// busy machine, where one thread may run several members, cost a read each.
-constexpr int32_t kMostCountingMembers = 4;
-
-void CountCellsBySlab(ThreadPool& pool, int64_t cellCount, ParticleCells& cells) {
-    cells.clampedCounts.resize(size_t(cellCount));
-    bool anyOutside = false;
-    auto slab = [&](int32_t member, int32_t members, int64_t& lo, int64_t& hi) {
-        lo = cellCount * member / members;
-        hi = cellCount * (member + 1) / members;
-    };
-    auto countSlab = [&](int32_t member, int32_t members) {
-        int64_t lo = 0, hi = 0;
-        slab(member, members, lo, hi);
-        uint32_t* counts = cells.clampedCounts.data();
-        std::fill(counts + lo, counts + hi, 0u);
-        const bool outside = CountCellsBetween(cells.codes, false, lo, hi, counts);
-        if (member == 0) {
-            anyOutside = outside;
-        }
-        for (int64_t cell = lo; cell < hi; ++cell) {
-            counts[cell] = std::min(counts[cell], kMaxCellCount);
-        }
-    };
-    pool.RunTeam(countSlab, kMostCountingMembers);
-    cells.anyOutside = anyOutside;
-    if (!anyOutside) {
+// CountParticleCells on one thread: clears, counts and saturates with plain
+// increments, which cost a fraction of the atomic adds that a team needs.
+// (Counting on a team by slabs of cells, each member reading every code,
+// cost twice the atomic adds of CountParticleCells on 8 threads.)
+void CountCellsOnOneThread(int64_t cellCount, ParticleCells& cells) {
+    cells.clampedCounts.assign(size_t(cellCount), 0u);
+    uint32_t* counts = cells.clampedCounts.data();
+    cells.anyOutside = CountCellsBetween(cells.codes, false, 0, cellCount, counts);
+    for (int64_t cell = 0; cell < cellCount; ++cell) {
+        counts[cell] = std::min(counts[cell], kMaxCellCount);
+    }
+    if (!cells.anyOutside) {
         return;
     }
     // Rare: particles beyond an open side count only for their clamped cell.
     cells.insideCounts.assign(size_t(cellCount), 0u);
-    auto countInsideSlab = [&](int32_t member, int32_t members) {
-        int64_t lo = 0, hi = 0;
-        slab(member, members, lo, hi);
-        uint32_t* counts = cells.insideCounts.data();
-        CountCellsBetween(cells.codes, true, lo, hi, counts);
-        for (int64_t cell = lo; cell < hi; ++cell) {
-            counts[cell] = std::min(counts[cell], kMaxCellCount);
-        }
-    };
-    pool.RunTeam(countInsideSlab, kMostCountingMembers);
+    counts = cells.insideCounts.data();
+    CountCellsBetween(cells.codes, true, 0, cellCount, counts);
+    for (int64_t cell = 0; cell < cellCount; ++cell) {
+        counts[cell] = std::min(counts[cell], kMaxCellCount);
+    }
 }
 
 // A slice's words summed along x and then y, into plane (nx x ny).
@@ -234,7 +209,11 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         lapStart = now;
     };
     const int64_t cellCount = int64_t(grid.nx) * grid.ny * grid.nz;
-    CountCellsBySlab(pool, cellCount, cells);
+    if (pool.TeamMembers() == 1) {
+        CountCellsOnOneThread(cellCount, cells);
+    } else {
+        CountParticleCells(pool, cellCount, cells);
+    }
     lap(&SpreadPartTimes::counting);
     uint32_t* counts = cells.clampedCounts.data();
     FindBlocks(pool, grid, counts, cellType, scratch);
