@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "solver/CellTypes.h"
@@ -174,17 +175,42 @@ void SetFull(uint64_t* full, size_t cell, bool value) {
     full[cell >> 6] = value ? full[cell >> 6] | bit : full[cell >> 6] & ~bit;
 }
 
-// visit(cell) for every cell of the 3 x 3 x 3 block around (ci, cj, ck)
-// that lies inside the grid.
+// visit(cell) for every cell inside the grid of the box around (ci, cj, ck)
+// that reaches `reach` cells along each axis (0 or 1).
 template <class Visit>
-void ForEachCellAround(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck, Visit&& visit) {
-    for (int32_t k = std::max(ck - 1, 0); k <= std::min(ck + 1, grid.nz - 1); ++k) {
-        for (int32_t j = std::max(cj - 1, 0); j <= std::min(cj + 1, grid.ny - 1); ++j) {
-            for (int32_t i = std::max(ci - 1, 0); i <= std::min(ci + 1, grid.nx - 1); ++i) {
+void ForEachCellOfBox(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck, FloorCell reach,
+                      Visit&& visit) {
+    for (int32_t k = std::max(ck - reach.k, 0); k <= std::min(ck + reach.k, grid.nz - 1); ++k) {
+        for (int32_t j = std::max(cj - reach.j, 0); j <= std::min(cj + reach.j, grid.ny - 1); ++j) {
+            for (int32_t i = std::max(ci - reach.i, 0); i <= std::min(ci + reach.i, grid.nx - 1);
+                 ++i) {
                 visit(size_t(grid.Cell(i, j, k)));
             }
         }
     }
+}
+
+// visit(cell) for every cell of the 3 x 3 x 3 block around (ci, cj, ck)
+// that lies inside the grid.
+template <class Visit>
+void ForEachCellAround(const GridShape& grid, int32_t ci, int32_t cj, int32_t ck, Visit&& visit) {
+    ForEachCellOfBox(grid, ci, cj, ck, FloorCell{1, 1, 1}, visit);
+}
+
+// A particle's move from cell (i, j, k) to its neighbour one step along
+// `step` takes one particle from the blocks around the source and gives one
+// to the blocks around the target. Two thirds of those blocks lie around
+// both and keep their words, so only the layer of blocks beyond the source
+// (opposite the step) loses one and the layer beyond the target gains one:
+// 18 words written instead of 54.
+void MoveParticleBetweenBlocks(const GridShape& grid, int32_t i, int32_t j, int32_t k,
+                               FloorCell step, uint32_t* blocks) {
+    // Across the step a layer reaches one cell each way; along it, none.
+    const FloorCell across{1 - std::abs(step.i), 1 - std::abs(step.j), 1 - std::abs(step.k)};
+    ForEachCellOfBox(grid, i - step.i, j - step.j, k - step.k, across,
+                     [&](size_t cell) { blocks[cell] -= kOneParticle; });
+    ForEachCellOfBox(grid, i + 2 * step.i, j + 2 * step.j, k + 2 * step.k, across,
+                     [&](size_t cell) { blocks[cell] += kOneParticle; });
 }
 
 }  // namespace
@@ -257,15 +283,23 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         ++tally.moves;
         // The source holds at least two particles more than the target, so
         // its count never wraps; the target is never solid.
+        // The block words count the particles of cells that are not solid,
+        // so the source's particle leaves them only if its cell is open, and
+        // the target's count (never solid) stops at kMaxCellCount.
         --counts[own];
         SetFull(full, size_t(own), counts[own] > kReference);
-        if (cellType[own] != kSolidCell) {
-            ForEachCellAround(grid, i, j, k, [&](size_t cell) { blocks[cell] -= kOneParticle; });
-        }
+        const bool leavesBlocks = cellType[own] != kSolidCell;
         const size_t target = size_t(grid.Cell(i + direction.i, j + direction.j, k + direction.k));
-        if (counts[target] < kMaxCellCount) {
+        const bool joinsBlocks = counts[target] < kMaxCellCount;
+        if (joinsBlocks) {
             ++counts[target];
             SetFull(full, target, counts[target] > kReference);
+        }
+        if (leavesBlocks && joinsBlocks) {
+            MoveParticleBetweenBlocks(grid, i, j, k, direction, blocks);
+        } else if (leavesBlocks) {
+            ForEachCellAround(grid, i, j, k, [&](size_t cell) { blocks[cell] -= kOneParticle; });
+        } else if (joinsBlocks) {
             ForEachCellAround(grid, i + direction.i, j + direction.j, k + direction.k,
                               [&](size_t cell) { blocks[cell] += kOneParticle; });
         }
