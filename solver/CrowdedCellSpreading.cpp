@@ -41,46 +41,6 @@ bool Crowded(uint32_t count, uint32_t word) {
     return count > kReference && (word >> kBlockCellBits) > kReference * cells;
 }
 
-// Adds the codes' cells of [lo, hi) to counts, which hold zero there, and
-// returns whether a code lies outside the grid.
-bool CountCellsBetween(const std::vector<int32_t>& codes, bool inside, int64_t lo, int64_t hi,
-                       uint32_t* counts) {
-    const uint32_t span = uint32_t(hi - lo);
-    bool outside = false;
-    for (const int32_t code : codes) {
-        outside |= code < kNoCell;
-        const int32_t cell = inside ? InsideCellOf(code) : ClampedCellOf(code);
-        // Negative cells wrap far beyond the span.
-        if (uint32_t(int64_t(cell) - lo) < span) {
-            ++counts[cell];
-        }
-    }
-    return outside;
-}
-
-// CountParticleCells on one thread: clears, counts and saturates with plain
-// increments, which cost a fraction of the atomic adds that a team needs.
-// (Counting on a team by slabs of cells, each member reading every code,
-// cost twice the atomic adds of CountParticleCells on 8 threads.)
-void CountCellsOnOneThread(int64_t cellCount, ParticleCells& cells) {
-    cells.clampedCounts.assign(size_t(cellCount), 0u);
-    uint32_t* counts = cells.clampedCounts.data();
-    cells.anyOutside = CountCellsBetween(cells.codes, false, 0, cellCount, counts);
-    for (int64_t cell = 0; cell < cellCount; ++cell) {
-        counts[cell] = std::min(counts[cell], kMaxCellCount);
-    }
-    if (!cells.anyOutside) {
-        return;
-    }
-    // Rare: particles beyond an open side count only for their clamped cell.
-    cells.insideCounts.assign(size_t(cellCount), 0u);
-    counts = cells.insideCounts.data();
-    CountCellsBetween(cells.codes, true, 0, cellCount, counts);
-    for (int64_t cell = 0; cell < cellCount; ++cell) {
-        counts[cell] = std::min(counts[cell], kMaxCellCount);
-    }
-}
-
 // A slice's words summed along x and then y, into plane (nx x ny).
 void FindColumnPlane(const GridShape& grid, const uint32_t* counts, const uint8_t* cellType,
                      int32_t k, uint32_t* rowPlane, uint32_t* plane) {
@@ -235,11 +195,7 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
         lapStart = now;
     };
     const int64_t cellCount = int64_t(grid.nx) * grid.ny * grid.nz;
-    if (pool.TeamMembers() == 1) {
-        CountCellsOnOneThread(cellCount, cells);
-    } else {
-        CountParticleCells(pool, cellCount, cells);
-    }
+    CountParticleCells(pool, cellCount, cells);
     lap(&SpreadPartTimes::counting);
     uint32_t* counts = cells.clampedCounts.data();
     FindBlocks(pool, grid, counts, cellType, scratch);

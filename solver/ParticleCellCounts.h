@@ -84,15 +84,30 @@ struct ParticleCells {
 };
 
 // Adds the clamped cells of codes[begin, end) to counts and returns whether
-// one of them lies outside the grid. Neighbours in the list often share a
-// cell: a run of one cell is added at once, instead of each of its particles
-// waiting for the previous one's increment of the same counter. A private
-// histogram of the stretch's cells saves little more: the eight particles of
-// a cell that a source emitted lie thousands of places apart in the list, so
-// a stretch reaches most of its cells two or three times, and clearing and
-// scanning the histogram costs as much as the atomic adds it saves.
-inline bool AddClampedCells(const int32_t* codes, int64_t begin, int64_t end, uint32_t* counts) {
+// one of them lies outside the grid. A caller alone on the counts (shared
+// false) adds plainly, one particle at a time. Threads that share the counts
+// add atomically, a run of particles in one cell at once: neighbours in the
+// list often share a cell, and an atomic add costs several plain ones. A
+// private histogram of the stretch's cells saves little more: the eight
+// particles of a cell that a source emitted lie thousands of places apart in
+// the list, so a stretch reaches most of its cells two or three times, and
+// clearing and scanning the histogram costs as much as the atomic adds it
+// saves.
+inline bool AddClampedCells(const int32_t* codes, int64_t begin, int64_t end, uint32_t* counts,
+                            bool shared) {
     bool outside = false;
+    if (!shared) {
+        // Runs here would only add a branch the list's short runs mispredict.
+        for (int64_t index = begin; index < end; ++index) {
+            const int32_t code = codes[index];
+            outside = outside || code < kNoCell;
+            const int32_t cell = ClampedCellOf(code);
+            if (cell >= 0) {
+                ++counts[cell];
+            }
+        }
+        return outside;
+    }
     int32_t runCell = -1;
     uint32_t runLength = 0;
     auto addRun = [&] {
@@ -142,6 +157,8 @@ inline void SaturateCellCounts(ParticleCells& cells, int64_t begin, int64_t end)
 template <class Encode>
 void EncodeAndCountIntoClearedCells(ThreadPool& pool, ParticleCells& cells, Encode&& encode) {
     const int32_t n = int32_t(cells.codes.size());
+    // One member means the whole pass runs on this thread.
+    const bool shared = pool.TeamMembers() > 1;
     std::atomic<bool> anyOutside{false};
     // Each thread takes a run of consecutive blocks of the list: threads
     // that took neighbouring stretches would add to the counts of the same
@@ -156,7 +173,8 @@ void EncodeAndCountIntoClearedCells(ThreadPool& pool, ParticleCells& cells, Enco
             const int32_t begin = int32_t(split.Begin(block));
             const int32_t end = int32_t(split.End(block));
             encode(begin, end);
-            if (AddClampedCells(cells.codes.data(), begin, end, cells.clampedCounts.data())) {
+            if (AddClampedCells(cells.codes.data(), begin, end, cells.clampedCounts.data(),
+                                shared)) {
                 anyOutside.store(true, std::memory_order_relaxed);
             }
         }
@@ -170,9 +188,14 @@ void EncodeAndCountIntoClearedCells(ThreadPool& pool, ParticleCells& cells, Enco
     auto countInside = [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
             const int32_t cell = InsideCellOf(cells.codes[size_t(index)]);
-            if (cell >= 0) {
+            if (cell < 0) {
+                continue;
+            }
+            if (shared) {
                 std::atomic_ref<uint32_t>(cells.insideCounts[size_t(cell)])
                     .fetch_add(1, std::memory_order_relaxed);
+            } else {
+                ++cells.insideCounts[size_t(cell)];
             }
         }
     };
