@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
 
 #include "solver/AdvectionDomain.h"
@@ -11,6 +10,7 @@
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
 #include "solver/SolverStageRules.h"
+#include "solver/StageLap.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -119,13 +119,11 @@ void LiquidSolver::AdvectParticles(float dt) {
         }
     }
 
-    const auto spreadStart = std::chrono::steady_clock::now();
+    StageLap spreadLap;
     SpreadPartTimes parts;
     const SpreadTally tally = SpreadCrowdedCells(pool, grids.domain, grids.cellType, particles,
                                                  cells, spreadScratch, &parts);
-    cpuStageTimes.spreading +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spreadStart)
-            .count();
+    spreadLap.AddTo(cpuStageTimes.spreading);
     cpuStageTimes.spreadLooks += tally.looks;
     cpuStageTimes.spreadMoves += tally.moves;
     cpuStageTimes.spreadCounting += parts.counting;

@@ -1,13 +1,13 @@
 #include "solver/CrowdedCellSpreading.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "solver/CellTypes.h"
 #include "solver/CrowdCorrection.h"
 #include "solver/PoolBlocks.h"
+#include "solver/StageLap.h"
 
 namespace df {
 
@@ -186,20 +186,15 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
                                ParticleCells& cells, CrowdSpreadScratch& scratch,
                                SpreadPartTimes* times) {
     const GridShape& grid = domain.grid;
-    auto lapStart = std::chrono::steady_clock::now();
-    auto lap = [&](double SpreadPartTimes::*part) {
-        const auto now = std::chrono::steady_clock::now();
-        if (times != nullptr) {
-            times->*part += std::chrono::duration<double, std::milli>(now - lapStart).count();
-        }
-        lapStart = now;
-    };
+    SpreadPartTimes untimed;
+    SpreadPartTimes& parts = times != nullptr ? *times : untimed;
+    StageLap lap;
     const int64_t cellCount = int64_t(grid.nx) * grid.ny * grid.nz;
     CountParticleCells(pool, cellCount, cells);
-    lap(&SpreadPartTimes::counting);
+    lap.AddTo(parts.counting);
     uint32_t* counts = cells.clampedCounts.data();
     FindBlocks(pool, grid, counts, cellType, scratch);
-    lap(&SpreadPartTimes::blocks);
+    lap.AddTo(parts.blocks);
     uint32_t* blocks = scratch.blocks.data();
     uint64_t* full = scratch.full.data();
     const int32_t* codes = cells.codes.data();
@@ -260,7 +255,7 @@ SpreadTally SpreadCrowdedCells(ThreadPool& pool, const AdvectionDomain& domain,
                               [&](size_t cell) { blocks[cell] += kOneParticle; });
         }
     }
-    lap(&SpreadPartTimes::walk);
+    lap.AddTo(parts.walk);
     return tally;
 }
 

@@ -333,7 +333,7 @@ constexpr StageColumn kStages[] = {
     {"total", [](const SceneRun& r) { return 1000.0 * r.seconds; }},
 };
 
-// The parts of the transfer and solids stages.
+// The parts of the transfer, solids and spreading stages.
 constexpr StageColumn kStageParts[] = {
     {"splat lists", [](const SceneRun& r) { return r.times.splatLists; }},
     {"splat tiles", [](const SceneRun& r) { return r.times.splatTiles; }},
