@@ -1,21 +1,27 @@
-// How well the CPU solver keeps the liquid's volume, with the engine's
-// default stepping (10 substeps, 100 pressure sweeps, FLIP 0.95): a still
-// pool and a dam break, both in a closed box, each at two resolutions. Every
-// sampled frame prints the fluid-cell count, the mean particle height, the
-// particles per interior cell, the volume of the closed surface mesh, the
-// largest particle speed (cells/s) and the pressure solve's residual; a
-// summary line gives the changes from the first sample.
+// How well the solver keeps the liquid's volume, with the engine's default
+// stepping (10 substeps, 100 pressure sweeps, FLIP 0.95): a still pool and a
+// dam break, both in a closed box, each at two resolutions. Every sampled
+// frame prints the fluid-cell count, the mean particle height, the particles
+// per interior cell, the volume of the closed surface mesh, the largest
+// particle speed (cells/s) and the pressure solve's residual; a summary line
+// gives the changes from the first sample.
 //
 //   volume_scenes [--scene pool|dam|all] [--cells N] [--seconds S] [--fps F]
 //                 [--substeps N] [--pressure-iters N] [--threads N]
 //                 [--sample-every FRAMES] [--resolutions 1|2] [--picture-folder DIR]
+//                 [--emulated-cuda-devices]
 //
 // Defaults: both scenes at N = 24 and 2N cells across (the dam break's box is
 // 2N x N x 1.5N at the finer one), 2 s at 30 fps, 3 threads, a sample every
 // 3 frames. The substeps run the frame step's CPU stages in its order (no
 // sources, colliders or whitewater), so the residual of every solve can be
-// taken. With --picture-folder a side view of the dam break's particles at
-// 0.5 s and at the end is written there as PPM files.
+// taken. With --emulated-cuda-devices every scene runs a second time through
+// the GPU frame step on the CPU stand-in of the device (no residual there:
+// the solves stay on the device), and a last line compares its liquid with
+// the CPU's. Both paths are measured on the same CPU copy of the particles,
+// with the CPU mesher. With --picture-folder a side view of the dam break's
+// particles at 0.5 s and at the end is written there as PPM files, named
+// dam_<N>_<frame>.ppm, or dam_<N>_gpu_<frame>.ppm for the device's run.
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +41,11 @@
 #include "solver/ThreadPool.h"
 #include "surface/FrameData.h"
 
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+#include "gpu/GpuBackend.h"
+#include "platform/cuda/EmulatedDevice.h"
+#endif
+
 namespace {
 
 using bench::ParsePositive;
@@ -52,6 +63,8 @@ struct Options {
     // 1: the base resolution only; 2: also twice as fine.
     int32_t resolutions = 2;
     std::string pictureFolder;
+    // Also through the GPU frame step on the emulated device.
+    bool device = false;
 };
 
 void PrintUsage() {
@@ -59,7 +72,7 @@ void PrintUsage() {
                  "usage: volume_scenes [--scene pool|dam|all] [--cells N] [--seconds S] [--fps F]\n"
                  "                     [--substeps N] [--pressure-iters N] [--threads N]\n"
                  "                     [--sample-every FRAMES] [--resolutions 1|2]\n"
-                 "                     [--picture-folder DIR]\n"
+                 "                     [--picture-folder DIR] [--emulated-cuda-devices]\n"
                  "defaults: --scene all --cells 24 --seconds 2 --fps 30 --substeps 10\n"
                  "          --pressure-iters 100 --threads 3 --sample-every 3 --resolutions 2\n");
 }
@@ -103,9 +116,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-// A closed box (top included) of 1 cm cells, GPU and whitewater off, the
-// engine's defaults otherwise.
-df::SolverSettings BoxSettings(const Options& options, int32_t nx, int32_t ny, int32_t nz) {
+// A closed box (top included) of 1 cm cells, whitewater off, the GPU only
+// when asked for, the engine's defaults otherwise.
+df::SolverSettings BoxSettings(const Options& options, int32_t nx, int32_t ny, int32_t nz,
+                               bool gpu) {
     df::SolverSettings settings;
     settings.cellSize = 1.0f;
     settings.sizeX = float(nx);
@@ -115,7 +129,7 @@ df::SolverSettings BoxSettings(const Options& options, int32_t nx, int32_t ny, i
     settings.frameRate = options.fps;
     settings.substeps = options.substeps;
     settings.pressureIters = options.pressureIters;
-    settings.useGpu = false;
+    settings.useGpu = gpu;
     settings.whitewaterOn = false;
     return settings;
 }
@@ -217,8 +231,11 @@ double ClosedMeshVolume(const df::FrameData& frame) {
     return std::fabs(volume) / 6.0;
 }
 
-Sample Measure(df::LiquidSolver& solver) {
+// Measures `particles` on `solver`, a CPU solver of the scene's grid that
+// only measures, so every path is judged by the same cells and mesher.
+Sample Measure(df::LiquidSolver& solver, const std::vector<df::Particle>& particles) {
     Sample sample;
+    solver.particles = particles;
     solver.MarkSolidCells({});
     const df::GridShape grid = solver.Shape();
     std::vector<int32_t> counts(size_t(solver.CellCount()), 0);
@@ -336,26 +353,72 @@ Scene DamScene(int32_t n) {
     return {"dam break", "dam", nx, n, nz, {1, 1, 1, nx / 4, n - 1, (3 * nz) / 5}};
 }
 
-bool RunScene(const Scene& scene, const Options& options, df::ThreadPool& pool) {
+// The samples of one run of a scene, the first at time 0.
+struct SceneRun {
+    std::vector<Sample> samples;
+    Sample first;
+    Sample last;
+};
+
+std::unique_ptr<df::LiquidSolver> MakeSolver(const Scene& scene, const Options& options,
+                                             df::ThreadPool& pool, bool gpu) {
     auto solver = std::make_unique<df::LiquidSolver>();
-    if (!solver->Init(BoxSettings(options, scene.nx, scene.ny, scene.nz))) {
+    if (!solver->Init(BoxSettings(options, scene.nx, scene.ny, scene.nz, gpu))) {
         std::fprintf(stderr, "%s: the grid cannot be allocated\n", scene.name);
-        return false;
+        return nullptr;
+    }
+    if (gpu && !solver->HasActiveGpu()) {
+        std::fprintf(stderr, "%s: no GPU backend on the emulated device\n", scene.name);
+        return nullptr;
     }
     solver->workerPool = &pool;
+    return solver;
+}
+
+// One frame of the scene: the CPU stages one substep at a time, with each
+// solve's residual, or the GPU frame step as a whole. Returns the largest
+// residual of the frame (0 on the device); false when the device refused
+// the frame and the CPU path ran it instead.
+bool StepSceneFrame(df::LiquidSolver& solver, const Options& options, bool gpu,
+                    float& frameResidual, double& residualSum, int64_t& solves) {
+    frameResidual = 0.0f;
+    if (gpu) {
+        solver.StepFrame({}, {}, df::ForceFunctor(), nullptr, nullptr);
+        return solver.gpuParticlesCurrent;
+    }
+    const float dt = 1.0f / (options.fps * float(options.substeps));
+    for (int32_t step = 0; step < options.substeps; ++step) {
+        const float residual = Substep(solver, dt);
+        frameResidual = std::max(frameResidual, residual);
+        residualSum += double(residual);
+        ++solves;
+    }
+    return true;
+}
+
+bool RunScene(const Scene& scene, const Options& options, df::ThreadPool& pool, bool gpu,
+              SceneRun& run) {
+    auto solver = MakeSolver(scene, options, pool, gpu);
+    auto measurer = MakeSolver(scene, options, pool, false);
+    if (!solver || !measurer) {
+        return false;
+    }
     FillCells(*solver, scene.fill[0], scene.fill[1], scene.fill[2], scene.fill[3], scene.fill[4],
               scene.fill[5]);
     const int32_t frames = std::max(1, int32_t(std::lround(options.seconds * options.fps)));
-    const float dt = 1.0f / (options.fps * float(options.substeps));
-    std::printf("%s: %dx%dx%d cells, %zu particles, %d frames at %g fps x %d substeps, %d sweeps\n",
-                scene.name, solver->nx, solver->ny, solver->nz, solver->particles.size(), frames,
-                double(options.fps), options.substeps, options.pressureIters);
+    std::printf(
+        "%s, %s frame step: %dx%dx%d cells, %zu particles, %d frames at %g fps x %d substeps,"
+        " %d sweeps\n",
+        scene.name, gpu ? "GPU (emulated device)" : "CPU", solver->nx, solver->ny, solver->nz,
+        solver->particles.size(), frames, double(options.fps), options.substeps,
+        options.pressureIters);
     // residual: the largest of the frame's solves; counts: the 5th, 50th and
     // 95th percentile of the particle counts of the interior cells.
     std::printf("  %6s %8s %8s %9s %10s %9s %9s  %s\n", "time s", "fluid", "height", "per cell",
                 "mesh vol", "max v", "residual", "counts 5..95 %  block 95 99 %");
-    const Sample first = Measure(*solver);
-    Sample last = first;
+    run.first = Measure(*measurer, solver->particles);
+    run.last = run.first;
+    run.samples.push_back(run.first);
     double residualSum = 0.0;
     int64_t solves = 0;
     float frameResidual = 0.0f;
@@ -366,28 +429,27 @@ bool RunScene(const Scene& scene, const Options& options, df::ThreadPool& pool) 
                     s.countPercentiles[0], s.countPercentiles[1], s.countPercentiles[2],
                     double(s.blockPercentiles[0]), double(s.blockPercentiles[1]));
     };
-    print(0.0f, first, 0.0f);
+    print(0.0f, run.first, 0.0f);
     const int32_t pictureFrame = std::max(1, int32_t(std::lround(0.5f * options.fps)));
+    int32_t refused = 0;
     for (int32_t frame = 1; frame <= frames; ++frame) {
-        frameResidual = 0.0f;
-        for (int32_t step = 0; step < options.substeps; ++step) {
-            const float residual = Substep(*solver, dt);
-            frameResidual = std::max(frameResidual, residual);
-            residualSum += double(residual);
-            ++solves;
+        if (!StepSceneFrame(*solver, options, gpu, frameResidual, residualSum, solves)) {
+            ++refused;
         }
         if (!options.pictureFolder.empty() && std::string(scene.base) == "dam" &&
             (frame == pictureFrame || frame == frames)) {
             char name[96];
-            std::snprintf(name, sizeof name, "%s_%d_%04d.ppm", scene.base, scene.ny, frame);
+            std::snprintf(name, sizeof name, "%s_%d%s_%04d.ppm", scene.base, scene.ny,
+                          gpu ? "_gpu" : "", frame);
             const std::string path = (std::filesystem::path(options.pictureFolder) / name).string();
             if (!WriteSideView(*solver, path)) {
                 std::fprintf(stderr, "cannot write %s\n", path.c_str());
             }
         }
         if (frame % options.sampleEvery == 0 || frame == frames) {
-            last = Measure(*solver);
-            print(float(frame) / options.fps, last, frameResidual);
+            run.last = Measure(*measurer, solver->particles);
+            run.samples.push_back(run.last);
+            print(float(frame) / options.fps, run.last, frameResidual);
         }
     }
     auto change = [](double now, double then) {
@@ -395,12 +457,61 @@ bool RunScene(const Scene& scene, const Options& options, df::ThreadPool& pool) 
     };
     std::printf(
         "  change: fluid cells %+.1f %%  mean height %+.1f %%  mesh volume %+.1f %%"
-        "  per interior cell %.2f -> %.2f  final max speed %.2f cells/s"
-        "  mean residual %.3g cells/s\n\n",
-        change(double(last.fluidCells), double(first.fluidCells)),
-        change(last.meanHeight, first.meanHeight), change(last.meshVolume, first.meshVolume),
-        first.perInteriorCell, last.perInteriorCell, double(last.maxSpeed),
-        solves > 0 ? residualSum / double(solves) : 0.0);
+        "  per interior cell %.2f -> %.2f  final max speed %.2f cells/s",
+        change(double(run.last.fluidCells), double(run.first.fluidCells)),
+        change(run.last.meanHeight, run.first.meanHeight),
+        change(run.last.meshVolume, run.first.meshVolume), run.first.perInteriorCell,
+        run.last.perInteriorCell, double(run.last.maxSpeed));
+    if (gpu) {
+        std::printf("  frames the device refused %d\n\n", refused);
+    } else {
+        std::printf("  mean residual %.3g cells/s\n\n",
+                    solves > 0 ? residualSum / double(solves) : 0.0);
+    }
+    return refused == 0;
+}
+
+// The scene on the CPU path and, when asked for, on the emulated device,
+// with the device's liquid at the end against the CPU's.
+bool MeasureScene(const Scene& scene, const Options& options, df::ThreadPool& pool) {
+    SceneRun cpu;
+    if (!RunScene(scene, options, pool, false, cpu)) {
+        return false;
+    }
+    if (!options.device) {
+        return true;
+    }
+    SceneRun gpu;
+    if (!RunScene(scene, options, pool, true, gpu)) {
+        return false;
+    }
+    auto against = [](double device, double host) {
+        return host != 0.0 ? 100.0 * (device / host - 1.0) : 0.0;
+    };
+    std::printf(
+        "  %s %dx%dx%d, GPU against CPU at the end: fluid cells %+.1f %%  per interior cell"
+        " %+.1f %%  mesh volume %+.1f %%  mean height %+.1f %%\n",
+        scene.name, scene.nx, scene.ny, scene.nz,
+        against(double(gpu.last.fluidCells), double(cpu.last.fluidCells)),
+        against(gpu.last.perInteriorCell, cpu.last.perInteriorCell),
+        against(gpu.last.meshVolume, cpu.last.meshVolume),
+        against(gpu.last.meanHeight, cpu.last.meanHeight));
+    // The same samples were taken on both paths.
+    double fluidCells = 0.0, perInteriorCell = 0.0, meshVolume = 0.0;
+    for (size_t n = 0; n < cpu.samples.size() && n < gpu.samples.size(); ++n) {
+        const Sample& c = cpu.samples[n];
+        const Sample& g = gpu.samples[n];
+        auto widest = [](double& widest, double deviation) {
+            widest = std::fabs(deviation) > std::fabs(widest) ? deviation : widest;
+        };
+        widest(fluidCells, against(double(g.fluidCells), double(c.fluidCells)));
+        widest(perInteriorCell, against(g.perInteriorCell, c.perInteriorCell));
+        widest(meshVolume, against(g.meshVolume, c.meshVolume));
+    }
+    std::printf(
+        "  widest GPU against CPU over the run: fluid cells %+.1f %%  per interior cell %+.1f %%"
+        "  mesh volume %+.1f %%\n\n",
+        fluidCells, perInteriorCell, meshVolume);
     return true;
 }
 
@@ -408,6 +519,12 @@ bool RunScene(const Scene& scene, const Options& options, df::ThreadPool& pool) 
 
 int main(int argc, char** argv) {
     Options options;
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    options.device = cuda_emulation::ConsumeDeviceFlag(argc, argv);
+    if (options.device) {
+        df::InstallGpuBackend();
+    }
+#endif
     if (!ParseOptions(argc, argv, options)) {
         PrintUsage();
         return 2;
@@ -417,10 +534,10 @@ int main(int argc, char** argv) {
     for (int32_t level = 0; level < options.resolutions; ++level) {
         const int32_t n = options.cells << level;
         if (options.scene == "pool" || options.scene == "all") {
-            ok = RunScene(PoolScene(n), options, pool) && ok;
+            ok = MeasureScene(PoolScene(n), options, pool) && ok;
         }
         if (options.scene == "dam" || options.scene == "all") {
-            ok = RunScene(DamScene(n), options, pool) && ok;
+            ok = MeasureScene(DamScene(n), options, pool) && ok;
         }
     }
     return ok ? 0 : 1;
