@@ -13,6 +13,7 @@
 #include "gpu/BlockOffsets.h"
 #include "gpu/ColourMixing.h"
 #include "gpu/DeviceArrays.h"
+#include "gpu/DiffusionKernels.h"
 #include "gpu/GridThreads.h"
 #include "gpu/LaunchGeometry.h"
 #include "gpu/ParticleAdvection.h"
@@ -25,6 +26,7 @@
 #include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
 #include "solver/ColourMixRules.h"
+#include "solver/FaceDiffusion.h"
 #include "solver/FlipBlend.h"
 #include "solver/ForceFieldSampling.h"
 #include "solver/GridLookup.h"
@@ -410,6 +412,36 @@ __global__ void kViscousJacobi(int component, int nx, int ny, int nz, float alph
     const float result = sum / denominator;
     face[index] =
         own.kind == FaceKind::kSolid ? stick * own.value + (1.0f - stick) * result : result;
+}
+
+namespace {
+
+// One diffusion step of the face at the thread's point of a face array of
+// dimX x dimY x dimZ along `axis`.
+__device__ inline void DiffuseFace(int32_t axis, int32_t dimX, int32_t dimY, int32_t dimZ, float a,
+                                   const float* in, float* out) {
+    const GridPoint at = ThreadPoint();
+    if (at.i >= dimX || at.j >= dimY || at.k >= dimZ) {
+        return;
+    }
+    const int64_t index = at.i + int64_t(dimX) * (at.j + int64_t(dimY) * at.k);
+    out[index] = OnOwnAxisBoundary(axis, at.i, at.j, at.k, dimX, dimY, dimZ)
+                     ? in[index]
+                     : DiffusedFace(in, dimX, dimY, dimZ, at.i, at.j, at.k, a);
+}
+
+}  // namespace
+
+__global__ void kDiffuseU(int nx, int ny, int nz, float a, const float* in, float* out) {
+    DiffuseFace(0, nx + 1, ny, nz, a, in, out);
+}
+
+__global__ void kDiffuseV(int nx, int ny, int nz, float a, const float* in, float* out) {
+    DiffuseFace(1, nx, ny + 1, nz, a, in, out);
+}
+
+__global__ void kDiffuseW(int nx, int ny, int nz, float a, const float* in, float* out) {
+    DiffuseFace(2, nx, ny, nz + 1, a, in, out);
 }
 
 __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int nz, float dx,

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "solver/CellTypes.h"
+#include "solver/FaceDiffusion.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
@@ -69,28 +70,16 @@ void SmoothFaces(ThreadPool& pool, std::vector<float>& face, const std::vector<f
     const int64_t row = dimX;
     const int64_t slice = row * dimY;
     ForEachRow(pool, dimY, dimZ, [&](int32_t j, int32_t k) {
-        if ((axis == 2 && (k == 0 || k == dimZ - 1)) || (axis == 1 && (j == 0 || j == dimY - 1))) {
+        // A row of u faces runs along its own axis and keeps its two end
+        // faces; a row of v or w faces lies on its axis' boundary whole.
+        if (axis != 0 && OnOwnAxisBoundary(axis, 0, j, k, dimX, dimY, dimZ)) {
             return;
         }
         const int32_t iBegin = axis == 0 ? 1 : 0;
         const int32_t iEnd = axis == 0 ? dimX - 1 : dimX;
         for (int32_t i = iBegin; i < iEnd; ++i) {
-            const int64_t at = i + row * j + slice * k;
-            float sum = 0.0f;
-            int32_t neighbours = 0;
-            auto add = [&](bool exists, int64_t offset) {
-                if (exists) {
-                    sum += old[size_t(at + offset)];
-                    ++neighbours;
-                }
-            };
-            add(i > 0, -1);
-            add(i + 1 < dimX, 1);
-            add(j > 0, -row);
-            add(j + 1 < dimY, row);
-            add(k > 0, -slice);
-            add(k + 1 < dimZ, slice);
-            face[size_t(at)] = (old[size_t(at)] + alpha * sum) / (1.0f + alpha * float(neighbours));
+            face[size_t(i + row * j + slice * k)] =
+                DiffusedFace(old.data(), dimX, dimY, dimZ, i, j, k, alpha);
         }
     });
 }
