@@ -280,6 +280,9 @@ bool GpuVoxelizeColliders(GpuBackend& b, const ColliderWalls& walls,
                           const std::vector<ColliderTri>& triangles) {
     cudaStream_t stream = b.stream;
     TuningTable::UploadAll(stream);
+    // The upload's result does not matter; its error must not be taken for
+    // a refused launch below.
+    cudaGetLastError();
     const uint64_t hash = ColliderVoxelHash(walls, TuningTable::Loaded(), triangles);
     b.collidersPresent = triangles.empty() ? 0 : 1;
     b.colliderTriCount = triangles.size() <= uint64_t(std::numeric_limits<int32_t>::max())
@@ -357,6 +360,11 @@ bool GpuVoxelizeColliders(GpuBackend& b, const ColliderWalls& walls,
             (count, b.colliderTris, nx, ny, nz, dx, inverseDx, ox, oy, oz, reach, listReach,
              b.cellTriStart, b.cellTriCount, b.cellTris);
         }
+    }
+    // A refused launch leaves arrays that match no input: the key is kept
+    // only for arrays every launch wrote.
+    if (cudaGetLastError() != cudaSuccess) {
+        return false;
     }
     b.colliderHash = hash;
     b.colliderHashValid = 1;

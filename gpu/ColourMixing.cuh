@@ -100,6 +100,7 @@ bool GpuMixColours(GpuBackend& b, float strength) {
     const uint64_t nodes = uint64_t(gnx) * uint64_t(gny) * uint64_t(gnz);
     // Mixing is a finish: without room for its grid the frame goes on unmixed.
     if (!EnsureDeviceCapacity(b.mixGrid, b.mixGridCapacity, nodes, Growth::kExact)) {
+        cudaGetLastError();  // the refusal is no failure of a later launch
         return true;
     }
     if (cudaMemsetAsync(b.mixGrid, 0, sizeof(float4) * nodes, b.stream) != cudaSuccess) {

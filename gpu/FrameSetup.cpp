@@ -81,6 +81,12 @@ bool SetUpFrame(GpuBackend& b, const StepParams& params, const FrameLists& lists
     if (!UploadParticles(b, params, lists.particles)) {
         return false;
     }
+    if (b.pressureStale != 0) {
+        if (cudaMemsetAsync(b.pressure, 0, b.cellCount * sizeof(float), b.stream) != cudaSuccess) {
+            return false;
+        }
+        b.pressureStale = 0;
+    }
     if (!GpuVoxelizeColliders(b, frame.sides, lists.colliders)) {
         return false;
     }

@@ -111,4 +111,11 @@ void CollectFrameStatistics(GpuBackend& b, const StepParams& params, const Frame
 // Reads one device counter back (synchronising the stream).
 bool ReadCounter(GpuBackend& b, const int32_t* device, int32_t& value);
 
+// A call whose failure the frame survives (event records, the statistics'
+// copy, the scroll's copies and fills): its error is read at once, so that
+// the next launch check does not take it for a refused launch. Every launch
+// of the frame is checked where it is made, so no other error is pending.
+void Tolerate(bool succeeded);
+void Tolerate(cudaError_t result);
+
 }  // namespace df

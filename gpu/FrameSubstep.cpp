@@ -1,9 +1,11 @@
 // One substep of the GPU frame: pins and moving colliders, particle forces,
 // the particle-to-grid transfer with the cell marks, gravity, turbulence,
-// viscosity, the ocean's boundaries, the pressure projection, the transfer
-// back, the ocean sponge, advection and relaxation, whitewater, then the
-// emission of new particles through the solver's callback. The launches keep
-// this order on the backend's stream: each reads what the previous left.
+// viscosity, the faces at solids, the ocean's boundaries, the pressure
+// projection, the transfer back, the ocean sponge, advection and relaxation,
+// whitewater, then the emission of new particles through the solver's
+// callback. The launches keep this order on the backend's stream: each reads
+// what the previous left. A refused launch fails the frame: the stages after
+// it would read arrays it never wrote.
 
 #include "gpu/ColliderBounds.h"
 #include "gpu/Colliders.h"
@@ -19,7 +21,7 @@ namespace {
 
 void RecordEvent(GpuBackend& b, const FrameState& frame, int32_t substep, int32_t event) {
     if (frame.timingOn && substep < kTimedSubsteps) {
-        cudaEventRecord(b.events[substep][event], b.stream);
+        Tolerate(cudaEventRecord(b.events[substep][event], b.stream));
     }
 }
 
@@ -51,8 +53,7 @@ bool VoxelizeMovedColliders(GpuBackend& b, const StepParams& params, const Frame
     return true;
 }
 
-// The forces that act on the particles themselves. Launch results are left
-// to the frame's final synchronisation; a failed growth fails the frame.
+// The forces that act on the particles themselves.
 bool ApplyParticleForces(GpuBackend& b, const StepParams& params, const FrameLists& lists,
                          const FrameState& frame, int32_t i) {
     if (frame.tensionOn) {
@@ -62,58 +63,76 @@ bool ApplyParticleForces(GpuBackend& b, const StepParams& params, const FrameLis
             return false;
         }
     }
-    if (frame.pathFollowOn) {
-        GpuApplyPathFollow(b, int32_t(lists.pathDescs.size()), params.dt, params.gravity,
-                           frame.gravityDirection);
+    if (frame.pathFollowOn && !GpuApplyPathFollow(b, int32_t(lists.pathDescs.size()), params.dt,
+                                                  params.gravity, frame.gravityDirection)) {
+        return false;
     }
     if (frame.forceFieldOn) {
         const float blend =
             frame.forceLattice.blend ? (float(i) + 0.5f) / float(frame.substepCount) : 1.0f;
-        GpuApplyForceField(b, frame.forceLattice, blend, params.dt);
+        return GpuApplyForceField(b, frame.forceLattice, blend, params.dt);
     }
     return true;
 }
 
 // The particle-to-grid transfer and this substep's cell marks.
-void TransferToGrid(GpuBackend& b, const FrameState& frame) {
+bool TransferToGrid(GpuBackend& b, const FrameState& frame) {
     const bool colliders = b.collidersPresent != 0;
     if (colliders) {
-        cudaMemsetAsync(b.solidBacking, 0, b.cellCount, b.stream);
+        Tolerate(cudaMemsetAsync(b.solidBacking, 0, b.cellCount, b.stream));
     }
-    GpuParticlesToGrid(b, frame.colliderAware ? b.colliderDist : nullptr);
-    GpuMarkFluidCells(b, frame.sides, frame.colliderAware);
-    if (colliders) {
-        GpuApplySolidBacking(b);
+    if (!GpuParticlesToGrid(b, frame.colliderAware ? b.colliderDist : nullptr) ||
+        !GpuMarkFluidCells(b, frame.sides, frame.colliderAware) ||
+        (colliders && !GpuApplySolidBacking(b))) {
+        return false;
     }
     const bool deepOcean = frame.oceanUsable && frame.ocean.depthCells > 0;
-    if (deepOcean) {
-        const ClosedSides& s = frame.sides;
-        LaunchMarkOceanDeepFluid(b, s.closedX, s.closedY, s.closedBottom, s.closedTop, frame.ocean,
-                                 frame.oceanColliders);
+    const ClosedSides& s = frame.sides;
+    if (deepOcean && !LaunchMarkOceanDeepFluid(b, s.closedX, s.closedY, s.closedBottom, s.closedTop,
+                                               frame.ocean, frame.oceanColliders)) {
+        return false;
     }
-    GpuMarkSurfaceAndAirDistance(b);
-    if (deepOcean) {
-        LaunchFillOceanDeepVelocity(b, frame.ocean);
+    if (!GpuMarkSurfaceAndAirDistance(b)) {
+        return false;
     }
+    return !deepOcean || LaunchFillOceanDeepVelocity(b, frame.ocean);
 }
 
-void ApplyGridForces(GpuBackend& b, const StepParams& params, FrameState& frame, int32_t i) {
-    GpuAddGravity(b, frame.gravityStep);
+bool ApplyGridForces(GpuBackend& b, const StepParams& params, FrameState& frame, int32_t i) {
+    if (!GpuAddGravity(b, frame.gravityStep)) {
+        return false;
+    }
     if (frame.turbOn) {
         frame.turbParams.time =
             params.turbulenceTime + params.dt * params.turbulenceRate * (float(i) + 0.5f);
         GpuApplyTurbulence(b.stream, b.nx, b.ny, b.nz, b.dx, b.origin.x, b.origin.y, b.origin.z,
                            b.cellType, b.turbDepth, b.turbDepthTmp, i % 4 == 0, &frame.turbParams,
                            params.dt, b.u, b.v, b.w);
+        // Its launches answer nothing: any error now is theirs.
+        if (cudaGetLastError() != cudaSuccess) {
+            return false;
+        }
     }
     if (frame.viscOn) {
         const ViscousSweeps sweeps{frame.sides, frame.viscAlpha, frame.jacobiIters,
                                    params.wallStick, frame.pinsOn};
-        GpuViscousSweeps(b, sweeps);
+        return GpuViscousSweeps(b, sweeps);
     }
-    if (frame.oceanUsable) {
-        LaunchApplyOceanBoundaries(b, frame.ocean);
+    return true;
+}
+
+// The faces at solids and closed walls, then the ocean's open sides: where
+// an open side meets a solid, the ocean's flow blends into the solid's face.
+bool SetBoundaryFaces(GpuBackend& b, const StepParams& params, const FrameState& frame) {
+    PressureProjection faces;
+    faces.closedX = params.closedX;
+    faces.closedY = params.closedY;
+    faces.closedBottom = params.closedBottom;
+    faces.closedTop = params.closedTop;
+    if (!GpuEnforceSolidFaces(b, faces)) {
+        return false;
     }
+    return !frame.oceanUsable || LaunchApplyOceanBoundaries(b, frame.ocean);
 }
 
 // The projection; on the last substep the active tile count is queued for
@@ -129,7 +148,7 @@ bool Project(GpuBackend& b, const StepParams& params, const FrameState& frame, i
     projection.solverChoice = params.pressureSolver;
     projection.iterations = frame.pressureIterations;
     projection.usePinFlags = frame.pinsOn;
-    if (!GpuProjectPressure(b, projection)) {
+    if (!GpuSolveProjection(b, projection)) {
         return false;
     }
     if (i + 1 == params.substeps && b.activeTileCounter != nullptr) {
@@ -138,8 +157,8 @@ bool Project(GpuBackend& b, const StepParams& params, const FrameState& frame, i
             b.tileCountHost = nullptr;
             return false;
         }
-        cudaMemcpyAsync(b.tileCountHost, b.activeTileCounter, sizeof(int32_t),
-                        cudaMemcpyDeviceToHost, b.stream);
+        Tolerate(cudaMemcpyAsync(b.tileCountHost, b.activeTileCounter, sizeof(int32_t),
+                                 cudaMemcpyDeviceToHost, b.stream));
     }
     return true;
 }
@@ -157,7 +176,7 @@ AdvectionParams AdvectionOf(const StepParams& params, const FrameState& frame) {
     return advection;
 }
 
-void MoveParticles(GpuBackend& b, const StepParams& params, const FrameState& frame) {
+bool MoveParticles(GpuBackend& b, const StepParams& params, const FrameState& frame) {
     GridToParticleParams transfer;
     transfer.dt = params.dt;
     transfer.gravity = params.gravity;
@@ -170,22 +189,21 @@ void MoveParticles(GpuBackend& b, const StepParams& params, const FrameState& fr
     transfer.highViscosity = frame.viscous;
     transfer.viscosity = frame.viscOn ? params.viscosity : 0.0f;
     transfer.wallStick = params.wallStick;
-    GpuGridToParticles(b, transfer);
-    if (frame.pinsOn) {
-        GpuPinParticles(b);
+    if (!GpuGridToParticles(b, transfer) || (frame.pinsOn && !GpuPinParticles(b))) {
+        return false;
     }
-    if (frame.oceanUsable) {
-        LaunchApplyOceanSponge(b, params.dt, frame.ocean, frame.oceanColliders, b.deadCounter);
+    if (frame.oceanUsable &&
+        !LaunchApplyOceanSponge(b, params.dt, frame.ocean, frame.oceanColliders, b.deadCounter)) {
+        return false;
     }
     const AdvectionParams advection = AdvectionOf(params, frame);
-    GpuAdvectParticles(b, advection);
-    GpuRelaxOverpacked(b, advection);
+    return GpuAdvectParticles(b, advection) && GpuRelaxOverpacked(b, advection);
 }
 
-void AdvectWhitewater(GpuBackend& b, const StepParams& params, const FrameLists& lists,
+bool AdvectWhitewater(GpuBackend& b, const StepParams& params, const FrameLists& lists,
                       const FrameState& frame) {
     if (!params.whitewaterOn || b.whitewaterCount == 0) {
-        return;
+        return true;
     }
     WhitewaterAdvectionParams advection;
     advection.sides = frame.sides;
@@ -197,7 +215,7 @@ void AdvectWhitewater(GpuBackend& b, const StepParams& params, const FrameLists&
     advection.colliderLookBack = frame.collidersMoving ? params.dt : 0.0f;
     advection.largestColliderStep = frame.maxColliderStep;
     advection.viscous = frame.viscous;
-    GpuAdvectWhitewater(b, advection);
+    return GpuAdvectWhitewater(b, advection);
 }
 
 // The solver's emission of substep i, appended behind the live particles.
@@ -219,30 +237,30 @@ bool RunSubstep(GpuBackend& b, const StepParams& params, const FrameLists& lists
                 int32_t i) {
     RecordEvent(b, frame, i, 0);
     const float n = float(frame.substepCount);
-    if (frame.pinsMoving) {
-        GpuMarkPins(b, frame.pinCount, (n - 1.0f - float(i)) / n);
+    if (frame.pinsMoving && !GpuMarkPins(b, frame.pinCount, (n - 1.0f - float(i)) / n)) {
+        return false;
     }
     if (frame.collidersMoving && !VoxelizeMovedColliders(b, params, lists, frame, i)) {
         return false;
     }
     if (b.particleCount > 0) {
-        if (!ApplyParticleForces(b, params, lists, frame, i)) {
+        if (!ApplyParticleForces(b, params, lists, frame, i) || !TransferToGrid(b, frame) ||
+            !ApplyGridForces(b, params, frame, i) || !SetBoundaryFaces(b, params, frame)) {
             return false;
         }
-        TransferToGrid(b, frame);
-        ApplyGridForces(b, params, frame, i);
         RecordEvent(b, frame, i, 1);
         if (!Project(b, params, frame, i)) {
             return false;
         }
         RecordEvent(b, frame, i, 2);
-        MoveParticles(b, params, frame);
-        AdvectWhitewater(b, params, lists, frame);
+        if (!MoveParticles(b, params, frame) || !AdvectWhitewater(b, params, lists, frame)) {
+            return false;
+        }
         RecordEvent(b, frame, i, 3);
     } else {
-        cudaMemsetAsync(b.cellOcc, 0, b.cellCount * sizeof(uint32_t), b.stream);
-        cudaMemcpyAsync(b.cellType, b.colliderCellType, b.cellCount, cudaMemcpyDeviceToDevice,
-                        b.stream);
+        Tolerate(cudaMemsetAsync(b.cellOcc, 0, b.cellCount * sizeof(uint32_t), b.stream));
+        Tolerate(cudaMemcpyAsync(b.cellType, b.colliderCellType, b.cellCount,
+                                 cudaMemcpyDeviceToDevice, b.stream));
         RecordEvent(b, frame, i, 1);
         RecordEvent(b, frame, i, 2);
         RecordEvent(b, frame, i, 3);

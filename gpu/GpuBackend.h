@@ -56,8 +56,11 @@ struct GpuBackend {
     float* vWeight = nullptr;
     float* wWeight = nullptr;
 
-    // Cells (fixed). The pressure is the warm start from substep to substep.
+    // Cells (fixed). The pressure is the warm start from substep to substep;
+    // after a failed frame it may hold what its sweeps made of arrays a
+    // refused launch never wrote, and the next frame starts it from zero.
     float* pressure = nullptr;
+    uint8_t pressureStale = 0;
     float* divergence = nullptr;
     uint8_t* cellType = nullptr;
     uint8_t* colliderCellType = nullptr;

@@ -27,6 +27,16 @@ bool ReadCounter(GpuBackend& b, const int32_t* device, int32_t& value) {
     return true;
 }
 
+void Tolerate(bool succeeded) {
+    if (!succeeded) {
+        cudaGetLastError();
+    }
+}
+
+void Tolerate(cudaError_t result) {
+    Tolerate(result == cudaSuccess);
+}
+
 namespace {
 
 template <class T>
@@ -94,6 +104,10 @@ bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Par
     GpuBackend& b = **holder;
     TuningTable::SetViscosityRamp(params.viscosity);
     TuningTable::UploadAll(b.stream);
+    // Launch checks read the last error: start without one left by an
+    // earlier failure (a refused allocation leaves one too) or by the tuning
+    // upload, whose result does not matter.
+    cudaGetLastError();
     if (particles.empty() && !emit) {
         return true;
     }
@@ -102,9 +116,10 @@ bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Par
     GpuStepStats frameStats;
     if (!RunFrame(b, params, lists, grids, stats != nullptr ? &frameStats : nullptr)) {
         // The device copies may be part-way through the frame: the next
-        // frame starts again from the host lists.
+        // frame starts again from the host lists, and from a zero pressure.
         b.particleCount = 0;
         b.whitewaterCount = 0;
+        b.pressureStale = 1;
         return false;
     }
     particles.swap(b.particleDownload);

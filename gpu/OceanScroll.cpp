@@ -27,6 +27,7 @@ bool GrowForSpawn(GpuBackend& b, uint64_t count, uint64_t spawned) {
     }
     Particle* grown = nullptr;
     if (!AllocateDeviceArray(grown, want)) {
+        Tolerate(false);
         return true;
     }
     if (count > 0 && cudaMemcpyAsync(grown, b.particles, count * sizeof(Particle),
@@ -50,12 +51,17 @@ bool ScrollOcean(GpuBackend& b, const StepParams& params, FrameState& frame) {
     }
     // The copies back are ordered on the stream; a failed one leaves a field
     // the substeps rebuild from the particles.
-    LaunchShiftOceanGrid(b, sx, sy);
-    cudaMemcpyAsync(b.u, b.uShift, b.uCount * sizeof(float), cudaMemcpyDeviceToDevice, b.stream);
-    cudaMemcpyAsync(b.v, b.vShift, b.vCount * sizeof(float), cudaMemcpyDeviceToDevice, b.stream);
-    cudaMemcpyAsync(b.w, b.wShift, b.wCount * sizeof(float), cudaMemcpyDeviceToDevice, b.stream);
-    cudaMemcpyAsync(b.pressure, b.divergence, b.cellCount * sizeof(float), cudaMemcpyDeviceToDevice,
-                    b.stream);
+    if (!LaunchShiftOceanGrid(b, sx, sy)) {
+        return false;
+    }
+    Tolerate(cudaMemcpyAsync(b.u, b.uShift, b.uCount * sizeof(float), cudaMemcpyDeviceToDevice,
+                             b.stream));
+    Tolerate(cudaMemcpyAsync(b.v, b.vShift, b.vCount * sizeof(float), cudaMemcpyDeviceToDevice,
+                             b.stream));
+    Tolerate(cudaMemcpyAsync(b.w, b.wShift, b.wCount * sizeof(float), cudaMemcpyDeviceToDevice,
+                             b.stream));
+    Tolerate(cudaMemcpyAsync(b.pressure, b.divergence, b.cellCount * sizeof(float),
+                             cudaMemcpyDeviceToDevice, b.stream));
     if (!EnsureDeviceArrayOnce(b.deadCounter, 1) || !EnsureDeviceArrayOnce(b.appendCounter, 1)) {
         return false;
     }
@@ -64,19 +70,22 @@ bool ScrollOcean(GpuBackend& b, const StepParams& params, FrameState& frame) {
     const AdvectionDomain& bounds = frame.particleBounds;
     const ScrollLimits limits{bounds.lo.x, bounds.hi.x, bounds.lo.y, bounds.hi.y};
     if (b.particleCount > 0) {
-        cudaMemsetAsync(b.deadCounter, 0, sizeof(int32_t), b.stream);
-        LaunchShiftOceanParticles(b.stream, int32_t(b.particleCount), b.particles, shiftX, shiftY,
-                                  limits, b.deadCounter);
+        Tolerate(cudaMemsetAsync(b.deadCounter, 0, sizeof(int32_t), b.stream));
+        if (!LaunchShiftOceanParticles(b.stream, int32_t(b.particleCount), b.particles, shiftX,
+                                       shiftY, limits, b.deadCounter)) {
+            return false;
+        }
         int32_t dead = 0;
-        ReadCounter(b, b.deadCounter, dead);
+        Tolerate(ReadCounter(b, b.deadCounter, dead));
         // Dead particles must leave before the spawn appends behind the list.
         if (dead > 0 && !RunParticleCompaction(b)) {
             return false;
         }
     }
-    if (params.whitewaterOn && b.whitewaterCount > 0) {
-        LaunchShiftOceanWhitewater(b.stream, int32_t(b.whitewaterCount), b.whitewater, shiftX,
-                                   shiftY, limits, b.wwDeadCounter);
+    if (params.whitewaterOn && b.whitewaterCount > 0 &&
+        !LaunchShiftOceanWhitewater(b.stream, int32_t(b.whitewaterCount), b.whitewater, shiftX,
+                                    shiftY, limits, b.wwDeadCounter)) {
+        return false;
     }
     uint64_t count = b.particleCount;
     const uint64_t spawned =
@@ -85,9 +94,11 @@ bool ScrollOcean(GpuBackend& b, const StepParams& params, FrameState& frame) {
         if (!GrowForSpawn(b, count, spawned)) {
             return false;
         }
-        cudaMemsetAsync(b.cellOcc, 0, b.cellCount * sizeof(uint32_t), b.stream);
-        GpuCountCellOccupancy(b);
-        cudaMemsetAsync(b.appendCounter, 0, sizeof(int32_t), b.stream);
+        Tolerate(cudaMemsetAsync(b.cellOcc, 0, b.cellCount * sizeof(uint32_t), b.stream));
+        if (!GpuCountCellOccupancy(b)) {
+            return false;
+        }
+        Tolerate(cudaMemsetAsync(b.appendCounter, 0, sizeof(int32_t), b.stream));
         OceanSpawnTarget target;
         target.count = int32_t(count);
         target.capacity = int32_t(b.particleCapacity);
@@ -95,10 +106,12 @@ bool ScrollOcean(GpuBackend& b, const StepParams& params, FrameState& frame) {
         target.sleepCounters = b.sleepCounters;
         target.counter = b.appendCounter;
         target.cellOccupancy = b.cellOcc;
-        LaunchSpawnOceanSlices(b, limits, bounds.lo.z, bounds.hi.z, sx, sy, frame.ocean,
-                               frame.oceanColliders, params.oceanCoupling.seed, target);
+        if (!LaunchSpawnOceanSlices(b, limits, bounds.lo.z, bounds.hi.z, sx, sy, frame.ocean,
+                                    frame.oceanColliders, params.oceanCoupling.seed, target)) {
+            return false;
+        }
         int32_t appended = 0;
-        ReadCounter(b, b.appendCounter, appended);
+        Tolerate(ReadCounter(b, b.appendCounter, appended));
         if (appended > 0) {
             count = std::min(count + uint64_t(appended), b.particleCapacity);
         }

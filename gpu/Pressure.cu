@@ -352,18 +352,23 @@ void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx
 
 }  // namespace
 
-bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
+bool GpuEnforceSolidFaces(GpuBackend& b, const PressureProjection& projection) {
+    const int32_t nx = b.nx, ny = b.ny, nz = b.nz;
+    DF_LAUNCH(kEnforceSolidFaces, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, b.stream)
+    (nx, ny, nz, projection.closedX, projection.closedY, projection.closedBottom,
+     projection.closedTop, b.collidersPresent != 0, b.dx, b.colliderDist,
+     reinterpret_cast<const unsigned long long*>(b.nearestTriKey), b.colliderTriCount,
+     b.colliderTris, b.cellType, b.colliderVel, b.u, b.v, b.w);
+    return cudaGetLastError() == cudaSuccess;
+}
+
+bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
     cudaStream_t stream = b.stream;
     const int32_t nx = b.nx, ny = b.ny, nz = b.nz;
     const float inverseDx = 1.0f / b.dx;
     const dim3 cells = CellGrid(nx, ny, nz);
     const int32_t pairs = projection.iterations > 0 ? projection.iterations : 0;
 
-    DF_LAUNCH(kEnforceSolidFaces, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, stream)
-    (nx, ny, nz, projection.closedX, projection.closedY, projection.closedBottom,
-     projection.closedTop, b.collidersPresent != 0, b.dx, b.colliderDist,
-     reinterpret_cast<const unsigned long long*>(b.nearestTriKey), b.colliderTriCount,
-     b.colliderTris, b.cellType, b.colliderVel, b.u, b.v, b.w);
     DF_LAUNCH(kComputeDiv, cells, GridBlock(), 0, stream)
     (nx, ny, nz, b.dx, projection.dt, b.u, b.v, b.w, b.cellType, b.cellOcc, b.divergence);
     DF_LAUNCH(kWarmStartPressure, ItemGrid(b.cellCount), ItemBlock(), 0, stream)
@@ -441,7 +446,12 @@ bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
     (walls, 1, nx, ny + 1, nz, b.v);
     DF_LAUNCH(kCarryIntoWallLayers, FaceNodeGrid(nx, ny, nz), GridBlock(), 0, stream)
     (walls, 2, nx, ny, nz + 1, b.w);
-    return true;
+    // Every other call here answers for itself: an error now is a launch's.
+    return cudaGetLastError() == cudaSuccess;
+}
+
+bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
+    return GpuEnforceSolidFaces(b, projection) && GpuSolveProjection(b, projection);
 }
 
 namespace gpu {

@@ -26,9 +26,18 @@ struct PressureProjection {
 // Tiles per axis must stay below this for the tile code (ten bits each).
 inline constexpr int32_t kMaxTilesPerAxis = 1024;
 
-// Queues the projection; false when the tile list, its counter or the
-// half-resolution arrays cannot be allocated. Launch errors surface at the
-// caller's next check.
+// Queues the faces at solids and closed walls: a solid cell's velocity on
+// the faces beside it, zero on closed walls; false when the launch is
+// refused.
+bool GpuEnforceSolidFaces(GpuBackend& backend, const PressureProjection& projection);
+
+// Queues the rest of the projection (divergence, warm start, sweeps,
+// gradient step, the closed walls' layers); false when the tile list, its
+// counter or the half-resolution arrays cannot be allocated or a launch is
+// refused.
+bool GpuSolveProjection(GpuBackend& backend, const PressureProjection& projection);
+
+// Both of the above, one after the other.
 bool GpuProjectPressure(GpuBackend& backend, const PressureProjection& projection);
 
 }  // namespace df

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "gpu/FrameStepRules.h"
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/CellTypes.h"
 #include "solver/TuningTable.h"
 #include "tests/gpu/DeviceCopies.h"
 #include "tests/gpu/FlatOcean.h"
@@ -309,17 +311,27 @@ TEST_P(GpuFrameFailure, LeavesTheHostListsAndTheNextFrameWorks) {
     int failed = 0;
     for (int nth = 1; nth <= calls; ++nth) {
         const bool ok = firstFrame(nth);
-        cuda_emulation::ResetHooks();
-        cudaGetLastError();
-        if (!ok) {
+        if (ok) {
+            // A frame that survives a refusal has moved every particle.
+            EXPECT_EQ(particles_.size(), start.size()) << "call " << nth;
+            EXPECT_TRUE(std::all_of(particles_.begin(), particles_.end(),
+                                    [](const Particle& p) {
+                                        return std::isfinite(p.position.x) &&
+                                               std::isfinite(p.velocity.z);
+                                    }))
+                << "call " << nth;
+        } else {
             ++failed;
             EXPECT_TRUE(SameBytes(particles_, start)) << "call " << nth;
             EXPECT_TRUE(SameBytes(whitewater_, Foam(origin_))) << "call " << nth;
             EXPECT_EQ(backend_->particleCount, 0u) << "call " << nth;
             params_.reuploadParticles = false;  // the stale count alone forces the upload
+            // The refused call's error is still the last error: the next
+            // frame must not take it for a failure of its own.
             EXPECT_TRUE(Step()) << "call " << nth;
             EXPECT_EQ(particles_.size(), start.size()) << "call " << nth;
         }
+        cuda_emulation::ResetHooks();
         EXPECT_TRUE(c.mustFail ? !ok : true) << "call " << nth;
     }
     if (c.mustFail) {
@@ -334,10 +346,56 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"memcpy_async", RuntimeCall::kMemcpyAsync, false},
                       FailureCase{"memset_async", RuntimeCall::kMemsetAsync, false},
                       FailureCase{"stream_synchronize", RuntimeCall::kStreamSynchronize, true},
-                      FailureCase{"launch", RuntimeCall::kLaunch, false},
+                      FailureCase{"launch", RuntimeCall::kLaunch, true},
                       FailureCase{"event_record", RuntimeCall::kEventRecord, false},
                       FailureCase{"event_elapsed_time", RuntimeCall::kEventElapsedTime, false},
                       FailureCase{"copy_to_symbol", RuntimeCall::kCopyToSymbol, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where an error the frame step did not cause comes from: the runtime keeps
+// the last failure of any call until someone reads it.
+struct StaleErrorCase {
+    const char* name;
+    // Leaves the error behind; true when the refused call failed as it should.
+    bool (*leave)(GpuFrameStep& test);
+};
+
+void PrintTo(const StaleErrorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GpuFrameStaleError : public GpuFrameStep,
+                           public ::testing::WithParamInterface<StaleErrorCase> {
+public:
+    bool StepFrame() { return Step(); }
+};
+
+TEST_P(GpuFrameStaleError, TheNextFrameRunsOnTheDevice) {
+    Create(8, 8, 8);
+    particles_ = Block(origin_, Vec3(1, 1, 1), Vec3(4, 7, 5), 1);
+    const size_t count = particles_.size();
+    ASSERT_TRUE(GetParam().leave(*this));
+    // Nothing here reads the error: the frame step must not take it for a
+    // failure of its own and send the frame to the CPU.
+    ASSERT_NE(cudaPeekAtLastError(), cudaSuccess) << "an error is left";
+    EXPECT_TRUE(Step());
+    EXPECT_EQ(particles_.size(), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, GpuFrameStaleError,
+    ::testing::Values(StaleErrorCase{"refused_particle_list",
+                                     [](GpuFrameStep& test) {
+                                         // The first allocation of a frame is its particle list.
+                                         cuda_emulation::FailNthCall(RuntimeCall::kMalloc, 1);
+                                         return !static_cast<GpuFrameStaleError&>(test).StepFrame();
+                                     }},
+                      StaleErrorCase{"refused_allocation_of_another_user",
+                                     [](GpuFrameStep&) {
+                                         cuda_emulation::FailNthCall(RuntimeCall::kMalloc, 1);
+                                         void* scratch = nullptr;
+                                         return cudaMalloc(&scratch, 64) != cudaSuccess;
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GpuFrameStep, RefusedUploadsAndTheFinalWaitFailTheFrame) {
@@ -449,6 +507,47 @@ TEST_F(GpuFrameStep, AScrollThatCannotCompactItsDeadParticlesFailsTheFrame) {
     EXPECT_EQ(backend_->particleCount, 0u);
     ASSERT_TRUE(Step());
     EXPECT_EQ(particles_.size(), kept + spawned);
+}
+
+// A still wall across the ocean's driven plane of u faces (x index 2): the
+// faces at solids are set first, then the ocean's open side blends its flow
+// into them, so where the two meet the ocean's flow is what the face keeps.
+TEST_F(GpuFrameStep, TheOceansOpenSideDrivesTheFacesOfASolidOnIt) {
+    Create(12, 10, 8);
+    params_.closedX = params_.closedY = params_.closedTop = false;
+    params_.substeps = 1;
+    params_.downloadGrids = true;
+    const testing::FlatOcean ocean(0.5f);
+    OceanCoupling& coupling = params_.oceanCoupling;
+    coupling.enabled = true;
+    coupling.view = ocean.View(0.01f);
+    coupling.level = 4.0f;
+    // A wall in the plane x = 2.6 cells from the grid's side: cell column 2
+    // is solid, column 1 is not.
+    const float x = origin_.x + 2.6f;
+    const Vec3 a(x, origin_.y + 2.0f, 0.5f), b(x, origin_.y + 8.0f, 0.5f);
+    const Vec3 c(x, origin_.y + 8.0f, 6.5f), d(x, origin_.y + 2.0f, 6.5f);
+    colliders_ = {ColliderTri{a, b, c, Vec3()}, ColliderTri{a, c, d, Vec3()}};
+    particles_ = Block(origin_, Vec3(6, 2, 1), Vec3(10, 8, 4), 1);
+    ASSERT_TRUE(Step());
+    const int32_t nx = 12, ny = 10;
+    auto cell = [&](int32_t i, int32_t j, int32_t k) {
+        return cellType_[size_t(i + nx * (j + ny * k))];
+    };
+    auto u = [&](int32_t i, int32_t j, int32_t k) {
+        return u_[size_t(i + (nx + 1) * (j + ny * k))];
+    };
+    for (int32_t j = 3; j <= 6; ++j) {
+        for (int32_t k = 2; k <= 4; ++k) {
+            // The ocean's velocity in scene units at the face's depth.
+            const float depth = std::max(0.0f, 4.0f - (float(k) + 0.5f));
+            const float driven = 0.3f * 50.0f * std::exp(-0.15f * depth * 0.01f);
+            ASSERT_EQ(cell(2, j, k), kSolidCell) << j << " " << k;
+            ASSERT_NE(cell(1, j, k), kSolidCell) << j << " " << k;
+            EXPECT_NEAR(u(2, j, k), driven, 1e-3f) << "face (2, " << j << ", " << k << ")";
+            EXPECT_EQ(u(3, j, k), 0.0f) << "off the driven plane the still wall holds";
+        }
+    }
 }
 
 TEST_F(GpuFrameStep, AnOceanCoupledPoolFollowsTheOceansFlow) {
