@@ -26,6 +26,7 @@
 #include "solver/AdvectionDomain.h"
 #include "solver/CellTypes.h"
 #include "solver/ColourMixRules.h"
+#include "solver/CrowdCorrection.h"
 #include "solver/FaceDiffusion.h"
 #include "solver/FlipBlend.h"
 #include "solver/ForceFieldSampling.h"
@@ -751,18 +752,25 @@ __global__ void kRelaxOverpacked(int n, Particle* particles, int nx, int ny, int
     int32_t i, j, k;
     ClampedCell(grid, p, i, j, k);
     const int64_t own = grid.Cell(i, j, k);
-    const uint32_t count = LoadCount(&counts[own]);
-    const bool fast = Length(particle.velocity) >= 3.0f * dx;
-    const uint32_t limit = fast ? 11u : 16u;
-    if (count <= limit) {
+    const auto countAt = [counts](int64_t cell) { return LoadCount(&counts[cell]); };
+    const uint32_t count = countAt(own);
+    // Over-packed is judged as the CPU's spreading judges it: the cell and
+    // the block around it both hold more than the crowd reference, and the
+    // cell gives particles away only down to it. Single cells of flowing
+    // liquid at its rest density hold 4 to 13 particles; a fixed limit of 11
+    // (16 for slow particles) shed that natural surplus into the emptiest
+    // neighbour, at the surface an air cell, and a dam break swelled by a
+    // quarter over 2 s.
+    if (!CrowdedCell(int32_t(count), BlockParticleCountOf(countAt, flags, nx, ny, nz, i, j, k))) {
         return;
     }
+    const uint32_t limit = uint32_t(kCrowdReference);
+    const bool fast = Length(particle.velocity) >= 3.0f * dx;
     if (!viscosityOn && flags[own] == kSolidCell) {
         RelocateParticle(grid, flags, counts, i, j, k, limit, uint32_t(index), particle);
         return;
     }
-    const int32_t chosen = EmptierNeighbour(
-        grid, [&](int64_t cell) { return LoadCount(&counts[cell]); }, flags, i, j, k, count);
+    const int32_t chosen = EmptierNeighbour(grid, countAt, flags, i, j, k, count);
     if (chosen < 0) {
         if (!viscosityOn && !fast) {
             RelocateParticle(grid, flags, counts, i, j, k, limit, uint32_t(index), particle);

@@ -27,12 +27,12 @@ inline constexpr float kCrowdReference = kRestParticlesPerCell + 1.0f;
 // Mean particle count of the cells of the 3 x 3 x 3 block around cell
 // (i, j, k) that lie inside the grid and are not solid (air counts as empty,
 // so the block thins out toward the free surface and never toward a wall).
-// counts and cellType hold one entry per cell of an nx x ny x nz grid.
-// Count is the counts' integer type (16 bits on the CPU, 32 on the device).
-template <class Count>
-DF_HOST_DEVICE inline float BlockParticleCount(const Count* counts, const uint8_t* cellType,
-                                               int32_t nx, int32_t ny, int32_t nz, int32_t i,
-                                               int32_t j, int32_t k) {
+// countAt(cell index) gives a cell's count; cellType holds one entry per cell
+// of an nx x ny x nz grid.
+template <class CountAt>
+DF_HOST_DEVICE inline float BlockParticleCountOf(CountAt&& countAt, const uint8_t* cellType,
+                                                 int32_t nx, int32_t ny, int32_t nz, int32_t i,
+                                                 int32_t j, int32_t k) {
     float sum = 0.0f;
     int32_t cells = 0;
     for (int32_t c = k - 1; c <= k + 1; ++c) {
@@ -45,12 +45,22 @@ DF_HOST_DEVICE inline float BlockParticleCount(const Count* counts, const uint8_
                 if (cellType[cell] == kSolidCell) {
                     continue;
                 }
-                sum += float(counts[cell]);
+                sum += float(countAt(cell));
                 ++cells;
             }
         }
     }
     return cells > 0 ? sum / float(cells) : 0.0f;
+}
+
+// The same over an array of counts: Count is the counts' integer type (16
+// bits on the CPU, 32 on the device).
+template <class Count>
+DF_HOST_DEVICE inline float BlockParticleCount(const Count* counts, const uint8_t* cellType,
+                                               int32_t nx, int32_t ny, int32_t nz, int32_t i,
+                                               int32_t j, int32_t k) {
+    return BlockParticleCountOf([counts](int64_t cell) { return counts[cell]; }, cellType, nx, ny,
+                                nz, i, j, k);
 }
 
 // Extra outflow of a fluid cell whose block holds `blockCount` particles per

@@ -280,12 +280,16 @@ TEST_F(GpuColliderResponse, AnAlmostStillParticleIsPushedOutAndKeptInsideTheWall
 
 // Particles of one cell near its +x face, so a nudge of 0.12 cells moves
 // them into the neighbour; `around` particles in each other neighbour cell.
+// A cell of `crowd` particles at (2, 2, 2), its five spread neighbours and
+// the other cells of its 3 x 3 x 3 block (among them the one below) at no
+// more than the crowd reference, so that only the cell itself may shed.
 struct RelaxCase {
     const char* name;
     int32_t crowd;
     bool fast;
-    int32_t around;    // particles in +x, -x, +y, -y, +z (-z stays empty)
-    bool onlyPlusX;    // the other neighbours are solid
+    int32_t around;    // particles in +x, -x, +y, -y, +z
+    bool onlyPlusX;    // the other four of them are solid
+    int32_t block;     // particles in each other cell of the block, -z among them
     int32_t farAbove;  // particles two cells above
     int32_t ownAfter;  // particles left in the crowded cell
     int32_t farAfter;  // particles two cells above afterwards
@@ -308,7 +312,7 @@ std::vector<Particle> CellOf(int32_t count, int32_t i, int32_t j, int32_t k, Vec
     return particles;
 }
 
-TEST_P(GpuRelax, ShedsOnlyDownToTheLimitAndNeverDownward) {
+TEST_P(GpuRelax, ShedsOnlyCrowdedLiquidDownToTheReferenceAndNeverDownward) {
     const RelaxCase& c = GetParam();
     DeviceGrid grid(6, 6, 6, 1.0f);
     const Vec3 velocity = c.fast ? Vec3(0.0f, 3.5f, 0.0f) : Vec3(0.0f, 0.5f, 0.0f);
@@ -317,6 +321,19 @@ TEST_P(GpuRelax, ShedsOnlyDownToTheLimitAndNeverDownward) {
                                   std::array{2, 1, 2}, std::array{2, 2, 3}}) {
         const std::vector<Particle> more = CellOf(c.around, i, j, k, Vec3());
         particles.insert(particles.end(), more.begin(), more.end());
+    }
+    for (int32_t k = 1; k <= 3; ++k) {
+        for (int32_t j = 1; j <= 3; ++j) {
+            for (int32_t i = 1; i <= 3; ++i) {
+                const int32_t off = std::abs(i - 2) + std::abs(j - 2) + std::abs(k - 2);
+                const bool spread = off == 1 && !(k == 1);
+                if (off == 0 || spread) {
+                    continue;
+                }
+                const std::vector<Particle> more = CellOf(c.block, i, j, k, Vec3());
+                particles.insert(particles.end(), more.begin(), more.end());
+            }
+        }
     }
     const std::vector<Particle> above = CellOf(c.farAbove, 2, 2, 4, Vec3());
     particles.insert(particles.end(), above.begin(), above.end());
@@ -337,7 +354,7 @@ TEST_P(GpuRelax, ShedsOnlyDownToTheLimitAndNeverDownward) {
     }
     auto cell = [](int32_t i, int32_t j, int32_t k) { return size_t(i + 6 * (j + 6 * k)); };
     EXPECT_EQ(counts[cell(2, 2, 2)], c.ownAfter);
-    EXPECT_EQ(counts[cell(2, 2, 1)], 0) << "nothing moves down";
+    EXPECT_EQ(counts[cell(2, 2, 1)], c.block) << "nothing moves down";
     EXPECT_EQ(counts[cell(2, 2, 4)], c.farAfter);
     // The device counts follow the moves.
     const std::vector<uint32_t> device = grid.Counts();
@@ -347,11 +364,13 @@ TEST_P(GpuRelax, ShedsOnlyDownToTheLimitAndNeverDownward) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, GpuRelax,
     ::testing::Values(
-        RelaxCase{"SeventeenSlowLoseExactlyOne", 17, false, 0, false, 0, 16, 0},
-        RelaxCase{"SixteenSlowStay", 16, false, 0, false, 0, 16, 0},
-        RelaxCase{"SeventeenFastShedDownToEleven", 17, true, 0, true, 0, 11, 0},
-        RelaxCase{"FullNeighboursAndNothingModerateKeepThem", 17, false, 16, false, 0, 17, 0},
-        RelaxCase{"FullNeighboursRelocateOneToAModerateCell", 17, false, 16, false, 5, 16, 6}),
+        // Only +x is free: the cell sheds until +x is no longer two emptier,
+        // slow or fast alike.
+        RelaxCase{"SlowCrowdedLiquidShedsTowardItsEmptierSide", 17, false, 9, true, 9, 0, 13, 0},
+        RelaxCase{"FastCrowdedLiquidShedsTowardItsEmptierSide", 17, true, 9, true, 9, 0, 13, 0},
+        RelaxCase{"ALoneClumpAtTheSurfaceStays", 17, false, 0, false, 0, 0, 17, 0},
+        RelaxCase{"NoEmptierNeighbourAndNothingModerateKeepThem", 10, false, 9, false, 9, 0, 10, 0},
+        RelaxCase{"NoEmptierNeighbourRelocateOneToAModerateCell", 10, false, 9, false, 9, 5, 9, 6}),
     [](const ::testing::TestParamInfo<RelaxCase>& info) { return std::string(info.param.name); });
 
 // Twenty separate crowded cells and a spray of particles, some leaving the
@@ -402,6 +421,63 @@ TEST_F(GpuAdvection, ParallelBlocksGiveTheSameParticlesAndCounts) {
     EXPECT_GT(serial.dead, 0);
     EXPECT_EQ(serial.dead, parallel.dead);
     EXPECT_EQ(serial.counts, parallel.counts);
+}
+
+// Eight crowded cells of 32 particles, each in a block of cells at the
+// crowd reference with only its +x neighbour free: each sheds into +x until
+// that is no longer two emptier, 21 and 20, and threads of different blocks
+// running at once leave the same counts. Each crowded cell's particles fill
+// one run of 32 indices, so no cell's threads straddle two thread blocks.
+TEST_F(GpuAdvection, CrowdedBlocksRelaxAlikeOnParallelBlocks) {
+    const GridShape shape{16, 8, 8, 1.0f, Vec3()};
+    std::vector<FloorCell> crowded;
+    for (int32_t n = 0; n < 8; ++n) {
+        crowded.push_back({1 + 4 * (n % 4) - (n % 4 == 3 ? 1 : 0), 1 + 4 * (n / 4 % 2), 2});
+    }
+    std::vector<Particle> particles;
+    std::vector<uint8_t> flags(size_t(shape.nx) * shape.ny * shape.nz, kAirCell);
+    for (const FloorCell& c : crowded) {
+        const std::vector<Particle> own = CellOf(32, c.i, c.j, c.k, Vec3());
+        particles.insert(particles.end(), own.begin(), own.end());
+    }
+    for (const FloorCell& c : crowded) {
+        for (int32_t k = c.k - 1; k <= c.k + 1; ++k) {
+            for (int32_t j = c.j - 1; j <= c.j + 1; ++j) {
+                for (int32_t i = c.i - 1; i <= c.i + 1; ++i) {
+                    const int32_t off = std::abs(i - c.i) + std::abs(j - c.j) + std::abs(k - c.k);
+                    if (off == 0) {
+                        continue;
+                    }
+                    const bool walled = off == 1 && i == c.i && k != c.k - 1;
+                    const bool walledX = off == 1 && i == c.i - 1;
+                    if (walled || walledX) {
+                        flags[size_t(shape.Cell(i, j, k))] = kSolidCell;
+                        continue;
+                    }
+                    const std::vector<Particle> more = CellOf(9, i, j, k, Vec3());
+                    particles.insert(particles.end(), more.begin(), more.end());
+                }
+            }
+        }
+    }
+    auto run = [&](bool parallel) {
+        cuda_emulation::SetParallelBlocks(parallel);
+        DeviceGrid grid(shape.nx, shape.ny, shape.nz, 1.0f);
+        Upload(grid->cellType, flags);
+        grid.UploadParticles(particles);
+        EXPECT_TRUE(GpuRelaxOverpacked(*grid, AdvectionParams{}));
+        std::vector<uint32_t> counts = grid.Counts();
+        cuda_emulation::SetParallelBlocks(false);
+        return counts;
+    };
+    const std::vector<uint32_t> serial = run(false);
+    const std::vector<uint32_t> parallel = run(true);
+    EXPECT_EQ(serial, parallel);
+    for (const FloorCell& c : crowded) {
+        EXPECT_EQ(serial[size_t(shape.Cell(c.i, c.j, c.k))], 21u) << c.i << " " << c.j;
+        EXPECT_EQ(serial[size_t(shape.Cell(c.i + 1, c.j, c.k))], 20u) << c.i << " " << c.j;
+        EXPECT_EQ(serial[size_t(shape.Cell(c.i, c.j, c.k - 1))], 9u) << "nothing moves down";
+    }
 }
 
 TEST_F(GpuAdvection, EveryRefusedCallAnswersFalseAndTheNextCallWorks) {
