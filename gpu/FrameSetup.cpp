@@ -177,8 +177,6 @@ bool PrepareSubsteps(GpuBackend& b, const StepParams& params, FrameState& frame,
         return false;
     }
     const TuningValues loaded = TuningTable::Loaded();
-    frame.pushGain =
-        frame.viscOn ? TuningTable::BuildUploadTable()[kViscPushGain] : loaded[kPushGain];
     frame.advectWithGrid = frame.viscOn && loaded[kViscAdvGrid] > 0.5f;
     frame.pressureIterations =
         PressureIterations(params.pressureIters, std::max({b.nx, b.ny, b.nz}));

@@ -65,7 +65,6 @@ struct FrameState {
     int32_t sleepLimit = 0;
     float substepDamping = 0.0f;
     int32_t pressureIterations = 0;
-    float pushGain = 0.0f;
     bool advectWithGrid = false;
     bool timingOn = false;
 

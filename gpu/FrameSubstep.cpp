@@ -144,10 +144,8 @@ bool Project(GpuBackend& b, const StepParams& params, const FrameState& frame, i
     projection.closedBottom = params.closedBottom;
     projection.closedTop = params.closedTop;
     projection.dt = params.dt;
-    projection.pushGain = frame.pushGain;
     projection.solverChoice = params.pressureSolver;
     projection.iterations = frame.pressureIterations;
-    projection.usePinFlags = frame.pinsOn;
     if (!GpuSolveProjection(b, projection)) {
         return false;
     }

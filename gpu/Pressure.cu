@@ -186,7 +186,15 @@ __global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, const fl
     float d = (u[u0 + 1] - u[u0]) + (v[v0 + vStep] - v[v0]) + (w[w0 + wStep] - w[w0]);
 
     // Crowded liquid flows out a little faster, judged by the block mean
-    // as the CPU divergence judges it.
+    // as the CPU divergence judges it. This outflow stands in for the
+    // over-packing source of push_thresh, push_gain, push_speed_lo,
+    // push_speed_ramp, visc_push_gain and the pinned cells' push_gain, so
+    // those keys steer nothing here. Over 2 s of a dam break against the
+    // CPU frame, that source spread the liquid over up to 10 % more cells
+    // with 8 % fewer particles per cell: the mean of a cell and its face
+    // neighbours exceeds 1.08 rest densities in much of a liquid flowing at
+    // its rest density. Judged by the block mean it still spread over 3 %
+    // more; this outflow stays within about 1 %.
     d -= CrowdOutflow(BlockParticleCount(cellCounts, flags, nx, ny, nz, i, j, k), dx, dt);
     divergence[c] = d;
 }

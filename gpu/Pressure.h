@@ -1,7 +1,7 @@
 #pragma once
 
 // The pressure projection of one GPU substep on the backend's stream: faces
-// at solids and closed walls, the divergence with its over-packing source,
+// at solids and closed walls, the divergence with its crowding outflow,
 // the warm start, red-black sweeps (over the fluid tiles, with an optional
 // half-resolution level, or over the whole grid) and the gradient step.
 
@@ -17,10 +17,8 @@ struct PressureProjection {
     bool closedBottom = false;
     bool closedTop = false;
     float dt = 0.01f;           // substep length; the divergence uses 1 / max(dt, 1e-4)
-    float pushGain = 0.04f;     // over-packing gain of unpinned cells
     uint32_t solverChoice = 0;  // 1: the two-level cycle when the grid allows it
     int32_t iterations = 40;    // sweep pairs N
-    bool usePinFlags = false;   // pinned cells take c_tune's push_gain
 };
 
 // Tiles per axis must stay below this for the tile code (ten bits each).

@@ -26,6 +26,9 @@ static_assert(sizeof(TuningValues) == 132);
 
 enum TuningKey : int {
     kThetaMin = 0,
+    // The four push keys and kViscPushGain are loaded and uploaded but steer
+    // nothing: both solvers spread crowded liquid by the outflow of
+    // solver/CrowdCorrection.h (gpu/Pressure.cu, kComputeDiv, says why).
     kPushThresh,
     kPushGain,
     kPushSpeedLo,
