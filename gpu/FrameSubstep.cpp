@@ -121,23 +121,7 @@ bool ApplyGridForces(GpuBackend& b, const StepParams& params, FrameState& frame,
     return true;
 }
 
-// The faces at solids and closed walls, then the ocean's open sides: where
-// an open side meets a solid, the ocean's flow blends into the solid's face.
-bool SetBoundaryFaces(GpuBackend& b, const StepParams& params, const FrameState& frame) {
-    PressureProjection faces;
-    faces.closedX = params.closedX;
-    faces.closedY = params.closedY;
-    faces.closedBottom = params.closedBottom;
-    faces.closedTop = params.closedTop;
-    if (!GpuEnforceSolidFaces(b, faces)) {
-        return false;
-    }
-    return !frame.oceanUsable || LaunchApplyOceanBoundaries(b, frame.ocean);
-}
-
-// The projection; on the last substep the active tile count is queued for
-// the statistics.
-bool Project(GpuBackend& b, const StepParams& params, const FrameState& frame, int32_t i) {
+PressureProjection ProjectionOf(const StepParams& params, const FrameState& frame) {
     PressureProjection projection;
     projection.closedX = params.closedX;
     projection.closedY = params.closedY;
@@ -146,7 +130,22 @@ bool Project(GpuBackend& b, const StepParams& params, const FrameState& frame, i
     projection.dt = params.dt;
     projection.solverChoice = params.pressureSolver;
     projection.iterations = frame.pressureIterations;
-    if (!GpuSolveProjection(b, projection)) {
+    return projection;
+}
+
+// The faces at solids and closed walls, then the ocean's open sides: where
+// an open side meets a solid, the ocean's flow blends into the solid's face.
+bool SetBoundaryFaces(GpuBackend& b, const StepParams& params, const FrameState& frame) {
+    if (!GpuEnforceSolidFaces(b, ProjectionOf(params, frame))) {
+        return false;
+    }
+    return !frame.oceanUsable || LaunchApplyOceanBoundaries(b, frame.ocean);
+}
+
+// The projection; on the last substep the active tile count is queued for
+// the statistics.
+bool Project(GpuBackend& b, const StepParams& params, const FrameState& frame, int32_t i) {
+    if (!GpuSolveProjection(b, ProjectionOf(params, frame))) {
         return false;
     }
     if (i + 1 == params.substeps && b.activeTileCounter != nullptr) {

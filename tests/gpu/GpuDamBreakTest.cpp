@@ -13,6 +13,7 @@
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/LiquidSolver.h"
+#include "solver/XorShift.h"
 
 namespace df {
 namespace {
@@ -142,11 +143,9 @@ SolverSettings DefaultStepSettings(bool gpu) {
 
 std::vector<Particle> JitteredColumn(const LiquidSolver& solver) {
     uint32_t state = 2463534242u;
-    auto draw = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return float(state & 0xFFFFFFu) / 16777216.0f;
+    auto offset = [&] {
+        state = XorShift32(state);
+        return 0.25f + 0.5f * UniformOf(state);
     };
     std::vector<Particle> particles;
     const float half = 0.5f * solver.dx;
@@ -154,10 +153,9 @@ std::vector<Particle> JitteredColumn(const LiquidSolver& solver) {
         for (int32_t j = 2; j < 2 * 11; ++j) {
             for (int32_t i = 2; i < 2 * 6; ++i) {
                 Particle p;
-                const float x = (float(i) + 0.25f + 0.5f * draw()) * half;
-                const float y = (float(j) + 0.25f + 0.5f * draw()) * half;
-                const float z = (float(k) + 0.25f + 0.5f * draw()) * half;
-                p.position = solver.origin + Vec3(x, y, z);
+                const float x = float(i) + offset();
+                const float y = float(j) + offset();
+                p.position = solver.origin + half * Vec3(x, y, float(k) + offset());
                 particles.push_back(p);
             }
         }
