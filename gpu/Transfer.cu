@@ -761,7 +761,10 @@ __global__ void kRelaxOverpacked(int n, Particle* particles, int nx, int ny, int
     // (16 for slow particles) shed that natural surplus into the emptiest
     // neighbour, at the surface an air cell, and a dam break swelled by a
     // quarter over 2 s.
-    if (!CrowdedCell(int32_t(count), BlockParticleCountOf(countAt, flags, nx, ny, nz, i, j, k))) {
+    // The block is read only for a cell above the reference, so liquid at
+    // its rest density costs one count.
+    if (!(float(count) > kCrowdReference) ||
+        !CrowdedCell(int32_t(count), BlockParticleCountOf(countAt, flags, nx, ny, nz, i, j, k))) {
         return;
     }
     const uint32_t limit = uint32_t(kCrowdReference);
