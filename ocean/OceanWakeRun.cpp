@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 #include "ocean/OceanBoats.h"
@@ -15,6 +14,7 @@
 #include "ocean/OceanWakeSession.h"
 #include "ocean/WakeRunBoats.h"
 #include "platform/win32/FilePath.h"
+#include "solver/FileOperations.h"
 
 namespace {
 
@@ -29,10 +29,8 @@ void RedrawAt(TimeValue t) {
 
 void DeleteRangeFiles(INode* oceanNode, int start, int end) {
     for (int f = start; f <= end; ++f) {
-        for (int boat = 0; boat < kMaxWakeBoats; ++boat) {
-            std::error_code ignored;
-            std::filesystem::remove(FileSystemPath(MakeWakeCachePath(oceanNode, f, boat)), ignored);
-        }
+        for (int boat = 0; boat < kMaxWakeBoats; ++boat)
+            df::RemoveFile(FileSystemPath(MakeWakeCachePath(oceanNode, f, boat)));
     }
 }
 
@@ -165,9 +163,7 @@ std::wstring simulateOceanWake(INode* node) {
     const df::OceanWakeSettings settings = ReadOceanWakeSettings(block, startTime);
     std::vector<QKWakeBoatState> states = MakeBoatStates(node, block, startTime, boats, settings);
 
-    std::error_code ignored;
-    std::filesystem::create_directories(
-        FileSystemPath(MakeWakeCachePath(node, start, 0)).parent_path(), ignored);
+    df::CreateFolders(FileSystemPath(MakeWakeCachePath(node, start, 0)).Parent());
     DeleteRangeFiles(node, start, end);
 
     auto spectrum = std::make_unique<df::OceanSpectrum>();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 #include "ocean/OceanFFT.h"
@@ -21,6 +20,7 @@
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
 
 df::LiquidSolver* gActiveSolver = nullptr;
@@ -54,10 +54,8 @@ void RedrawNow() {
 }
 
 void DeleteRangeFiles(INode* node, IParamBlock2* block, int start, int end) {
-    for (int f = start; f <= end; ++f) {
-        std::error_code ignored;
-        std::filesystem::remove(FileSystemPath(CacheFramePath(node, block, f)), ignored);
-    }
+    for (int f = start; f <= end; ++f)
+        df::RemoveFile(FileSystemPath(CacheFramePath(node, block, f)));
 }
 
 // The shared-cache question; false when the user cancels the run.
@@ -212,9 +210,7 @@ bool simulate(INode* node) {
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return refuse(L"cancelled: another simulator uses the same cache files");
 
-    std::error_code ignored;
-    std::filesystem::create_directories(
-        FileSystemPath(CacheFramePath(node, block, start)).parent_path(), ignored);
+    df::CreateFolders(FileSystemPath(CacheFramePath(node, block, start)).Parent());
     const int ticksPerFrame = GetTicksPerFrame();
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);

@@ -28,8 +28,8 @@ TEST_F(WakeRunTest, OneFrameRangeRunsOneJobWritesItsFileAndCompletes) {
     EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake complete: 1 frames", 0), 0u) << Summary();
     EXPECT_TRUE(LogHas(L"Ondrix Ocean Wake complete: 1 frames", SYSLOG_INFO));
     df::WakeFrame frame;
-    EXPECT_TRUE(df::ReadWakeFrame(FileSystemPath(MakeWakeCachePath(oceanNode_, 5, 0)).wstring(),
-                                  frame, false));
+    EXPECT_TRUE(
+        df::ReadWakeFrame(FileSystemPath(MakeWakeCachePath(oceanNode_, 5, 0)), frame, false));
     EXPECT_EQ(frame.n, 256);
     // The preview went with the run.
     EXPECT_FALSE(ocean_->wakes.previewValid);
@@ -177,7 +177,7 @@ TEST_F(WakeRunTest, FilesTheWriterCouldNotWriteAreCounted) {
     SetRange(0, 3);
     WakeRunTestHooks().writeFrame = [](const std::wstring& path, const df::WakeFrame& frame) {
         return path.find(L"_0002.") == std::wstring::npos &&
-               df::WriteWakeFrame(FileSystemPath(path).wstring(), frame);
+               df::WriteWakeFrame(FileSystemPath(path), frame);
     };
     simulateOceanWake(oceanNode_);
     PumpToEnd();

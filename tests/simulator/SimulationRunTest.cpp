@@ -56,7 +56,7 @@ uint64_t Checksum(const df::FrameData& frame) {
 // Reads a file back through the cache reader; its checksum is comparable
 // with a file that the engine-only run wrote.
 bool ReadBack(const std::wstring& path, df::FrameData& frame) {
-    return df::ReadCacheFrame(FileSystemPath(path).wstring(), frame);
+    return df::ReadCacheFrame(FileSystemPath(path), frame);
 }
 
 class SimulationRunTest : public SimulatorTest {
@@ -156,7 +156,7 @@ protected:
     }
 
     std::wstring FramePath(int f) const { return CacheFramePath(sim_, block_, f); }
-    bool OnDisk(int f) const { return fs::exists(FileSystemPath(FramePath(f))); }
+    bool OnDisk(int f) const { return fs::exists(FileSystemPath(FramePath(f)).Native()); }
 
     // Pumps the message loop until the run ends (the limit only guards a hang).
     static void PumpToEnd() {
@@ -201,8 +201,8 @@ class SimulateRefusalTest : public SimulationRunTest,
                             public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SimulateRefusalTest, RefusesAndKeepsTheOldCache) {
-    fs::create_directories(FileSystemPath(FramePath(0)).parent_path());
-    std::ofstream(FileSystemPath(FramePath(1))) << "old";
+    fs::create_directories(FileSystemPath(FramePath(0)).Native().parent_path());
+    std::ofstream(FileSystemPath(FramePath(1)).Native()) << "old";
     INode* node = sim_;
     switch (GetParam().kind) {
         case 0:
@@ -278,7 +278,7 @@ TEST_F(SimulationRunTest, WritesEveryFrameEqualToAnEngineOnlyRun) {
         engine.ExportFrameData(exported, true);
         const std::wstring enginePath =
             win32host::Utf8ToWide((folder_ / ("engine_" + std::to_string(f) + ".qkc")).string());
-        ASSERT_TRUE(df::WriteCacheFrame(enginePath, exported));
+        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(enginePath), exported));
 
         df::FrameData fromRun, fromEngine;
         ASSERT_TRUE(ReadBack(FramePath(f), fromRun)) << "frame " << f;
@@ -511,7 +511,7 @@ TEST_P(HeldFrameFileTest, TheWriterWaitsBrieflyThenCountsTheFrame) {
     block_->SetValue(kSimEndFrame, 0, 0);
     const std::wstring path = FramePath(0);
     SimRunTestHooks().beforeWrite = [&] {
-        std::ofstream(FileSystemPath(path)) << "previous copy";
+        std::ofstream(FileSystemPath(path).Native()) << "previous copy";
         win32host::HoldFileOpenUntil(path, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      win32host::ClockMilliseconds() + GetParam().heldForMs);
     };
@@ -612,7 +612,7 @@ TEST_F(SimulationRunTest, RelocationAfterSaveWaitsForTheRun) {
         << win32host::WideToUtf8(CacheFramePath(sim_, block_, 0));
     for (int f = 0; f <= 3; ++f)
         EXPECT_TRUE(OnDisk(f)) << f;
-    EXPECT_FALSE(fs::exists(FileSystemPath(temp + L"/Run_0000.qkc")));
+    EXPECT_FALSE(fs::exists(FileSystemPath(temp + L"/Run_0000.qkc").Native()));
     if (old != nullptr)
         ::setenv("TMPDIR", oldTmp.c_str(), 1);
     else
