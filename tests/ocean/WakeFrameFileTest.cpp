@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ocean/WakeFrame.h"
+#include "solver/DurableFile.h"
 #include "tests/ocean/WakeTestFiles.h"
 
 // The "QKWAKE01" wake frame file: its layout, what the reader accepts from a
@@ -360,6 +364,77 @@ TEST(WakeFrameFile, WritingCreatesTheFolderChainAndReplacesAnOldFile) {
     const auto files = std::distance(std::filesystem::directory_iterator(path.Parent().Native()),
                                      std::filesystem::directory_iterator());
     EXPECT_EQ(files, 1);
+}
+
+// A frame rewritten over one that is on disk, on a disk that fails the write
+// at one step: the old frame stays whole and nothing is left beside it.
+struct WakeFaultCase {
+    const char* name;
+    DurableStep step;
+};
+void PrintTo(const WakeFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WakeFrameWriteFault : public ::testing::TestWithParam<WakeFaultCase> {
+protected:
+    ~WakeFrameWriteFault() override { SetDurableFaultCheck({}); }
+};
+
+TEST_P(WakeFrameWriteFault, KeepsTheFrameOnDisk) {
+    WakeFolder folder;
+    const FilePath path = folder.Path("Sea_wake_0004.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, true, 5)));
+    const std::vector<char> before = ReadBytes(path);
+    SetDurableFaultCheck(
+        [step = GetParam().step](DurableStep asked, const FilePath&) { return asked == step; });
+    EXPECT_FALSE(WriteWakeFrame(path, PatternFrame(32, false, 50)));
+    SetDurableFaultCheck({});
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.Parent().Native()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WakeFrameWriteFault,
+                         ::testing::Values(WakeFaultCase{"Write", DurableStep::kWrite},
+                                           WakeFaultCase{"Flush", DurableStep::kFlush},
+                                           WakeFaultCase{"Rename", DurableStep::kRename}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two writers of one frame (a run and a rewrite of the same cache) never
+// write into each other's file: every write succeeds and the frame on disk is
+// always one of the two whole.
+TEST(WakeFrameFile, TwoWritersOfOneFrameEachReplaceItWhole) {
+    WakeFolder folder;
+    const FilePath path = folder.Path("Sea_wake_0007.qkwake");
+    const WakeFrame frames[2] = {PatternFrame(64, true, 500), PatternFrame(16, false, 3)};
+    std::vector<char> written[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WriteWakeFrame(path, frames[i]));
+        written[i] = ReadBytes(path);
+    }
+    std::atomic<int> failedWrites{0}, badReads{0};
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        while (writing) {
+            const std::vector<char> bytes = ReadBytes(path);
+            badReads += bytes != written[0] && bytes != written[1] ? 1 : 0;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back([&, i] {
+            for (int n = 0; n < 40; ++n)
+                failedWrites += WriteWakeFrame(path, frames[i]) ? 0 : 1;
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failedWrites, 0);
+    EXPECT_EQ(badReads, 0);
 }
 
 TEST(WakeFrameSample, EdgesAreOutsideAndCellCentresGiveTheirValues) {
