@@ -133,8 +133,15 @@ void WakeWriterThread() {
         } catch (const std::exception&) {
             written = false;
         }
-        if (!written)
-            s.failedWrites += 1;
+        std::lock_guard lock(s.writerMutex);
+        if (written) {
+            s.failedWritesInARow = 0;
+            continue;
+        }
+        s.failedWrites += 1;
+        s.lastFailedPath = job.path;
+        if (++s.failedWritesInARow >= kFailedWakeWritesToStop)
+            s.writesFailing = true;
     }
 }
 

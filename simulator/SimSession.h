@@ -43,6 +43,10 @@ constexpr size_t kMaxQueuedFrames = 8;
 constexpr int kLiveFrameReach = 5;
 // The latest frame number when there is none.
 constexpr int kNoLatestFrame = -999999;
+// After this many frames in a row that the writers could not put on disk (a
+// full disk, a folder taken away) the run stops instead of simulating frames
+// it cannot keep.
+constexpr int kFailedWritesToStop = 3;
 
 // One entry of the write queue.
 struct SimFrameJob {
@@ -97,6 +101,12 @@ struct QKSimSession {
     int finishedFrames = 0;
     // Frames the writers could not put on disk.
     std::atomic<int> failedWrites{0};
+    // Frames that failed one after another, in the order the writers ended
+    // them; a frame written resets the count. Set once the count reaches
+    // kFailedWritesToStop, and read by the UI thread after each frame.
+    int failedWritesInARow = 0;  // under queueMutex
+    std::atomic<bool> writesFailing{false};
+    std::wstring lastFailedPath;  // under queueMutex
 
     // Write queue.
     std::mutex queueMutex;

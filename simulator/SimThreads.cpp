@@ -160,9 +160,16 @@ void CacheWriterThread() {
             continue;
         if (SimRunTestHooks().beforeWrite)
             SimRunTestHooks().beforeWrite();
-        if (!WriteFrameFile(job))
-            s.failedWrites += 1;
+        const bool written = WriteFrameFile(job);
         std::lock_guard lock(s.queueMutex);
         std::erase_if(s.writing, [&](const SimFrameJob& w) { return w.frame == job.frame; });
+        if (written) {
+            s.failedWritesInARow = 0;
+            continue;
+        }
+        s.failedWrites += 1;
+        s.lastFailedPath = job.path;
+        if (++s.failedWritesInARow >= kFailedWritesToStop)
+            s.writesFailing = true;
     }
 }

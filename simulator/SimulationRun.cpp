@@ -160,6 +160,17 @@ void LogPerformanceSummary(QKSimSession& s) {
     }
 }
 
+// Why the writers stopped the run, for the log and the outcome; empty while
+// the cache was written.
+std::wstring WriteFailureText(QKSimSession& s) {
+    if (!s.writesFailing)
+        return {};
+    std::lock_guard lock(s.queueMutex);
+    return std::to_wstring(kFailedWritesToStop) +
+           L" frames in a row could not be written to the cache (the last: \"" + s.lastFailedPath +
+           L"\")";
+}
+
 void SetOutcome(QKSimSession& s) {
     const int failed = s.failedWrites.load();
     std::wstring text;
@@ -169,6 +180,8 @@ void SetOutcome(QKSimSession& s) {
     } else if (s.stopRequested) {
         text = L"stopped after frame " + std::to_wstring(s.lastFinishedFrame) + L" of " +
                std::to_wstring(s.endFrame);
+        if (s.writesFailing)
+            text += L": " + WriteFailureText(s);
     }
     if (failed > 0) {
         if (!text.empty())
@@ -231,6 +244,12 @@ bool simulate(INode* node) {
     s.block = block;
     s.outcome.clear();
     s.failedWrites = 0;
+    s.writesFailing = false;
+    {
+        std::lock_guard lock(s.queueMutex);
+        s.failedWritesInARow = 0;
+        s.lastFailedPath.clear();
+    }
     s.workerFailure.clear();
     s.frameOutstanding = false;
 
@@ -358,6 +377,10 @@ void FinishSimulation(bool refresh) {
     if (!s.workerFailure.empty() && ip != nullptr && ip->Log() != nullptr)
         ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix: the simulation stopped: %s",
                             s.workerFailure.c_str());
+    if (s.writesFailing && ip != nullptr && ip->Log() != nullptr)
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
+                            L"Ondrix: the simulation stopped after frame %d: %s",
+                            s.lastFinishedFrame, WriteFailureText(s).c_str());
     LogPerformanceSummary(s);
     SetOutcome(s);
     s.spectrum.reset();
@@ -523,6 +546,9 @@ void OnFrameSimulated(int frame) {
     s.finishedFrames += 1;
     s.lastFinishedFrame = frame;
     if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
+        s.stopRequested = true;
+    // Frames that cannot be kept are not worth simulating.
+    if (s.writesFailing)
         s.stopRequested = true;
     const int64_t elapsed = NowNs() - s.lastRedrawNs;
 

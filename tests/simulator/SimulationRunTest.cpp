@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,7 @@
 #include "simulator/SimSettings.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/DurableFile.h"
 #include "solver/ForceFieldGrid.h"
 #include "solver/LiquidSolver.h"
 #include "surface/CacheFile.h"
@@ -156,6 +158,7 @@ protected:
     }
 
     std::wstring FramePath(int f) const { return CacheFramePath(sim_, block_, f); }
+    std::wstring WindowsFolder() const { return win32host::Utf8ToWide(folder_.string()) + L"/"; }
     bool OnDisk(int f) const { return fs::exists(FileSystemPath(FramePath(f)).Native()); }
 
     // Pumps the message loop until the run ends (the limit only guards a hang).
@@ -490,6 +493,38 @@ TEST_F(SimulationRunTest, UnwrittenFramesAreReportedNotHidden) {
     PumpToEnd();
     EXPECT_NE(LastSimulationOutcome().find(L"1 frames not written"), std::wstring::npos);
     EXPECT_TRUE(LogHas(L"(1 frames not written)"));
+}
+
+// A disk that fills after two frames: the run stops a few frames later with
+// the reason, instead of simulating the rest of its range, and the frames it
+// wrote stay whole.
+TEST_F(SimulationRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
+    block_->SetValue(kSimEndFrame, 0, 40);
+    df::SetDurableFaultCheck([](df::DurableStep step, const df::FilePath& target) {
+        const std::string name = target.Native().filename().string();
+        return step == df::DurableStep::kWrite && name.rfind("Run_0000", 0) != 0 &&
+               name.rfind("Run_0001", 0) != 0;
+    });
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    df::SetDurableFaultCheck({});
+
+    const std::wstring outcome = LastSimulationOutcome();
+    EXPECT_EQ(outcome.find(L"stopped after frame "), 0u) << outcome;
+    EXPECT_NE(outcome.find(L"3 frames in a row could not be written to the cache (the last: \"" +
+                           WindowsFolder()),
+              std::wstring::npos)
+        << outcome;
+    EXPECT_TRUE(LogHas(L"Ondrix: the simulation stopped after frame "));
+    const int stoppedAfter = SimSession().lastFinishedFrame;
+    EXPECT_LT(stoppedAfter, 2 + kFailedWritesToStop + int(kMaxQueuedFrames) + 3);
+    df::FrameData frame;
+    EXPECT_TRUE(ReadBack(FramePath(0), frame));
+    EXPECT_TRUE(ReadBack(FramePath(1), frame));
+    for (int f = 2; f <= stoppedAfter; ++f)
+        EXPECT_FALSE(OnDisk(f)) << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2)
+        << "nothing of the failed writes is left in the cache folder";
 }
 
 struct HeldFileCase {
