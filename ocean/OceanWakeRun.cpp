@@ -200,9 +200,7 @@ std::wstring simulateOceanWake(INode* node) {
     s.lastPreview = s.startTime - std::chrono::milliseconds(500);
     s.stepFailed = false;
     s.failedWrites = 0;
-    s.writesFailing = false;
-    s.failedWritesInARow = 0;
-    s.lastFailedPath.clear();
+    s.failedStreak.Reset();
     s.lastSummary.clear();
     s.workerExit = s.jobReady = s.workerBusy = s.writerExit = false;
     s.writeQueue.clear();
@@ -247,7 +245,7 @@ void OnWakeFrameReady(int frame) {
     if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
         s.stopRequested = true;
     // Frames that cannot be kept are not worth simulating.
-    if (s.writesFailing)
+    if (s.failedStreak.failing)
         s.stopRequested = true;
     bool finishing = true;
     if (complete) {
@@ -349,10 +347,8 @@ void FinishOceanWake(bool showSummary) {
     std::wstring summary = text;
     if (failedWrites > 0)
         summary += L" (" + std::to_wstring(failedWrites) + L" files not written)";
-    if (s.writesFailing)
-        summary += L": " + std::to_wstring(kFailedWakeWritesToStop) +
-                   L" files in a row could not be written to the wake cache (the last: \"" +
-                   s.lastFailedPath + L"\")";
+    if (s.failedStreak.failing)
+        summary += L": " + s.failedStreak.Reason(L"files", L"wake cache");
     s.lastSummary = summary;
     if (!showSummary || ip == nullptr)
         return;

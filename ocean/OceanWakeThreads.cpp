@@ -134,14 +134,9 @@ void WakeWriterThread() {
             written = false;
         }
         std::lock_guard lock(s.writerMutex);
-        if (written) {
-            s.failedWritesInARow = 0;
-            continue;
-        }
-        s.failedWrites += 1;
-        s.lastFailedPath = job.path;
-        if (++s.failedWritesInARow >= kFailedWakeWritesToStop)
-            s.writesFailing = true;
+        s.failedStreak.Note(written, job.path);
+        if (!written)
+            s.failedWrites += 1;
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/max/Max.h"
 #include "simulator/ColliderCapture.h"
+#include "simulator/WriteFailureStreak.h"
 #include "solver/EmitterDesc.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -43,10 +44,6 @@ constexpr size_t kMaxQueuedFrames = 8;
 constexpr int kLiveFrameReach = 5;
 // The latest frame number when there is none.
 constexpr int kNoLatestFrame = -999999;
-// After this many frames in a row that the writers could not put on disk (a
-// full disk, a folder taken away) the run stops instead of simulating frames
-// it cannot keep.
-constexpr int kFailedWritesToStop = 3;
 
 // One entry of the write queue.
 struct SimFrameJob {
@@ -102,11 +99,8 @@ struct QKSimSession {
     // Frames the writers could not put on disk.
     std::atomic<int> failedWrites{0};
     // Frames that failed one after another, in the order the writers ended
-    // them; a frame written resets the count. Set once the count reaches
-    // kFailedWritesToStop, and read by the UI thread after each frame.
-    int failedWritesInARow = 0;  // under queueMutex
-    std::atomic<bool> writesFailing{false};
-    std::wstring lastFailedPath;  // under queueMutex
+    // them (under queueMutex).
+    WriteFailureStreak failedStreak;
 
     // Write queue.
     std::mutex queueMutex;

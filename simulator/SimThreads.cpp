@@ -163,13 +163,8 @@ void CacheWriterThread() {
         const bool written = WriteFrameFile(job);
         std::lock_guard lock(s.queueMutex);
         std::erase_if(s.writing, [&](const SimFrameJob& w) { return w.frame == job.frame; });
-        if (written) {
-            s.failedWritesInARow = 0;
-            continue;
-        }
-        s.failedWrites += 1;
-        s.lastFailedPath = job.path;
-        if (++s.failedWritesInARow >= kFailedWritesToStop)
-            s.writesFailing = true;
+        s.failedStreak.Note(written, job.path);
+        if (!written)
+            s.failedWrites += 1;
     }
 }

@@ -163,12 +163,10 @@ void LogPerformanceSummary(QKSimSession& s) {
 // Why the writers stopped the run, for the log and the outcome; empty while
 // the cache was written.
 std::wstring WriteFailureText(QKSimSession& s) {
-    if (!s.writesFailing)
+    if (!s.failedStreak.failing)
         return {};
     std::lock_guard lock(s.queueMutex);
-    return std::to_wstring(kFailedWritesToStop) +
-           L" frames in a row could not be written to the cache (the last: \"" + s.lastFailedPath +
-           L"\")";
+    return s.failedStreak.Reason(L"frames", L"cache");
 }
 
 void SetOutcome(QKSimSession& s) {
@@ -180,7 +178,7 @@ void SetOutcome(QKSimSession& s) {
     } else if (s.stopRequested) {
         text = L"stopped after frame " + std::to_wstring(s.lastFinishedFrame) + L" of " +
                std::to_wstring(s.endFrame);
-        if (s.writesFailing)
+        if (s.failedStreak.failing)
             text += L": " + WriteFailureText(s);
     }
     if (failed > 0) {
@@ -244,11 +242,9 @@ bool simulate(INode* node) {
     s.block = block;
     s.outcome.clear();
     s.failedWrites = 0;
-    s.writesFailing = false;
     {
         std::lock_guard lock(s.queueMutex);
-        s.failedWritesInARow = 0;
-        s.lastFailedPath.clear();
+        s.failedStreak.Reset();
     }
     s.workerFailure.clear();
     s.frameOutstanding = false;
@@ -377,7 +373,7 @@ void FinishSimulation(bool refresh) {
     if (!s.workerFailure.empty() && ip != nullptr && ip->Log() != nullptr)
         ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix: the simulation stopped: %s",
                             s.workerFailure.c_str());
-    if (s.writesFailing && ip != nullptr && ip->Log() != nullptr)
+    if (s.failedStreak.failing && ip != nullptr && ip->Log() != nullptr)
         ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
                             L"Ondrix: the simulation stopped after frame %d: %s",
                             s.lastFinishedFrame, WriteFailureText(s).c_str());
@@ -548,7 +544,7 @@ void OnFrameSimulated(int frame) {
     if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
         s.stopRequested = true;
     // Frames that cannot be kept are not worth simulating.
-    if (s.writesFailing)
+    if (s.failedStreak.failing)
         s.stopRequested = true;
     const int64_t elapsed = NowNs() - s.lastRedrawNs;
 

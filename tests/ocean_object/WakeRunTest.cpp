@@ -208,7 +208,7 @@ TEST_F(WakeRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
         << Summary();
     EXPECT_TRUE(LogHas(L"files in a row could not be written", SYSLOG_WARN));
     const int framesDone = std::stoi(Summary().substr(Summary().find(": ") + 2));
-    EXPECT_LT(framesDone, 2 + kFailedWakeWritesToStop + int(kMaxQueuedWakeWrites) + 3);
+    EXPECT_LT(framesDone, 2 + WriteFailureStreak::kStopAfter + int(kMaxQueuedWakeWrites) + 3);
     for (int f = 0; f <= 1; ++f) {
         df::WakeFrame frame;
         EXPECT_TRUE(

@@ -517,7 +517,7 @@ TEST_F(SimulationRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
         << outcome;
     EXPECT_TRUE(LogHas(L"Ondrix: the simulation stopped after frame "));
     const int stoppedAfter = SimSession().lastFinishedFrame;
-    EXPECT_LT(stoppedAfter, 2 + kFailedWritesToStop + int(kMaxQueuedFrames) + 3);
+    EXPECT_LT(stoppedAfter, 2 + WriteFailureStreak::kStopAfter + int(kMaxQueuedFrames) + 3);
     df::FrameData frame;
     EXPECT_TRUE(ReadBack(FramePath(0), frame));
     EXPECT_TRUE(ReadBack(FramePath(1), frame));
