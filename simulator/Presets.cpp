@@ -255,7 +255,8 @@ bool savePreset(INode* node, const std::wstring& path) {
     if (WriteFileReplacing(
             path, [&](const df::FilePath& staging) { return df::WriteFileDurably(staging, text); }))
         return true;
-    if (Interface* ip = GetCOREInterface())
+    Interface* ip = GetCOREInterface();
+    if (ip != nullptr && ip->Log() != nullptr)
         ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
                             L"Ondrix: the preset could not be saved to \"%s\"; a preset "
                             L"already there is unchanged.",
