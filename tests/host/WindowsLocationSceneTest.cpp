@@ -9,10 +9,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -187,20 +187,19 @@ TEST_P(WindowsLocationTest, TheWetmapWetsThePlaneWhereTheJetRan) {
                             { "command": "mapChannel", "node": "Ground", "channel": 2, "frame": 6 },
                             { "command": "mapChannel", "node": "Ground", "channel": 2, "frame": 10 })"));
     ASSERT_EQ(run.status, 0) << run.output;
+    // Each printed channel: "vertices":[[w,w,w],...], one wetness per vertex.
     std::vector<int> wet;
-    const std::regex vertex(R"(\[([0-9.eE+-]+),[0-9.eE+-]+,[0-9.eE+-]+\])");
-    size_t lineStart = 0;
-    while ((lineStart = run.output.find(R"({"channel":2)", lineStart)) != std::string::npos) {
-        const std::string line =
-            run.output.substr(lineStart, run.output.find('\n', lineStart) - lineStart);
+    size_t at = 0;
+    while ((at = run.output.find(R"("vertices":[)", at)) != std::string::npos) {
+        const size_t end = run.output.find("]]", at);
         int count = 0, vertices = 0;
-        for (std::sregex_iterator it(line.begin(), line.end(), vertex), end; it != end; ++it) {
+        for (at = run.output.find("[[", at) + 1; at < end; at = run.output.find('[', at + 1)) {
             ++vertices;
-            count += std::stod((*it)[1].str()) > 0.0 ? 1 : 0;
+            count += std::strtod(run.output.c_str() + at + 1, nullptr) > 0.0 ? 1 : 0;
         }
         EXPECT_EQ(vertices, 45);
         wet.push_back(count);
-        lineStart += line.size();
+        at = end;
     }
     ASSERT_EQ(wet.size(), 3u) << run.output;
     EXPECT_GT(wet[0], 0) << "frame 2";
