@@ -38,7 +38,7 @@ LiquidFrameServices DefaultServices() {
     services.simulatedFrame = GetSimulatedFrame;
     services.unwrittenFrame = GetUnwrittenFrame;
     services.readParticles = [](const std::wstring& path, df::FrameData& frame) {
-        return df::ReadCacheFrame(FileSystemPath(path).wstring(), frame, false, true);
+        return df::ReadCacheFrame(FileSystemPath(path), frame, false, true);
     };
     return services;
 }

@@ -258,7 +258,7 @@ void RunWetFrameJob(const WetFrameJob& job, const WetMeshInput& mesh, bool useWh
     entry.touched = false;
     // An untouched entry holds no memory: the wetmap's limit counts what is held.
     std::vector<uint8_t>().swap(entry.wetness);
-    if (job.path.empty() || mesh.vertexCount == 0 || !(mesh.contact + mesh.soft > 1e-6f))
+    if (job.path.Empty() || mesh.vertexCount == 0 || !(mesh.contact + mesh.soft > 1e-6f))
         return;
     FrameData frame;
     if (!ReadCacheFrame(job.path, frame, false, true))

@@ -4,9 +4,9 @@
 // transform the contact pass works with. Standard library only.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "solver/FilePath.h"
 #include "solver/Vec3.h"
 
 namespace df {
@@ -64,7 +64,7 @@ struct WetFrameJob {
     WetFrameEntry* entry = nullptr;
     uint64_t key = 0;
     // The frame's cache file; empty when the file does not exist.
-    std::wstring path;
+    FilePath path;
     // From simulator space into the mesh's object space.
     WetTransform transform;
 };

@@ -6,6 +6,7 @@
 
 #include "effects/EffectClassIds.h"
 #include "effects/WetmapFrames.h"
+#include "platform/win32/FilePath.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
 #include "simulator/CacheNaming.h"
@@ -297,11 +298,10 @@ void QKWetmapMod::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INo
 
             df::WetFrameJob job;
             job.entry = &entry;
-            job.path = CacheFramePath(simNode, simBlock, frame);
+            const std::wstring path = CacheFramePath(simNode, simBlock, frame);
             WIN32_FILE_ATTRIBUTE_DATA file{};
             const bool exists =
-                !job.path.empty() &&
-                GetFileAttributesExW(job.path.c_str(), GetFileExInfoStandard, &file);
+                !path.empty() && GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &file);
             df::Fnv1a64 key(baseKey);
             const uint8_t existsByte = exists ? 1 : 0;
             key.Value(existsByte);
@@ -316,12 +316,13 @@ void QKWetmapMod::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INo
                 HashMatrixRows(key, nodeTM);
                 HashMatrixRows(key, simTM);
                 job.transform = ToWetTransform(simTM * Inverse(nodeTM));
-            } else {
-                job.path.clear();
             }
             job.key = key.Hash();
             if (job.key == entry.key)
                 continue;
+            // The pass reads the file the key was taken from.
+            if (exists)
+                job.path = FileSystemPath(path);
             state->heldBytes -= std::min(state->heldBytes, df::HeldBytes(entry));
             jobs.push_back(std::move(job));
         }

@@ -40,7 +40,7 @@ bool ReadWhitewaterRecords(const WhitewaterSource& source, int frame, bool allow
     out.live.reset();
     const std::wstring path = CacheFramePath(source.node, source.block, frame);
     df::FrameData read;
-    if (path.empty() || !ReadCacheFrame(FileSystemPath(path).wstring(), read, false, true))
+    if (path.empty() || !ReadCacheFrame(FileSystemPath(path), read, false, true))
         return false;
     out.owned = std::move(read.whitewater);
     out.fromCache = true;

@@ -10,6 +10,7 @@
 #include "simulator/CacheRelocation.h"
 #include "simulator/Remesh.h"
 #include "simulator/SimulationRun.h"
+#include "simulator/TuningFileLocation.h"
 #include "simulator/UpdateCheck.h"
 
 namespace {
@@ -61,6 +62,7 @@ int LibInitialize() {
     // The solver reaches the device through the backend's operations; without
     // a device they answer "no device" and every frame runs on the CPU.
     df::InstallGpuBackend();
+    InstallTuningFileLocation();
     RegisterLibNotifications();
     StartToolbarSync();
     return TRUE;
@@ -74,6 +76,7 @@ int LibShutdown() {
     FinishSimulation(false);
     FinishUpdateCheck();
     UnregisterLibNotifications();
+    RemoveTuningFileLocation();
     return TRUE;
 }
 

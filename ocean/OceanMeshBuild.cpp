@@ -11,7 +11,6 @@
 #include "ocean/OceanObject.h"
 #include "ocean/OceanParamBlock.h"
 #include "ocean/OceanWakeCache.h"
-#include "platform/win32/FilePath.h"
 #include "render/DefaultMaterials.h"
 
 static_assert(sizeof(Point3) == 3 * sizeof(float), "mesh vertices are three packed floats");
@@ -61,14 +60,11 @@ bool Blendable(const df::WakeFrame& f) {
 
 void ReadWakeFrames(QKOceanObject* ocean, INode* node, IParamBlock2* block, const BuildFrame& f,
                     BoatWakeFrames (&out)[df::kOceanMeshBoats]) {
-    // The store reads the files through the engine, which takes file-system paths.
-    const std::wstring folder = FileSystemPath(GetWakeCacheFolder(block)).wstring();
-    const std::wstring prefix = GetWakeCachePrefix(node, block);
+    const WakeFileOf files = WakeCacheFiles(node, block);
     const bool wantNext = f.fraction > 1e-4f;
     for (int32_t k = 0; k < df::kOceanMeshBoats; ++k) {
         BoatWakeFrames& w = out[k];
-        w.valid = GetOceanWakeFrames(ocean->wakes, folder, prefix, k, f.frame, wantNext, w.current,
-                                     w.next);
+        w.valid = GetOceanWakeFrames(ocean->wakes, files, k, f.frame, wantNext, w.current, w.next);
         w.blend = w.valid && wantNext && Blendable(w.next);
     }
 }

@@ -4,6 +4,7 @@
 #include "ocean/OceanParamIds.h"
 #include "ocean/OceanWakeSettings.h"
 #include "ocean/WakeCachePath.h"
+#include "platform/win32/FilePath.h"
 #include "simulator/CacheNaming.h"
 
 namespace {
@@ -32,6 +33,13 @@ std::wstring MakeWakeCachePath(INode* node, int frame, int boatIndex) {
         return std::wstring();
     return df::MakeWakeCachePath(GetWakeCacheFolder(block), GetWakeCachePrefix(node, block), frame,
                                  boatIndex);
+}
+
+WakeFileOf WakeCacheFiles(INode* node, IParamBlock2* block) {
+    return [folder = GetWakeCacheFolder(block), prefix = GetWakeCachePrefix(node, block)](
+               int32_t frame, int32_t boatIndex) {
+        return FileSystemPath(df::MakeWakeCachePath(folder, prefix, frame, boatIndex));
+    };
 }
 
 df::OceanWakeSettings ReadOceanWakeSettings(IParamBlock2* block, TimeValue t) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 #include "ocean/OceanBoats.h"
@@ -15,6 +14,7 @@
 #include "ocean/OceanWakeSession.h"
 #include "ocean/WakeRunBoats.h"
 #include "platform/win32/FilePath.h"
+#include "solver/FileOperations.h"
 
 namespace {
 
@@ -29,10 +29,8 @@ void RedrawAt(TimeValue t) {
 
 void DeleteRangeFiles(INode* oceanNode, int start, int end) {
     for (int f = start; f <= end; ++f) {
-        for (int boat = 0; boat < kMaxWakeBoats; ++boat) {
-            std::error_code ignored;
-            std::filesystem::remove(FileSystemPath(MakeWakeCachePath(oceanNode, f, boat)), ignored);
-        }
+        for (int boat = 0; boat < kMaxWakeBoats; ++boat)
+            df::RemoveFile(FileSystemPath(MakeWakeCachePath(oceanNode, f, boat)));
     }
 }
 
@@ -165,9 +163,7 @@ std::wstring simulateOceanWake(INode* node) {
     const df::OceanWakeSettings settings = ReadOceanWakeSettings(block, startTime);
     std::vector<QKWakeBoatState> states = MakeBoatStates(node, block, startTime, boats, settings);
 
-    std::error_code ignored;
-    std::filesystem::create_directories(
-        FileSystemPath(MakeWakeCachePath(node, start, 0)).parent_path(), ignored);
+    df::CreateFolders(FileSystemPath(MakeWakeCachePath(node, start, 0)).Parent());
     DeleteRangeFiles(node, start, end);
 
     auto spectrum = std::make_unique<df::OceanSpectrum>();
@@ -204,6 +200,7 @@ std::wstring simulateOceanWake(INode* node) {
     s.lastPreview = s.startTime - std::chrono::milliseconds(500);
     s.stepFailed = false;
     s.failedWrites = 0;
+    s.failedStreak.Reset();
     s.lastSummary.clear();
     s.workerExit = s.jobReady = s.workerBusy = s.writerExit = false;
     s.writeQueue.clear();
@@ -246,6 +243,9 @@ void OnWakeFrameReady(int frame) {
         complete = s.resultOk && results.size() == s.boats.size();
     }
     if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
+        s.stopRequested = true;
+    // Frames that cannot be kept are not worth simulating.
+    if (s.failedStreak.failing)
         s.stopRequested = true;
     bool finishing = true;
     if (complete) {
@@ -347,6 +347,8 @@ void FinishOceanWake(bool showSummary) {
     std::wstring summary = text;
     if (failedWrites > 0)
         summary += L" (" + std::to_wstring(failedWrites) + L" files not written)";
+    if (s.failedStreak.failing)
+        summary += L": " + s.failedStreak.Reason(L"files", L"wake cache");
     s.lastSummary = summary;
     if (!showSummary || ip == nullptr)
         return;

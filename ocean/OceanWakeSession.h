@@ -28,6 +28,7 @@
 #include "ocean/OceanWakeRun.h"
 #include "platform/max/Max.h"
 #include "simulator/ColliderCapture.h"
+#include "simulator/WriteFailureStreak.h"
 
 class QKOceanObject;
 
@@ -35,6 +36,7 @@ constexpr int kMaxWakeBoats = 3;
 constexpr int kMaxWakePropellers = 4;
 // The UI thread waits while the write queue holds this many frames.
 constexpr size_t kMaxQueuedWakeWrites = 18;
+
 // The seed of the start frame; each boat after the first adds its index
 // times this prime, so no two boats share a whitewater pattern.
 constexpr uint32_t kWakeSeedBase = 1337;
@@ -101,6 +103,8 @@ struct QKWakeSession {
     // reads after joining it).
     bool stepFailed = false;
     std::atomic<int> failedWrites{0};
+    // Files that failed one after another (under writerMutex).
+    WriteFailureStreak failedStreak;
 
     // Job hand-off.
     std::mutex jobMutex;

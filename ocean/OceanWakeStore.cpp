@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "ocean/WakeCachePath.h"
-
 namespace {
 
 void InvalidateMesh(QKOceanWakeStore& store) {
@@ -29,7 +27,7 @@ df::WakeFrame GridsOf(const df::WakeFrame& frame) {
 // Makes the slot hold frame f of path, reading the file only when the slot
 // holds another frame or path.
 const df::WakeFrame& CachedFrame(QKOceanWakeCacheSlot& slot, int32_t frame,
-                                 const std::wstring& path) {
+                                 const df::FilePath& path) {
     if (slot.frameNumber != frame || slot.path != path) {
         df::WakeFrame read;
         df::ReadWakeFrame(path, read, df::WakeFileParts::kGrids);
@@ -54,7 +52,7 @@ void Append(std::vector<df::WhitewaterParticle>& out,
 void ResetWakeCacheSlots(QKOceanWakeBoatSlots& slots) {
     for (QKOceanWakeCacheSlot* slot : {&slots.a, &slots.b}) {
         slot->frameNumber = kNoWakeFrame;
-        slot->path.clear();
+        slot->path = df::FilePath();
         slot->frame = df::WakeFrame{};
     }
 }
@@ -89,9 +87,8 @@ void ResetOceanWakeCache(QKOceanWakeStore& store) {
     InvalidateMesh(store);
 }
 
-bool GetOceanWakeFrames(QKOceanWakeStore& store, const std::wstring& folder,
-                        const std::wstring& prefix, int32_t boatIndex, int32_t frame, bool wantNext,
-                        df::WakeFrame& a, df::WakeFrame& b) {
+bool GetOceanWakeFrames(QKOceanWakeStore& store, const WakeFileOf& fileOf, int32_t boatIndex,
+                        int32_t frame, bool wantNext, df::WakeFrame& a, df::WakeFrame& b) {
     if (boatIndex < 0 || boatIndex >= kWakeBoatSlotCount) {
         return false;
     }
@@ -104,15 +101,13 @@ bool GetOceanWakeFrames(QKOceanWakeStore& store, const std::wstring& folder,
         a = GridsOf(boat.preview);
         return true;
     }
-    const df::WakeFrame& current =
-        CachedFrame(boat.a, frame, df::MakeWakeCachePath(folder, prefix, frame, boatIndex));
+    const df::WakeFrame& current = CachedFrame(boat.a, frame, fileOf(frame, boatIndex));
     if (!current.IsValid()) {
         return false;
     }
     a = current;
     if (wantNext) {
-        const df::WakeFrame& next = CachedFrame(
-            boat.b, frame + 1, df::MakeWakeCachePath(folder, prefix, frame + 1, boatIndex));
+        const df::WakeFrame& next = CachedFrame(boat.b, frame + 1, fileOf(frame + 1, boatIndex));
         if (next.IsValid()) {
             b = next;
         }
@@ -120,8 +115,7 @@ bool GetOceanWakeFrames(QKOceanWakeStore& store, const std::wstring& folder,
     return true;
 }
 
-bool GetOceanWakeWhitewater(QKOceanWakeStore* store, const std::wstring& folder,
-                            const std::wstring& prefix, int32_t frame,
+bool GetOceanWakeWhitewater(QKOceanWakeStore* store, const WakeFileOf& fileOf, int32_t frame,
                             std::vector<df::WhitewaterParticle>& out) {
     out.clear();
     if (store != nullptr) {
@@ -138,8 +132,7 @@ bool GetOceanWakeWhitewater(QKOceanWakeStore* store, const std::wstring& folder,
     bool anyRead = false;
     for (int32_t i = 0; i < kWakeBoatSlotCount; ++i) {
         df::WakeFrame read;
-        if (df::ReadWakeFrame(df::MakeWakeCachePath(folder, prefix, frame, i), read,
-                              df::WakeFileParts::kHeaderAndParticles)) {
+        if (df::ReadWakeFrame(fileOf(frame, i), read, df::WakeFileParts::kHeaderAndParticles)) {
             anyRead = true;
             Append(out, std::move(read.particles));
         }

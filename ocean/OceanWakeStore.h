@@ -4,13 +4,14 @@
 // memory and under its own mutex: the preview the running wake run hands
 // over (one frame per boat, for one frame number) and, per boat, the last two
 // frames read from the wake cache (f and f + 1, which the mesh blends). The
-// cache files are named by the wake cache folder and prefix the ocean object
-// resolves (WakeCachePath.h); the store takes them as plain strings.
+// cache files are named by the ocean object (its wake cache folder and prefix,
+// WakeCachePath.h, through the platform's path conversion); the store asks it
+// for the file of a boat and frame.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "ocean/WakeFrame.h"
@@ -22,9 +23,12 @@ inline constexpr int32_t kWakeBoatSlotCount = 3;
 // was read for (also when the read failed, so it is not repeated).
 struct QKOceanWakeCacheSlot {
     int32_t frameNumber = kNoWakeFrame;
-    std::wstring path;
+    df::FilePath path;
     df::WakeFrame frame;
 };
+
+// The wake cache file of boat `boatIndex` (0..2) at `frame`.
+using WakeFileOf = std::function<df::FilePath(int32_t frame, int32_t boatIndex)>;
 
 struct QKOceanWakeBoatSlots {
     df::WakeFrame preview;
@@ -58,18 +62,16 @@ void ClearOceanWakePreview(QKOceanWakeStore& store);
 void ResetOceanWakeCache(QKOceanWakeStore& store);
 
 // Frame f of boat boatIndex (0..2) into a, from the preview when it holds f,
-// else from the cache files in folder with prefix; with wantNext also frame
+// else from the cache files `fileOf` names; with wantNext also frame
 // f + 1 into b when its file is there (b untouched otherwise). The mesh needs
 // no particles, so the frames come without them and only the grids of a file
 // are read. False when the frame is missing or not valid.
-bool GetOceanWakeFrames(QKOceanWakeStore& store, const std::wstring& folder,
-                        const std::wstring& prefix, int32_t boatIndex, int32_t frame, bool wantNext,
-                        df::WakeFrame& a, df::WakeFrame& b);
+bool GetOceanWakeFrames(QKOceanWakeStore& store, const WakeFileOf& fileOf, int32_t boatIndex,
+                        int32_t frame, bool wantNext, df::WakeFrame& a, df::WakeFrame& b);
 
 // The wake whitewater of all three boats at frame f, in boat order: from the
 // store's preview when it holds f (store may be null for a node that is no
 // ocean), else from the header and particles of the cache files. True when
 // particles were found.
-bool GetOceanWakeWhitewater(QKOceanWakeStore* store, const std::wstring& folder,
-                            const std::wstring& prefix, int32_t frame,
+bool GetOceanWakeWhitewater(QKOceanWakeStore* store, const WakeFileOf& fileOf, int32_t frame,
                             std::vector<df::WhitewaterParticle>& out);

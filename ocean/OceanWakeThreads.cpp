@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "ocean/OceanWakeSession.h"
-#include "platform/win32/FilePath.h"
+#include "platform/win32/FileReplace.h"
 
 namespace {
 
@@ -52,7 +52,12 @@ bool StepBoats(QKWakeSession& s, int frame, const df::OceanSpectrumParams& param
 bool WriteOne(const QKWakeWriteJob& job) {
     if (WakeRunTestHooks().writeFrame)
         return WakeRunTestHooks().writeFrame(job.path, job.frame);
-    return df::WriteWakeFrame(FileSystemPath(job.path).wstring(), job.frame);
+    // As the simulation's frames: beside the file, then moved over it by the
+    // platform's one file helper, which waits briefly for a reader of the
+    // previous copy.
+    return WriteFileReplacing(job.path, [&](const df::FilePath& staging) {
+        return df::WriteWakeFrame(staging, job.frame);
+    });
 }
 
 }  // namespace
@@ -128,6 +133,8 @@ void WakeWriterThread() {
         } catch (const std::exception&) {
             written = false;
         }
+        std::lock_guard lock(s.writerMutex);
+        s.failedStreak.Note(written, job.path);
         if (!written)
             s.failedWrites += 1;
     }

@@ -1,10 +1,7 @@
 #include "ocean/OceanWakeWhitewater.h"
 
-#include <string>
-
 #include "ocean/OceanObject.h"
 #include "ocean/OceanWakeCache.h"
-#include "ocean/WakeCachePath.h"
 
 bool GetOceanNodeWakeWhitewater(INode* oceanNode, int frame,
                                 std::vector<df::WhitewaterParticle>& out) {
@@ -13,7 +10,6 @@ bool GetOceanNodeWakeWhitewater(INode* oceanNode, int frame,
     IParamBlock2* block = ocean != nullptr ? ocean->pblock2 : nullptr;
     if (block == nullptr)
         return false;
-    // The same folder and prefix the wake run writes and the ocean mesh reads.
-    return GetOceanWakeWhitewater(&ocean->wakes, GetWakeCacheFolder(block),
-                                  GetWakeCachePrefix(oceanNode, block), frame, out);
+    // The same files the wake run writes and the ocean mesh reads.
+    return GetOceanWakeWhitewater(&ocean->wakes, WakeCacheFiles(oceanNode, block), frame, out);
 }

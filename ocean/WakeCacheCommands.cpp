@@ -1,9 +1,6 @@
 // The ocean's wake cache commands: choosing where the next wake run writes,
 // loading an existing wake cache, counting and clearing its frames.
 
-#include <filesystem>
-#include <system_error>
-
 #include "ocean/OceanObject.h"
 #include "ocean/OceanParamIds.h"
 #include "ocean/OceanRollout.h"
@@ -11,6 +8,7 @@
 #include "ocean/OceanWakeSession.h"
 #include "ocean/WakeCachePath.h"
 #include "platform/win32/FilePath.h"
+#include "solver/FileOperations.h"
 
 namespace {
 
@@ -47,17 +45,12 @@ bool IsFramePart(std::wstring_view text) {
 }  // namespace
 
 int CountWakeCacheFrames(const std::wstring& folder, const std::wstring& prefix) {
-    std::error_code error;
-    const std::filesystem::path directory = FileSystemPath(folder);
-    if (!std::filesystem::is_directory(directory, error))
-        return 0;
     const std::wstring head = prefix + L"_";
     int count = 0;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
-         it.increment(error)) {
-        if (!it->is_regular_file(error))
+    for (const df::FolderEntry& entry : df::ListFolder(FileSystemPath(folder))) {
+        if (!entry.regularFile)
             continue;
-        const std::wstring name = WideFileName(it->path().filename());
+        const std::wstring name = WideFileName(entry.path);
         const size_t dot = name.find_last_of(L'.');
         if (dot == std::wstring::npos || _wcsicmp(name.substr(dot).c_str(), L".qkwake") != 0)
             continue;
@@ -116,8 +109,7 @@ bool SaveWakeCacheAsDialog(HWND owner, IParamBlock2* block, INode* node) {
     if (block == nullptr)
         return false;
     const std::wstring folder = WithoutTrailingSeparator(GetWakeCacheFolder(block));
-    std::error_code ignored;
-    std::filesystem::create_directories(FileSystemPath(folder), ignored);
+    df::CreateFolders(FileSystemPath(folder));
     std::wstring newFolder, prefix;
     if (!AskForWakeCache(owner, true, folder, GetWakeCachePrefix(node, block), newFolder, prefix))
         return false;
@@ -152,9 +144,7 @@ std::wstring clearOceanWake(INode* node) {
     int cleared = 0;
     for (int f = start - 10; f <= end + 10; ++f) {
         for (int boat = 0; boat < kMaxWakeBoats; ++boat) {
-            std::error_code ignored;
-            const bool removed =
-                std::filesystem::remove(FileSystemPath(MakeWakeCachePath(node, f, boat)), ignored);
+            const bool removed = df::RemoveFile(FileSystemPath(MakeWakeCachePath(node, f, boat)));
             cleared += removed && boat == 0 ? 1 : 0;
         }
     }

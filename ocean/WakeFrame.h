@@ -7,9 +7,9 @@
 // ocean's undisturbed level and particle positions are world positions.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "solver/FilePath.h"
 #include "solver/SolverRecords.h"
 
 namespace df {
@@ -51,23 +51,25 @@ enum class WakeFileParts {
     kGrids,               // particles skipped and left empty
 };
 
-// Writes one file, complete or not at all: the bytes go to a temporary file
-// beside the target that replaces it once whole, so a reader on another
-// thread never meets half a frame. Refuses (false, nothing written) a frame
+// Writes one file, complete or not at all, through a DurableFile: the bytes go
+// to a temporary file of its own beside the target that is flushed and
+// replaces it once whole, so a reader on another thread never meets half a
+// frame, two writers of one frame never share a file, and a failed write
+// leaves the previous file as it was. Refuses (false, nothing written) a frame
 // that is not valid, a grid size outside 16..4096 and a hull layer that holds
 // some but fewer than n * n values. The hull layers are stored only when both
 // are whole. Scales below the floors of the format (heights 1e-4, depths 1.0)
 // are stored at the floor with their layer re-quantised to it, so read-back
 // values keep their true size. Particles without a finite position are left out.
-bool WriteWakeFrame(const std::wstring& path, const WakeFrame& frame);
+bool WriteWakeFrame(const FilePath& path, const WakeFrame& frame);
 
 // Reads one file into frame, which is reset first. False, with frame left
 // empty, when the file cannot be opened, is not a version-1 wake file, holds
 // a grid size outside 16..4096, is shorter than its header announces, has a
 // header scale or particle position that is not finite, or a read fails. The
 // length is checked before anything is allocated.
-bool ReadWakeFrame(const std::wstring& path, WakeFrame& frame, bool headerAndParticlesOnly);
-bool ReadWakeFrame(const std::wstring& path, WakeFrame& frame, WakeFileParts parts);
+bool ReadWakeFrame(const FilePath& path, WakeFrame& frame, bool headerAndParticlesOnly);
+bool ReadWakeFrame(const FilePath& path, WakeFrame& frame, WakeFileParts parts);
 
 // Bilinear sample at world (x, y): height and hull depth in scene units, foam
 // and hull coverage in 0..1. All zero for an invalid frame or a position not

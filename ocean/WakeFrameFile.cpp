@@ -4,11 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "ocean/WakeFrame.h"
+#include "solver/DurableFile.h"
+#include "solver/InputFile.h"
 
 namespace df {
 
@@ -123,16 +122,11 @@ std::vector<uint8_t> RescaledDepths(const std::vector<uint8_t>& depths, float fr
     return out;
 }
 
-bool WriteAll(const std::filesystem::path& path, const WakeHeader& header, const WakeFrame& f,
-              bool hullLayers, const std::vector<char>& particles) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path.parent_path(), ignored);
-        out.open(path, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
+bool WriteAll(const FilePath& path, const WakeHeader& header, const WakeFrame& f, bool hullLayers,
+              const std::vector<char>& particles) {
+    DurableFile out;
+    if (!out.Open(path)) {
+        return false;
     }
     const size_t cells = size_t(f.n) * size_t(f.n);
     const std::vector<int16_t> heights =
@@ -140,39 +134,31 @@ bool WriteAll(const std::filesystem::path& path, const WakeHeader& header, const
             ? RescaledHeights(f.heights, f.heightScale, kHeightScaleFloor)
             : std::vector<int16_t>();
     const std::vector<int16_t>& storedHeights = heights.empty() ? f.heights : heights;
-    out.write(reinterpret_cast<const char*>(&header), sizeof header);
-    out.write(reinterpret_cast<const char*>(storedHeights.data()),
-              std::streamsize(cells * sizeof(int16_t)));
-    out.write(reinterpret_cast<const char*>(f.foam.data()), std::streamsize(cells));
+    out.Write(&header, sizeof header);
+    out.Write(storedHeights.data(), cells * sizeof(int16_t));
+    out.Write(f.foam.data(), cells);
     if (hullLayers) {
         const std::vector<uint8_t> depths =
             f.depthScale < kDepthScaleFloor
                 ? RescaledDepths(f.hullDepth, f.depthScale, kDepthScaleFloor)
                 : std::vector<uint8_t>();
         const std::vector<uint8_t>& storedDepths = depths.empty() ? f.hullDepth : depths;
-        out.write(reinterpret_cast<const char*>(f.hullMask.data()), std::streamsize(cells));
-        out.write(reinterpret_cast<const char*>(storedDepths.data()), std::streamsize(cells));
+        out.Write(f.hullMask.data(), cells);
+        out.Write(storedDepths.data(), cells);
     }
-    out.write(particles.data(), std::streamsize(particles.size()));
-    out.close();
-    return bool(out);
+    out.Write(particles.data(), particles.size());
+    return out.Commit();
 }
 
-bool ReadInto(const std::wstring& path, WakeFrame& f, WakeFileParts parts) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (!in || end < std::streamoff(kWakeHeaderBytes)) {
+bool ReadInto(const FilePath& path, WakeFrame& f, WakeFileParts parts) {
+    InputFile in(path);
+    if (!in.IsOpen()) {
         return false;
     }
     WakeHeader h;
-    if (!in.read(reinterpret_cast<char*>(&h), sizeof h) ||
-        std::memcmp(h.magic, kWakeMagic, sizeof kWakeMagic) != 0 || h.version != kWakeVersion ||
-        h.n < uint32_t(kWakeFrameMinN) || h.n > uint32_t(kWakeFrameMaxN)) {
+    if (!in.Read(&h, sizeof h) || std::memcmp(h.magic, kWakeMagic, sizeof kWakeMagic) != 0 ||
+        h.version != kWakeVersion || h.n < uint32_t(kWakeFrameMinN) ||
+        h.n > uint32_t(kWakeFrameMaxN)) {
         return false;
     }
     for (float x : {h.originX, h.originY, h.size, h.heightScale, h.depthScale, h.velocityScale,
@@ -186,7 +172,7 @@ bool ReadInto(const std::wstring& path, WakeFrame& f, WakeFileParts parts) {
     const bool hullLayers = (h.flags & kWakeHasHullLayers) != 0;
     const uint64_t gridBytes = GridBytes(h.n, hullLayers);
     const uint64_t particleBytes = uint64_t(h.particleCount) * kWakeParticleBytes;
-    if (uint64_t(end) < kWakeHeaderBytes + gridBytes + particleBytes) {
+    if (!in.Has(gridBytes + particleBytes)) {
         return false;
     }
 
@@ -198,27 +184,27 @@ bool ReadInto(const std::wstring& path, WakeFrame& f, WakeFileParts parts) {
     f.depthScale = h.depthScale;
     const size_t cells = size_t(h.n) * size_t(h.n);
     if (parts == WakeFileParts::kHeaderAndParticles) {
-        in.seekg(std::streamoff(gridBytes), std::ios::cur);
+        in.Skip(gridBytes);
     } else {
         f.heights.resize(cells);
         f.foam.resize(cells);
-        in.read(reinterpret_cast<char*>(f.heights.data()), std::streamsize(cells * 2));
-        in.read(reinterpret_cast<char*>(f.foam.data()), std::streamsize(cells));
+        in.Read(f.heights.data(), cells * 2);
+        in.Read(f.foam.data(), cells);
         if (hullLayers) {
             f.hullMask.resize(cells);
             f.hullDepth.resize(cells);
-            in.read(reinterpret_cast<char*>(f.hullMask.data()), std::streamsize(cells));
-            in.read(reinterpret_cast<char*>(f.hullDepth.data()), std::streamsize(cells));
+            in.Read(f.hullMask.data(), cells);
+            in.Read(f.hullDepth.data(), cells);
         }
     }
-    if (!in) {
+    if (!in.Good()) {
         return false;
     }
     if (parts == WakeFileParts::kGrids || h.particleCount == 0) {
         return true;
     }
     std::vector<char> bytes(particleBytes);
-    if (!in.read(bytes.data(), std::streamsize(particleBytes))) {
+    if (!in.Read(bytes.data(), particleBytes)) {
         return false;
     }
     const float velocityStep = h.velocityScale / 32767.0f;
@@ -265,7 +251,7 @@ uint8_t QuantiseWakeByte(float unitValue) {
     return std::isfinite(unit) ? uint8_t(unit * 255.0f + 0.5f) : uint8_t(0);
 }
 
-bool WriteWakeFrame(const std::wstring& path, const WakeFrame& f) {
+bool WriteWakeFrame(const FilePath& path, const WakeFrame& f) {
     if (!f.IsValid() || f.n < kWakeFrameMinN || f.n > kWakeFrameMaxN) {
         return false;
     }
@@ -313,23 +299,10 @@ bool WriteWakeFrame(const std::wstring& path, const WakeFrame& f) {
     const std::vector<char> particles =
         PackParticles(f.particles, h.velocityScale, h.timeScale, count);
 
-    const std::filesystem::path target(path);
-    std::filesystem::path partial = target;
-    partial += ".part";
-    std::error_code error;
-    if (!WriteAll(partial, h, f, hullLayers, particles)) {
-        std::filesystem::remove(partial, error);
-        return false;
-    }
-    std::filesystem::rename(partial, target, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return false;
-    }
-    return true;
+    return WriteAll(path, h, f, hullLayers, particles);
 }
 
-bool ReadWakeFrame(const std::wstring& path, WakeFrame& frame, WakeFileParts parts) {
+bool ReadWakeFrame(const FilePath& path, WakeFrame& frame, WakeFileParts parts) {
     frame = WakeFrame{};
     if (!ReadInto(path, frame, parts)) {
         frame = WakeFrame{};
@@ -338,7 +311,7 @@ bool ReadWakeFrame(const std::wstring& path, WakeFrame& frame, WakeFileParts par
     return true;
 }
 
-bool ReadWakeFrame(const std::wstring& path, WakeFrame& frame, bool headerAndParticlesOnly) {
+bool ReadWakeFrame(const FilePath& path, WakeFrame& frame, bool headerAndParticlesOnly) {
     return ReadWakeFrame(
         path, frame,
         headerAndParticlesOnly ? WakeFileParts::kHeaderAndParticles : WakeFileParts::kAll);

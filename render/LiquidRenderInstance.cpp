@@ -125,7 +125,7 @@ bool QKLiquidRenderInstance::ReadFrame(TimeValue t, df::FrameData& frame, float&
         return gWhitewaterGeometry != nullptr &&
                gWhitewaterGeometry(node, block, t, frame, motionScale);
     const std::wstring path = CacheFramePath(node, block, lastFrame_);
-    if (path.empty() || !ReadCacheFrame(FileSystemPath(path).wstring(), frame, true, false))
+    if (path.empty() || !ReadCacheFrame(FileSystemPath(path), frame, true, false))
         return false;
     const int level = std::max(block->GetInt(kSimSmoothMesh, t), 0);
     const int passes = df::LevelingPasses(block->GetFloat(kSimViscosity, t));

@@ -1,12 +1,11 @@
 #include "simulator/CacheDialogs.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/win32/FilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/FileOperations.h"
 
 namespace {
 
@@ -60,8 +59,7 @@ bool SaveCacheAsDialog(HWND owner, IParamBlock2* block, INode* node) {
     if (block == nullptr)
         return false;
     const std::wstring folder = WithoutTrailingSeparator(CacheFolderOf(block));
-    std::error_code ignored;
-    std::filesystem::create_directories(FileSystemPath(folder), ignored);
+    df::CreateFolders(FileSystemPath(folder));
     std::wstring newFolder, newBase;
     if (!AskForCache(owner, folder, CacheBaseName(node, block), true, newFolder, newBase))
         return false;

@@ -3,12 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/win32/FilePath.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/FileOperations.h"
 
 namespace {
 
@@ -198,19 +197,13 @@ std::wstring DefaultCacheLocation(IParamBlock2* block, INode* node) {
 }
 
 int CountCacheFrames(const std::wstring& folder, const std::wstring& base) {
-    const std::filesystem::path directory = FileSystemPath(folder);
-    std::error_code error;
-    if (!std::filesystem::is_directory(directory, error))
-        return 0;
     const std::wstring prefix = base + L"_";
     int count = 0;
     // A listing error ends the count with what was seen so far.
-    std::filesystem::directory_iterator it(directory, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError))
+    for (const df::FolderEntry& entry : df::ListFolder(FileSystemPath(folder))) {
+        if (!entry.regularFile)
             continue;
-        const std::wstring name = WideFileName(it->path().filename());
+        const std::wstring name = WideFileName(entry.path);
         if (name.size() > prefix.size() + 4 &&
             _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) == 0 &&
             EndsWithIgnoringCase(name, L".qkc"))

@@ -1,7 +1,5 @@
 #include "simulator/CacheRelocation.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/win32/FilePath.h"
@@ -10,26 +8,34 @@
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
-
-namespace fs = std::filesystem;
+#include "solver/DurableFile.h"
+#include "solver/FileOperations.h"
 
 namespace {
 
-// The named components of a lexically normalised path ("." and empty ones
-// dropped), so "a\b\" and "a/./b" compare equal.
+// The names of a path text between its separators, "." and empty ones
+// dropped, so "a\b\" and "a/./b" compare equal; a path from the root starts
+// with a name of its own, so it never equals a relative one.
 std::vector<std::wstring> NormalComponents(const std::wstring& path) {
     std::vector<std::wstring> components;
-    for (const fs::path& part : FileSystemPath(path).lexically_normal()) {
-        std::wstring name = WideFileName(part);
+    if (!path.empty() && (path.front() == L'\\' || path.front() == L'/'))
+        components.push_back(L"\\");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        const std::wstring name = path.substr(start, end - start);
         if (!name.empty() && name != L".")
             components.push_back(name);
+        start = end + 1;
     }
     return components;
 }
 
 bool HasParentStep(const std::wstring& path) {
-    for (const fs::path& part : FileSystemPath(path)) {
-        if (part == "..")
+    for (const std::wstring& name : NormalComponents(path)) {
+        if (name == L"..")
             return true;
     }
     return false;
@@ -56,59 +62,46 @@ void LogWarning(const std::wstring& text) {
         ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s", text.c_str());
 }
 
-std::vector<fs::path> FilesDirectlyIn(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    // A listing error ends the listing; files not listed stay where they are.
-    fs::directory_iterator it(folder, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError))
-            files.push_back(it->path());
-    }
-    return files;
+std::wstring WithSeparator(const std::wstring& folder) {
+    return folder.empty() || folder.back() == L'\\' || folder.back() == L'/' ? folder
+                                                                             : folder + L'\\';
 }
 
-// A rename first; across volumes a copy, after which the source goes only
-// when the copy succeeded.
-bool MoveOneFile(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error)
+// A rename first; across volumes a copy that reaches the target only whole,
+// after which the source goes only when the copy succeeded.
+bool MoveOneFile(const df::FilePath& from, const df::FilePath& to) {
+    if (df::RenameFile(from, to))
         return true;
-    error.clear();
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error) || error)
+    if (!df::CopyFileDurably(from, to))
         return false;
-    fs::remove(from, error);
+    df::RemoveFile(from);
     return true;
 }
 
 // Moves the files of `source` into `target`. False, with nothing moved, when
-// a file of the same name is already in `target`.
+// a file of the same name (in any case, as Windows sees names) is already in
+// `target`.
 bool MoveCacheFiles(const std::wstring& source, const std::wstring& target) {
-    const fs::path from = FileSystemPath(source);
-    const fs::path to = FileSystemPath(target);
-    std::error_code error;
-    if (!fs::is_directory(from, error))
+    const df::FilePath from = FileSystemPath(source);
+    if (!df::IsFolder(from))
         return true;
-    const std::vector<fs::path> files = FilesDirectlyIn(from);
-    for (const fs::path& file : files) {
-        std::error_code existsError;
-        if (fs::exists(fs::symlink_status(to / file.filename(), existsError))) {
+    std::vector<df::FolderEntry> files = df::ListFolder(from);
+    std::erase_if(files, [](const df::FolderEntry& entry) { return !entry.regularFile; });
+    const std::wstring into = WithSeparator(target);
+    for (const df::FolderEntry& file : files) {
+        if (df::EntryExists(FileSystemPath(into + WideFileName(file.path)))) {
             LogWarning(L"Ondrix: the cache in \"" + source + L"\" was not moved: \"" + target +
-                       L"\" already holds a file named \"" + WideFileName(file.filename()) +
-                       L"\".");
+                       L"\" already holds a file named \"" + WideFileName(file.path) + L"\".");
             return false;
         }
     }
-    for (const fs::path& file : files) {
-        if (!MoveOneFile(file, to / file.filename()))
-            LogWarning(L"Ondrix: could not move \"" + WideFileName(file.filename()) +
-                       L"\" out of \"" + source + L"\"; it stays there.");
+    for (const df::FolderEntry& file : files) {
+        if (!MoveOneFile(file.path, FileSystemPath(into + WideFileName(file.path))))
+            LogWarning(L"Ondrix: could not move \"" + WideFileName(file.path) + L"\" out of \"" +
+                       source + L"\"; it stays there.");
     }
     // Only an empty folder goes; anything left in it was not ours to move.
-    if (!fs::is_symlink(fs::symlink_status(from, error)))
-        fs::remove(from, error);
+    df::RemoveEmptyFolder(from);
     return true;
 }
 
@@ -132,8 +125,7 @@ void RelocateSimulator(IParamBlock2* block, const std::wstring& temp, const std:
     }
     if (!IsStrictlyBelow(out, temp))
         return;
-    std::error_code ignored;
-    fs::create_directories(FileSystemPath(scene), ignored);
+    df::CreateFolders(FileSystemPath(scene));
     if (!MoveCacheFiles(out, scene))
         return;
     block->SetValue(kSimOutput, 0, scene.c_str());

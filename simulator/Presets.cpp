@@ -4,14 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <locale>
 #include <sstream>
-#include <system_error>
 
 #include "platform/win32/FilePath.h"
+#include "platform/win32/FileReplace.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/SubstepLevels.h"
+#include "solver/DurableFile.h"
+#include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
 
 namespace {
@@ -90,16 +91,7 @@ bool ReadLeadingNumber(const std::string& text, Number& out) {
 
 // A preset is a few dozen short lines; a file far beyond that is not one,
 // and is refused instead of being read into memory.
-constexpr std::streamsize kMaxPresetBytes = 1 << 20;
-
-bool ReadBoundedText(std::istream& in, std::string& text) {
-    text.resize(static_cast<size_t>(kMaxPresetBytes) + 1);
-    in.read(text.data(), kMaxPresetBytes + 1);
-    if (in.bad() || in.gcount() > kMaxPresetBytes)
-        return false;
-    text.resize(static_cast<size_t>(in.gcount()));
-    return true;
-}
+constexpr uint64_t kMaxPresetBytes = 1 << 20;
 
 PresetValues ReadPresetLines(const std::string& text) {
     PresetValues values;
@@ -242,15 +234,9 @@ bool savePreset(INode* node, const std::wstring& path) {
     QKLiquidSimulator* sim = PresetSimulator(node, path);
     if (sim == nullptr)
         return false;
-    const std::filesystem::path file = FileSystemPath(path);
-    std::error_code ignored;
-    if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path(), ignored);
     // Lines end with CR LF on every platform, as text mode writes them on
     // Windows, so a preset reads the same wherever it was saved.
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
+    std::ostringstream out;
     out.imbue(std::locale::classic());
     IParamBlock2* block = sim->pblock2;
     const TimeValue t = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
@@ -264,17 +250,26 @@ bool savePreset(INode* node, const std::wstring& path) {
             out << block->GetInt(row.param, t);
         out << "\r\n";
     }
-    out.flush();
-    return out.good();
+    // The preset a user saves over stays whole until the new one is on disk.
+    const std::string text = out.str();
+    if (WriteFileReplacing(
+            path, [&](const df::FilePath& staging) { return df::WriteFileDurably(staging, text); }))
+        return true;
+    Interface* ip = GetCOREInterface();
+    if (ip != nullptr && ip->Log() != nullptr)
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
+                            L"Ondrix: the preset could not be saved to \"%s\"; a preset "
+                            L"already there is unchanged.",
+                            path.c_str());
+    return false;
 }
 
 bool loadPreset(INode* node, const std::wstring& path) {
     QKLiquidSimulator* sim = PresetSimulator(node, path);
     if (sim == nullptr)
         return false;
-    std::ifstream in(FileSystemPath(path), std::ios::binary);
     std::string text;
-    if (!in || !ReadBoundedText(in, text))
+    if (!df::ReadWholeFile(FileSystemPath(path), kMaxPresetBytes, text))
         return false;
     const PresetValues values = ReadPresetLines(text);
     if (values.empty())

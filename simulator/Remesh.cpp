@@ -122,8 +122,7 @@ void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, in
         const std::wstring path = CacheFramePath(node, block, f);
         df::FrameData frame;
         if (!path.empty()) {
-            const std::wstring file = FileSystemPath(path).wstring();
-            if (df::ReadCacheFrame(file, frame, false, true)) {
+            if (df::ReadCacheFrame(FileSystemPath(path), frame, false, true)) {
                 const Matrix3 domain = node->GetObjectTM(t);
                 colliders.clear();
                 GatherColliders(ip, node, block, t, ticksPerFrame, domain, Inverse(domain),
@@ -132,7 +131,7 @@ void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, in
                 solver.RemeshFrame(frame, colliders, frame, firstFrame);
                 firstFrame = false;
                 ++result.remeshed;
-                if (writer.Push(file, std::move(frame)))
+                if (writer.Push(path, std::move(frame)))
                     ++result.handedOver;
             }
         }
@@ -174,9 +173,8 @@ void StopRemesh() {
 
 bool remesh(INode* node) {
     return RemeshWithWriter(node, [](const std::wstring& path, const df::FrameData& frame) {
-        return WriteFileReplacing(path, [&](const std::filesystem::path& staging) {
-            return df::WriteCacheFrame(staging.wstring(), frame);
-        });
+        return WriteFileReplacing(
+            path, [&](const df::FilePath& staging) { return df::WriteCacheFrame(staging, frame); });
     });
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/max/Max.h"
 #include "simulator/ColliderCapture.h"
+#include "simulator/WriteFailureStreak.h"
 #include "solver/EmitterDesc.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -97,6 +98,9 @@ struct QKSimSession {
     int finishedFrames = 0;
     // Frames the writers could not put on disk.
     std::atomic<int> failedWrites{0};
+    // Frames that failed one after another, in the order the writers ended
+    // them (under queueMutex).
+    WriteFailureStreak failedStreak;
 
     // Write queue.
     std::mutex queueMutex;

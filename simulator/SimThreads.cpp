@@ -72,8 +72,8 @@ double QueueForWriting(QKSimSession& s, std::wstring path, std::shared_ptr<df::F
 // helper, which waits briefly for a viewer or renderer holding the previous
 // copy open on the real target.
 bool WriteFrameFile(const SimFrameJob& job) {
-    return WriteFileReplacing(job.path, [&](const std::filesystem::path& staging) {
-        return df::WriteCacheFrame(staging.wstring(), *job.frame);
+    return WriteFileReplacing(job.path, [&](const df::FilePath& staging) {
+        return df::WriteCacheFrame(staging, *job.frame);
     });
 }
 
@@ -160,9 +160,11 @@ void CacheWriterThread() {
             continue;
         if (SimRunTestHooks().beforeWrite)
             SimRunTestHooks().beforeWrite();
-        if (!WriteFrameFile(job))
-            s.failedWrites += 1;
+        const bool written = WriteFrameFile(job);
         std::lock_guard lock(s.queueMutex);
         std::erase_if(s.writing, [&](const SimFrameJob& w) { return w.frame == job.frame; });
+        s.failedStreak.Note(written, job.path);
+        if (!written)
+            s.failedWrites += 1;
     }
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 #include "ocean/OceanFFT.h"
@@ -21,6 +20,7 @@
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
 
 df::LiquidSolver* gActiveSolver = nullptr;
@@ -54,10 +54,8 @@ void RedrawNow() {
 }
 
 void DeleteRangeFiles(INode* node, IParamBlock2* block, int start, int end) {
-    for (int f = start; f <= end; ++f) {
-        std::error_code ignored;
-        std::filesystem::remove(FileSystemPath(CacheFramePath(node, block, f)), ignored);
-    }
+    for (int f = start; f <= end; ++f)
+        df::RemoveFile(FileSystemPath(CacheFramePath(node, block, f)));
 }
 
 // The shared-cache question; false when the user cancels the run.
@@ -162,6 +160,15 @@ void LogPerformanceSummary(QKSimSession& s) {
     }
 }
 
+// Why the writers stopped the run, for the log and the outcome; empty while
+// the cache was written.
+std::wstring WriteFailureText(QKSimSession& s) {
+    if (!s.failedStreak.failing)
+        return {};
+    std::lock_guard lock(s.queueMutex);
+    return s.failedStreak.Reason(L"frames", L"cache");
+}
+
 void SetOutcome(QKSimSession& s) {
     const int failed = s.failedWrites.load();
     std::wstring text;
@@ -171,6 +178,8 @@ void SetOutcome(QKSimSession& s) {
     } else if (s.stopRequested) {
         text = L"stopped after frame " + std::to_wstring(s.lastFinishedFrame) + L" of " +
                std::to_wstring(s.endFrame);
+        if (s.failedStreak.failing)
+            text += L": " + WriteFailureText(s);
     }
     if (failed > 0) {
         if (!text.empty())
@@ -212,9 +221,7 @@ bool simulate(INode* node) {
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return refuse(L"cancelled: another simulator uses the same cache files");
 
-    std::error_code ignored;
-    std::filesystem::create_directories(
-        FileSystemPath(CacheFramePath(node, block, start)).parent_path(), ignored);
+    df::CreateFolders(FileSystemPath(CacheFramePath(node, block, start)).Parent());
     const int ticksPerFrame = GetTicksPerFrame();
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
@@ -235,6 +242,10 @@ bool simulate(INode* node) {
     s.block = block;
     s.outcome.clear();
     s.failedWrites = 0;
+    {
+        std::lock_guard lock(s.queueMutex);
+        s.failedStreak.Reset();
+    }
     s.workerFailure.clear();
     s.frameOutstanding = false;
 
@@ -362,6 +373,10 @@ void FinishSimulation(bool refresh) {
     if (!s.workerFailure.empty() && ip != nullptr && ip->Log() != nullptr)
         ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix: the simulation stopped: %s",
                             s.workerFailure.c_str());
+    if (s.failedStreak.failing && ip != nullptr && ip->Log() != nullptr)
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
+                            L"Ondrix: the simulation stopped after frame %d: %s",
+                            s.lastFinishedFrame, WriteFailureText(s).c_str());
     LogPerformanceSummary(s);
     SetOutcome(s);
     s.spectrum.reset();
@@ -527,6 +542,9 @@ void OnFrameSimulated(int frame) {
     s.finishedFrames += 1;
     s.lastFinishedFrame = frame;
     if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
+        s.stopRequested = true;
+    // Frames that cannot be kept are not worth simulating.
+    if (s.failedStreak.failing)
         s.stopRequested = true;
     const int64_t elapsed = NowNs() - s.lastRedrawNs;
 

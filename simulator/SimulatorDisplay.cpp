@@ -112,7 +112,7 @@ void LoadDisplayFrame(QKLiquidSimulator& sim, const FrameRequest& r) {
         df::SnapMeshToClosedWalls(shown, DomainWallsAt(r.block, r.t));
     } else {
         df::FrameData read;
-        if (r.path.empty() || !df::ReadCacheFrame(FileSystemPath(r.path).wstring(), read,
+        if (r.path.empty() || !df::ReadCacheFrame(FileSystemPath(r.path), read,
                                                   !r.particles && !r.whitewater, false)) {
             if (!isSimulating()) {
                 shown = df::FrameData{};

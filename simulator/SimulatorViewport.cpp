@@ -72,7 +72,7 @@ void LoadDisplayParticles(QKLiquidSimulator& sim, INode* node, int f, bool parti
             shown.whitewater = live->whitewater;
     } else {
         df::FrameData read;
-        if (path.empty() || !df::ReadCacheFrame(FileSystemPath(path).wstring(), read)) {
+        if (path.empty() || !df::ReadCacheFrame(FileSystemPath(path), read)) {
             if (!isSimulating())
                 sim.shownFrame = kNoShownFrame, sim.shownPath.clear();
             return;

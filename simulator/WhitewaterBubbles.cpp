@@ -30,7 +30,7 @@ std::shared_ptr<const df::FrameData> CachedSurface(INode* node, IParamBlock2* bl
     const int passes = df::LevelingPasses(block->GetFloat(kSimViscosity, t));
     const int fps = GetFrameRate();
     return df::GetCachedSmoothedFrame(
-        FileSystemPath(path).wstring(), level, passes,
+        FileSystemPath(path), level, passes,
         fps > 0 ? static_cast<float>(fps) : df::kDefaultFramesPerSecond);
 }
 

@@ -38,9 +38,9 @@ bool ParseValue(const std::string& text, float& value) {
 
 }  // namespace
 
-bool ReadTuningLines(const std::filesystem::path& path,
+bool ReadTuningLines(const FilePath& path,
                      const std::function<void(std::string_view key, float value)>& take) {
-    std::ifstream file(path);
+    std::ifstream file(path.Native());
     if (!file) {
         return false;
     }

@@ -4,9 +4,10 @@
 // the mesh post-processing's own reader: "key = value" lines, comments from
 // "#" or ";" to the end of the line.
 
-#include <filesystem>
 #include <functional>
 #include <string_view>
+
+#include "solver/FilePath.h"
 
 namespace df {
 
@@ -14,7 +15,7 @@ namespace df {
 // empty and whose value reads as a finite float (the longest number after
 // leading white space, in the classic locale; anything after it ignored).
 // False when the file cannot be opened.
-bool ReadTuningLines(const std::filesystem::path& path,
+bool ReadTuningLines(const FilePath& path,
                      const std::function<void(std::string_view key, float value)>& take);
 
 }  // namespace df

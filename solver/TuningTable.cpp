@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -69,7 +70,17 @@ TableState& State() {
     return state;
 }
 
-TuningValues ParseFile(const std::filesystem::path& path) {
+struct Locator {
+    std::mutex mutex;
+    std::function<FilePath()> find;
+};
+
+Locator& SettingsLocator() {
+    static Locator locator;
+    return locator;
+}
+
+TuningValues ParseFile(const FilePath& path) {
     TuningValues table = kDefaults;
     ReadTuningLines(path, [&table](std::string_view key, float value) {
         for (int i = 0; i < kTuningValueCount; ++i) {
@@ -88,12 +99,12 @@ TuningValues ParseFile(const std::filesystem::path& path) {
 
 // Caller holds the state's mutex.
 void ReloadLocked(TableState& state) {
-    const std::filesystem::path path = TuningTable::FilePath();
-    if (path.empty()) {
+    const FilePath path = TuningTable::SettingsFile();
+    if (path.Empty()) {
         return;
     }
     std::error_code error;
-    const bool exists = std::filesystem::is_regular_file(path, error);
+    const bool exists = std::filesystem::is_regular_file(path.Native(), error);
     if (error || !exists) {
         if (state.loadedFromFile) {
             state.loaded = kDefaults;
@@ -101,7 +112,7 @@ void ReloadLocked(TableState& state) {
         }
         return;
     }
-    const auto time = std::filesystem::last_write_time(path, error);
+    const auto time = std::filesystem::last_write_time(path.Native(), error);
     if (error) {
         return;
     }
@@ -137,7 +148,21 @@ const TuningValues& TuningTable::Defaults() {
     return kDefaults;
 }
 
-std::filesystem::path TuningTable::FilePath() {
+FilePath TuningTable::SettingsFile() {
+    std::function<FilePath()> find;
+    {
+        std::lock_guard<std::mutex> lock(SettingsLocator().mutex);
+        find = SettingsLocator().find;
+    }
+    return find ? find() : NativeSettingsFile();
+}
+
+void TuningTable::SetSettingsFileLocator(std::function<FilePath()> locator) {
+    std::lock_guard<std::mutex> lock(SettingsLocator().mutex);
+    SettingsLocator().find = std::move(locator);
+}
+
+FilePath TuningTable::NativeSettingsFile() {
     // The value is read as the host reads it: a narrow text below 512 characters.
     std::filesystem::path base;
     if (const char* appData = std::getenv("APPDATA")) {
@@ -158,7 +183,8 @@ std::filesystem::path TuningTable::FilePath() {
         }
 #endif
     }
-    return base / "Autodesk" / "ApplicationPlugins" / "Ondrix" / "dev_tuning.ini";
+    return FilePath::FromNative(base / "Autodesk" / "ApplicationPlugins" / "Ondrix" /
+                                "dev_tuning.ini");
 }
 
 void TuningTable::Reload() {

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <string_view>
+
+#include "solver/FilePath.h"
 
 struct CUstream_st;
 
@@ -68,8 +70,16 @@ public:
     static std::string_view KeyName(int index);
     static const TuningValues& Defaults();
 
-    // Where dev_tuning.ini is looked for; empty when no settings folder is known.
-    static std::filesystem::path FilePath();
+    // Where dev_tuning.ini is looked for: the installed locator's answer, or
+    // without one the native rule; empty when no settings folder is known.
+    static FilePath SettingsFile();
+    // The native rule: $APPDATA (a native path here) or, off Windows without
+    // APPDATA, the XDG config folder, then Autodesk/ApplicationPlugins/Ondrix.
+    static FilePath NativeSettingsFile();
+    // A host whose settings folder is a text of its own (the plug-in's
+    // APPDATA is a Windows text) installs how to find the file; an empty
+    // locator restores the native rule.
+    static void SetSettingsFileLocator(std::function<FilePath()> locator);
 
     // Re-reads the file when it appeared, changed or disappeared.
     static void Reload();

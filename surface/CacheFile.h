@@ -5,21 +5,19 @@
 // thread at the same time as long as they touch different frames.
 
 #include <filesystem>
-#include <string>
 
+#include "solver/FilePath.h"
 #include "surface/CacheFileFormat.h"
 #include "surface/FrameData.h"
 
 namespace df {
 
-// Writes a version-3 file. The bytes go to a temporary file beside the target
-// ("<target>.~<number>.tmp") that is flushed to disk and renamed over it once
-// complete, and the rename is flushed, so a failed, interrupted or crashed
+// Writes a version-3 file through a DurableFile: the bytes go to a temporary
+// file beside the target ("<target>.~<number>.tmp") that is flushed to disk
+// and renamed over it once complete, so a failed, interrupted or crashed
 // write never destroys the previous copy and a reader never sees half a
-// file. Temporary files an interrupted write left in the target's folder are
-// removed when the next write to that folder starts. True only when the
-// complete file is in place.
-bool WriteCacheFrame(const std::wstring& path, const FrameData& frame);
+// file. True only when the complete file is in place.
+bool WriteCacheFrame(const FilePath& path, const FrameData& frame);
 
 // Whether a file name is one of the writer's temporary files; readers never
 // take such a file for a frame.
@@ -32,7 +30,7 @@ bool IsCacheTemporaryName(const std::filesystem::path& fileName);
 // too short for what its header announces, or is a writer's temporary file;
 // the frame is then not to be used.
 // Never throws.
-bool ReadCacheFrame(const std::wstring& path, FrameData& frame, bool meshOnly = false,
+bool ReadCacheFrame(const FilePath& path, FrameData& frame, bool meshOnly = false,
                     bool particlesOnly = false);
 
 }  // namespace df

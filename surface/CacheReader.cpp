@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "solver/InputFile.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
-#include "surface/CacheInput.h"
 #include "surface/CacheQuantise.h"
 
 namespace df {
@@ -19,7 +19,7 @@ namespace df {
 namespace {
 
 template <class T>
-bool ReadArray(CacheInput& input, std::vector<T>& values, uint64_t count) {
+bool ReadArray(InputFile& input, std::vector<T>& values, uint64_t count) {
     if (!input.Has(count * sizeof(T))) {
         input.Skip(count * sizeof(T));  // fails, like a short read
         return false;
@@ -30,7 +30,7 @@ bool ReadArray(CacheInput& input, std::vector<T>& values, uint64_t count) {
 
 // Reads `count` encoded entries into a temporary array and decodes them.
 template <class Encoded, class T, class Decode>
-bool ReadDecoded(CacheInput& input, std::vector<T>& values, uint64_t count, Decode decode) {
+bool ReadDecoded(InputFile& input, std::vector<T>& values, uint64_t count, Decode decode) {
     std::vector<Encoded> encoded;
     if (!ReadArray(input, encoded, count)) {
         return false;
@@ -116,7 +116,7 @@ uint64_t RequiredBytesV12(const CacheHeader& header, bool meshOnly) {
     return bytes;
 }
 
-bool ReadMeshV3(CacheInput& input, const CacheHeader& header, const CacheQuantisation& quantisation,
+bool ReadMeshV3(InputFile& input, const CacheHeader& header, const CacheQuantisation& quantisation,
                 FrameData& frame) {
     const uint64_t vertexCount = header.vertexCount;
     const float velScale = quantisation.vertexVelScale;
@@ -132,7 +132,7 @@ bool ReadMeshV3(CacheInput& input, const CacheHeader& header, const CacheQuantis
            ReadArray(input, frame.indices, header.indexCount);
 }
 
-bool ReadParticlesV3(CacheInput& input, const CacheHeader& header,
+bool ReadParticlesV3(InputFile& input, const CacheHeader& header,
                      const CacheQuantisation& quantisation, FrameData& frame) {
     const Vec3 origin = quantisation.posOrigin;
     const Vec3 extent = quantisation.posExtent;
@@ -173,7 +173,7 @@ bool ReadParticlesV3(CacheInput& input, const CacheHeader& header,
 }
 
 // The whitewater flag bytes are optional: a short section leaves them 0.
-void ReadWhitewaterFlags(CacheInput& input, const CacheHeader& header, FrameData& frame) {
+void ReadWhitewaterFlags(InputFile& input, const CacheHeader& header, FrameData& frame) {
     const uint64_t count = header.whitewaterCount;
     if ((header.flags & kCacheHasWhitewaterExtraWords) && count > 0 && input.Good()) {
         input.Skip(count * 4);
@@ -193,7 +193,7 @@ void ReadWhitewaterFlags(CacheInput& input, const CacheHeader& header, FrameData
 // Reads or skips the two colour sections of a version-3 file at the input's
 // position. A short section leaves both colour arrays empty and the input
 // usable.
-void ReadCacheColours(CacheInput& input, const CacheHeader& header, FrameData& frame,
+void ReadCacheColours(InputFile& input, const CacheHeader& header, FrameData& frame,
                       bool readParticleColours, bool readVertexColours) {
     frame.particleColours.clear();
     frame.vertexColours.clear();
@@ -220,7 +220,7 @@ void ReadCacheColours(CacheInput& input, const CacheHeader& header, FrameData& f
     }
 }
 
-bool ReadVersion3(CacheInput& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
+bool ReadVersion3(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
                   bool particlesOnly) {
     CacheQuantisation quantisation;
     if (!input.Read(&quantisation, sizeof quantisation) || !IsFinite(quantisation)) {
@@ -260,7 +260,7 @@ bool ReadVersion3(CacheInput& input, const CacheHeader& header, FrameData& frame
     return true;
 }
 
-bool ReadVersion12(CacheInput& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
+bool ReadVersion12(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
                    bool particlesOnly) {
     if (!input.Has(RequiredBytesV12(header, meshOnly && !particlesOnly))) {
         return false;
@@ -311,12 +311,12 @@ bool ReadVersion12(CacheInput& input, const CacheHeader& header, FrameData& fram
 
 }  // namespace
 
-bool ReadCacheFrame(const std::wstring& path, FrameData& frame, bool meshOnly, bool particlesOnly) {
+bool ReadCacheFrame(const FilePath& path, FrameData& frame, bool meshOnly, bool particlesOnly) {
     try {
-        if (IsCacheTemporaryName(std::filesystem::path(path).filename())) {
+        if (IsCacheTemporaryName(path.Native().filename())) {
             return false;
         }
-        CacheInput input(path);
+        InputFile input(path);
         if (!input.IsOpen()) {
             return false;
         }

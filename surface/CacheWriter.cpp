@@ -1,24 +1,14 @@
 // Writing one frame as a version-3 "DFCACHE1" file.
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <functional>
-#include <iterator>
-#include <mutex>
-#include <set>
-#include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "solver/DurableFile.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
-#include "surface/DurableFile.h"
 
 namespace df {
 
@@ -245,98 +235,6 @@ void WriteBody(DurableFile& stream, const FrameData& frame, const CacheHeader& h
     }
 }
 
-// A name beside the target, unique to this write, that the cache's own file
-// patterns never match (it does not end in ".qkc").
-std::filesystem::path TemporaryPathBeside(const std::filesystem::path& target) {
-    static std::atomic<uint64_t> writeCounter{0};
-    const uint64_t unique =
-        writeCounter.fetch_add(1) ^
-        (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 16) ^
-        uint64_t(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    std::filesystem::path temporary = target;
-    temporary += ".~" + std::to_string(unique) + ".tmp";
-    return temporary;
-}
-
-// The temporary files of this process's writes in progress, which the stale
-// file sweep of another write to the same folder must leave alone.
-struct WritesInProgress {
-    std::mutex mutex;
-    std::set<std::filesystem::path> temporaries;
-};
-
-WritesInProgress& InProgress() {
-    static WritesInProgress writes;
-    return writes;
-}
-
-class InProgressEntry {
-public:
-    explicit InProgressEntry(const std::filesystem::path& temporary) : temporary_(temporary) {
-        std::lock_guard<std::mutex> lock(InProgress().mutex);
-        InProgress().temporaries.insert(temporary_);
-    }
-    ~InProgressEntry() {
-        std::lock_guard<std::mutex> lock(InProgress().mutex);
-        InProgress().temporaries.erase(temporary_);
-    }
-    InProgressEntry(const InProgressEntry&) = delete;
-    InProgressEntry& operator=(const InProgressEntry&) = delete;
-
-private:
-    std::filesystem::path temporary_;
-};
-
-// A temporary file untouched for this long belongs to no live write: another
-// process writing to the same folder (a second session, a remesh) keeps its
-// file fresh while it writes, and a frame takes seconds, not minutes.
-constexpr std::chrono::minutes kAbandonedAfter{10};
-
-// Removes the temporary files an interrupted write (a crash, a power cut)
-// left in `folder`: only names of the writer's own temporary pattern, never
-// another file, never the file of a write still in progress here, and never
-// one written to recently, which may be another process's write in progress.
-void RemoveStaleTemporaries(const std::filesystem::path& folder) {
-    const auto abandonedBefore = std::filesystem::file_time_type::clock::now() - kAbandonedAfter;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
-    if (error) {
-        return;
-    }
-    std::vector<std::filesystem::path> stale;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            break;
-        }
-        const std::filesystem::path& path = entries->path();
-        if (!IsCacheTemporaryName(path.filename()) || !entries->is_regular_file(error)) {
-            continue;
-        }
-        const auto written = entries->last_write_time(error);
-        if (!error && written < abandonedBefore) {
-            stale.push_back(path);
-        }
-    }
-    std::lock_guard<std::mutex> lock(InProgress().mutex);
-    for (const std::filesystem::path& path : stale) {
-        if (InProgress().temporaries.count(path) == 0) {
-            std::filesystem::remove(path, error);
-        }
-    }
-}
-
-bool OpenForWriting(DurableFile& stream, const std::filesystem::path& path) {
-    if (stream.Open(path)) {
-        return true;
-    }
-    const std::filesystem::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(parent, ignored);
-    }
-    return stream.Open(path);
-}
-
 bool FitsInHeader(const FrameData& frame) {
     for (size_t count : {frame.vertices.size(), frame.indices.size(),
                          frame.particlePositions.size(), frame.whitewater.size()}) {
@@ -350,35 +248,14 @@ bool FitsInHeader(const FrameData& frame) {
 }  // namespace
 
 bool IsCacheTemporaryName(const std::filesystem::path& fileName) {
-    // The native characters (wide on Windows), which never need converting.
-    using Char = std::filesystem::path::value_type;
-    const std::filesystem::path::string_type name = fileName.filename().native();
-    const Char suffix[] = {Char('.'), Char('t'), Char('m'), Char('p')};
-    const size_t suffixSize = std::size(suffix);
-    if (name.size() <= suffixSize ||
-        !std::equal(std::begin(suffix), std::end(suffix), name.end() - suffixSize)) {
-        return false;
-    }
-    const size_t digitsEnd = name.size() - suffixSize;
-    size_t digitsBegin = digitsEnd;
-    while (digitsBegin > 0 && name[digitsBegin - 1] >= Char('0') &&
-           name[digitsBegin - 1] <= Char('9')) {
-        --digitsBegin;
-    }
-    // "<target>.~<digits>.tmp" with a target name before it.
-    return digitsBegin < digitsEnd && digitsBegin >= 3 && name[digitsBegin - 1] == Char('~') &&
-           name[digitsBegin - 2] == Char('.');
+    return IsDurableTemporaryName(fileName);
 }
 
-bool WriteCacheFrame(const std::wstring& path, const FrameData& frame) {
+bool WriteCacheFrame(const FilePath& path, const FrameData& frame) {
     if (!FitsInHeader(frame)) {
         return false;
     }
-    std::filesystem::path target;
-    std::filesystem::path temporary;
     try {
-        target = std::filesystem::path(path);
-        temporary = TemporaryPathBeside(target);
         CacheHeader header;
         std::memcpy(header.magic, kCacheMagic, sizeof header.magic);
         header.version = kCacheVersionWritten;
@@ -389,23 +266,15 @@ bool WriteCacheFrame(const std::wstring& path, const FrameData& frame) {
         header.flags = CacheFlagsFor(frame);
         const CacheQuantisation quantisation = QuantisationFor(frame, header.flags);
 
-        RemoveStaleTemporaries(target.parent_path());
-        const InProgressEntry inProgress(temporary);
         DurableFile stream;
-        if (!OpenForWriting(stream, temporary)) {
+        if (!stream.Open(path)) {
             return false;
         }
         WriteBody(stream, frame, header, quantisation);
-        // On disk under the temporary name, then renamed over the target: a
-        // crash leaves the previous copy or the new one, never half a file.
-        return stream.CommitAs(target);
+        return stream.Commit();
     } catch (...) {
-        // Out of memory for a temporary section, or a path that cannot be
-        // converted: nothing replaced the previous copy.
-        if (!temporary.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-        }
+        // Out of memory for a temporary section: the durable file discards
+        // its temporary copy and the previous copy stays.
         return false;
     }
 }

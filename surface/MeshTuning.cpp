@@ -54,7 +54,7 @@ bool SettingsFolderUsable() {
     return appData == nullptr || std::string_view(appData).size() < 260;
 }
 
-MeshTuning ParseFile(const std::filesystem::path& path) {
+MeshTuning ParseFile(const FilePath& path) {
     MeshTuning tuning;
     ReadTuningLines(path, [&tuning](std::string_view key, float value) {
         for (const Key& entry : kKeys) {
@@ -84,12 +84,12 @@ MeshTuning ReadMeshTuning() {
     if (!SettingsFolderUsable()) {
         return state.stored;
     }
-    const std::filesystem::path path = TuningTable::FilePath();
-    if (path.empty()) {
+    const FilePath path = TuningTable::SettingsFile();
+    if (path.Empty()) {
         return state.stored;
     }
     std::error_code error;
-    const bool exists = std::filesystem::exists(path, error);
+    const bool exists = std::filesystem::exists(path.Native(), error);
     if (error || !exists) {
         if (state.loaded) {
             state.stored = MeshTuning{};
@@ -97,7 +97,7 @@ MeshTuning ReadMeshTuning() {
         state.loaded = false;
         return state.stored;
     }
-    const auto time = std::filesystem::last_write_time(path, error);
+    const auto time = std::filesystem::last_write_time(path.Native(), error);
     if (error || (state.loaded && time == state.fileTime)) {
         return state.stored;
     }

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kHeldFrames = 3;
 
 struct Entry {
-    std::wstring path;
+    FilePath path;
     int level = 0;
     int passes = 0;
     std::filesystem::file_time_type writeTime{};
@@ -41,10 +41,10 @@ Cache& TheCache() {
     return cache;
 }
 
-std::shared_ptr<const FrameData> Prepare(const std::wstring& path, int level, int passes,
+std::shared_ptr<const FrameData> Prepare(const FilePath& path, int level, int passes,
                                          float framesPerSecond) {
     std::error_code error;
-    const auto writeTime = std::filesystem::last_write_time(std::filesystem::path(path), error);
+    const auto writeTime = std::filesystem::last_write_time(path.Native(), error);
     if (error) {
         return nullptr;
     }
@@ -78,12 +78,12 @@ std::shared_ptr<const FrameData> Prepare(const std::wstring& path, int level, in
 
 }  // namespace
 
-std::shared_ptr<const FrameData> GetCachedSmoothedFrame(const std::wstring& path, int level,
-                                                        int passes, float framesPerSecond) {
+std::shared_ptr<const FrameData> GetCachedSmoothedFrame(const FilePath& path, int level, int passes,
+                                                        float framesPerSecond) {
     try {
         return Prepare(path, level, passes, framesPerSecond);
     } catch (...) {
-        // A path the file system cannot take, or out of memory.
+        // Out of memory.
         return nullptr;
     }
 }

@@ -5,8 +5,8 @@
 // for the same frame again and again while a scene plays or renders).
 
 #include <memory>
-#include <string>
 
+#include "solver/FilePath.h"
 #include "surface/FrameData.h"
 #include "surface/LiquidMeshSmoothing.h"
 
@@ -19,7 +19,6 @@ namespace df {
 // cannot be read or holds no vertices. Frames are shared between callers:
 // they are read-only.
 std::shared_ptr<const FrameData> GetCachedSmoothedFrame(
-    const std::wstring& path, int level, int passes,
-    float framesPerSecond = kDefaultFramesPerSecond);
+    const FilePath& path, int level, int passes, float framesPerSecond = kDefaultFramesPerSecond);
 
 }  // namespace df

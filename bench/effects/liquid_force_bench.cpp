@@ -48,7 +48,7 @@ ForceScene& Scene() {
                     pool.particlePositions.push_back({x, y, z});
                     pool.particleVelocities.push_back({0.5f, 0.0f, 0.0f});
                 }
-        df::WriteCacheFrame(FileSystemPath(CacheFramePath(simulator, block, 0)).wstring(), pool);
+        df::WriteCacheFrame(FileSystemPath(CacheFramePath(simulator, block, 0)), pool);
         auto* force = static_cast<QKLiquidForceObject*>(GetLiquidForceDesc()->Create(FALSE));
         s->force = GetCOREInterface()->CreateObjectNode(force, L"Force");
         force->pblock2->SetValue(kForceSimulator, 0, simulator);

@@ -87,24 +87,25 @@ df::WakeFrame BusyFrame(int32_t n, size_t particles) {
     return f;
 }
 
-std::wstring BenchPath() {
-    return (std::filesystem::temp_directory_path() / "ondrix_wake_bench.qkwake").wstring();
+df::FilePath BenchPath() {
+    return df::FilePath::FromNative(std::filesystem::temp_directory_path() /
+                                    "ondrix_wake_bench.qkwake");
 }
 
 // 512 x 512 cells with hull layers and 50,000 particles: about 2.5 MB.
 void BM_WriteWakeFrame(benchmark::State& state) {
     const df::WakeFrame f = BusyFrame(512, 50000);
-    const std::wstring path = BenchPath();
+    const df::FilePath path = BenchPath();
     for (auto _ : state) {
         benchmark::DoNotOptimize(df::WriteWakeFrame(path, f));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) *
-                            int64_t(std::filesystem::file_size(std::filesystem::path(path))));
+                            int64_t(std::filesystem::file_size(path.Native())));
 }
 BENCHMARK(BM_WriteWakeFrame)->Unit(benchmark::kMillisecond);
 
 void BM_ReadWakeFrame(benchmark::State& state) {
-    const std::wstring path = BenchPath();
+    const df::FilePath path = BenchPath();
     df::WriteWakeFrame(path, BusyFrame(512, 50000));
     const auto parts = df::WakeFileParts(state.range(0));
     df::WakeFrame f;
@@ -112,7 +113,7 @@ void BM_ReadWakeFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(df::ReadWakeFrame(path, f, parts));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) *
-                            int64_t(std::filesystem::file_size(std::filesystem::path(path))));
+                            int64_t(std::filesystem::file_size(path.Native())));
 }
 BENCHMARK(BM_ReadWakeFrame)
     ->Arg(int(df::WakeFileParts::kAll))

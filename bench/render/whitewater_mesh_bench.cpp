@@ -70,8 +70,8 @@ void BM_WhitewaterRenderMesh(benchmark::State& state) {
     df::FrameData frame;
     frame.whitewater = Records();
     const std::wstring path = CacheFramePath(simNode, simBlock, 0);
-    std::filesystem::create_directories(FileSystemPath(path).parent_path());
-    df::WriteCacheFrame(FileSystemPath(path).wstring(), frame);
+    std::filesystem::create_directories(FileSystemPath(path).Native().parent_path());
+    df::WriteCacheFrame(FileSystemPath(path), frame);
 
     auto* object = static_cast<QKLiquidWhitewater*>(GetLiquidWhitewaterDesc()->Create(FALSE));
     INode* node = GetCOREInterface()->CreateObjectNode(object, L"Whitewater");

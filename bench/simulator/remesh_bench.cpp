@@ -48,7 +48,7 @@ struct RemeshScene {
                     for (int x = -30; x < 30; ++x)
                         frame.particlePositions.push_back(
                             df::Vec3{0.5f * x, 0.5f * y, 0.25f + 0.5f * z + 0.1f * f});
-            df::WriteCacheFrame(FileSystemPath(CacheFramePath(node, block, f)).wstring(), frame);
+            df::WriteCacheFrame(FileSystemPath(CacheFramePath(node, block, f)), frame);
         }
     }
     ~RemeshScene() {

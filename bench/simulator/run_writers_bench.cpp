@@ -96,11 +96,11 @@ double WriteWithTwoWriters(const std::vector<df::FrameData>& frames, const fs::p
         for (size_t i = next++; i < frames.size(); i = next++) {
             const fs::path target = folder / ("again_" + std::to_string(i) + ".qkc");
             if (!replacing) {
-                df::WriteCacheFrame(target.wstring(), frames[i]);
+                df::WriteCacheFrame(df::FilePath::FromNative(target), frames[i]);
                 continue;
             }
-            WriteFileReplacing(target.wstring(), [&](const fs::path& staging) {
-                return df::WriteCacheFrame(staging.wstring(), frames[i]);
+            WriteFileReplacing(target.wstring(), [&](const df::FilePath& staging) {
+                return df::WriteCacheFrame(staging, frames[i]);
             });
         }
     };
@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
     std::vector<uintmax_t> sizes;
     uintmax_t bytes = 0;
     for (int f = 0; f < frames; ++f) {
-        const fs::path path = FileSystemPath(CacheFramePath(node, block, f));
-        df::ReadCacheFrame(path.wstring(), cached[f]);
-        sizes.push_back(fs::file_size(path));
+        const df::FilePath path = FileSystemPath(CacheFramePath(node, block, f));
+        df::ReadCacheFrame(path, cached[f]);
+        sizes.push_back(fs::file_size(path.Native()));
         bytes += sizes.back();
     }
     const double mb = bytes / 1e6;

@@ -220,8 +220,8 @@ bool WriteSceneFrame(df::LiquidSolver& solver, const Options& options, const cha
     const auto exported = Clock::now();
     char name[64];
     std::snprintf(name, sizeof name, "%s_%04d.qkc", base, frame);
-    const bool written =
-        df::WriteCacheFrame((std::filesystem::path(options.cacheFolder) / name).wstring(), data);
+    const bool written = df::WriteCacheFrame(
+        df::FilePath::FromNative(std::filesystem::path(options.cacheFolder) / name), data);
     exportMs += std::chrono::duration<double, std::milli>(exported - start).count();
     writeMs += std::chrono::duration<double, std::milli>(Clock::now() - exported).count();
     if (!written) {

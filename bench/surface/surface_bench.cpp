@@ -135,8 +135,9 @@ void BM_BuildSurfaceMesh(benchmark::State& state) {
     SetCounters(state, scene);
 }
 
-std::wstring BenchFile() {
-    return (std::filesystem::temp_directory_path() / "ondrix_surface_bench_0001.qkc").wstring();
+FilePath BenchFile() {
+    return FilePath::FromNative(std::filesystem::temp_directory_path() /
+                                "ondrix_surface_bench_0001.qkc");
 }
 
 void BM_CacheWrite(benchmark::State& state) {
@@ -148,9 +149,9 @@ void BM_CacheWrite(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) *
-                            int64_t(std::filesystem::file_size(BenchFile())));
+                            int64_t(std::filesystem::file_size(BenchFile().Native())));
     SetCounters(state, scene);
-    std::filesystem::remove(BenchFile());
+    std::filesystem::remove(BenchFile().Native());
 }
 
 void BM_CacheRead(benchmark::State& state) {
@@ -165,9 +166,9 @@ void BM_CacheRead(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.vertices.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) *
-                            int64_t(std::filesystem::file_size(BenchFile())));
+                            int64_t(std::filesystem::file_size(BenchFile().Native())));
     SetCounters(state, scene);
-    std::filesystem::remove(BenchFile());
+    std::filesystem::remove(BenchFile().Native());
 }
 
 constexpr int64_t kOneMillion = 1000000;

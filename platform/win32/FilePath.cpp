@@ -1,20 +1,130 @@
 #include "platform/win32/FilePath.h"
 
+#include <dirent.h>
+
 #include <cwctype>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "platform/win32/Text.h"
 
-std::filesystem::path FileSystemPath(std::wstring_view windowsPath) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The one maker of file-system paths from Windows texts.
+class WindowsPathConversion : df::FilePathConversion {
+public:
+    static df::FilePath Of(std::string native) { return Make(fs::path(std::move(native))); }
+};
+
+bool EntryExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool IsAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+char AsciiFolded(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether two names are equal without regard to case, as _wcsicmp decides;
+// plain ASCII names, the usual ones, are compared without widening them.
+bool SameNameIgnoringCase(std::string_view entry, std::string_view name, const std::wstring& wide) {
+    if (IsAscii(name) && IsAscii(entry)) {
+        if (entry.size() != name.size())
+            return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (AsciiFolded(entry[i]) != AsciiFolded(name[i]))
+                return false;
+        }
+        return true;
+    }
+    return _wcsicmp(win32host::Utf8ToWide(entry).c_str(), wide.c_str()) == 0;
+}
+
+// The name of the entry of `folder` that equals `name` without regard to
+// case, the first in byte order when several do; empty when none does.
+std::string EntryIgnoringCase(const std::string& folder, const std::string& name) {
+    const std::wstring wide = win32host::Utf8ToWide(name);
+    std::string found;
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view entryName(entry->d_name);
+        if (SameNameIgnoringCase(entryName, name, wide) && (found.empty() || entryName < found))
+            found = entryName;
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// `path` (slashes, UTF-8) with each name spelled as the entry on disk that
+// Windows would open for it.
+std::string ExistingSpelling(const std::string& path) {
+    if (path.empty() || EntryExists(path))
+        return path;
+    std::string resolved;
+    size_t start = 0;
+    if (path.front() == '/') {
+        resolved = "/";
+        start = 1;
+    }
+    bool searching = true;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string name = path.substr(start, end - start);
+        if (searching && !name.empty() && name != "." && name != "..") {
+            if (!EntryExists(resolved + name)) {
+                const std::string entry = EntryIgnoringCase(resolved, name);
+                // Nothing by this name in any case: nothing below it exists.
+                searching = !entry.empty();
+                if (searching)
+                    name = entry;
+            }
+        }
+        resolved += name;
+        if (end < path.size())
+            resolved += '/';
+        start = end + 1;
+    }
+    return resolved;
+}
+
+}  // namespace
+
+df::FilePath FileSystemPath(std::wstring_view windowsPath) {
     std::wstring text(windowsPath);
     for (wchar_t& c : text) {
         if (c == L'\\')
             c = L'/';
     }
-    return std::filesystem::path(win32host::WideToUtf8(text));
+    try {
+        return WindowsPathConversion::Of(ExistingSpelling(win32host::WideToUtf8(text)));
+    } catch (...) {
+        // Out of memory while listing a folder: the text as written.
+        return WindowsPathConversion::Of(win32host::WideToUtf8(text));
+    }
 }
 
-std::wstring WideFileName(const std::filesystem::path& name) {
-    return win32host::Utf8ToWide(name.string());
+std::wstring WindowsPathText(const df::FilePath& path) {
+    return win32host::Utf8ToWide(path.Native().string());
+}
+
+std::wstring WideFileName(const df::FilePath& path) {
+    return win32host::Utf8ToWide(path.Native().filename().string());
 }
 
 namespace {

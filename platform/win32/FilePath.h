@@ -1,22 +1,34 @@
 #pragma once
 // Paths of the plug-in are Windows texts: wide, with backslashes, compared
-// without regard to case. Every file-system call of the plug-in turns its text
-// into a file-system path through FileSystemPath, and every case-insensitive
-// comparison goes through _wcsicmp / _wcsnicmp, so what differs on this
-// platform lives here only.
+// without regard to case. FileSystemPath is the one place where such a text
+// becomes a path the file system takes (df::FilePath, which only it makes
+// from a text), and every case-insensitive comparison goes through _wcsicmp /
+// _wcsnicmp, so what differs on this platform lives here only.
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-// The file-system path of a Windows path text. Here backslashes become
-// slashes and the text is stored as UTF-8; on Windows the text is the path.
-std::filesystem::path FileSystemPath(std::wstring_view windowsPath);
+#include "solver/FilePath.h"
 
-// A file-system name (one component, as a directory listing gives it) as
+// The file-system path of a Windows path text, as Windows would open it.
+// Here backslashes become slashes and the text is stored as UTF-8. Windows
+// finds a file whatever the case of its name, so each name of the text that
+// is not on disk as written is looked up among the entries of its folder as
+// _wcsicmp compares (the letters A to Z, other letters as the C library folds
+// them) and spelled as that entry is: an exact match wins, then the first in
+// byte order. Names from the first one that exists in no case on are kept as
+// written, so a new file or folder is made as the text spells it. On Windows
+// the text is the path.
+df::FilePath FileSystemPath(std::wstring_view windowsPath);
+
+// The Windows text of a file-system path (messages, and the Windows API that
+// takes texts).
+std::wstring WindowsPathText(const df::FilePath& path);
+
+// The last name of a path (a file or folder name, as a listing gives it) as
 // wide text; malformed bytes become U+FFFD instead of failing.
-std::wstring WideFileName(const std::filesystem::path& name);
+std::wstring WideFileName(const df::FilePath& path);
 
 // Case-insensitive comparison of wide texts, as the Windows C runtime does
 // it: <0, 0 or >0. _wcsnicmp compares at most `count` characters.

@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cwchar>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -31,12 +32,12 @@ bool HeldOpen(DWORD error) {
 
 // A name beside the target that no other write of this process or of another
 // one picks at the same time: the process id and a counter, both of fixed width.
-std::wstring StagingNameBeside(std::wstring_view target) {
+df::FilePath StagingPathBeside(const df::FilePath& target) {
     static std::atomic<std::uint32_t> counter{0};
-    wchar_t digits[24];
-    std::swprintf(digits, 24, L"%010u%010u", static_cast<unsigned>(GetCurrentProcessId()),
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%010u%010u", static_cast<unsigned>(GetCurrentProcessId()),
                   static_cast<unsigned>(counter.fetch_add(1)));
-    return std::wstring(target) + L".~" + digits + L".tmp";
+    return target.WithSuffix(std::string(".~") + digits + ".tmp");
 }
 
 }  // namespace
@@ -56,19 +57,19 @@ bool ReplaceFileRetrying(std::wstring_view source, std::wstring_view target) {
 }
 
 bool WriteFileReplacing(std::wstring_view target,
-                        const std::function<bool(const std::filesystem::path& staging)>& write) {
-    const std::wstring staging = StagingNameBeside(target);
-    const std::filesystem::path stagingPath = FileSystemPath(staging);
+                        const std::function<bool(const df::FilePath& staging)>& write) {
     bool written = false;
+    df::FilePath staging;
     try {
-        written = write(stagingPath) && ReplaceFileRetrying(staging, target);
+        staging = StagingPathBeside(FileSystemPath(target));
+        written = write(staging) && ReplaceFileRetrying(WindowsPathText(staging), target);
     } catch (...) {
         // A throwing write is a failed one; the cleanup below still runs.
         written = false;
     }
-    if (!written) {
+    if (!written && !staging.Empty()) {
         std::error_code ignored;
-        std::filesystem::remove(stagingPath, ignored);
+        std::filesystem::remove(staging.Native(), ignored);
     }
     return written;
 }

@@ -7,9 +7,10 @@
 // moved over it, retrying the move briefly before the write counts as failed.
 // This is the one place that knows that rule.
 
-#include <filesystem>
 #include <functional>
 #include <string_view>
+
+#include "solver/FilePath.h"
 
 // Moves `source` over `target`, both Windows path texts. A move refused
 // because the source or the target is held open is retried for about a third
@@ -24,6 +25,7 @@ inline constexpr unsigned kReplaceRetryWindowMs = 310;
 // path text; the name is "<target>.~<digits>.tmp", which cache readers never
 // take for a file of theirs) and replaces the target with it. False, with the
 // target untouched and nothing left beside it, when the write fails or the
-// replace is refused for longer than the retry window.
+// replace is refused for longer than the retry window. `write` is one of the
+// engine's durable writers, so the staged file is on disk before it moves.
 bool WriteFileReplacing(std::wstring_view target,
-                        const std::function<bool(const std::filesystem::path& staging)>& write);
+                        const std::function<bool(const df::FilePath& staging)>& write);

@@ -71,7 +71,7 @@ protected:
         return frame;
     }
     bool WriteFrame(int frame, const df::FrameData& data) {
-        return df::WriteCacheFrame(FileSystemPath(FramePath(frame)).wstring(), data);
+        return df::WriteCacheFrame(FileSystemPath(FramePath(frame)), data);
     }
 
     INode* NewForceNode(const wchar_t* name, INode* simulator) {

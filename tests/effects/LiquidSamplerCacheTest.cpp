@@ -51,7 +51,7 @@ TEST_F(LiquidSamplerCacheTest, SameFileSharesOneSamplerUntilItsWriteTimeChanges)
     EXPECT_EQ(Get(3), first);
     EXPECT_EQ(reads_, 1);
 
-    const auto path = FileSystemPath(FramePath(3));
+    const auto path = FileSystemPath(FramePath(3)).Native();
     std::filesystem::last_write_time(
         path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
     const auto rebuilt = Get(3);

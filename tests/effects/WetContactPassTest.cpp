@@ -202,8 +202,8 @@ protected:
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::wstring Write(const char* name, const df::FrameData& frame) {
-        const std::wstring path = (folder_ / name).wstring();
+    df::FilePath Write(const char* name, const df::FrameData& frame) {
+        const df::FilePath path = df::FilePath::FromNative(folder_ / name);
         EXPECT_TRUE(df::WriteCacheFrame(path, frame));
         return path;
     }
@@ -257,9 +257,10 @@ TEST_F(WetFrameJobTest, AnUnreadableOrMissingFileLeavesAnEntryThatHoldsNothing) 
     ASSERT_TRUE(entry.touched);
     ASSERT_GT(df::HeldBytes(entry), 0u);
 
-    for (const std::wstring& path : {(folder_ / "garbage_0004.qkc").wstring(), std::wstring()}) {
-        if (!path.empty())
-            std::ofstream(std::filesystem::path(path)) << "not a cache file";
+    for (const df::FilePath& path :
+         {df::FilePath::FromNative(folder_ / "garbage_0004.qkc"), df::FilePath()}) {
+        if (!path.Empty())
+            std::ofstream(path.Native()) << "not a cache file";
         job.key += 1;
         job.path = path;
         df::RunWetFrameJob(job, MeshOf(vertices_, 1.f, 0.f), false, false);

@@ -147,7 +147,7 @@ TEST(WetFrameJobs, ThreadedJobsMatchOneByOne) {
         df::WetFrameJob job;
         job.entry = &threaded[f];
         job.key = 100 + f;
-        job.path = (folder / ("jobs_" + std::to_string(f) + ".qkc")).wstring();
+        job.path = df::FilePath::FromNative(folder / ("jobs_" + std::to_string(f) + ".qkc"));
         ASSERT_TRUE(df::WriteCacheFrame(job.path, frame));
         jobs.push_back(job);
     }

@@ -9,6 +9,7 @@
 
 #include "effects/WetmapModifier.h"
 #include "platform/max/PlanePrimitive.h"
+#include "platform/win32/FilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
@@ -64,7 +65,8 @@ protected:
     void WriteFrame(int frame, Point3 p) {
         df::FrameData data;
         data.particlePositions = {{p.x, p.y, p.z}};
-        ASSERT_TRUE(df::WriteCacheFrame(CacheFramePath(sim_, SimulatorBlockOf(sim_), frame), data));
+        ASSERT_TRUE(df::WriteCacheFrame(
+            FileSystemPath(CacheFramePath(sim_, SimulatorBlockOf(sim_), frame)), data));
     }
     // The grey value of every vertex in `channel` at frame f.
     std::vector<float> WetAt(int f, int channel = 0) {

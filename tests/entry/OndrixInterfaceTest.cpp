@@ -179,7 +179,7 @@ TEST_F(PresetCallTest, APathWithoutTextGivesFalseAndTouchesNoFile) {
     const std::wstring path = win32host::Utf8ToWide((folder_ / "water.txt").string());
     EXPECT_EQ(Call(kOndrixSavePreset, path.c_str(), answer), FPS_OK);
     EXPECT_TRUE(answer);
-    EXPECT_TRUE(std::filesystem::exists(FileSystemPath(path)));
+    EXPECT_TRUE(std::filesystem::exists(FileSystemPath(path).Native()));
     EXPECT_EQ(Call(kOndrixLoadPreset, path.c_str(), answer), FPS_OK);
     EXPECT_TRUE(answer);
 }

@@ -58,7 +58,7 @@ protected:
         df::FrameData data;
         const fs::path file = scratch_.Folder() / "Ondrix_Cache" / "saved" /
                               ("Tank_000" + std::to_string(frame) + ".qkc");
-        if (!df::ReadCacheFrame(file.wstring(), data, false, true) ||
+        if (!df::ReadCacheFrame(df::FilePath::FromNative(file), data, false, true) ||
             data.particlePositions.empty())
             return false;
         mean = {0, 0, 0};

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "HostProgram.h"
+#include "surface/CacheFile.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,6 +78,46 @@ TEST_F(HostSimulateTest, RefusedRunFailsWithItsReason) {
     EXPECT_NE(Run("Rock", output), 0);
     EXPECT_NE(output.find("not a QK_LiquidSimulator"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(folder_ / "Ondrix_Cache" / "tiny" / "Tank_0000.qkc"));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills during a run (here a limit on the size of the files the
+// host may write, which fails a write as a full disk does): the run stops a
+// few frames after the writes began to fail, the host fails the command with
+// the reason, and the frames written before stay whole.
+TEST(HostFullDiskTest, ARunWhoseWritesKeepFailingStopsWithTheReason) {
+    hosttest::HostScratch scratch("full_disk");
+    const std::string scene = scratch.Write("jet.json", R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 40], "filePath": "jet.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 48.0, "size_y": 24.0, "size_z": 24.0, "cell_size": 2.0,
+                  "end_frame": 40, "substeps": 2, "use_cuda": false, "sources": ["Jet"] } },
+    { "name": "Jet", "class": "QK_LiquidSource", "transform": { "position": [-18, 0, 6] },
+      "params": { "shape": 0, "size": 4.0, "vel_x": 150.0, "vel_z": -60.0 } }
+  ],
+  "commands": [ { "command": "simulate", "node": "Tank" } ]
+})");
+    // The first frame fits below the limit; the jet's later frames do not.
+    const hosttest::HostRun run = scratch.Run(scene, "trap '' XFSZ; ulimit -f 200;");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("3 frames in a row could not be written to the cache"),
+              std::string::npos)
+        << run.output;
+    const std::string stopped = "simulate Tank: stopped after frame ";
+    const size_t at = run.output.find(stopped);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_LT(std::stoi(run.output.substr(at + stopped.size())), 30) << run.output;
+    const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "jet";
+    df::FrameData first;
+    EXPECT_TRUE(df::ReadCacheFrame(df::FilePath::FromNative(cache / "Tank_0000.qkc"), first));
+    EXPECT_GT(first.particlePositions.size(), 0u);
+    for (const auto& entry : fs::directory_iterator(cache))
+        EXPECT_EQ(entry.path().extension(), ".qkc") << entry.path();
 }
 
 }  // namespace

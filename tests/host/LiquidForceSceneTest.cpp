@@ -34,7 +34,7 @@ protected:
                     pool.particleVelocities.push_back({});
                 }
         const auto first = folder_ / "Pool_0000.qkc";
-        ASSERT_TRUE(df::WriteCacheFrame(first.wstring(), pool));
+        ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(first), pool));
         for (int f = 1; f < frames; ++f) {
             char name[32];
             std::snprintf(name, sizeof name, "Pool_%04d.qkc", f);

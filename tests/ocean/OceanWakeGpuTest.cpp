@@ -596,7 +596,7 @@ TEST(OceanWakeSimGpu, AMovingBoxRaisesAWakeWithFoam) {
             ASSERT_GE(p.age, 0.0f);
         }
         particles = out.particles.size();
-        const std::wstring path = folder.Path("box_" + std::to_string(frame) + ".qkwake");
+        const FilePath path = folder.Path("box_" + std::to_string(frame) + ".qkwake");
         ASSERT_TRUE(WriteWakeFrame(path, out));
         WakeFrame back;
         ASSERT_TRUE(ReadWakeFrame(path, back, false));

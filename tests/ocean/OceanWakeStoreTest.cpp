@@ -24,17 +24,21 @@ WakeFrame Marked(float mark, size_t particles = 2) {
 
 class OceanWakeStoreTest : public ::testing::Test {
 protected:
+    // The files of the cache with this prefix in the test's folder.
+    WakeFileOf Files(const std::wstring& prefix = L"Sea_wake") const {
+        return [folder = folder_.Folder(), prefix](int32_t frame, int32_t boat) {
+            return NativeFile(MakeWakeCachePath(folder, prefix, frame, boat));
+        };
+    }
     void WriteFrame(int frame, int boat, float mark, const std::wstring& prefix = L"Sea_wake") {
-        ASSERT_TRUE(
-            WriteWakeFrame(MakeWakeCachePath(folder_.Folder(), prefix, frame, boat), Marked(mark)));
+        ASSERT_TRUE(WriteWakeFrame(Files(prefix)(frame, boat), Marked(mark)));
     }
     void RemoveFrame(int frame, int boat) {
-        std::filesystem::remove(
-            std::filesystem::path(MakeWakeCachePath(folder_.Folder(), L"Sea_wake", frame, boat)));
+        std::filesystem::remove(Files()(frame, boat).Native());
     }
     bool Get(int boat, int frame, bool wantNext, WakeFrame& a, WakeFrame& b,
              const std::wstring& prefix = L"Sea_wake") {
-        return GetOceanWakeFrames(store_, folder_.Folder(), prefix, boat, frame, wantNext, a, b);
+        return GetOceanWakeFrames(store_, Files(prefix), boat, frame, wantNext, a, b);
     }
 
     WakeFolder folder_;
@@ -130,22 +134,22 @@ TEST_F(OceanWakeStoreTest, ANewPrefixReadsItsOwnFile) {
 TEST_F(OceanWakeStoreTest, WhitewaterComesFromThePreviewElseFromTheFiles) {
     SetOceanWakePreview(store_, 8, {Marked(1.0f, 2), Marked(2.0f, 0), Marked(3.0f, 3)});
     std::vector<WhitewaterParticle> out;
-    ASSERT_TRUE(GetOceanWakeWhitewater(&store_, folder_.Folder(), L"Sea_wake", 8, out));
+    ASSERT_TRUE(GetOceanWakeWhitewater(&store_, Files(), 8, out));
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[2].position.x, Marked(3.0f, 3).particles[0].position.x);
 
     // Not the preview's frame: the files of every boat, in boat order.
-    EXPECT_FALSE(GetOceanWakeWhitewater(&store_, folder_.Folder(), L"Sea_wake", 9, out));
+    EXPECT_FALSE(GetOceanWakeWhitewater(&store_, Files(), 9, out));
     EXPECT_TRUE(out.empty());
     WriteFrame(9, 0, 0.0f);
     WriteFrame(9, 2, 0.0f);
-    ASSERT_TRUE(GetOceanWakeWhitewater(&store_, folder_.Folder(), L"Sea_wake", 9, out));
+    ASSERT_TRUE(GetOceanWakeWhitewater(&store_, Files(), 9, out));
     EXPECT_EQ(out.size(), 4u);
 
     // Without an ocean store only the files count.
-    ASSERT_TRUE(GetOceanWakeWhitewater(nullptr, folder_.Folder(), L"Sea_wake", 9, out));
+    ASSERT_TRUE(GetOceanWakeWhitewater(nullptr, Files(), 9, out));
     EXPECT_EQ(out.size(), 4u);
-    EXPECT_FALSE(GetOceanWakeWhitewater(nullptr, folder_.Folder(), L"Sea_wake", 8, out));
+    EXPECT_FALSE(GetOceanWakeWhitewater(nullptr, Files(), 8, out));
 }
 
 TEST_F(OceanWakeStoreTest, PreviewsAndReadsFromSeveralThreadsDoNotRace) {

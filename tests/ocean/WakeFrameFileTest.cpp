@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ocean/WakeFrame.h"
+#include "solver/DurableFile.h"
 #include "tests/ocean/WakeTestFiles.h"
 
 // The "QKWAKE01" wake frame file: its layout, what the reader accepts from a
@@ -32,7 +36,7 @@ void Poke(std::vector<char>& bytes, size_t offset, T value) {
 TEST(WakeFrameFile, RoundTripKeepsGridsAndParticlesWithinTheQuantisationSteps) {
     WakeFolder folder;
     const WakeFrame f = PatternFrame(32, true, 40);
-    const std::wstring path = folder.Path("round.qkwake");
+    const FilePath path = folder.Path("round.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, f));
 
     WakeFrame back;
@@ -100,7 +104,7 @@ TEST(WakeFrameFile, GoldenLayoutOfASmallFrame) {
     f.particles[0].age = 0.5f;
     f.particles[0].life = 2.0f;
     f.particles[0].type = kBubble;
-    const std::wstring path = folder.Path("golden.qkwake");
+    const FilePath path = folder.Path("golden.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, f));
     const std::vector<char> bytes = ReadBytes(path);
 
@@ -137,9 +141,9 @@ TEST(WakeFrameFile, GoldenLayoutOfASmallFrame) {
 
 TEST(WakeFrameFile, EveryTruncationFailsAndLeavesTheFrameEmpty) {
     WakeFolder folder;
-    const std::wstring whole = folder.Path("whole.qkwake");
+    const FilePath whole = folder.Path("whole.qkwake");
     ASSERT_TRUE(WriteWakeFrame(whole, PatternFrame(16, false, 3)));
-    const std::filesystem::path cut(whole);
+    const std::filesystem::path cut = whole.Native();
     // Shorten the one file a byte at a time, down to nothing.
     for (size_t length = ReadBytes(whole).size(); length-- > 0;) {
         std::filesystem::resize_file(cut, length);
@@ -155,7 +159,7 @@ TEST(WakeFrameFile, EveryTruncationFailsAndLeavesTheFrameEmpty) {
 
 TEST(WakeFrameFile, AHugeParticleCountInASmallFileIsRefusedBeforeAllocating) {
     WakeFolder folder;
-    const std::wstring path = folder.Path("huge.qkwake");
+    const FilePath path = folder.Path("huge.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, false, 1)));
     std::vector<char> bytes = ReadBytes(path);
     Poke<uint32_t>(bytes, 16, 0xFFFFFFFFu);
@@ -182,7 +186,7 @@ class WakeFrameDamagedHeader : public ::testing::TestWithParam<HeaderDamage> {};
 
 TEST_P(WakeFrameDamagedHeader, NonFiniteValuesAreRefused) {
     WakeFolder folder;
-    const std::wstring path = folder.Path("damaged.qkwake");
+    const FilePath path = folder.Path("damaged.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, true, 2)));
     std::vector<char> bytes = ReadBytes(path);
     Poke<float>(bytes, GetParam().offset, GetParam().value);
@@ -225,11 +229,11 @@ TEST_P(WakeFrameGridSize, WriterAndReaderAgreeOnTheRange) {
     f.size = 10.0f;
     f.heights.assign(size_t(n) * size_t(n), 7);
     f.foam.assign(size_t(n) * size_t(n), 3);
-    const std::wstring path = folder.Path("size.qkwake");
+    const FilePath path = folder.Path("size.qkwake");
     EXPECT_EQ(WriteWakeFrame(path, f), GetParam().accepted);
 
     // A header that names the size is read exactly when the writer takes it.
-    const std::wstring reference = folder.Path("reference.qkwake");
+    const FilePath reference = folder.Path("reference.qkwake");
     WakeFrame small = PatternFrame(16, false, 0);
     ASSERT_TRUE(WriteWakeFrame(reference, small));
     std::vector<char> bytes = ReadBytes(reference);
@@ -249,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WakeFrameFile, HullLayersAreStoredOnlyWhenBothAreWhole) {
     WakeFolder folder;
-    const std::wstring path = folder.Path("hull.qkwake");
+    const FilePath path = folder.Path("hull.qkwake");
     WakeFrame f = PatternFrame(16, true, 0);
 
     // A layer with some but not all cells is refused: nothing is written.
@@ -259,7 +263,7 @@ TEST(WakeFrameFile, HullLayersAreStoredOnlyWhenBothAreWhole) {
     WakeFrame shortMask = f;
     shortMask.hullMask.resize(255);
     EXPECT_FALSE(WriteWakeFrame(path, shortMask));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path)));
+    EXPECT_FALSE(std::filesystem::exists(path.Native()));
 
     // A missing depth layer or an oversized mask: stored without hull layers.
     WakeFrame noDepth = f;
@@ -297,7 +301,7 @@ TEST(WakeFrameFile, ScalesBelowTheFloorsKeepTheTrueValues) {
     f.heights.assign(256, 0);
     f.heights[3] = 32767;   // 2e-5 high
     f.heights[4] = -16000;  // about -0.98e-5
-    const std::wstring path = folder.Path("floors.qkwake");
+    const FilePath path = folder.Path("floors.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, f));
     WakeFrame back;
     ASSERT_TRUE(ReadWakeFrame(path, back, false));
@@ -321,7 +325,7 @@ TEST(WakeFrameFile, ParticlesAtRestAndWithoutAPositionAreStoredSafely) {
     }
     f.particles[1].position.y = NAN;
     f.particles[2].age = -1.0f;
-    const std::wstring path = folder.Path("rest.qkwake");
+    const FilePath path = folder.Path("rest.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, f));
     EXPECT_EQ(At<float>(ReadBytes(path), 40), 1e-4f);
     WakeFrame back;
@@ -338,7 +342,7 @@ TEST(WakeFrameFile, MissingFilesAndOtherFilesAreNotFrames) {
     EXPECT_FALSE(ReadWakeFrame(folder.Path("missing.qkwake"), f, false));
     EXPECT_EQ(f.n, 0);
 
-    const std::wstring path = folder.Path("other.qkwake");
+    const FilePath path = folder.Path("other.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, false, 0)));
     std::vector<char> bytes = ReadBytes(path);
     Poke<uint32_t>(bytes, 8, 2u);
@@ -352,11 +356,85 @@ TEST(WakeFrameFile, MissingFilesAndOtherFilesAreNotFrames) {
 
 TEST(WakeFrameFile, WritingCreatesTheFolderChainAndReplacesAnOldFile) {
     WakeFolder folder;
-    const std::wstring path = folder.Path("a/b/c/frame.qkwake");
+    const FilePath path = folder.Path("a/b/c/frame.qkwake");
     ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, true, 5)));
     ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, false, 0)));
     EXPECT_EQ(ReadBytes(path).size(), 52u + 3u * 256u);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path + L".part")));
+    // Nothing of the writes is left beside the frame.
+    const auto files = std::distance(std::filesystem::directory_iterator(path.Parent().Native()),
+                                     std::filesystem::directory_iterator());
+    EXPECT_EQ(files, 1);
+}
+
+// A frame rewritten over one that is on disk, on a disk that fails the write
+// at one step: the old frame stays whole and nothing is left beside it.
+struct WakeFaultCase {
+    const char* name;
+    DurableStep step;
+};
+void PrintTo(const WakeFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WakeFrameWriteFault : public ::testing::TestWithParam<WakeFaultCase> {
+protected:
+    ~WakeFrameWriteFault() override { SetDurableFaultCheck({}); }
+};
+
+TEST_P(WakeFrameWriteFault, KeepsTheFrameOnDisk) {
+    WakeFolder folder;
+    const FilePath path = folder.Path("Sea_wake_0004.qkwake");
+    ASSERT_TRUE(WriteWakeFrame(path, PatternFrame(16, true, 5)));
+    const std::vector<char> before = ReadBytes(path);
+    SetDurableFaultCheck(
+        [step = GetParam().step](DurableStep asked, const FilePath&) { return asked == step; });
+    EXPECT_FALSE(WriteWakeFrame(path, PatternFrame(32, false, 50)));
+    SetDurableFaultCheck({});
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.Parent().Native()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WakeFrameWriteFault,
+                         ::testing::Values(WakeFaultCase{"Write", DurableStep::kWrite},
+                                           WakeFaultCase{"Flush", DurableStep::kFlush},
+                                           WakeFaultCase{"Rename", DurableStep::kRename}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two writers of one frame (a run and a rewrite of the same cache) never
+// write into each other's file: every write succeeds and the frame on disk is
+// always one of the two whole.
+TEST(WakeFrameFile, TwoWritersOfOneFrameEachReplaceItWhole) {
+    WakeFolder folder;
+    const FilePath path = folder.Path("Sea_wake_0007.qkwake");
+    const WakeFrame frames[2] = {PatternFrame(64, true, 500), PatternFrame(16, false, 3)};
+    std::vector<char> written[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WriteWakeFrame(path, frames[i]));
+        written[i] = ReadBytes(path);
+    }
+    std::atomic<int> failedWrites{0}, badReads{0};
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        while (writing) {
+            const std::vector<char> bytes = ReadBytes(path);
+            badReads += bytes != written[0] && bytes != written[1] ? 1 : 0;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back([&, i] {
+            for (int n = 0; n < 40; ++n)
+                failedWrites += WriteWakeFrame(path, frames[i]) ? 0 : 1;
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failedWrites, 0);
+    EXPECT_EQ(badReads, 0);
 }
 
 TEST(WakeFrameSample, EdgesAreOutsideAndCellCentresGiveTheirValues) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ocean/WakeFrame.h"
+#include "solver/FilePath.h"
 
 namespace df {
 
@@ -39,19 +40,24 @@ public:
 
     // The folder as the cache naming wants it, ending in a separator.
     std::wstring Folder() const { return (folder_ / "").wstring(); }
-    std::wstring Path(const std::string& name) const { return (folder_ / name).wstring(); }
+    FilePath Path(const std::string& name) const { return FilePath::FromNative(folder_ / name); }
 
 private:
     std::filesystem::path folder_;
 };
 
-inline std::vector<char> ReadBytes(const std::wstring& path) {
-    std::ifstream in{std::filesystem::path(path), std::ios::binary};
+// A file the cache naming names in a native folder.
+inline FilePath NativeFile(const std::wstring& text) {
+    return FilePath::FromNative(std::filesystem::path(text));
+}
+
+inline std::vector<char> ReadBytes(const FilePath& path) {
+    std::ifstream in{path.Native(), std::ios::binary};
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteBytes(const std::wstring& path, const std::vector<char>& bytes) {
-    std::ofstream out{std::filesystem::path(path), std::ios::binary | std::ios::trunc};
+inline void WriteBytes(const FilePath& path, const std::vector<char>& bytes) {
+    std::ofstream out{path.Native(), std::ios::binary | std::ios::trunc};
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 

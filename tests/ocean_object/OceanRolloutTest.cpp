@@ -158,9 +158,9 @@ TEST_F(OceanRolloutTest, SaveAsAndLoadMoveTheCacheAndUseTimelineRangeSetsTheRang
 TEST_F(WakeRunTest, ClearTriesTenFramesAroundTheRangeForAllBoatsAndCountsTheFirstBoat) {
     SetRange(0, 100);
     for (int f = -11; f <= 111; ++f) {
-        std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, f, 0))) << "x";
+        std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, f, 0)).Native()) << "x";
         if (f % 10 == 0)
-            std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, f, 1))) << "x";
+            std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, f, 1)).Native()) << "x";
     }
     EXPECT_EQ(clearOceanWake(oceanNode_), L"Cleared 121 ocean wake cache frame(s).");
     EXPECT_TRUE(OnDisk(-11, 0));

@@ -97,7 +97,8 @@ protected:
     }
 
     bool OnDisk(int frame, int boat) const {
-        return std::filesystem::exists(FileSystemPath(MakeWakeCachePath(oceanNode_, frame, boat)));
+        return std::filesystem::exists(
+            FileSystemPath(MakeWakeCachePath(oceanNode_, frame, boat)).Native());
     }
 
     static void PumpToEnd() {

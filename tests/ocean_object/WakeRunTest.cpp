@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "WakeRunFixture.h"
+#include "solver/DurableFile.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ TEST_F(WakeRunTest, OneFrameRangeRunsOneJobWritesItsFileAndCompletes) {
     EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake complete: 1 frames", 0), 0u) << Summary();
     EXPECT_TRUE(LogHas(L"Ondrix Ocean Wake complete: 1 frames", SYSLOG_INFO));
     df::WakeFrame frame;
-    EXPECT_TRUE(df::ReadWakeFrame(FileSystemPath(MakeWakeCachePath(oceanNode_, 5, 0)).wstring(),
-                                  frame, false));
+    EXPECT_TRUE(
+        df::ReadWakeFrame(FileSystemPath(MakeWakeCachePath(oceanNode_, 5, 0)), frame, false));
     EXPECT_EQ(frame.n, 256);
     // The preview went with the run.
     EXPECT_FALSE(ocean_->wakes.previewValid);
@@ -177,13 +179,43 @@ TEST_F(WakeRunTest, FilesTheWriterCouldNotWriteAreCounted) {
     SetRange(0, 3);
     WakeRunTestHooks().writeFrame = [](const std::wstring& path, const df::WakeFrame& frame) {
         return path.find(L"_0002.") == std::wstring::npos &&
-               df::WriteWakeFrame(FileSystemPath(path).wstring(), frame);
+               df::WriteWakeFrame(FileSystemPath(path), frame);
     };
     simulateOceanWake(oceanNode_);
     PumpToEnd();
     EXPECT_NE(Summary().find("complete: 4 frames"), std::string::npos) << Summary();
     EXPECT_NE(Summary().find(" (1 files not written)"), std::string::npos) << Summary();
     EXPECT_TRUE(LogHas(L"(1 files not written)", SYSLOG_WARN));
+}
+
+// A disk that fills after two frames: the run stops a few frames later with
+// the reason instead of simulating the rest of its range, and the frames it
+// wrote stay whole.
+TEST_F(WakeRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
+    SetRange(0, 40);
+    df::SetDurableFaultCheck([](df::DurableStep step, const df::FilePath& target) {
+        const std::string name = target.Native().filename().string();
+        return step == df::DurableStep::kWrite && name.rfind("Harbor_0000", 0) != 0 &&
+               name.rfind("Harbor_0001", 0) != 0;
+    });
+    simulateOceanWake(oceanNode_);
+    PumpToEnd();
+    df::SetDurableFaultCheck({});
+
+    EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake stopped: ", 0), 0u) << Summary();
+    EXPECT_NE(Summary().find("3 files in a row could not be written to the wake cache (the last: "),
+              std::string::npos)
+        << Summary();
+    EXPECT_TRUE(LogHas(L"files in a row could not be written", SYSLOG_WARN));
+    const int framesDone = std::stoi(Summary().substr(Summary().find(": ") + 2));
+    EXPECT_LT(framesDone, 2 + WriteFailureStreak::kStopAfter + int(kMaxQueuedWakeWrites) + 3);
+    for (int f = 0; f <= 1; ++f) {
+        df::WakeFrame frame;
+        EXPECT_TRUE(
+            df::ReadWakeFrame(FileSystemPath(MakeWakeCachePath(oceanNode_, f, 0)), frame, false))
+            << f;
+    }
+    EXPECT_FALSE(OnDisk(2, 0));
 }
 
 struct RefusalCase {

@@ -56,8 +56,8 @@ protected:
         return static_cast<size_t>(std::distance(fs::directory_iterator(folder_), {}));
     }
     bool WriteNew(const std::string& text) {
-        return WriteFileReplacing(target_, [&](const fs::path& staging) {
-            Write(staging, text);
+        return WriteFileReplacing(target_, [&](const df::FilePath& staging) {
+            Write(staging.Native(), text);
             return true;
         });
     }
@@ -140,12 +140,12 @@ TEST_F(FileReplaceTest, OpenHandlesFollowTheSharingRules) {
 
 // A write that fails or throws leaves the target as it was and nothing beside it.
 TEST_F(FileReplaceTest, FailedWritesKeepTheTarget) {
-    EXPECT_FALSE(WriteFileReplacing(target_, [](const fs::path& staging) {
-        Write(staging, "half");
+    EXPECT_FALSE(WriteFileReplacing(target_, [](const df::FilePath& staging) {
+        Write(staging.Native(), "half");
         return false;
     }));
-    EXPECT_FALSE(WriteFileReplacing(target_, [](const fs::path& staging) -> bool {
-        Write(staging, "half");
+    EXPECT_FALSE(WriteFileReplacing(target_, [](const df::FilePath& staging) -> bool {
+        Write(staging.Native(), "half");
         throw std::runtime_error("disk full");
     }));
     EXPECT_EQ(TargetText(), "old");

@@ -60,8 +60,8 @@ protected:
     void WriteFrame(int frame, const df::FrameData& data) {
         const std::wstring path = CacheFramePath(node, block, frame);
         ASSERT_FALSE(path.empty());
-        std::filesystem::create_directories(FileSystemPath(path).parent_path());
-        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(path).wstring(), data));
+        std::filesystem::create_directories(FileSystemPath(path).Native().parent_path());
+        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(path), data));
     }
     QKLiquidRenderInstance* NewInstance() {
         return static_cast<QKLiquidRenderInstance*>(

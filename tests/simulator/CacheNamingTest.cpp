@@ -187,7 +187,7 @@ TEST_F(CacheNamingTest, CountsFramesOfOneBaseInOneFolder) {
     Touch(folder + L"\\Foam_0001.txt");    // other extension
     Touch(folder + L"\\Foamy_0001.qkc");   // other base
     Touch(folder + L"\\sub\\Foam_0011.qkc");
-    std::filesystem::create_directories(FileSystemPath(folder + L"\\Foam_0099.qkc"));
+    std::filesystem::create_directories(FileSystemPath(folder + L"\\Foam_0099.qkc").Native());
     EXPECT_EQ(CountCacheFrames(folder, L"Foam"), 12);
     EXPECT_EQ(CountCacheFrames(folder + L"\\", L"foam"), 12);
     EXPECT_EQ(CountCacheFrames(folder + L"\\missing", L"Foam"), 0);

@@ -49,14 +49,14 @@ protected:
     std::wstring Sandbox() const { return win32host::Utf8ToWide(sandbox_.string()) + L"\\"; }
 
     static void Touch(const std::wstring& path, const std::string& content = "frame") {
-        std::filesystem::create_directories(FileSystemPath(path).parent_path());
-        std::ofstream(FileSystemPath(path)) << content;
+        std::filesystem::create_directories(FileSystemPath(path).Native().parent_path());
+        std::ofstream(FileSystemPath(path).Native()) << content;
     }
     static bool Exists(const std::wstring& path) {
-        return std::filesystem::exists(FileSystemPath(path));
+        return std::filesystem::exists(FileSystemPath(path).Native());
     }
     static std::string Read(const std::wstring& path) {
-        std::ifstream in(FileSystemPath(path));
+        std::ifstream in(FileSystemPath(path).Native());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 

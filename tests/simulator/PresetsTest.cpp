@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <ostream>
 #include <sstream>
 
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "simulator/Presets.h"
+#include "solver/DurableFile.h"
 #include "tests/simulator/SimulatorFixture.h"
 
 namespace {
@@ -248,6 +252,56 @@ TEST_F(PresetTest, WrongTargetsAndFilesFail) {
     EXPECT_FLOAT_EQ(BlockOf(node)->GetFloat(kSimSizeX), 100.f);
     EXPECT_TRUE(loadPreset(node, good));
 }
+
+// A save over a preset the user already has, on a disk that fails it at one
+// step: the old preset stays whole, the save answers false, and the log says
+// so; nothing is left beside the preset.
+struct SaveFaultCase {
+    const char* name;
+    df::DurableStep step;
+};
+void PrintTo(const SaveFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PresetSaveFault : public PresetTest, public ::testing::WithParamInterface<SaveFaultCase> {
+protected:
+    void TearDown() override {
+        df::SetDurableFaultCheck({});
+        PresetTest::TearDown();
+    }
+};
+
+TEST_P(PresetSaveFault, KeepsThePresetItWouldReplace) {
+    INode* node = NewSimulatorNode();
+    const std::wstring path = PathOf("Water.qkpreset");
+    ASSERT_TRUE(savePreset(node, path));
+    const std::string saved = ReadFile(folder / "Water.qkpreset");
+    BlockOf(node)->SetValue(kSimSizeX, 0, 250.f);
+    GetCOREInterface()->Log()->Clear();
+    df::SetDurableFaultCheck([step = GetParam().step](df::DurableStep asked, const df::FilePath&) {
+        return asked == step;
+    });
+
+    EXPECT_FALSE(savePreset(node, path));
+
+    EXPECT_EQ(ReadFile(folder / "Water.qkpreset"), saved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    const auto& log = GetCOREInterface()->Log()->Entries();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogSys::Entry& e) {
+        return e.type == SYSLOG_WARN && e.text.find(L"could not be saved") != std::wstring::npos;
+    }));
+    df::SetDurableFaultCheck({});
+    INode* other = NewSimulatorNode();
+    ASSERT_TRUE(loadPreset(other, path));
+    EXPECT_FLOAT_EQ(BlockOf(other)->GetFloat(kSimSizeX), 100.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PresetSaveFault,
+                         ::testing::Values(SaveFaultCase{"Write", df::DurableStep::kWrite},
+                                           SaveFaultCase{"Flush", df::DurableStep::kFlush},
+                                           SaveFaultCase{"Rename", df::DurableStep::kRename}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PresetSubsteps, RawCountsBecomeTheNearestLevel) {
     struct Case {

@@ -78,13 +78,13 @@ protected:
     void SetOutput(const std::wstring& folder) { Block()->SetValue(kSimOutput, 0, folder.c_str()); }
     std::wstring Path(int frame) const { return CacheFramePath(node_, Block(), frame); }
     void WriteFrames(std::initializer_list<int> frames) const {
-        std::filesystem::create_directories(FileSystemPath(Path(0)).parent_path());
+        std::filesystem::create_directories(FileSystemPath(Path(0)).Native().parent_path());
         for (int f : frames)
-            ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(Path(f)).wstring(), CachedFrame(f)));
+            ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(Path(f)), CachedFrame(f)));
     }
     df::FrameData ReadFrame(int frame) const {
         df::FrameData data;
-        EXPECT_TRUE(df::ReadCacheFrame(FileSystemPath(Path(frame)).wstring(), data));
+        EXPECT_TRUE(df::ReadCacheFrame(FileSystemPath(Path(frame)), data));
         return data;
     }
 
@@ -100,7 +100,7 @@ protected:
     std::vector<std::string> FolderFiles() const {
         std::vector<std::string> names;
         for (const auto& entry :
-             std::filesystem::directory_iterator(FileSystemPath(Path(0)).parent_path()))
+             std::filesystem::directory_iterator(FileSystemPath(Path(0)).Native().parent_path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -144,12 +144,12 @@ TEST_F(RemeshTest, RewritesEveryCachedFrameOfTheRangeAndSkipsMissingOnes) {
 
 TEST_F(RemeshTest, AFailedWriteKeepsThatFrameAndTheCommandReportsIt) {
     WriteFrames({0, 1, 2, 3});
-    const std::wstring failing = FileSystemPath(Path(2)).wstring();
+    const std::wstring failing = Path(2);
     std::set<std::wstring> attempted;
     const bool result =
         RemeshWithWriter(node_, [&](const std::wstring& path, const df::FrameData& frame) {
             attempted.insert(path);
-            return path != failing && df::WriteCacheFrame(path, frame);
+            return path != failing && df::WriteCacheFrame(FileSystemPath(path), frame);
         });
 
     EXPECT_FALSE(result);
@@ -258,7 +258,7 @@ TEST_F(RemeshTest, ASecondRemeshFromTheMessagePumpIsRefused) {
 
 TEST_F(RemeshTest, DeletingTheNodeStopsTheRemeshBeforeItsNextFrame) {
     WriteFrames({0, 1, 2});
-    const std::wstring second = FileSystemPath(Path(1)).wstring();
+    const df::FilePath second = FileSystemPath(Path(1));
     AtFirstPump([&] { GetCOREInterface()->DeleteNode(node_); });
 
     remesh(node_);

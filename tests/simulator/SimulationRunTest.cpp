@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,7 @@
 #include "simulator/SimSettings.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/DurableFile.h"
 #include "solver/ForceFieldGrid.h"
 #include "solver/LiquidSolver.h"
 #include "surface/CacheFile.h"
@@ -56,7 +58,7 @@ uint64_t Checksum(const df::FrameData& frame) {
 // Reads a file back through the cache reader; its checksum is comparable
 // with a file that the engine-only run wrote.
 bool ReadBack(const std::wstring& path, df::FrameData& frame) {
-    return df::ReadCacheFrame(FileSystemPath(path).wstring(), frame);
+    return df::ReadCacheFrame(FileSystemPath(path), frame);
 }
 
 class SimulationRunTest : public SimulatorTest {
@@ -156,7 +158,8 @@ protected:
     }
 
     std::wstring FramePath(int f) const { return CacheFramePath(sim_, block_, f); }
-    bool OnDisk(int f) const { return fs::exists(FileSystemPath(FramePath(f))); }
+    std::wstring WindowsFolder() const { return win32host::Utf8ToWide(folder_.string()) + L"/"; }
+    bool OnDisk(int f) const { return fs::exists(FileSystemPath(FramePath(f)).Native()); }
 
     // Pumps the message loop until the run ends (the limit only guards a hang).
     static void PumpToEnd() {
@@ -201,8 +204,8 @@ class SimulateRefusalTest : public SimulationRunTest,
                             public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SimulateRefusalTest, RefusesAndKeepsTheOldCache) {
-    fs::create_directories(FileSystemPath(FramePath(0)).parent_path());
-    std::ofstream(FileSystemPath(FramePath(1))) << "old";
+    fs::create_directories(FileSystemPath(FramePath(0)).Native().parent_path());
+    std::ofstream(FileSystemPath(FramePath(1)).Native()) << "old";
     INode* node = sim_;
     switch (GetParam().kind) {
         case 0:
@@ -278,7 +281,7 @@ TEST_F(SimulationRunTest, WritesEveryFrameEqualToAnEngineOnlyRun) {
         engine.ExportFrameData(exported, true);
         const std::wstring enginePath =
             win32host::Utf8ToWide((folder_ / ("engine_" + std::to_string(f) + ".qkc")).string());
-        ASSERT_TRUE(df::WriteCacheFrame(enginePath, exported));
+        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(enginePath), exported));
 
         df::FrameData fromRun, fromEngine;
         ASSERT_TRUE(ReadBack(FramePath(f), fromRun)) << "frame " << f;
@@ -492,6 +495,38 @@ TEST_F(SimulationRunTest, UnwrittenFramesAreReportedNotHidden) {
     EXPECT_TRUE(LogHas(L"(1 frames not written)"));
 }
 
+// A disk that fills after two frames: the run stops a few frames later with
+// the reason, instead of simulating the rest of its range, and the frames it
+// wrote stay whole.
+TEST_F(SimulationRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
+    block_->SetValue(kSimEndFrame, 0, 40);
+    df::SetDurableFaultCheck([](df::DurableStep step, const df::FilePath& target) {
+        const std::string name = target.Native().filename().string();
+        return step == df::DurableStep::kWrite && name.rfind("Run_0000", 0) != 0 &&
+               name.rfind("Run_0001", 0) != 0;
+    });
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    df::SetDurableFaultCheck({});
+
+    const std::wstring outcome = LastSimulationOutcome();
+    EXPECT_EQ(outcome.find(L"stopped after frame "), 0u) << outcome;
+    EXPECT_NE(outcome.find(L"3 frames in a row could not be written to the cache (the last: \"" +
+                           WindowsFolder()),
+              std::wstring::npos)
+        << outcome;
+    EXPECT_TRUE(LogHas(L"Ondrix: the simulation stopped after frame "));
+    const int stoppedAfter = SimSession().lastFinishedFrame;
+    EXPECT_LT(stoppedAfter, 2 + WriteFailureStreak::kStopAfter + int(kMaxQueuedFrames) + 3);
+    df::FrameData frame;
+    EXPECT_TRUE(ReadBack(FramePath(0), frame));
+    EXPECT_TRUE(ReadBack(FramePath(1), frame));
+    for (int f = 2; f <= stoppedAfter; ++f)
+        EXPECT_FALSE(OnDisk(f)) << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2)
+        << "nothing of the failed writes is left in the cache folder";
+}
+
 struct HeldFileCase {
     const char* name;
     ULONGLONG heldForMs;
@@ -511,7 +546,7 @@ TEST_P(HeldFrameFileTest, TheWriterWaitsBrieflyThenCountsTheFrame) {
     block_->SetValue(kSimEndFrame, 0, 0);
     const std::wstring path = FramePath(0);
     SimRunTestHooks().beforeWrite = [&] {
-        std::ofstream(FileSystemPath(path)) << "previous copy";
+        std::ofstream(FileSystemPath(path).Native()) << "previous copy";
         win32host::HoldFileOpenUntil(path, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      win32host::ClockMilliseconds() + GetParam().heldForMs);
     };
@@ -612,7 +647,7 @@ TEST_F(SimulationRunTest, RelocationAfterSaveWaitsForTheRun) {
         << win32host::WideToUtf8(CacheFramePath(sim_, block_, 0));
     for (int f = 0; f <= 3; ++f)
         EXPECT_TRUE(OnDisk(f)) << f;
-    EXPECT_FALSE(fs::exists(FileSystemPath(temp + L"/Run_0000.qkc")));
+    EXPECT_FALSE(fs::exists(FileSystemPath(temp + L"/Run_0000.qkc").Native()));
     if (old != nullptr)
         ::setenv("TMPDIR", oldTmp.c_str(), 1);
     else

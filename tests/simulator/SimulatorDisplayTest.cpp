@@ -85,7 +85,7 @@ protected:
 
     void WriteFrame(int frame, const df::FrameData& data) {
         const std::wstring path = CacheFramePath(node_, block_, frame);
-        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(path).wstring(), data));
+        ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(path), data));
     }
     // Publishes `frame` as the latest frame of a run for this node.
     void PublishLiveFrame(int number, const df::FrameData& frame, bool active) {

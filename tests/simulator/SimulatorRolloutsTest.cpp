@@ -120,12 +120,13 @@ protected:
     }
     void WriteFrames(INode* node, int first, int last) const {
         for (int f = first; f <= last; ++f)
-            std::ofstream(FileSystemPath(CacheFramePath(node, BlockOf(node), f))) << "frame";
+            std::ofstream(FileSystemPath(CacheFramePath(node, BlockOf(node), f)).Native())
+                << "frame";
     }
     int FramesOnDisk(INode* node, int first, int last) const {
         int count = 0;
         for (int f = first; f <= last; ++f)
-            count += fs::exists(FileSystemPath(CacheFramePath(node, BlockOf(node), f)));
+            count += fs::exists(FileSystemPath(CacheFramePath(node, BlockOf(node), f)).Native());
         return count;
     }
     // A small, fast run: no sources, a coarse grid.
@@ -265,7 +266,7 @@ TEST_F(SimulatorRolloutsTest, PresetFilesRoundTripAndALoadIsOneUndoStep) {
     EXPECT_EQ(dialogs[0].initialName, L"Sim");
     EXPECT_EQ(dialogs[0].filter, L"Ondrix Preset (*.qkpreset)|*.qkpreset|All Files (*.*)|*.*");
     EXPECT_EQ(dialogs[0].flags, OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR);
-    ASSERT_TRUE(fs::exists(FileSystemPath(saved + L".qkpreset")));
+    ASSERT_TRUE(fs::exists(FileSystemPath(saved + L".qkpreset").Native()));
 
     block_->SetValue(kSimViscosity, 0, 0.f);
     block_->SetValue(kSimPressureIters, 0, 100);

@@ -83,7 +83,7 @@ public:
         folder_ = std::filesystem::temp_directory_path() /
                   ("ondrix_tuning_" + std::to_string(::getpid()));
         setenv("APPDATA", folder_.c_str(), 1);
-        const std::filesystem::path file = TuningTable::FilePath();
+        const std::filesystem::path file = TuningTable::SettingsFile().Native();
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << contents;
         TuningTable::Reload();

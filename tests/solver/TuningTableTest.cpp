@@ -34,7 +34,7 @@ protected:
         TuningTable::Reload();
     }
 
-    fs::path File() const { return TuningTable::FilePath(); }
+    fs::path File() const { return TuningTable::SettingsFile().Native(); }
 
     // Writes the file and gives it a write time of its own, so a rewrite is
     // seen even within the file system's time resolution.

@@ -617,8 +617,9 @@ TEST(CacheFile, TrianglesNamingMissingVerticesAreDropped) {
 TEST(CacheFile, WriterCreatesMissingFoldersAndLeavesNoTemporaryFile) {
     ScratchFolder folder;
     const std::filesystem::path target = folder.Path() / "a" / "b" / "sim_0007.qkc";
-    ASSERT_TRUE(WriteCacheFrame(target.wstring(), RichFrame()));
-    ASSERT_TRUE(WriteCacheFrame(target.wstring(), FrameData()));  // replaces the first copy
+    ASSERT_TRUE(WriteCacheFrame(FilePath::FromNative(target), RichFrame()));
+    ASSERT_TRUE(
+        WriteCacheFrame(FilePath::FromNative(target), FrameData()));  // replaces the first copy
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
         names.push_back(entry.path().filename().string());
@@ -633,7 +634,7 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
     const std::filesystem::path target = folder.Path() / "busy_0001.qkc";
     std::filesystem::create_directories(target);
     WriteBytes(target / "keep", {1, 2, 3});
-    EXPECT_FALSE(WriteCacheFrame(target.wstring(), RichFrame()));
+    EXPECT_FALSE(WriteCacheFrame(FilePath::FromNative(target), RichFrame()));
     EXPECT_EQ(ReadBytes(target / "keep"), (std::vector<uint8_t>{1, 2, 3}));
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -644,7 +645,8 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
 
     // A parent that is a file cannot be created: false, nothing written.
     WriteBytes(folder.Path() / "plain", {7});
-    EXPECT_FALSE(WriteCacheFrame((folder.Path() / "plain" / "x_0001.qkc").wstring(), RichFrame()));
+    EXPECT_FALSE(
+        WriteCacheFrame(FilePath::FromNative(folder.Path() / "plain" / "x_0001.qkc"), RichFrame()));
     EXPECT_EQ(ReadBytes(folder.Path() / "plain"), std::vector<uint8_t>{7});
 }
 

@@ -74,7 +74,7 @@ protected:
         }
     }
 
-    static std::filesystem::path TuningFile() { return TuningTable::FilePath(); }
+    static std::filesystem::path TuningFile() { return TuningTable::SettingsFile().Native(); }
 
     // Writes the file with a write time of its own, so a rewrite is seen
     // within the file system's time resolution.

@@ -23,18 +23,18 @@ using test::SameBits;
 // ever sees this test's paths).
 class SmoothedFrames : public MeshTuningFolder {
 protected:
-    std::wstring Write(const std::string& name, const FrameData& frame) {
-        const std::wstring path = folder_.File(name);
+    FilePath Write(const std::string& name, const FrameData& frame) {
+        const FilePath path = folder_.File(name);
         EXPECT_TRUE(WriteCacheFrame(path, frame));
         return path;
     }
 
     // Rewrites a file but gives it back its old write time: a hit then still
     // shows the old content, a fresh read the new.
-    void RewriteKeepingTime(const std::wstring& path, const FrameData& frame) {
-        const auto time = std::filesystem::last_write_time(path);
+    void RewriteKeepingTime(const FilePath& path, const FrameData& frame) {
+        const auto time = std::filesystem::last_write_time(path.Native());
         ASSERT_TRUE(WriteCacheFrame(path, frame));
-        std::filesystem::last_write_time(path, time);
+        std::filesystem::last_write_time(path.Native(), time);
     }
 };
 
@@ -43,8 +43,8 @@ TEST_F(SmoothedFrames, MissingFileGivesNothing) {
 }
 
 TEST_F(SmoothedFrames, APathTheFileSystemCannotTakeGivesNothing) {
-    // A lone surrogate has no narrow spelling.
-    const std::wstring path = folder_.File("x_0001.qkc") + L"\xD800";
+    // A name longer than any file system takes.
+    const FilePath path = folder_.File(std::string(300, 'x') + "_0001.qkc");
     std::shared_ptr<const FrameData> frame;
     EXPECT_NO_THROW(frame = GetCachedSmoothedFrame(path, 1, 0));
     EXPECT_EQ(frame, nullptr);
@@ -59,7 +59,7 @@ TEST_F(SmoothedFrames, FrameWithoutVerticesGivesNothing) {
 TEST_F(SmoothedFrames, ReadsMeshOnlyAndSmoothsWithNormalsButNoSnap) {
     FrameData written = RoughGrid(10);
     written.particlePositions = {{1, 2, 3}};
-    const std::wstring path = Write("a_0001.qkc", written);
+    const FilePath path = Write("a_0001.qkc", written);
     FrameData expected;
     ASSERT_TRUE(ReadCacheFrame(path, expected, true, false));
     SmoothLiquidMesh(expected, 2, true, 3, false);
@@ -78,7 +78,7 @@ TEST_F(SmoothedFrames, ReadsMeshOnlyAndSmoothsWithNormalsButNoSnap) {
 }
 
 TEST_F(SmoothedFrames, HoldsTheThreeNewestKeys) {
-    const std::wstring path = Write("b_0001.qkc", RoughGrid(6));
+    const FilePath path = Write("b_0001.qkc", RoughGrid(6));
     const auto first = GetCachedSmoothedFrame(path, 1, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetCachedSmoothedFrame(path, 1, 0), first);
@@ -98,7 +98,7 @@ TEST_F(SmoothedFrames, HoldsTheThreeNewestKeys) {
 }
 
 TEST_F(SmoothedFrames, ANewWriteTimeOrSmoothingTuningIsANewKey) {
-    const std::wstring path = Write("c_0001.qkc", RoughGrid(6));
+    const FilePath path = Write("c_0001.qkc", RoughGrid(6));
     const auto before = GetCachedSmoothedFrame(path, 1, 0);
     ASSERT_NE(before, nullptr);
 
@@ -114,14 +114,14 @@ TEST_F(SmoothedFrames, ANewWriteTimeOrSmoothingTuningIsANewKey) {
 
     ASSERT_TRUE(WriteCacheFrame(path, RoughGrid(5)));
     std::filesystem::last_write_time(
-        path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+        path.Native(), std::filesystem::last_write_time(path.Native()) + std::chrono::seconds(5));
     const auto rewritten = GetCachedSmoothedFrame(path, 1, 0);
     ASSERT_NE(rewritten, nullptr);
     EXPECT_EQ(rewritten->vertices.size(), 25u);
 }
 
 TEST_F(SmoothedFrames, ThreadsAskingAtOnceAllGetTheSmoothedFrame) {
-    std::vector<std::wstring> paths;
+    std::vector<FilePath> paths;
     for (int i = 0; i < 4; ++i) {
         paths.push_back(Write("d_000" + std::to_string(i) + ".qkc", RoughGrid(12 + i)));
     }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "solver/FilePath.h"
+
 namespace df::test {
 
 class ScratchFolder {
@@ -45,7 +47,7 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
     const std::filesystem::path& Path() const { return path_; }
-    std::wstring File(const std::string& name) const { return (path_ / name).wstring(); }
+    FilePath File(const std::string& name) const { return FilePath::FromNative(path_ / name); }
 
 private:
     std::filesystem::path path_;

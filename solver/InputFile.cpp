@@ -1,11 +1,12 @@
-#include "surface/CacheInput.h"
-
-#include <filesystem>
+#include "solver/InputFile.h"
 
 namespace df {
 
-CacheInput::CacheInput(const std::wstring& path) {
-    stream_.open(std::filesystem::path(path), std::ios::binary);
+InputFile::InputFile(const FilePath& path) {
+    if (path.Empty()) {
+        return;
+    }
+    stream_.open(path.Native(), std::ios::binary);
     if (!stream_) {
         return;
     }
@@ -20,12 +21,12 @@ CacheInput::CacheInput(const std::wstring& path) {
     good_ = true;
 }
 
-void CacheInput::Fail() {
+void InputFile::Fail() {
     good_ = false;
     position_ = length_;
 }
 
-bool CacheInput::Read(void* destination, uint64_t bytes) {
+bool InputFile::Read(void* destination, uint64_t bytes) {
     if (!Has(bytes)) {
         Fail();
         return false;
@@ -45,7 +46,7 @@ bool CacheInput::Read(void* destination, uint64_t bytes) {
     return true;
 }
 
-bool CacheInput::Skip(uint64_t bytes) {
+bool InputFile::Skip(uint64_t bytes) {
     if (!Has(bytes)) {
         Fail();
         return false;

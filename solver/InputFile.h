@@ -1,24 +1,27 @@
 #pragma once
 
-// A cache file opened for reading that knows its length, so every section is
-// checked against the bytes that are really there before anything is sized
-// for it. Once a read or skip fails the input stays failed until ClearError,
-// and its position is then the end of the file (as after a short read).
+// A file opened for reading that knows its length, so every section of a
+// file format is checked against the bytes that are really there before
+// anything is sized for it. Once a read or skip fails the input stays failed
+// until ClearError, and its position is then the end of the file (as after a
+// short read).
 
 #include <cstdint>
 #include <fstream>
-#include <string>
+
+#include "solver/FilePath.h"
 
 namespace df {
 
-class CacheInput {
+class InputFile {
 public:
-    explicit CacheInput(const std::wstring& path);
+    explicit InputFile(const FilePath& path);
 
     bool IsOpen() const { return open_; }
     bool Good() const { return good_; }
     void ClearError() { good_ = true; }
 
+    uint64_t Length() const { return length_; }
     uint64_t Remaining() const { return length_ - position_; }
     // Whether `bytes` more bytes are there to read; false once failed.
     bool Has(uint64_t bytes) const { return good_ && bytes <= Remaining(); }

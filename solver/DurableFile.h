@@ -1,0 +1,79 @@
+#pragma once
+
+// A file that replaces its target only once every byte is on disk: written
+// under a temporary name beside the target, flushed to the device, renamed
+// over the target, and the rename itself flushed, so a failed write, a full
+// disk, a crash or a power cut at any moment leaves either the previous copy
+// or the new one, never half a file. Every writer that replaces a file a user
+// may already have goes through it. What differs between systems (POSIX
+// fsync of the file and its folder; Windows FlushFileBuffers and a
+// write-through MoveFileEx) lives in DurableFile.cpp alone.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "solver/FilePath.h"
+
+namespace df {
+
+class DurableFile {
+public:
+    DurableFile() = default;
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~DurableFile();
+
+    // Creates the temporary file "<target>.~<digits>.tmp" beside `target`,
+    // making the target's folder first when it is missing. Temporary files
+    // that an interrupted write left in that folder long ago are removed.
+    bool Open(const FilePath& target);
+    // Appends bytes; once a write fails the file stays failed.
+    void Write(const void* data, std::size_t bytes);
+    bool Good() const { return open_ && good_; }
+    // Flushes and closes the temporary file and renames it over the target;
+    // false, with the temporary file removed and the target as it was, when
+    // any step failed.
+    bool Commit();
+    // Closes and removes the temporary file.
+    void Discard();
+
+private:
+    bool Flush();
+    void Close();
+
+    FilePath target_;
+    FilePath temporary_;
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
+    int descriptor_ = -1;
+#endif
+    bool open_ = false;
+    bool good_ = false;
+};
+
+// The whole of `bytes` as the new content of `target`, through a DurableFile.
+bool WriteFileDurably(const FilePath& target, std::string_view bytes);
+
+// A copy of `from` at `to`, through a DurableFile: a copy that fails half way
+// leaves nothing at `to` (or what was there before).
+bool CopyFileDurably(const FilePath& from, const FilePath& to);
+
+// Whether a file name is a DurableFile's temporary name; readers of a folder
+// never take such a file for one of theirs.
+bool IsDurableTemporaryName(const std::filesystem::path& fileName);
+
+// The steps of a durable write that reach the disk.
+enum class DurableStep { kWrite, kFlush, kRename };
+
+// A seam for tests: before each step of every durable write the check is
+// asked, and a step it answers true for fails as a full or failing disk
+// would make it fail. Set it only while no write runs; an empty check (the
+// default) fails nothing.
+using DurableFaultCheck = std::function<bool(DurableStep step, const FilePath& target)>;
+void SetDurableFaultCheck(DurableFaultCheck check);
+
+}  // namespace df

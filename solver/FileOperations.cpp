@@ -1,0 +1,91 @@
+#include "solver/FileOperations.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "solver/InputFile.h"
+
+namespace df {
+
+namespace fs = std::filesystem;
+
+bool IsFolder(const FilePath& path) {
+    std::error_code error;
+    return !path.Empty() && fs::is_directory(path.Native(), error);
+}
+
+bool IsRegularFile(const FilePath& path) {
+    std::error_code error;
+    return !path.Empty() && fs::is_regular_file(path.Native(), error);
+}
+
+bool EntryExists(const FilePath& path) {
+    std::error_code error;
+    return !path.Empty() && fs::exists(fs::symlink_status(path.Native(), error));
+}
+
+bool CreateFolders(const FilePath& folder) {
+    if (folder.Empty()) {
+        return false;
+    }
+    std::error_code error;
+    fs::create_directories(folder.Native(), error);
+    return IsFolder(folder);
+}
+
+bool RemoveFile(const FilePath& path) {
+    std::error_code error;
+    return !path.Empty() && fs::remove(path.Native(), error) && !error;
+}
+
+bool RemoveEmptyFolder(const FilePath& folder) {
+    std::error_code error;
+    if (folder.Empty() || !fs::is_directory(fs::symlink_status(folder.Native(), error))) {
+        return false;
+    }
+    return fs::remove(folder.Native(), error) && !error;
+}
+
+bool RenameFile(const FilePath& from, const FilePath& to) {
+    if (from.Empty() || to.Empty()) {
+        return false;
+    }
+    std::error_code error;
+    fs::rename(from.Native(), to.Native(), error);
+    return !error;
+}
+
+std::vector<FolderEntry> ListFolder(const FilePath& folder) {
+    std::vector<FolderEntry> entries;
+    if (folder.Empty()) {
+        return entries;
+    }
+    try {
+        std::error_code error;
+        for (fs::directory_iterator it(folder.Native(), error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code typeError;
+            entries.push_back(
+                FolderEntry{folder.Child(it->path().filename()), it->is_regular_file(typeError)});
+        }
+    } catch (...) {
+        // Out of memory for the list: what was seen so far.
+    }
+    return entries;
+}
+
+bool ReadWholeFile(const FilePath& path, uint64_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    try {
+        InputFile input(path);
+        if (!input.IsOpen() || input.Length() > maxBytes) {
+            return false;
+        }
+        bytes.resize(size_t(input.Length()));
+        return input.Read(bytes.data(), input.Length());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace df

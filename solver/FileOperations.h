@@ -1,0 +1,45 @@
+#pragma once
+
+// What the plug-in does with folders and files besides reading and writing
+// them: test, make, list, move and remove, all on FilePath, so that none of
+// it can be handed a path text that skipped the platform's conversion. None
+// throws; a failure is an answer of false or nothing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "solver/FilePath.h"
+
+namespace df {
+
+// An existing folder (a link to one counts).
+bool IsFolder(const FilePath& path);
+// An existing regular file (a link to one counts).
+bool IsRegularFile(const FilePath& path);
+// Anything by that name, a link whether or not it leads anywhere.
+bool EntryExists(const FilePath& path);
+
+// Makes the folder and every missing folder above it; true when it is a
+// folder afterwards.
+bool CreateFolders(const FilePath& folder);
+// Removes a file (or an empty folder); true when something was removed.
+bool RemoveFile(const FilePath& path);
+// Removes the folder when it is empty and no link; true when it was removed.
+bool RemoveEmptyFolder(const FilePath& folder);
+// Renames `from` to `to`, replacing a file there; false across volumes.
+bool RenameFile(const FilePath& from, const FilePath& to);
+
+struct FolderEntry {
+    FilePath path;
+    bool regularFile = false;  // a regular file, or a link to one
+};
+// The entries directly in `folder`, in no fixed order. An error while
+// listing ends the listing with what was seen.
+std::vector<FolderEntry> ListFolder(const FilePath& folder);
+
+// The whole file as bytes; false when it cannot be read or holds more than
+// `maxBytes`.
+bool ReadWholeFile(const FilePath& path, uint64_t maxBytes, std::string& bytes);
+
+}  // namespace df

@@ -1,0 +1,121 @@
+// A durable file replaces its target whole or not at all: whichever step
+// fails (a write, the flush, the rename), the previous copy stays as it was,
+// the failure is reported, and nothing is left beside it.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include "solver/DurableFile.h"
+
+namespace df {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DurableFileTest : public ::testing::Test {
+protected:
+    DurableFileTest() {
+        std::string name = "ondrix_durable_" + std::to_string(::getpid()) + "_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            c = c == '/' ? '_' : c;
+        folder_ = fs::temp_directory_path() / name;
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    ~DurableFileTest() override {
+        SetDurableFaultCheck({});
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    FilePath File(const std::string& name) const { return FilePath::FromNative(folder_ / name); }
+    static std::string Text(const FilePath& path) {
+        std::ifstream in(path.Native(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t FileCount() const {
+        return size_t(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+    }
+
+    fs::path folder_;
+};
+
+struct FaultCase {
+    const char* name;
+    DurableStep step;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DurableFaultTest : public DurableFileTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void FailStep() {
+        SetDurableFaultCheck(
+            [step = GetParam().step](DurableStep asked, const FilePath&) { return asked == step; });
+    }
+};
+
+TEST_P(DurableFaultTest, AFailedStepKeepsThePreviousCopy) {
+    const FilePath target = File("Water.qkpreset");
+    ASSERT_TRUE(WriteFileDurably(target, "old preset"));
+    FailStep();
+    EXPECT_FALSE(WriteFileDurably(target, "new preset, longer than the old"));
+    EXPECT_EQ(Text(target), "old preset");
+    EXPECT_EQ(FileCount(), 1u) << "nothing of the failed write is left beside it";
+
+    SetDurableFaultCheck({});
+    EXPECT_TRUE(WriteFileDurably(target, "new preset"));
+    EXPECT_EQ(Text(target), "new preset");
+    EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_P(DurableFaultTest, AFailedCopyLeavesNothingAtTheTarget) {
+    const FilePath source = File("Tank_0001.qkc");
+    ASSERT_TRUE(WriteFileDurably(source, std::string(3u << 20, 'f')));
+    FailStep();
+    EXPECT_FALSE(CopyFileDurably(source, File("moved_0001.qkc")));
+    EXPECT_FALSE(fs::exists(File("moved_0001.qkc").Native()));
+    EXPECT_EQ(FileCount(), 1u);
+
+    SetDurableFaultCheck({});
+    ASSERT_TRUE(CopyFileDurably(source, File("moved_0001.qkc")));
+    EXPECT_EQ(Text(File("moved_0001.qkc")), Text(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DurableFaultTest,
+                         ::testing::Values(FaultCase{"Write", DurableStep::kWrite},
+                                           FaultCase{"Flush", DurableStep::kFlush},
+                                           FaultCase{"Rename", DurableStep::kRename}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The seam is asked for the file being replaced, so a test can fail the
+// writes of one file among many.
+TEST_F(DurableFileTest, TheFaultCheckIsAskedForTheTarget) {
+    SetDurableFaultCheck(
+        [this](DurableStep, const FilePath& target) { return target == File("b.txt"); });
+    EXPECT_TRUE(WriteFileDurably(File("a.txt"), "a"));
+    EXPECT_FALSE(WriteFileDurably(File("b.txt"), "b"));
+    EXPECT_EQ(Text(File("a.txt")), "a");
+    EXPECT_FALSE(fs::exists(File("b.txt").Native()));
+}
+
+TEST_F(DurableFileTest, MissingFoldersAreMadeAndAFolderIsNeverReplaced) {
+    EXPECT_TRUE(WriteFileDurably(File("a/b/c.txt"), "deep"));
+    EXPECT_EQ(Text(File("a/b/c.txt")), "deep");
+    EXPECT_FALSE(WriteFileDurably(File("a/b"), "not a folder"));
+    EXPECT_TRUE(fs::is_directory(folder_ / "a" / "b"));
+    EXPECT_FALSE(WriteFileDurably(FilePath(), "nowhere"));
+}
+
+}  // namespace
+}  // namespace df
