@@ -25,7 +25,38 @@ void Usage() {
                  "  --interactive    show message boxes on the terminal (default: quiet mode)\n"
                  "  --log PATH       append the application log to PATH\n"
                  "  --verbose        print the prompt line and log entries\n"
-                 "  --run JSON       run one more command after the scene file's\n";
+                 "  --run JSON       run one more command after the scene file's\n"
+                 "  --emulated-cuda-devices[=N]\n"
+                 "                   run the GPU paths on N emulated CUDA devices (default 1)\n";
+}
+
+// "--emulated-cuda-devices" or "--emulated-cuda-devices=N" with N a whole
+// number from 0 to 16; false for anything else that starts with the flag.
+bool IsDeviceFlag(const std::string& arg, bool& valid) {
+    const std::string flag = "--emulated-cuda-devices";
+    if (arg.compare(0, flag.size(), flag) != 0)
+        return false;
+    valid = arg.size() == flag.size();
+    if (arg.size() > flag.size() + 1 && arg[flag.size()] == '=') {
+        const std::string count = arg.substr(flag.size() + 1);
+        valid = count.size() <= 2 && count.find_first_not_of("0123456789") == std::string::npos &&
+                std::stoi(count) <= 16;
+    }
+    return true;
+}
+
+// The emulated device runtime is linked into the plug-in module, so the flag
+// goes to the module's copy of it; a module built for real CUDA keeps the
+// machine's devices.
+void ApplyDeviceFlag(const host::PluginLoader& plugin, const std::string& flag) {
+    using Apply = int (*)(int*, char**);
+    auto apply = reinterpret_cast<Apply>(plugin.Export("OndrixHostApplyDeviceFlag"));
+    std::string program = "ondrix_host", argument = flag;
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    int count = 2;
+    if (apply == nullptr || apply(&count, arguments) == 0)
+        std::cerr << "ondrix_host: " << flag
+                  << " has no effect: the plug-in has no emulated CUDA device" << std::endl;
 }
 
 extern "C" void OnInterrupt(int) {
@@ -73,6 +104,7 @@ int main(int argc, char** argv) {
     std::string pluginPath = host::DefaultPluginPath();
     std::string scenePath;
     std::vector<std::string> extraCommands;
+    std::string deviceFlag;
     bool interactive = false, verbose = false;
     Interface* ip = GetCOREInterface();
     for (int i = 1; i < argc; ++i) {
@@ -94,6 +126,12 @@ int main(int argc, char** argv) {
             verbose = true;
         } else if (arg == "--run") {
             extraCommands.push_back(next());
+        } else if (bool valid = false; IsDeviceFlag(arg, valid)) {
+            if (!valid) {
+                Usage();
+                return 2;
+            }
+            deviceFlag = arg;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -123,6 +161,8 @@ int main(int argc, char** argv) {
     }
     std::cout << win32host::WideToUtf8(plugin.Description()) << " (" << plugin.Classes().size()
               << " classes)" << std::endl;
+    if (!deviceFlag.empty())
+        ApplyDeviceFlag(plugin, deviceFlag);
 
     // The whole file and every command are checked before the scene changes.
     host::Json scene = host::Json::object();
