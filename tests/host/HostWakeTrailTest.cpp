@@ -1,7 +1,8 @@
-// A boat's wake on the emulated device, through the host as a user runs it:
-// --emulated-cuda-devices reaches the plug-in, the wake frames hold a trough
-// and foam behind the stern and nothing ahead of the bow, and a render of a
-// wake frame shows the trail where the wake is.
+// A boat's wake through the host as a user runs it. The device stand-in is
+// linked into the plug-in module: --emulated-cuda-devices must reach it there.
+// On the emulated device the wake frames hold a trough and foam behind the
+// stern and nothing ahead of the bow, and a render of a wake frame shows the
+// trail where the wake is; without a device the frames are flat.
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,54 @@ Picture Read(const std::filesystem::path& file) {
     return p;
 }
 
+// The wake frame 3 beside the scene file.
+df::WakeFrame ReadFrameThree(const hosttest::HostScratch& scratch) {
+    df::WakeFrame frame;
+    const std::filesystem::path file =
+        scratch.Folder() / "Ondrix_Cache" / "wake" / "Sea_wake_0003.qkwake";
+    EXPECT_TRUE(df::ReadWakeFrame(file.wstring(), frame, df::WakeFileParts::kAll)) << file;
+    return frame;
+}
+
+// The whitewater count of the run's summary "(... GPU: ON, WW: 16521)"; -1
+// without a summary.
+long WhitewaterOfSummary(const std::string& output) {
+    const size_t summary = output.find("Ondrix Ocean Wake complete: 4 frames");
+    const size_t count = summary == std::string::npos ? summary : output.find("WW: ", summary);
+    return count == std::string::npos ? -1 : std::stol(output.substr(count + 4));
+}
+
+struct NoDeviceCase {
+    const char* name;
+    const char* flag;
+};
+
+void PrintTo(const NoDeviceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NoDeviceTest : public testing::TestWithParam<NoDeviceCase> {};
+
+TEST_P(NoDeviceTest, WritesFlatWakeFrames) {
+    const NoDeviceCase& c = GetParam();
+    hosttest::HostScratch scratch(std::string("no_device_") + c.name);
+    const std::string scene = scratch.Write("wake.json", WakeScene("", kRunTheWake));
+    const hosttest::HostRun run = scratch.Run(std::string(c.flag) + " --verbose " + scene,
+                                              "TMPDIR='" + scratch.Folder().string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("GPU: CPU"), std::string::npos) << run.output;
+    EXPECT_EQ(WhitewaterOfSummary(run.output), 0) << run.output;
+    const df::WakeFrame frame = ReadFrameThree(scratch);
+    auto any = [](float height, float foam) { return std::max(std::fabs(height), foam); };
+    EXPECT_EQ(LargestOver(frame, kStern - 300.f, kBow + 300.f, -300.f, 300.f, any), 0.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, NoDeviceTest,
+    testing::Values(NoDeviceCase{"no_flag", ""},
+                    NoDeviceCase{"no_emulated_device", "--emulated-cuda-devices=0"}),
+    [](const testing::TestParamInfo<NoDeviceCase>& info) { return std::string(info.param.name); });
+
 TEST(HostWakeTrailTest, TheEmulatedDeviceLeavesATrailBehindTheStern) {
     hosttest::HostScratch scratch("wake_trail");
     const std::string environment = "TMPDIR='" + scratch.Folder().string() + "'";
@@ -93,18 +142,10 @@ TEST(HostWakeTrailTest, TheEmulatedDeviceLeavesATrailBehindTheStern) {
     const hosttest::HostRun run =
         scratch.Run("--emulated-cuda-devices --verbose " + scene, environment, 900);
     ASSERT_EQ(run.status, 0) << run.output;
-    const size_t summary = run.output.find("Ondrix Ocean Wake complete: 4 frames");
-    ASSERT_NE(summary, std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("GPU: ON", summary), std::string::npos) << run.output;
-    const size_t particles = run.output.find("WW: ", summary);
-    ASSERT_NE(particles, std::string::npos);
-    EXPECT_GT(std::stol(run.output.substr(particles + 4)), 0) << run.output;
+    EXPECT_NE(run.output.find("GPU: ON"), std::string::npos) << run.output;
+    EXPECT_GT(WhitewaterOfSummary(run.output), 0) << run.output;
 
-    // The frame beside the scene file, in its cache folder.
-    df::WakeFrame frame;
-    const std::filesystem::path file =
-        scratch.Folder() / "Ondrix_Cache" / "wake" / "Sea_wake_0003.qkwake";
-    ASSERT_TRUE(df::ReadWakeFrame(file.wstring(), frame, df::WakeFileParts::kAll));
+    const df::WakeFrame frame = ReadFrameThree(scratch);
     auto depth = [](float height, float) { return -height; };
     auto swell = [](float height, float) { return std::fabs(height); };
     auto foam = [](float, float f) { return f; };
