@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,9 +20,12 @@
 
 namespace {
 
+// The last frame of the wake: the emulated device takes seconds a frame.
+constexpr int kLastFrame = 3;
+
 // The hull of the ocean boat sample: 800 units long with its bow along local
 // +Y, turned to sail along world +X from x = -400 at frame 0 to 400 at frame
-// 24; four frames of wake. The ocean is small and fine enough for a preview
+// 24; frames 0 to kLastFrame of wake. The ocean is small and fine enough for a preview
 // of the wake to show it. `cacheName` "" keeps the default wake cache name.
 std::string WakeScene(const std::string& cacheName, const std::string& commands) {
     const std::string named = cacheName.empty() ? "" : R"("cache_name": ")" + cacheName + "\", ";
@@ -35,7 +39,8 @@ std::string WakeScene(const std::string& cacheName, const std::string& commands)
         { "frame": 24, "matrix": [[0, -1, 0], [1, 0, 0], [0, 0, 1], [400, 0, -60]] } ],
       "params": { "length": 800.0, "width": 220.0, "height": 150.0 } },
     { "name": "Sea", "class": "QK_Ocean",
-      "params": { "wake_res": 0, "start_frame": 0, "end_frame": 3, "range_set": true,
+      "params": { "wake_res": 0, "start_frame": 0, "end_frame": )" +
+           std::to_string(kLastFrame) + R"(, "range_set": true,
                   "boat_node": "Hull", )" +
            named + R"("outer_radius": 1200.0, "detail_radius": 960.0,
                   "angular_segs": 400, "radial_rings": 16 } }
@@ -45,8 +50,9 @@ std::string WakeScene(const std::string& cacheName, const std::string& commands)
 })";
 }
 
-// Where the hull is at frame 3 along X (it sails along +X at y = 0).
-constexpr float kHull = -300.f, kStern = kHull - 400.f, kBow = kHull + 400.f;
+// Where the hull is at the last frame along X (it sails along +X at y = 0).
+constexpr float kHull = -400.f + 800.f * kLastFrame / 24.f;
+constexpr float kStern = kHull - 400.f, kBow = kHull + 400.f;
 
 const char* const kRunTheWake =
     R"({ "command": "call", "interface": "ondrix", "function": "simulateOceanWake",
@@ -55,9 +61,8 @@ const char* const kRunTheWake =
          "equals": false, "timeoutMs": 600000 })";
 
 std::string RenderTop(const std::string& file) {
-    return R"({ "command": "render", "frame": 3, "view": "top", "width": 400, "height": 400,
-                "file": ")" +
-           file + R"(" })";
+    return R"({ "command": "render", "view": "top", "width": 400, "height": 400, "frame": )" +
+           std::to_string(kLastFrame) + R"(, "file": ")" + file + R"(" })";
 }
 
 // The largest of `value` over the world rectangle [x0, x1] x [y0, y1].
@@ -85,11 +90,12 @@ Picture Read(const std::filesystem::path& file) {
     return p;
 }
 
-// The wake frame 3 beside the scene file.
-df::WakeFrame ReadFrameThree(const hosttest::HostScratch& scratch) {
+// The last wake frame, beside the scene file.
+df::WakeFrame ReadLastFrame(const hosttest::HostScratch& scratch) {
     df::WakeFrame frame;
-    const std::filesystem::path file =
-        scratch.Folder() / "Ondrix_Cache" / "wake" / "Sea_wake_0003.qkwake";
+    char name[32];
+    std::snprintf(name, sizeof name, "Sea_wake_%04d.qkwake", kLastFrame);
+    const std::filesystem::path file = scratch.Folder() / "Ondrix_Cache" / "wake" / name;
     EXPECT_TRUE(df::ReadWakeFrame(file.wstring(), frame, df::WakeFileParts::kAll)) << file;
     return frame;
 }
@@ -97,7 +103,8 @@ df::WakeFrame ReadFrameThree(const hosttest::HostScratch& scratch) {
 // The whitewater count of the run's summary "(... GPU: ON, WW: 16521)"; -1
 // without a summary.
 long WhitewaterOfSummary(const std::string& output) {
-    const size_t summary = output.find("Ondrix Ocean Wake complete: 4 frames");
+    const size_t summary =
+        output.find("Ondrix Ocean Wake complete: " + std::to_string(kLastFrame + 1) + " frames");
     const size_t count = summary == std::string::npos ? summary : output.find("WW: ", summary);
     return count == std::string::npos ? -1 : std::stol(output.substr(count + 4));
 }
@@ -122,7 +129,7 @@ TEST_P(NoDeviceTest, WritesFlatWakeFrames) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("GPU: CPU"), std::string::npos) << run.output;
     EXPECT_EQ(WhitewaterOfSummary(run.output), 0) << run.output;
-    const df::WakeFrame frame = ReadFrameThree(scratch);
+    const df::WakeFrame frame = ReadLastFrame(scratch);
     auto any = [](float height, float foam) { return std::max(std::fabs(height), foam); };
     EXPECT_EQ(LargestOver(frame, kStern - 300.f, kBow + 300.f, -300.f, 300.f, any), 0.f);
 }
@@ -145,7 +152,7 @@ TEST(HostWakeTrailTest, TheEmulatedDeviceLeavesATrailBehindTheStern) {
     EXPECT_NE(run.output.find("GPU: ON"), std::string::npos) << run.output;
     EXPECT_GT(WhitewaterOfSummary(run.output), 0) << run.output;
 
-    const df::WakeFrame frame = ReadFrameThree(scratch);
+    const df::WakeFrame frame = ReadLastFrame(scratch);
     auto depth = [](float height, float) { return -height; };
     auto swell = [](float height, float) { return std::fabs(height); };
     auto foam = [](float, float f) { return f; };
