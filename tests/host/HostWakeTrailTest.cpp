@@ -141,6 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NoDeviceCase>& info) { return std::string(info.param.name); });
 
 TEST(HostWakeTrailTest, TheEmulatedDeviceLeavesATrailBehindTheStern) {
+#if defined(__SANITIZE_THREAD__)
+    // Frames of the ocean spectrum and the wake on the device stand-in are
+    // millions of fiber switches, which the thread checker's host program
+    // does not get through in the time a test has; the wake run's threads
+    // meet in the ocean object's tests, release and the address checker run
+    // this one.
+    GTEST_SKIP();
+#endif
     hosttest::HostScratch scratch("wake_trail");
     const std::string environment = "TMPDIR='" + scratch.Folder().string() + "'";
     const std::string scene = scratch.Write(
