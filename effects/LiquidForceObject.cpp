@@ -105,23 +105,29 @@ static const bool gLiquidForceParamsBuilt = [] {
         .PickNodeButton(IDC_FORCE_SIMULATOR);
     auto spinner = [&](ParamID id, const MCHAR* name, ParamType2 type, int flags, float def,
                        float low, float high, int edit, int spin, float scale) {
-        d.AddParam(id, name, type, flags, 0)
+        return d.AddParam(id, name, type, flags, 0)
             .Default(def)
             .Range(low, high)
             .Spinner(type == TYPE_WORLD ? EDITTYPE_UNIVERSE : EDITTYPE_FLOAT, edit, spin, scale);
     };
     spinner(kForceObjectDensity, L"objectDensity", TYPE_FLOAT, P_ANIMATABLE, 600.f, 1.f, 100000.f,
-            IDC_FORCE_OBJECT_DENSITY_EDIT, IDC_FORCE_OBJECT_DENSITY_SPIN, 10.f);
+            IDC_FORCE_OBJECT_DENSITY_EDIT, IDC_FORCE_OBJECT_DENSITY_SPIN, 10.f)
+        .Unit(L"kg/m^3");
     spinner(kForceLiquidDensity, L"liquidDensity", TYPE_FLOAT, P_ANIMATABLE, 1000.f, 1.f, 100000.f,
-            IDC_FORCE_LIQUID_DENSITY_EDIT, IDC_FORCE_LIQUID_DENSITY_SPIN, 10.f);
+            IDC_FORCE_LIQUID_DENSITY_EDIT, IDC_FORCE_LIQUID_DENSITY_SPIN, 10.f)
+        .Unit(L"kg/m^3");
     spinner(kForceTyflowGravity, L"tyflowGravity", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 100000.f,
-            IDC_FORCE_GRAVITY_EDIT, IDC_FORCE_GRAVITY_SPIN, 0.01f);
+            IDC_FORCE_GRAVITY_EDIT, IDC_FORCE_GRAVITY_SPIN, 0.01f)
+        .Unit(L"scene units per frame^2");
     spinner(kForceBuoyancy, L"buoyancy", TYPE_FLOAT, P_ANIMATABLE, 100.f, 0.f, 10000.f,
-            IDC_FORCE_BUOYANCY_EDIT, IDC_FORCE_BUOYANCY_SPIN, 1.f);
+            IDC_FORCE_BUOYANCY_EDIT, IDC_FORCE_BUOYANCY_SPIN, 1.f)
+        .Unit(L"% of the physical buoyancy");
     spinner(kForceDrag, L"drag", TYPE_FLOAT, P_ANIMATABLE, 10.f, 0.f, 1000.f, IDC_FORCE_DRAG_EDIT,
-            IDC_FORCE_DRAG_SPIN, 0.1f);
+            IDC_FORCE_DRAG_SPIN, 0.1f)
+        .Unit(L"1/s");
     spinner(kForceSurfaceDamping, L"surfaceDamping", TYPE_FLOAT, P_ANIMATABLE, 10.f, 0.f, 1000.f,
-            IDC_FORCE_SURFACE_DAMPING_EDIT, IDC_FORCE_SURFACE_DAMPING_SPIN, 0.1f);
+            IDC_FORCE_SURFACE_DAMPING_EDIT, IDC_FORCE_SURFACE_DAMPING_SPIN, 0.1f)
+        .Unit(L"1/s");
     spinner(kForceObjectRadius, L"objectRadius", TYPE_WORLD, P_ANIMATABLE, 10.f, 0.f, 1000000.f,
             IDC_FORCE_RADIUS_EDIT, IDC_FORCE_RADIUS_SPIN, 0.1f);
     spinner(kForceIconSize, L"iconSize", TYPE_WORLD, 0, 20.f, 0.f, 1000000.f,
@@ -129,14 +135,19 @@ static const bool gLiquidForceParamsBuilt = [] {
     d.AddParam(kForceMode, L"mode", TYPE_INT, 0, 0)
         .Default(0)
         .Range(0, 1)
-        .Radio({IDC_FORCE_PUSH, IDC_FORCE_ROTATE});
+        .Radio({IDC_FORCE_PUSH, IDC_FORCE_ROTATE})
+        .Values({{0, L"Push: buoyancy, drag and current"},
+                 {1,
+                  L"Rotate: the particles tilt and turn with the liquid, by the settings of "
+                  L"`pushForce`"}});
     d.AddParam(kForcePushForce, L"pushForce", TYPE_INODE, 0, 0)
         .Validator(&gForceLinkValidator)
         .PickNodeButton(IDC_FORCE_PUSH_FORCE);
     spinner(kForceAgitation, L"agitation", TYPE_FLOAT, P_ANIMATABLE, 0.5f, 0.f, 100.f,
             IDC_FORCE_AGITATION_EDIT, IDC_FORCE_AGITATION_SPIN, 0.01f);
     spinner(kForceAgitationPeriod, L"agitationPeriod", TYPE_FLOAT, P_ANIMATABLE, 3.f, 0.1f, 1000.f,
-            IDC_FORCE_PERIOD_EDIT, IDC_FORCE_PERIOD_SPIN, 0.1f);
+            IDC_FORCE_PERIOD_EDIT, IDC_FORCE_PERIOD_SPIN, 0.1f)
+        .Unit(L"s");
     spinner(kForceWaveTilt, L"waveTilt", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 100.f,
             IDC_FORCE_WAVE_TILT_EDIT, IDC_FORCE_WAVE_TILT_SPIN, 0.05f);
     spinner(kForceEddySpin, L"eddySpin", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 100.f,
@@ -146,7 +157,8 @@ static const bool gLiquidForceParamsBuilt = [] {
     spinner(kForceObjectHalfHeight, L"objectHalfHeight", TYPE_WORLD, P_ANIMATABLE, 0.f, 0.f,
             1000000.f, IDC_FORCE_HALF_HEIGHT_EDIT, IDC_FORCE_HALF_HEIGHT_SPIN, 0.1f);
     spinner(kForceRotationDamping, L"rotationDamping", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 1000.f,
-            IDC_FORCE_ROT_DAMPING_EDIT, IDC_FORCE_ROT_DAMPING_SPIN, 0.05f);
+            IDC_FORCE_ROT_DAMPING_EDIT, IDC_FORCE_ROT_DAMPING_SPIN, 0.05f)
+        .Unit(L"1/s");
     return true;
 }();
 

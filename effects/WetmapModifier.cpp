@@ -74,11 +74,13 @@ static const bool gWetmapBlockBuilt = [] {
     d.AddParam(kWetHoldTime, L"hold_time", TYPE_FLOAT, 0, 0)
         .Default(0.f)
         .Range(0.f, 600.f)
-        .Spinner(EDITTYPE_FLOAT, IDC_WET_HOLD_EDIT, IDC_WET_HOLD_SPIN, 0.05f);
+        .Spinner(EDITTYPE_FLOAT, IDC_WET_HOLD_EDIT, IDC_WET_HOLD_SPIN, 0.05f)
+        .Unit(L"s");
     d.AddParam(kWetDryTime, L"dry_time", TYPE_FLOAT, 0, 0)
         .Default(3.f)
         .Range(0.01f, 600.f)
-        .Spinner(EDITTYPE_FLOAT, IDC_WET_DRY_EDIT, IDC_WET_DRY_SPIN, 0.1f);
+        .Spinner(EDITTYPE_FLOAT, IDC_WET_DRY_EDIT, IDC_WET_DRY_SPIN, 0.1f)
+        .Unit(L"s");
     d.AddParam(kWetDryCurve, L"dry_curve", TYPE_FLOAT, 0, 0)
         .Default(1.f)
         .Range(0.05f, 20.f)
@@ -89,7 +91,8 @@ static const bool gWetmapBlockBuilt = [] {
     d.AddParam(kWetMapChannel, L"map_channel", TYPE_INT, 0, 0)
         .Default(0)
         .Range(0, 99)
-        .Spinner(EDITTYPE_INT, IDC_WET_CHANNEL_EDIT, IDC_WET_CHANNEL_SPIN, 1.f);
+        .Spinner(EDITTYPE_INT, IDC_WET_CHANNEL_EDIT, IDC_WET_CHANNEL_SPIN, 1.f)
+        .Values({{0, L"the vertex colour channel"}});
     d.AddParam(kWetStrength, L"strength", TYPE_FLOAT, 0, 0)
         .Default(1.f)
         .Range(0.f, 1.f)

@@ -168,7 +168,8 @@ static const bool gWhitewaterParamsBuilt = [] {
         d.AddParam(ids.size, row.size, TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(row.defaultSize)
             .Range(0.005f, 100.0f)
-            .Spinner(EDITTYPE_UNIVERSE, c + 3, c + 4, 0.05f);
+            .Spinner(EDITTYPE_UNIVERSE, c + 3, c + 4, 0.05f)
+            .Unit(L"scene units, a diameter");
         d.AddParam(ids.var, row.var, TYPE_PCNT_FRAC, P_ANIMATABLE, 0)
             .Default(0.15f)
             .Range(0.0f, 0.95f)

@@ -1,9 +1,11 @@
 // Entry points through which the headless host starts and follows a
-// simulation run without going through the scripting interface.
+// simulation run without going through the scripting interface, and turns on
+// the emulated CUDA device.
 
 #include <string>
 
 #include "entry/PluginEntry.h"
+#include "platform/cuda/DeviceFlag.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"
 
@@ -11,6 +13,7 @@ ONDRIX_EXPORT int OndrixHostSimulate(const wchar_t* nodeName);
 ONDRIX_EXPORT int OndrixHostRunProgress(int* lastFinished, int* start, int* end);
 ONDRIX_EXPORT const wchar_t* OndrixHostRunOutcome();
 ONDRIX_EXPORT int OndrixHostStopSimulation();
+ONDRIX_EXPORT int OndrixHostApplyDeviceFlag(int* argc, char** argv);
 
 int OndrixHostSimulate(const wchar_t* nodeName) {
     Interface* ip = GetCOREInterface();
@@ -38,4 +41,14 @@ const wchar_t* OndrixHostRunOutcome() {
 
 int OndrixHostStopSimulation() {
     return stopSimulation() ? 1 : 0;
+}
+
+// The device stand-in is linked into this module, not into the host, so the
+// host hands its "--emulated-cuda-devices[=N]" argument to this module's copy.
+// 0 when the flag was not among the arguments or the module runs on a real
+// CUDA device, which it then leaves as the machine has it.
+int OndrixHostApplyDeviceFlag(int* argc, char** argv) {
+    if (argc == nullptr || argv == nullptr)
+        return 0;
+    return ApplyEmulatedDeviceFlag(*argc, argv) ? 1 : 0;
 }

@@ -109,6 +109,11 @@ bool ToFPValue(const FPParamDef& def, const Json& j, FPValue& v, std::string& er
     return false;
 }
 
+// A text argument that names a file or a folder.
+bool IsPathParameter(const FPParamDef& def) {
+    return def.type == TYPE_FILENAME || def.internal_name == L"path";
+}
+
 Json FromFPValue(const FPValue& v) {
     switch (v.type) {
         case TYPE_BOOL:
@@ -186,25 +191,15 @@ void AddScriptAnswer(const Json& command) {
 }  // namespace
 
 std::string ExpandPath(const std::string& path, const CommandContext& context) {
-    // One pass, left to right: a folder that itself holds the placeholder is
-    // put in as it is, not expanded again.
-    const std::string key = "{temp}";
-    std::string folder = context.tempFolder;
-    if (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
-    std::string out;
-    size_t from = 0;
-    for (size_t at = path.find(key); at != std::string::npos; at = path.find(key, from)) {
-        out.append(path, from, at - from);
-        out += folder;
-        from = at + key.size();
-    }
-    out.append(path, from, std::string::npos);
-    return out;
+    return ExpandTemporaryFolder(path, context.tempFolder);
+}
+
+ScenePaths PathsOf(const CommandContext& context) {
+    return {context.tempFolder, context.sceneFolder};
 }
 
 bool CallFunction(const std::string& interfaceName, const std::string& functionName,
-                  const Json& args, Json& result, std::string& error) {
+                  const Json& args, Json& result, std::string& error, const ScenePaths* paths) {
     FPInterfaceDesc* desc = FindCoreInterfaceByName(Wide(interfaceName));
     if (desc == nullptr) {
         error = "no interface " + interfaceName;
@@ -223,7 +218,12 @@ bool CallFunction(const std::string& interfaceName, const std::string& functionN
     FPParams params;
     for (size_t i = 0; i < list.size(); ++i) {
         FPValue value;
-        if (!ToFPValue(function->params[i], list[i], value, error))
+        Json arg = list[i];
+        if (paths != nullptr && arg.is_string())
+            arg = IsPathParameter(function->params[i])
+                      ? ResolvePath(arg.get<std::string>(), *paths)
+                      : ExpandTemporaryFolder(arg.get<std::string>(), paths->temporaryFolder);
+        if (!ToFPValue(function->params[i], arg, value, error))
             return false;
         params.params.Append(value);
     }
@@ -275,12 +275,12 @@ bool SetTime(const Json& command, CommandContext&, std::string& error) {
     return true;
 }
 
-bool Set(const Json& command, CommandContext&, std::string& error) {
+bool Set(const Json& command, CommandContext& context, std::string& error) {
     INode* node = NodeByName(command["node"], error);
     if (node == nullptr)
         return false;
     theHold.Begin();
-    bool ok = SetParameter(node, Text(command, "param"), command["value"], error);
+    bool ok = SetParameter(node, Text(command, "param"), command["value"], error, PathsOf(context));
     theHold.Accept(L"Set parameter");
     if (!ok)
         error = "node '" + Text(command, "node") + "': " + error;
@@ -288,13 +288,10 @@ bool Set(const Json& command, CommandContext&, std::string& error) {
 }
 
 bool Call(const Json& command, CommandContext& context, std::string& error) {
-    // Texts of the arguments may name files in the temporary folder.
-    Json args = command.value("args", Json::array());
-    for (Json& arg : args)
-        if (arg.is_string())
-            arg = ExpandPath(arg.get<std::string>(), context);
+    const ScenePaths paths = PathsOf(context);
     Json result;
-    if (!CallFunction(Text(command, "interface"), Text(command, "function"), args, result, error))
+    if (!CallFunction(Text(command, "interface"), Text(command, "function"),
+                      command.value("args", Json::array()), result, error, &paths))
         return false;
     *context.out << Text(command, "function") << " -> " << Show(result) << std::endl;
     if (command.contains("expect") && !NearlyEqual(command["expect"], result)) {
@@ -304,8 +301,9 @@ bool Call(const Json& command, CommandContext& context, std::string& error) {
     return true;
 }
 
-bool WaitUntil(const Json& command, CommandContext&, std::string& error) {
+bool WaitUntil(const Json& command, CommandContext& context, std::string& error) {
     const Json& call = command["call"];
+    const ScenePaths paths = PathsOf(context);
     Json expected = command.value("equals", Json(true));
     std::string callError;
     bool matched = false;
@@ -313,7 +311,7 @@ bool WaitUntil(const Json& command, CommandContext&, std::string& error) {
         [&] {
             Json result;
             if (!CallFunction(Text(call, "interface"), Text(call, "function"),
-                              call.value("args", Json::array()), result, callError))
+                              call.value("args", Json::array()), result, callError, &paths))
                 return true;
             matched = result == expected;
             return matched;
@@ -339,11 +337,12 @@ bool Pump(const Json& command, CommandContext&, std::string&) {
 }
 
 bool Save(const Json& command, CommandContext& context, std::string& error) {
-    return SaveSceneFile(ExpandPath(Text(command, "path"), context), error);
+    return SaveSceneFile(ResolvePath(Text(command, "path"), PathsOf(context)), error);
 }
 
 bool Load(const Json& command, CommandContext& context, std::string& error) {
-    return LoadSceneFile(ExpandPath(Text(command, "path"), context), error);
+    return LoadSceneFile(ResolvePath(Text(command, "path"), PathsOf(context)), error,
+                         context.tempFolder);
 }
 
 bool Reset(const Json&, CommandContext&, std::string&) {
@@ -379,7 +378,7 @@ bool MessageBoxAnswer(const Json& command, CommandContext&, std::string& error) 
 }
 
 bool FileDialogAnswer(const Json& command, CommandContext& context, std::string&) {
-    win32host::PushFileDialogAnswer(Wide(ExpandPath(Text(command, "path"), context)));
+    win32host::PushFileDialogAnswer(Wide(ResolvePath(Text(command, "path"), PathsOf(context))));
     return true;
 }
 

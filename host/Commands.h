@@ -8,12 +8,14 @@
 #include <string>
 
 #include "host/SceneJson.h"
+#include "host/ScenePaths.h"
 
 namespace host {
 
 struct CommandContext {
     std::ostream* out = nullptr;  // results and reports
     std::string tempFolder;       // replaces "{temp}" in paths (once, left to right)
+    std::string sceneFolder;      // where relative paths lead ("": the current folder)
     bool verbose = false;         // the log is echoed already
     // An exported function of the loaded plug-in, by name; null without one.
     std::function<void*(const char*)> pluginSymbol;
@@ -28,10 +30,16 @@ bool CheckCommand(const Json& command, std::string& error);
 bool RunCommand(const Json& command, CommandContext& context, std::string& error);
 
 // Calls a published function by interface and function name with JSON
-// arguments converted to the function's parameter types.
+// arguments converted to the function's parameter types. With `paths`, the
+// text of a parameter named "path" (or of a file name type) is a path and
+// follows their rule, and "{temp}" is put into every other text.
 bool CallFunction(const std::string& interfaceName, const std::string& functionName,
-                  const Json& args, Json& result, std::string& error);
+                  const Json& args, Json& result, std::string& error,
+                  const ScenePaths* paths = nullptr);
 
+// "{temp}" put in, once, left to right.
 std::string ExpandPath(const std::string& path, const CommandContext& context);
+// The path rule of the context's scene.
+ScenePaths PathsOf(const CommandContext& context);
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // ondrix_host: runs the plug-in without the application, like its quiet batch
 // mode. Loads the plug-in module, builds the scene of a scene file, runs the
-// file's commands (and those given with --run), pumping the message loop.
+// file's commands (unless told not to) and those given with --run, pumping
+// the message loop; or prints the reference of what a scene file can hold.
 
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/Commands.h"
+#include "host/ParameterReference.h"
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
 #include "host/ScriptStandIn.h"
@@ -25,7 +27,42 @@ void Usage() {
                  "  --interactive    show message boxes on the terminal (default: quiet mode)\n"
                  "  --log PATH       append the application log to PATH\n"
                  "  --verbose        print the prompt line and log entries\n"
-                 "  --run JSON       run one more command after the scene file's\n";
+                 "  --run JSON       run one more command after the scene file's\n"
+                 "  --no-commands    leave out the scene file's own commands (run only --run's)\n"
+                 "  --describe [CLASS]\n"
+                 "                   print the reference of the scene settings and of every\n"
+                 "                   class's parameters (or of CLASS's) and exit\n"
+                 "  --emulated-cuda-devices[=N]\n"
+                 "                   run the GPU paths on N emulated CUDA devices (default 1)\n";
+}
+
+// "--emulated-cuda-devices" or "--emulated-cuda-devices=N" with N a whole
+// number from 0 to 16; false for anything else that starts with the flag.
+bool IsDeviceFlag(const std::string& arg, bool& valid) {
+    const std::string flag = "--emulated-cuda-devices";
+    if (arg.compare(0, flag.size(), flag) != 0)
+        return false;
+    valid = arg.size() == flag.size();
+    if (arg.size() > flag.size() + 1 && arg[flag.size()] == '=') {
+        const std::string count = arg.substr(flag.size() + 1);
+        valid = count.size() <= 2 && count.find_first_not_of("0123456789") == std::string::npos &&
+                std::stoi(count) <= 16;
+    }
+    return true;
+}
+
+// The emulated device runtime is linked into the plug-in module, so the flag
+// goes to the module's copy of it; a module built for real CUDA keeps the
+// machine's devices.
+void ApplyDeviceFlag(const host::PluginLoader& plugin, const std::string& flag) {
+    using Apply = int (*)(int*, char**);
+    auto apply = reinterpret_cast<Apply>(plugin.Export("OndrixHostApplyDeviceFlag"));
+    std::string program = "ondrix_host", argument = flag;
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    int count = 2;
+    if (apply == nullptr || apply(&count, arguments) == 0)
+        std::cerr << "ondrix_host: " << flag
+                  << " has no effect: the plug-in has no emulated CUDA device" << std::endl;
 }
 
 extern "C" void OnInterrupt(int) {
@@ -67,92 +104,129 @@ std::string TemporaryFolder() {
     return win32host::WideToUtf8(std::wstring(buffer.data(), length));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     std::string pluginPath = host::DefaultPluginPath();
     std::string scenePath;
     std::vector<std::string> extraCommands;
+    std::string deviceFlag;
     bool interactive = false, verbose = false;
+    bool sceneCommands = true;  // run the scene file's own commands
+    bool describe = false;      // print the parameter reference (of scenePath, a class name)
+};
+
+// 0 when the options are good, else the exit status: 2 for a bad option, 0
+// after --help (with `done` set).
+int ReadOptions(int argc, char** argv, Options& options, bool& done) {
     Interface* ip = GetCOREInterface();
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                Usage();
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--plugin") {
-            pluginPath = next();
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        bool valid = false;
+        if (arg == "--plugin" && hasValue) {
+            options.pluginPath = argv[++i];
         } else if (arg == "--interactive") {
-            interactive = true;
-        } else if (arg == "--log") {
-            ip->Log()->SetLogFile(next());
+            options.interactive = true;
+        } else if (arg == "--log" && hasValue) {
+            ip->Log()->SetLogFile(argv[++i]);
         } else if (arg == "--verbose") {
-            verbose = true;
-        } else if (arg == "--run") {
-            extraCommands.push_back(next());
+            options.verbose = true;
+        } else if (arg == "--run" && hasValue) {
+            options.extraCommands.push_back(argv[++i]);
+        } else if (arg == "--no-commands") {
+            options.sceneCommands = false;
+        } else if (arg == "--describe") {
+            options.describe = true;
+        } else if (IsDeviceFlag(arg, valid) && valid) {
+            options.deviceFlag = arg;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
+            done = true;
             return 0;
-        } else if (!arg.empty() && arg[0] != '-' && scenePath.empty()) {
-            scenePath = arg;
+        } else if (!arg.empty() && arg[0] != '-' && options.scenePath.empty()) {
+            options.scenePath = arg;
         } else {
             Usage();
             return 2;
         }
     }
+    return 0;
+}
 
-    win32host::SetQuietMode(!interactive);
+// The scene file, checked whole before anything changes; its relative
+// filePath made absolute by the path rule.
+bool ReadSceneFile(const std::string& scenePath, const host::ScenePaths& paths, host::Json& scene) {
+    std::string error;
+    if (!host::ReadJsonFile(scenePath, scene, error)) {
+        std::cerr << "ondrix_host: " << error << std::endl;
+        return false;
+    }
+    if (!host::CheckSceneFile(scene, error)) {
+        std::cerr << "ondrix_host: " << scenePath << ": " << error << std::endl;
+        return false;
+    }
+    // So the caches of a sample land next to it.
+    if (scene.contains("scene") && scene["scene"].contains("filePath"))
+        scene["scene"]["filePath"] =
+            host::ResolvePath(scene["scene"]["filePath"].get<std::string>(), paths);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool done = false;
+    if (const int status = ReadOptions(argc, argv, options, done); status != 0 || done)
+        return status;
+
+    win32host::SetQuietMode(!options.interactive);
     // The renderer is present: its material classes exist, and the plug-in's
     // material scripts take effect through the script stand-in.
     VUtils::RegisterRendererMaterialClasses();
     host::InstallScriptStandIn();
-    if (interactive)
+    if (options.interactive)
         win32host::SetMessageBoxAnswerer(AskOnTerminal);
-    ip->SetPromptEcho(verbose);
-    ip->Log()->SetEcho(verbose);
+    Interface* ip = GetCOREInterface();
+    ip->SetPromptEcho(options.verbose);
+    ip->Log()->SetEcho(options.verbose);
     std::signal(SIGINT, OnInterrupt);
 
     host::PluginLoader plugin;
-    if (!plugin.Load(pluginPath)) {
+    if (!plugin.Load(options.pluginPath)) {
         std::cerr << "ondrix_host: " << plugin.error() << std::endl;
         return 1;
     }
+    std::string error;
+    if (options.describe) {
+        // The reference alone, so that it can be kept in a file as it is.
+        const bool described = host::WriteParameterReference(std::cout, options.scenePath, error);
+        if (!described)
+            std::cerr << "ondrix_host: " << error << std::endl;
+        plugin.Unload();
+        return described ? 0 : 1;
+    }
     std::cout << win32host::WideToUtf8(plugin.Description()) << " (" << plugin.Classes().size()
               << " classes)" << std::endl;
+    if (!options.deviceFlag.empty())
+        ApplyDeviceFlag(plugin, options.deviceFlag);
+
+    host::CommandContext context;
+    context.out = &std::cout;
+    context.tempFolder = TemporaryFolder();
+    context.sceneFolder = options.scenePath.empty() ? std::filesystem::current_path().string()
+                                                    : host::FolderOfSceneFile(options.scenePath);
+    context.verbose = options.verbose;
+    context.pluginSymbol = [&plugin](const char* name) { return plugin.Export(name); };
 
     // The whole file and every command are checked before the scene changes.
     host::Json scene = host::Json::object();
-    std::string error;
-    if (!scenePath.empty()) {
-        if (!host::ReadJsonFile(scenePath, scene, error)) {
-            std::cerr << "ondrix_host: " << error << std::endl;
-            return 1;
-        }
-        if (!host::CheckSceneFile(scene, error)) {
-            std::cerr << "ondrix_host: " << scenePath << ": " << error << std::endl;
-            return 1;
-        }
-        // A relative scene file path lies beside the scene file, so the caches
-        // of a sample land next to it.
-        if (scene.contains("scene") && scene["scene"].is_object() &&
-            scene["scene"].contains("filePath") && scene["scene"]["filePath"].is_string()) {
-            std::filesystem::path file = scene["scene"]["filePath"].get<std::string>();
-            std::error_code failed;
-            const std::filesystem::path beside = std::filesystem::absolute(
-                std::filesystem::path(scenePath).parent_path() / file, failed);
-            if (file.is_relative() && !failed)
-                scene["scene"]["filePath"] = beside.lexically_normal().string();
-        }
-    }
+    if (!options.scenePath.empty() && !ReadSceneFile(options.scenePath, PathsOf(context), scene))
+        return 1;
     std::vector<host::Json> commands;
-    if (scene.contains("commands"))
+    if (options.sceneCommands && scene.contains("commands"))
         for (const host::Json& c : scene["commands"])
             commands.push_back(c);
-    for (const std::string& text : extraCommands) {
+    for (const std::string& text : options.extraCommands) {
         host::Json c;
         if (!host::ParseJsonText(text, c, error)) {
             std::cerr << "ondrix_host: --run takes a JSON command: " << error << std::endl;
@@ -167,16 +241,12 @@ int main(int argc, char** argv) {
         }
     }
     if ((scene.contains("scene") && !host::ApplySceneSettings(scene["scene"], error)) ||
-        (scene.contains("nodes") && !host::BuildNodes(scene["nodes"], false, error))) {
+        (scene.contains("nodes") &&
+         !host::BuildNodes(scene["nodes"], false, error, PathsOf(context)))) {
         std::cerr << "ondrix_host: " << error << std::endl;
         return 1;
     }
 
-    host::CommandContext context;
-    context.out = &std::cout;
-    context.tempFolder = TemporaryFolder();
-    context.verbose = verbose;
-    context.pluginSymbol = [&plugin](const char* name) { return plugin.Export(name); };
     int status = 0;
     for (const host::Json& command : commands) {
         if (!host::RunCommand(command, context, error)) {

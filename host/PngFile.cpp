@@ -45,4 +45,31 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     return true;
 }
 
+bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb,
+             std::string& error) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        error = "cannot read " + path + ": " + image.message;
+        return false;
+    }
+    // The previews this host writes are far smaller; a larger file is not one.
+    constexpr png_uint_32 kLargestSide = 8192;
+    if (image.width > kLargestSide || image.height > kLargestSide) {
+        png_image_free(&image);
+        error = path + " is larger than a preview";
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    rgb.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        error = "cannot read " + path + ": " + image.message;
+        rgb.clear();
+        return false;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return true;
+}
+
 }  // namespace host

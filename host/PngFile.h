@@ -1,5 +1,5 @@
 #pragma once
-// Writes an 8-bit RGB image as a PNG file.
+// Writes an 8-bit RGB image as a PNG file, and reads one back.
 
 #include <cstdint>
 #include <string>
@@ -10,5 +10,10 @@ namespace host {
 // rgb holds width x height pixels, rows from the top; false with a reason.
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
               std::string& error);
+
+// The pixels of a PNG file as 8-bit RGB, rows from the top; false with a
+// reason for a file that is no PNG or larger than 8192 pixels a side.
+bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb,
+             std::string& error);
 
 }  // namespace host

@@ -9,10 +9,15 @@
 #include "platform/vray/Preview.h"
 #include "platform/vray/VRayCore.h"
 #include "platform/vray/VRenderObject.h"
+#include "platform/win32/Text.h"
 
 namespace host {
 
 namespace {
+
+std::string Narrow(const std::wstring& text) {
+    return win32host::WideToUtf8(text);
+}
 
 // The plug-in's geometric objects without render instances of their own
 // (the ocean): the renderer takes their render mesh from the application.
@@ -65,7 +70,7 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
         return false;
     }
     const int frame = command.at("frame").get<int>();
-    const std::string file = ExpandPath(command.at("file").get<std::string>(), context);
+    const std::string file = ResolvePath(command.at("file").get<std::string>(), PathsOf(context));
     const int width = command.value("width", 640), height = command.value("height", 480);
     if (width < 1 || height < 1 || width > 8192 || height > 8192) {
         error = "render size must be 1 to 8192 pixels a side";
@@ -86,8 +91,10 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
     core.frame.mbEnd = t + core.sequence.motionBlurDuration * GetTicksPerFrame();
 
     struct Rendered {
+        INode* node;
         VUtils::VRenderObject* object;
         VUtils::VRenderInstance* instance;
+        int primitives = 0;  // what the instance gave the renderer
     };
     std::vector<Rendered> rendered;
     int renderID = 1;
@@ -103,14 +110,17 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
             continue;
         if (VUtils::VRenderInstance* instance =
                 renderObject->newRenderInstance(node, &core, renderID++))
-            rendered.push_back({renderObject, instance});
+            rendered.push_back({node, renderObject, instance});
     }
     for (const Rendered& r : rendered) {
         r.instance->renderBegin(t, &core);
         r.instance->frameBegin(t, &core);
     }
-    for (const Rendered& r : rendered)
+    for (Rendered& r : rendered) {
+        const int before = server.numPrimitives();
         r.instance->compileGeometry(&core);
+        r.primitives = server.numPrimitives() - before;
+    }
 
     float box[6] = {-1, -1, -1, 1, 1, 1};
     const int primitives = server.numPrimitives();
@@ -127,7 +137,25 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
     for (const ApplicationGeometry& g : applicationMeshes)
         if (g.primitive)
             server.removeGeometry(g.primitive.get());
-    if (!WritePng(file, width, height, image.rgb, error))
+    // The objects that render a cached frame give nothing when the frame has
+    // no cache file (or an empty one): an empty preview would pass for one.
+    std::string missing;
+    bool anyCached = false;
+    for (const Rendered& r : rendered) {
+        anyCached = anyCached || r.primitives > 0;
+        if (r.primitives == 0)
+            missing += (missing.empty() ? "'" : ", '") + Narrow(r.node->GetName()) + "'";
+    }
+    if (primitives == 0 || (!rendered.empty() && !anyCached)) {
+        error = "frame " + std::to_string(frame) + " has nothing to render" +
+                (missing.empty() ? std::string()
+                                 : ": no cached frame of " + missing +
+                                       " (simulate it first, or render a frame it has)");
+        return false;
+    }
+    if (!missing.empty())
+        *context.out << "render: frame " << frame << ": nothing cached for " << missing << "\n";
+    if (!WritePng(HostFilePath(file).string(), width, height, image.rgb, error))
         return false;
     long covered = 0;
     for (uint8_t c : image.covered)

@@ -327,14 +327,23 @@ IParamBlock2* FindBlockWithParam(Animatable* object, const std::wstring& name,
     return nullptr;
 }
 
-bool SetParameterImpl(Animatable* object, const std::string& name, const Json& value,
-                      std::string& error) {
+// A text parameter that holds a file or a folder.
+bool IsPathParameter(const ParamDef& def) {
+    return base_type(def.type) == TYPE_FILENAME ||
+           (base_type(def.type) == TYPE_STRING && (def.unit == L"folder" || def.unit == L"file"));
+}
+
+bool SetParameterImpl(Animatable* object, const std::string& name, const Json& given,
+                      std::string& error, const ScenePaths& paths) {
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(object, Wide(name), &def);
     if (block == nullptr) {
         error = "no parameter " + name;
         return false;
     }
+    const Json value = IsPathParameter(*def) && !def->IsTab() && given.is_string()
+                           ? Json(ResolvePath(given.get<std::string>(), paths))
+                           : given;
     if (def->IsTab()) {
         if (!value.is_array()) {
             error = "parameter " + name + " takes a list";
@@ -480,13 +489,13 @@ int UnitTypeOf(const std::string& name) {
     return it == units.end() ? -1 : it->second;
 }
 
+}  // namespace
+
 const char* UnitName(int type) {
     static const char* names[] = {"inches",      "feet",   "miles",     "millimeters",
                                   "centimeters", "meters", "kilometers"};
     return type >= 0 && type <= 6 ? names[type] : "inches";
 }
-
-}  // namespace
 
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
     // A folder, a device or a pipe is no scene file, and reading one could
@@ -650,7 +659,8 @@ static Object* BaseObjectOf(INode* node) {
     return base ? base : object;
 }
 
-bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error) {
+bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error,
+                  const ScenePaths& paths) {
     if (node == nullptr || node->GetObjectRef() == nullptr) {
         error = "no object to set " + name + " on";
         return false;
@@ -660,7 +670,7 @@ bool SetParameter(INode* node, const std::string& name, const Json& value, std::
         return false;
     }
     return CatchJsonErrors(
-        error, [&] { return SetParameterImpl(BaseObjectOf(node), name, value, error); });
+        error, [&] { return SetParameterImpl(BaseObjectOf(node), name, value, error, paths); });
 }
 
 bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& out,
@@ -707,16 +717,18 @@ Json GetParameter(INode* node, const std::string& name, TimeValue t) {
     return ReadParameter(node, name, t, value, error) ? value : Json();
 }
 
-static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error);
+static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error,
+                                const ScenePaths& paths);
 
-bool BuildNodes(const Json& nodes, bool loading, std::string& error) {
+bool BuildNodes(const Json& nodes, bool loading, std::string& error, const ScenePaths& paths) {
     if (!WithinNesting(nodes)) {
         error = "the nodes nest deeper than " + std::to_string(kMaxNesting) + " levels";
         return false;
     }
     if (!CheckNodeList(nodes, error))
         return false;
-    return CatchJsonErrors(error, [&] { return BuildNodesUnchecked(nodes, loading, error); });
+    return CatchJsonErrors(error,
+                           [&] { return BuildNodesUnchecked(nodes, loading, error, paths); });
 }
 
 namespace {
@@ -746,7 +758,7 @@ std::string NameOf(INode* node) {
     return "node '" + Narrow(node->GetName()) + "'";
 }
 
-bool ApplyNodeSettings(Pending& p, std::string& error) {
+bool ApplyNodeSettings(Pending& p, std::string& error, const ScenePaths& paths) {
     Interface* ip = GetCOREInterface();
     const Json& nodeEntry = *p.nodeEntry;
     Matrix3 tm;
@@ -760,7 +772,7 @@ bool ApplyNodeSettings(Pending& p, std::string& error) {
     }
     if (nodeEntry.contains("params")) {
         for (const auto& [name, value] : nodeEntry["params"].items()) {
-            if (!SetParameterImpl(p.object, name, value, error)) {
+            if (!SetParameterImpl(p.object, name, value, error, paths)) {
                 error = NameOf(p.node) + ": " + error;
                 return false;
             }
@@ -771,7 +783,7 @@ bool ApplyNodeSettings(Pending& p, std::string& error) {
         if (!modifierEntry.contains("params"))
             continue;
         for (const auto& [name, value] : modifierEntry["params"].items()) {
-            if (!SetParameterImpl(p.modifiers[m], name, value, error)) {
+            if (!SetParameterImpl(p.modifiers[m], name, value, error, paths)) {
                 error = NameOf(p.node) + ", modifier " + std::to_string(m) + ": " + error;
                 return false;
             }
@@ -834,7 +846,8 @@ bool ApplyTransformKeys(Pending& p, std::string& error) {
 
 }  // namespace
 
-static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error) {
+static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error,
+                                const ScenePaths& paths) {
     Interface* ip = GetCOREInterface();
     // Every class and id is known before anything is created.
     std::vector<ClassDesc*> classes;
@@ -907,7 +920,7 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
         // Loading is not an edit: nothing goes on the undo list.
         HoldSuspension suspended;
         for (Pending& p : created.list)
-            if (!ApplyNodeSettings(p, error))
+            if (!ApplyNodeSettings(p, error, paths))
                 return false;
     }
     // Parents after every transform is set, keeping each node where it is.
@@ -1031,7 +1044,8 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
         return false;
     }
     // The new file replaces the old one only once it is complete.
-    std::string temporary = path + ".~" + std::to_string(::getpid()) + ".tmp";
+    const std::filesystem::path file = HostFilePath(path);
+    const std::string temporary = file.string() + ".~" + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
         if (out)
@@ -1045,7 +1059,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
         }
     }
     std::error_code renamed;
-    std::filesystem::rename(temporary, path, renamed);
+    std::filesystem::rename(temporary, file, renamed);
     if (renamed) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
@@ -1057,9 +1071,10 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     return true;
 }
 
-bool LoadSceneFile(const std::string& path, std::string& error) {
+bool LoadSceneFile(const std::string& path, std::string& error,
+                   const std::string& temporaryFolder) {
     Json scene;
-    if (!ReadJsonFile(path, scene, error))
+    if (!ReadJsonFile(HostFilePath(path).string(), scene, error))
         return false;
     // A file that is not a scene leaves the current scene alone.
     if (!CheckSceneFile(scene, error)) {
@@ -1072,7 +1087,8 @@ bool LoadSceneFile(const std::string& path, std::string& error) {
     ip->ResetScene();
     ip->SetCurFilePath(MSTR(widePath));
     bool ok = ApplySceneSettings(scene.value("scene", Json::object()), error) &&
-              BuildNodes(scene.value("nodes", Json::array()), true, error);
+              BuildNodes(scene.value("nodes", Json::array()), true, error,
+                         {temporaryFolder, FolderOfSceneFile(path)});
     ip->SetCurFilePath(MSTR(widePath));
     BroadcastNotification(NOTIFY_FILE_POST_OPEN, const_cast<wchar_t*>(widePath.c_str()));
     return ok;

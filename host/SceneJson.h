@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/ScenePaths.h"
 #include "host/SceneSchema.h"
 #include "platform/max/Max.h"
 
@@ -33,15 +34,21 @@ bool ApplySceneSettings(const Json& scene, std::string& error);
 // callbacks run after every node exists. Every node is checked against the
 // scene-file schema before any is created; a failure after that (a value a
 // parameter refuses, a missing parent) deletes what the build created, so
-// the scene is as it was.
-bool BuildNodes(const Json& nodes, bool loading, std::string& error);
+// the scene is as it was. A text parameter that holds a file or a folder
+// follows the path rule of `paths`.
+bool BuildNodes(const Json& nodes, bool loading, std::string& error, const ScenePaths& paths = {});
+
+// The scene-file name of a system unit type ("inches" for an unknown one).
+const char* UnitName(int type);
 
 // The whole scene as the host saves it.
 Json WriteScene();
 
 // Sets one parameter of a node's object from a JSON value (a number, a point,
-// a text, a node name, a list for tables, or {"keys": [...]}).
-bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error);
+// a text, a node name, a list for tables, or {"keys": [...]}); a file or a
+// folder follows the path rule of `paths`.
+bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error,
+                  const ScenePaths& paths = {});
 // The parameter's value at `t` as JSON (for reports and checks); false with a
 // reason when the node has no such parameter.
 bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& value,
@@ -52,9 +59,11 @@ Json GetParameter(INode* node, const std::string& name, TimeValue t);
 // Saving and loading scene files, with the application's notifications.
 // Saving refuses a scene holding a number JSON cannot hold and replaces the
 // file only once the new one is complete; loading checks the whole file
-// before the current scene is reset.
+// before the current scene is reset. Relative paths in a loaded file lead
+// from its own folder.
 bool SaveSceneFile(const std::string& path, std::string& error);
-bool LoadSceneFile(const std::string& path, std::string& error);
+bool LoadSceneFile(const std::string& path, std::string& error,
+                   const std::string& temporaryFolder = "");
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error);
 
 }  // namespace host

@@ -187,8 +187,12 @@ const Shape& UnitsShape() {
         {.name = "type",
          .kind = Kind::Text,
          .choices = {"inches", "feet", "miles", "millimeters", "centimeters", "meters",
-                     "kilometers"}},
-        {.name = "scale", .kind = Kind::Number, .low = FLT_MIN},
+                     "kilometers"},
+         .meaning = "what one scene unit is, times `scale`"},
+        {.name = "scale",
+         .kind = Kind::Number,
+         .low = FLT_MIN,
+         .meaning = "how many of `type` one scene unit is"},
     }};
     return shape;
 }
@@ -214,9 +218,15 @@ const Shape& TransformKeyShape() {
 
 const Shape& SplineEntryShape() {
     static const Shape shape{{
-        {.name = "points", .kind = Kind::List, .required = true, .items = Kind::Point},
-        {.name = "closed", .kind = Kind::Boolean},
-        {.name = "smooth", .kind = Kind::Boolean},
+        {.name = "points",
+         .kind = Kind::List,
+         .required = true,
+         .items = Kind::Point,
+         .meaning = "the knots in the object's space, at most 100000"},
+        {.name = "closed", .kind = Kind::Boolean, .meaning = "the last knot joins the first"},
+        {.name = "smooth",
+         .kind = Kind::Boolean,
+         .meaning = "smooth knots curve through their neighbours; corner knots by default"},
     }};
     return shape;
 }
@@ -226,19 +236,43 @@ const Shape& SplineEntryShape() {
 const Shape& PathFollowEntryShape() {
     constexpr double kTicksLow = TIME_NegInfinity + 1.0, kTicksHigh = TIME_PosInfinity - 1.0;
     static const Shape shape{{
-        {.name = "path", .kind = Kind::NodeReference},
-        {.name = "p0", .kind = Kind::Integer, .low = 0, .high = 1},
-        {.name = "p1", .kind = Kind::Number, .low = 0},
-        {.name = "p3", .kind = Kind::Number},
-        {.name = "p4", .kind = Kind::Number},
-        {.name = "p5", .kind = Kind::Integer, .low = 0, .high = 1},
-        {.name = "p6", .kind = Kind::Number},
-        {.name = "p7", .kind = Kind::Number},
-        {.name = "p8", .kind = Kind::Integer, .low = 0, .high = 2},
-        {.name = "p9", .kind = Kind::Integer, .low = kTicksLow, .high = kTicksHigh},
-        {.name = "p10", .kind = Kind::Integer, .low = kTicksLow, .high = kTicksHigh},
-        {.name = "p12", .kind = Kind::Integer, .low = kTicksLow, .high = kTicksHigh},
-        {.name = "p14", .kind = Kind::Integer, .low = 0, .high = 1},
+        {.name = "path", .kind = Kind::NodeReference, .meaning = "the node of a Line"},
+        {.name = "p0",
+         .kind = Kind::Integer,
+         .low = 0,
+         .high = 1,
+         .meaning = "0 limits the pull to the range `p1`; 1 pulls everywhere"},
+        {.name = "p1", .kind = Kind::Number, .low = 0, .meaning = "range, in scene units"},
+        {.name = "p3", .kind = Kind::Number, .meaning = "speed boost, in percent"},
+        {.name = "p4", .kind = Kind::Number, .meaning = "variation of the speed boost, in percent"},
+        {.name = "p5",
+         .kind = Kind::Integer,
+         .low = 0,
+         .high = 1,
+         .meaning = "1 reverses the path"},
+        {.name = "p6", .kind = Kind::Number, .meaning = "swirl"},
+        {.name = "p7", .kind = Kind::Number, .meaning = "variation of the swirl"},
+        {.name = "p8", .kind = Kind::Integer, .low = 0, .high = 2, .meaning = "swirl mode"},
+        {.name = "p9",
+         .kind = Kind::Integer,
+         .low = kTicksLow,
+         .high = kTicksHigh,
+         .meaning = "start of the active time, in ticks (4800 a second)"},
+        {.name = "p10",
+         .kind = Kind::Integer,
+         .low = kTicksLow,
+         .high = kTicksHigh,
+         .meaning = "travel time along the path, in ticks"},
+        {.name = "p12",
+         .kind = Kind::Integer,
+         .low = kTicksLow,
+         .high = kTicksHigh,
+         .meaning = "end of the active time, in ticks"},
+        {.name = "p14",
+         .kind = Kind::Integer,
+         .low = 0,
+         .high = 1,
+         .meaning = "1 follows more strictly"},
     }};
     return shape;
 }
@@ -264,11 +298,25 @@ Field TicksField() {
 
 const Shape& SceneSettingsShape() {
     static const Shape shape{{
-        {.name = "frameRate", .kind = Kind::Integer, .low = 1, .high = TIME_TICKSPERSEC},
-        {.name = "units", .kind = Kind::Object, .members = &UnitsShape()},
-        {.name = "animationRange", .kind = Kind::List, .items = Kind::Number, .count = 2},
-        FrameField(),
-        {.name = "filePath", .kind = Kind::Text},
+        {.name = "frameRate",
+         .kind = Kind::Integer,
+         .low = 1,
+         .high = TIME_TICKSPERSEC,
+         .meaning = "frames per second, a divisor of 4800"},
+        {.name = "units",
+         .kind = Kind::Object,
+         .members = &UnitsShape(),
+         .meaning = "the system unit (below)"},
+        {.name = "animationRange",
+         .kind = Kind::List,
+         .items = Kind::Number,
+         .count = 2,
+         .meaning = "[first, last] frame of the timeline"},
+        {.name = "frame", .kind = Kind::Number, .meaning = "the current frame"},
+        {.name = "filePath",
+         .kind = Kind::Text,
+         .meaning = "the scene's file (need not exist): caches that follow the scene go to "
+                    "`Ondrix_Cache/<file name>/` beside it; without one, to the temporary folder"},
     }};
     return shape;
 }
@@ -297,8 +345,15 @@ const Shape& NodeShape() {
         {.name = "selected", .kind = Kind::Boolean},
         {.name = "chunks", .kind = Kind::List},
         {.name = "modifiers", .kind = Kind::List, .members = &ModifierShape()},
-        {.name = "splines", .kind = Kind::List, .members = &SplineEntryShape()},
-        {.name = "pathFollow", .kind = Kind::Object, .members = &PathFollowEntryShape()},
+        {.name = "splines",
+         .kind = Kind::List,
+         .members = &SplineEntryShape(),
+         .meaning = "a list of at most 1000 splines, each an object of these keys"},
+        {.name = "pathFollow",
+         .kind = Kind::Object,
+         .members = &PathFollowEntryShape(),
+         .meaning = "the path and the numbers of the warp's classic parameter block by index "
+                    "(the indices the plug-in reads)"},
     }};
     return shape;
 }

@@ -50,6 +50,7 @@ struct Field {
     Kind items = Kind::Any;
     std::size_t count = 0;  // lists: the exact number of items (0: any)
     std::vector<std::string_view> choices = {};
+    std::string_view meaning = {};  // for the reference `--describe` prints
 };
 
 struct Shape {

@@ -97,6 +97,14 @@ bool ApplyShapeKeys(INode* node, const Json& nodeEntry, const NodeLookup& lookup
     return true;
 }
 
+std::string ShapeKeyOf(ClassDesc* desc) {
+    if (desc == GetSplineShapeDesc())
+        return "splines";
+    if (desc == GetPathFollowDesc())
+        return "pathFollow";
+    return "";
+}
+
 void WriteShapeKeys(Object* object, const std::map<INode*, int>& ids, Json& nodeEntry) {
     if (auto* line = dynamic_cast<SplineShape*>(object)) {
         Json list = Json::array();

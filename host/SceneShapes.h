@@ -29,6 +29,10 @@ using NodeLookup = std::function<INode*(const Json& reference, bool& found)>;
 bool ApplyShapeKeys(INode* node, const Json& nodeEntry, const NodeLookup& lookup,
                     std::string& error);
 
+// The node key that holds the data of an object of this class ("splines",
+// "pathFollow"); empty for classes without one.
+std::string ShapeKeyOf(ClassDesc* desc);
+
 // Adds those keys to a saved node entry for a Line or a Path Follow warp;
 // nodes are referred to by their ids in `ids`, else by name.
 void WriteShapeKeys(Object* object, const std::map<INode*, int>& ids, Json& nodeEntry);

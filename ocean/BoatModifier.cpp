@@ -35,14 +35,14 @@ static const bool gBoatBlockBuilt = [] {
     d.AutoConstruct(0);
     d.AutoUI(IDD_BOAT, IDS_BOAT_TITLE, 0, 0, GetBoatDlgProc());
     auto plain = [&](ParamID id, const MCHAR* name, float def, float lo, float hi) {
-        d.AddParam(id, name, TYPE_FLOAT, 0, 0).Default(def).Range(lo, hi);
+        return d.AddParam(id, name, TYPE_FLOAT, 0, 0).Default(def).Range(lo, hi);
     };
     auto flag = [&](ParamID id, const MCHAR* name, bool def) {
         d.AddParam(id, name, TYPE_BOOL, 0, 0).Default(def);
     };
     auto spinner = [&](ParamID id, const MCHAR* name, ParamType2 type, float def, float lo,
                        float hi, int edit, int spin, float step) {
-        d.AddParam(id, name, type, 0, 0)
+        return d.AddParam(id, name, type, 0, 0)
             .Default(def)
             .Range(lo, hi)
             .Spinner(type == TYPE_WORLD ? EDITTYPE_UNIVERSE : EDITTYPE_FLOAT, edit, spin, step);
@@ -55,7 +55,8 @@ static const bool gBoatBlockBuilt = [] {
     plain(kBoatEngineFoam, L"engine_foam", 8.0f, 0.0f, 20.0f);
     flag(kBoatFoamSplit, L"foam_split", false);
     spinner(kBoatFoamLife, L"foam_life", TYPE_FLOAT, 1.0f, 0.5f, 120.0f, IDC_BOAT_FOAM_LIFE_EDIT,
-            IDC_BOAT_FOAM_LIFE_SPIN, 0.5f);
+            IDC_BOAT_FOAM_LIFE_SPIN, 0.5f)
+        .Unit(L"s");
     plain(kBoatSprayRate, L"spray_rate", 25.0f, 0.0f, 200.0f);
     spinner(kBoatSprayHeight, L"spray_height", TYPE_WORLD, 0.0f, 0.0f, 100000000.0f,
             IDC_BOAT_SPRAY_HEIGHT_EDIT, IDC_BOAT_SPRAY_HEIGHT_SPIN, SPIN_AUTOSCALE);
@@ -69,14 +70,14 @@ static const bool gBoatBlockBuilt = [] {
     d.AddParam(kBoatPropellers, L"propellers", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
         .NodeListBox(IDC_BOAT_PROPELLERS, IDC_BOAT_PROPELLERS_ADD, 0, IDC_BOAT_PROPELLERS_REMOVE);
     auto percent = [&](ParamID id, const MCHAR* name, float def, int edit, int spin) {
-        spinner(id, name, TYPE_FLOAT, def, 0.0f, 100.0f, edit, spin, 1.0f);
+        spinner(id, name, TYPE_FLOAT, def, 0.0f, 100.0f, edit, spin, 1.0f).Unit(L"%");
     };
     percent(kBoatEnginePct, L"engine_pct", 70.0f, IDC_BOAT_ENGINE_EDIT, IDC_BOAT_ENGINE_SPIN);
     percent(kBoatWavePct, L"wave_pct", 15.0f, IDC_BOAT_WAVES_EDIT, IDC_BOAT_WAVES_SPIN);
     percent(kBoatBubblesPct, L"bubbles_pct", 2.0f, IDC_BOAT_BUBBLES_EDIT, IDC_BOAT_BUBBLES_SPIN);
     percent(kBoatBowFoamPct, L"bow_foam_pct", 10.0f, IDC_BOAT_BOW_FOAM_EDIT,
             IDC_BOAT_BOW_FOAM_SPIN);
-    plain(kBoatEngineFoamPct, L"engine_foam_pct", 40.0f, 0.0f, 100.0f);
+    plain(kBoatEngineFoamPct, L"engine_foam_pct", 40.0f, 0.0f, 100.0f).Unit(L"%");
     percent(kBoatSprayPct, L"spray_pct", 7.5f, IDC_BOAT_SPRAY_EDIT, IDC_BOAT_SPRAY_SPIN);
     flag(kBoatPctUnits, L"pct_units", false);
     flag(kBoatEngineV2, L"engine_v2", false);

@@ -49,27 +49,31 @@ static const bool gOceanBlockBuilt = [] {
 
     auto spinner = [&](ParamID id, const MCHAR* name, ParamType2 type, int flags, float def,
                        float lo, float hi, int edit, int spin, float step) {
-        d.AddParam(id, name, type, flags, 0)
+        return d.AddParam(id, name, type, flags, 0)
             .Default(def)
             .Range(lo, hi)
             .Spinner(type == TYPE_WORLD ? EDITTYPE_UNIVERSE : EDITTYPE_FLOAT, edit, spin, step);
     };
     auto intSpinner = [&](ParamID id, const MCHAR* name, int def, int lo, int hi, int edit,
                           int spin) {
-        d.AddParam(id, name, TYPE_INT, 0, 0)
+        return d.AddParam(id, name, TYPE_INT, 0, 0)
             .Default(def)
             .Range(lo, hi)
             .Spinner(EDITTYPE_INT, edit, spin, 1.f);
     };
     auto plain = [&](ParamID id, const MCHAR* name, ParamType2 type, int flags, float def, float lo,
-                     float hi) { d.AddParam(id, name, type, flags, 0).Default(def).Range(lo, hi); };
+                     float hi) {
+        return d.AddParam(id, name, type, flags, 0).Default(def).Range(lo, hi);
+    };
     auto node = [&](ParamID id, const MCHAR* name) { d.AddParam(id, name, TYPE_INODE, 0, 0); };
     constexpr int anim = P_ANIMATABLE;
 
     spinner(kOceanWindSpeed, L"wind_speed", TYPE_FLOAT, anim, 12.f, 0.5f, 60.f, IDC_OCEAN_WIND_EDIT,
-            IDC_OCEAN_WIND_SPIN, 0.25f);
+            IDC_OCEAN_WIND_SPIN, 0.25f)
+        .Unit(L"m/s");
     spinner(kOceanWindDir, L"wind_dir", TYPE_FLOAT, anim, 0.f, -360.f, 360.f,
-            IDC_OCEAN_WIND_DIR_EDIT, IDC_OCEAN_WIND_DIR_SPIN, 1.f);
+            IDC_OCEAN_WIND_DIR_EDIT, IDC_OCEAN_WIND_DIR_SPIN, 1.f)
+        .Unit(L"degrees");
     plain(kOceanAmplitudeLegacy, L"amplitude_legacy", TYPE_FLOAT, anim, 0.2f, 0.f, 10.f);
     spinner(kOceanChoppiness, L"choppiness", TYPE_FLOAT, anim, 1.5f, 0.f, 2.5f,
             IDC_OCEAN_CHOPPINESS_EDIT, IDC_OCEAN_CHOPPINESS_SPIN, 0.05f);
@@ -92,28 +96,36 @@ static const bool gOceanBlockBuilt = [] {
     d.AddParam(kOceanBoatNode, L"boat_node", TYPE_INODE, 0, 0).Accessor(&QKOceanPBAccessor);
     plain(kOceanBuoySmooth, L"buoy_smooth", TYPE_FLOAT, 0, 0.85f, 0.f, 0.95f);
     plain(kOceanBuoyDraft, L"buoy_draft", TYPE_WORLD, 0, 0.f, -10000.f, 10000.f);
-    plain(kOceanPatchL0, L"patch_l0", TYPE_FLOAT, 0, 170.f, 20.f, 2000.f);
-    plain(kOceanPatchL1, L"patch_l1", TYPE_FLOAT, 0, 32.f, 5.f, 500.f);
-    plain(kOceanPatchL2, L"patch_l2", TYPE_FLOAT, 0, 6.f, 1.f, 100.f);
-    plain(kOceanWakeSizeMetresLegacy, L"wake_size_m_legacy", TYPE_FLOAT, 0, 100.f, 20.f, 1000.f);
-    d.AddParam(kOceanWakeRes, L"wake_res", TYPE_INT, 0, 0).Default(1).Range(0, 2);
+    plain(kOceanPatchL0, L"patch_l0", TYPE_FLOAT, 0, 170.f, 20.f, 2000.f).Unit(L"m");
+    plain(kOceanPatchL1, L"patch_l1", TYPE_FLOAT, 0, 32.f, 5.f, 500.f).Unit(L"m");
+    plain(kOceanPatchL2, L"patch_l2", TYPE_FLOAT, 0, 6.f, 1.f, 100.f).Unit(L"m");
+    plain(kOceanWakeSizeMetresLegacy, L"wake_size_m_legacy", TYPE_FLOAT, 0, 100.f, 20.f, 1000.f)
+        .Unit(L"m");
+    d.AddParam(kOceanWakeRes, L"wake_res", TYPE_INT, 0, 0)
+        .Default(1)
+        .Range(0, 2)
+        .Values({{0, L"a wake grid of 256 x 256 cells"},
+                 {1, L"512 x 512 cells"},
+                 {2, L"1024 x 1024 cells"}});
     plain(kOceanWakeStrength, L"wake_strength", TYPE_FLOAT, 0, 2.f, 0.f, 5.f);
     plain(kOceanPropWash, L"prop_wash", TYPE_FLOAT, 0, 1.2f, 0.f, 10.f);
     plain(kOceanFoamStrength, L"foam_strength", TYPE_FLOAT, 0, 8.f, 0.f, 20.f);
-    plain(kOceanFoamLife, L"foam_life", TYPE_FLOAT, 0, 4.f, 0.5f, 120.f);
+    plain(kOceanFoamLife, L"foam_life", TYPE_FLOAT, 0, 4.f, 0.5f, 120.f).Unit(L"s");
     plain(kOceanSprayRate, L"spray_rate", TYPE_FLOAT, 0, 25.f, 0.f, 50.f);
     d.AddParam(kOceanClipHull, L"clip_hull", TYPE_BOOL, 0, 0).Default(true);
     d.AddParam(kOceanWakeColliders, L"wake_colliders", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0);
     spinner(kOceanCrestFoam, L"crest_foam", TYPE_FLOAT, anim, 0.5f, 0.f, 2.f,
             IDC_OCEAN_CREST_FOAM_EDIT, IDC_OCEAN_CREST_FOAM_SPIN, 0.02f);
-    d.AddParam(kOceanCacheDir, L"cache_dir", TYPE_STRING, 0, 0).Default(L"");
+    d.AddParam(kOceanCacheDir, L"cache_dir", TYPE_STRING, 0, 0).Default(L"").Unit(L"folder");
     d.AddParam(kOceanCacheName, L"cache_name", TYPE_STRING, 0, 0).Default(L"");
     plain(kOceanBowWave, L"bow_wave", TYPE_FLOAT, 0, 0.2f, 0.f, 3.f);
     spinner(kOceanWakeViscosity, L"wake_viscosity", TYPE_FLOAT, 0, 0.f, 0.f, 0.3f,
             IDC_OCEAN_WAKE_VISCOSITY_EDIT, IDC_OCEAN_WAKE_VISCOSITY_SPIN, 0.002f);
     plain(kOceanWaterDrag, L"water_drag", TYPE_FLOAT, 0, 0.1f, 0.05f, 5.f);
-    plain(kOceanSprayHeightMetresLegacy, L"spray_height_m_legacy", TYPE_FLOAT, 0, 1.5f, 0.1f, 8.f);
-    plain(kOceanWaveLengthMetresLegacy, L"wave_length_m_legacy", TYPE_FLOAT, 0, 0.f, 0.f, 600.f);
+    plain(kOceanSprayHeightMetresLegacy, L"spray_height_m_legacy", TYPE_FLOAT, 0, 1.5f, 0.1f, 8.f)
+        .Unit(L"m");
+    plain(kOceanWaveLengthMetresLegacy, L"wave_length_m_legacy", TYPE_FLOAT, 0, 0.f, 0.f, 600.f)
+        .Unit(L"m");
     node(kOceanBoat2Node, L"boat2_node");
     node(kOceanBoat3Node, L"boat3_node");
     spinner(kOceanWaveHeight, L"wave_height", TYPE_WORLD, anim, 0.f, 0.f, 1e8f,
@@ -125,9 +137,11 @@ static const bool gOceanBlockBuilt = [] {
     plain(kOceanSprayHeight, L"spray_height", TYPE_WORLD, 0, 0.f, 0.f, 1e8f);
     d.AddParam(kOceanUnitsMigrated, L"units_migrated", TYPE_BOOL, 0, 0).Default(false);
     intSpinner(kOceanStartFrame, L"start_frame", 0, -100000, 100000, IDC_OCEAN_START_EDIT,
-               IDC_OCEAN_START_SPIN);
+               IDC_OCEAN_START_SPIN)
+        .Unit(L"frame");
     intSpinner(kOceanEndFrame, L"end_frame", 100, -100000, 100000, IDC_OCEAN_END_EDIT,
-               IDC_OCEAN_END_SPIN);
+               IDC_OCEAN_END_SPIN)
+        .Unit(L"frame");
     d.AddParam(kOceanRangeSet, L"range_set", TYPE_BOOL, 0, 0).Default(false);
     return true;
 }();

@@ -61,7 +61,16 @@ static const bool gSourceBlockBuilt = [] {
     d.AddParam(kSrcShape, L"shape", TYPE_INT, 0, 0)
         .Default(0)
         .Range(0, 3)
-        .Radio({IDC_SRC_SPHERE, IDC_SRC_BOX, IDC_SRC_MESH, IDC_SRC_CONTAINER});
+        .Radio({IDC_SRC_SPHERE, IDC_SRC_BOX, IDC_SRC_MESH, IDC_SRC_CONTAINER})
+        .Values({{0, L"Sphere: emits from a sphere of radius `size` around the pivot"},
+                 {1, L"Box: emits from a cube of half-extent `size` around the pivot"},
+                 {2,
+                  L"Mesh: `mesh_node` emits, its closed volume or, with `surface_mode`, its "
+                  L"surface along the normals (`size` unused)"},
+                 {3,
+                  L"Container (pre-filled): `mesh_node` is filled to `fill_percent` of its "
+                  L"inner volume at the start frame and is a collider; it never emits (`size`, "
+                  L"`flow` and the velocities unused)"}});
     d.AddParam(kSrcSize, L"size", TYPE_WORLD, P_ANIMATABLE, 0)
         .Default(3.5f)
         .Range(0.1f, 10000.f)
@@ -69,22 +78,27 @@ static const bool gSourceBlockBuilt = [] {
     d.AddParam(kSrcVelX, L"vel_x", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(0.f)
         .Range(-100000.f, 100000.f)
-        .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELX_EDIT, IDC_SRC_VELX_SPIN, 0.5f);
+        .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELX_EDIT, IDC_SRC_VELX_SPIN, 0.5f)
+        .Unit(L"scene units per second, along the node's local X");
     d.AddParam(kSrcVelY, L"vel_y", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(0.f)
         .Range(-100000.f, 100000.f)
-        .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELY_EDIT, IDC_SRC_VELY_SPIN, 0.5f);
+        .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELY_EDIT, IDC_SRC_VELY_SPIN, 0.5f)
+        .Unit(L"scene units per second, along the node's local Y");
     d.AddParam(kSrcVelZ, L"vel_z", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(0.f)
         .Range(-100000.f, 100000.f)
-        .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELZ_EDIT, IDC_SRC_VELZ_SPIN, 0.5f);
+        .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELZ_EDIT, IDC_SRC_VELZ_SPIN, 0.5f)
+        .Unit(L"scene units per second, along the node's local Z");
     d.AddParam(kSrcEnabled, L"enabled", TYPE_BOOL, P_ANIMATABLE, 0)
         .Default(true)
         .CheckBox(IDC_SRC_ENABLED);
     d.AddParam(kSrcFlow, L"flow", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(1.f)
         .Range(0.f, 50.f)
-        .Spinner(EDITTYPE_FLOAT, IDC_SRC_FLOW_EDIT, IDC_SRC_FLOW_SPIN, 0.05f);
+        .Spinner(EDITTYPE_FLOAT, IDC_SRC_FLOW_EDIT, IDC_SRC_FLOW_SPIN, 0.05f)
+        .Unit(L"times the emitted amount")
+        .Values({{0, L"closed"}});
     d.AddParam(kSrcMeshNode, L"mesh_node", TYPE_INODE, 0, 0)
         .SClassID(GEOMOBJECT_CLASS_ID)
         .Validator(&gGeomNodeValidator)
@@ -98,7 +112,8 @@ static const bool gSourceBlockBuilt = [] {
     d.AddParam(kSrcFillPercent, L"fill_percent", TYPE_FLOAT, 0, 0)
         .Default(50.f)
         .Range(0.f, 100.f)
-        .Spinner(EDITTYPE_FLOAT, IDC_SRC_FILL_EDIT, IDC_SRC_FILL_SPIN, 1.f);
+        .Spinner(EDITTYPE_FLOAT, IDC_SRC_FILL_EDIT, IDC_SRC_FILL_SPIN, 1.f)
+        .Unit(L"%");
     d.AddParam(kSrcLiquidColor, L"liquid_color", TYPE_RGBA, P_ANIMATABLE, 0)
         .Default(Color(1.f, 1.f, 1.f));
     d.AddParam(kSrcLiquidMaterial, L"liquid_material", TYPE_MTL, 0, 0).MtlButton(IDC_SRC_MATERIAL);
@@ -106,6 +121,12 @@ static const bool gSourceBlockBuilt = [] {
         .Default(-1)
         .Range(-1, 3)
         .Radio({IDC_SRC_COLOR_1, IDC_SRC_COLOR_2, IDC_SRC_COLOR_3, IDC_SRC_COLOR_4})
+        .Values(
+            {{-1, L"unassigned (counts as colour 1); new sources take 0, 1, 2, 3, 0, ... in turn"},
+             {0, L"colour 1 of the simulator material's \"QK_Liquid_Colors\" map"},
+             {1, L"colour 2"},
+             {2, L"colour 3"},
+             {3, L"colour 4"}})
         .Accessor(&gColorNumberAccessor);
     return true;
 }();

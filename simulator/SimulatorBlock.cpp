@@ -4,6 +4,7 @@
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
 #include "simulator/LiquidSimulatorParts.h"
+#include "simulator/SubstepLevels.h"
 
 constexpr Class_ID QK_OCEAN_CLASS_ID(0x6d110007, 0x4a220007);
 
@@ -65,6 +66,16 @@ enum SimRollout : MapID {
 };
 constexpr int kHidden = P_INVISIBLE;
 constexpr int kReset = P_RESET_DEFAULT;
+
+// The raw substep count each level stands for.
+std::vector<std::pair<int, std::wstring>> SubstepLevelMeanings() {
+    std::vector<std::pair<int, std::wstring>> meanings;
+    for (size_t level = 1; level <= kSubstepCountOfLevel.size(); ++level)
+        meanings.push_back(
+            {static_cast<int>(level),
+             std::to_wstring(kSubstepCountOfLevel[level - 1]) + L" substeps per frame"});
+    return meanings;
+}
 }  // namespace
 
 static const bool gSimBlockBuilt = [] {
@@ -82,17 +93,17 @@ static const bool gSimBlockBuilt = [] {
     // Scene spinners edit world floats in scene units, float spinners plain floats.
     auto spinner = [&](ParamType2 type, ParamID id, const MCHAR* name, int flags, float def,
                        float lo, float hi, MapID map, int edit, int spin, float step) {
-        d.AddParam(id, name, type, flags, 0)
+        return d.AddParam(id, name, type, flags, 0)
             .Default(def)
             .Range(lo, hi)
             .Map(map)
             .Spinner(type == TYPE_WORLD ? EDITTYPE_UNIVERSE : EDITTYPE_FLOAT, edit, spin, step);
     };
-    auto worldSpinner = [&](auto... args) { spinner(TYPE_WORLD, args...); };
-    auto floatSpinner = [&](auto... args) { spinner(TYPE_FLOAT, args...); };
+    auto worldSpinner = [&](auto... args) { return spinner(TYPE_WORLD, args...); };
+    auto floatSpinner = [&](auto... args) { return spinner(TYPE_FLOAT, args...); };
     auto intSpinner = [&](ParamID id, const MCHAR* name, int def, int lo, int hi, MapID map,
                           int edit, int spin) {
-        d.AddParam(id, name, TYPE_INT, 0, 0)
+        return d.AddParam(id, name, TYPE_INT, 0, 0)
             .Default(def)
             .Range(lo, hi)
             .Map(map)
@@ -102,7 +113,7 @@ static const bool gSimBlockBuilt = [] {
         d.AddParam(id, name, TYPE_BOOL, 0, 0).Default(def).Map(map).CheckBox(control);
     };
     auto plainFloat = [&](ParamID id, const MCHAR* name, int flags, float def, float lo, float hi) {
-        d.AddParam(id, name, TYPE_FLOAT, flags, 0).Default(def).Range(lo, hi);
+        return d.AddParam(id, name, TYPE_FLOAT, flags, 0).Default(def).Range(lo, hi);
     };
 
     worldSpinner(kSimSizeX, L"size_x", P_ANIMATABLE, 100.f, 1.f, 100000.f, kRollGrid,
@@ -114,15 +125,18 @@ static const bool gSimBlockBuilt = [] {
     worldSpinner(kSimCellSize, L"cell_size", 0, 1.5f, 0.1f, 1000.f, kRollGrid, IDC_SIM_CELL_EDIT,
                  IDC_SIM_CELL_SPIN, 0.1f);
     intSpinner(kSimStartFrame, L"start_frame", 0, -100000, 100000, kRollSimulation,
-               IDC_SIM_START_EDIT, IDC_SIM_START_SPIN);
+               IDC_SIM_START_EDIT, IDC_SIM_START_SPIN)
+        .Unit(L"frame");
     intSpinner(kSimEndFrame, L"end_frame", 100, -100000, 100000, kRollSimulation, IDC_SIM_END_EDIT,
-               IDC_SIM_END_SPIN);
+               IDC_SIM_END_SPIN)
+        .Unit(L"frame");
     d.AddParam(kSimGravity, L"gravity", TYPE_FLOAT, 0, 0)
         .Default(9.81f)
         .Map(kRollDynamics)
-        .Spinner(EDITTYPE_FLOAT, IDC_SIM_GRAVITY_EDIT, IDC_SIM_GRAVITY_SPIN, 0.1f);
+        .Spinner(EDITTYPE_FLOAT, IDC_SIM_GRAVITY_EDIT, IDC_SIM_GRAVITY_SPIN, 0.1f)
+        .Unit(L"m/s^2");
     plainFloat(kSimFlip, L"flip", kHidden, 0.95f, 0.f, 1.f);
-    d.AddParam(kSimOutput, L"output", TYPE_STRING, 0, 0).Default(L"");
+    d.AddParam(kSimOutput, L"output", TYPE_STRING, 0, 0).Default(L"").Unit(L"folder");
     d.AddParam(kSimSources, L"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
         .Map(kRollSceneLinks)
         .NodeListBox(IDC_SIM_SOURCES_LIST, IDC_SIM_SOURCES_ADD, 0, IDC_SIM_SOURCES_REMOVE);
@@ -135,11 +149,15 @@ static const bool gSimBlockBuilt = [] {
     floatSpinner(kSimWhitewaterRate, L"whitewater_rate", 0, 2.5f, 0.f, 20.f, kRollWhitewater,
                  IDC_SIM_WW_RATE_EDIT, IDC_SIM_WW_RATE_SPIN, 0.1f);
     floatSpinner(kSimWhitewaterLife, L"whitewater_life", 0, 2.f, 0.1f, 30.f, kRollWhitewater,
-                 IDC_SIM_WW_LIFE_EDIT, IDC_SIM_WW_LIFE_SPIN, 0.1f);
+                 IDC_SIM_WW_LIFE_EDIT, IDC_SIM_WW_LIFE_SPIN, 0.1f)
+        .Unit(L"s");
     intSpinner(kSimSubsteps, L"substeps", 2, 1, 10, kRollDynamics, IDC_SIM_SUBSTEPS_EDIT,
-               IDC_SIM_SUBSTEPS_SPIN);
+               IDC_SIM_SUBSTEPS_SPIN)
+        .Unit(L"level")
+        .Values(SubstepLevelMeanings());
     intSpinner(kSimPressureIters, L"pressure_iters", 100, 10, 200, kRollDynamics,
-               IDC_SIM_PRESSURE_EDIT, IDC_SIM_PRESSURE_SPIN);
+               IDC_SIM_PRESSURE_EDIT, IDC_SIM_PRESSURE_SPIN)
+        .Unit(L"iterations per substep");
     floatSpinner(kSimViscosity, L"viscosity", 0, 0.f, 0.f, 1.f, kRollDynamics,
                  IDC_SIM_VISCOSITY_EDIT, IDC_SIM_VISCOSITY_SPIN, 0.01f);
     check(kSimClosedX, L"closed_x", true, kRollGrid, IDC_SIM_CLOSED_X);
@@ -156,7 +174,8 @@ static const bool gSimBlockBuilt = [] {
         .Range(0, 3)
         .Map(kRollMeshing)
         .IntComboBox(IDC_SIM_SMOOTH_MESH,
-                     {IDS_SMOOTH_OFF, IDS_SMOOTH_LOW, IDS_SMOOTH_MEDIUM, IDS_SMOOTH_HIGH});
+                     {IDS_SMOOTH_OFF, IDS_SMOOTH_LOW, IDS_SMOOTH_MEDIUM, IDS_SMOOTH_HIGH})
+        .Values({{0, L"Off"}, {1, L"Low"}, {2, L"Medium"}, {3, L"High"}});
     d.AddParam(kSimCacheName, L"cache_name", TYPE_STRING, 0, 0).Default(L"");
     d.AddParam(kSimForces, L"forces", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
         .SClassID(WSM_OBJECT_CLASS_ID)
@@ -167,11 +186,14 @@ static const bool gSimBlockBuilt = [] {
         .Default(0)
         .Range(0, 2)
         .Map(kRollMeshing)
-        .IntComboBox(IDC_SIM_VP_UPDATE, {IDS_VP_EVERY_5, IDS_VP_ADAPTIVE, IDS_VP_EVERY_FRAME});
+        .IntComboBox(IDC_SIM_VP_UPDATE, {IDS_VP_EVERY_5, IDS_VP_ADAPTIVE, IDS_VP_EVERY_FRAME})
+        .Values(
+            {{0, L"Every 5 Fr"}, {1, L"Adaptive (at least 120 ms apart)"}, {2, L"Every Frame"}});
     floatSpinner(kSimSurfaceTension, L"surface_tension", 0, 0.f, 0.f, 20.f, kRollDynamics,
                  IDC_SIM_TENSION_EDIT, IDC_SIM_TENSION_SPIN, 0.1f);
     plainFloat(kSimStillLeveling, L"still_leveling", P_ANIMATABLE, 5.f, 0.f, 5.f);
-    plainFloat(kSimFilmThicknessBias, L"film_thickness_bias", P_ANIMATABLE, 0.2f, 0.f, 1.f);
+    plainFloat(kSimFilmThicknessBias, L"film_thickness_bias", P_ANIMATABLE, 0.2f, 0.f, 1.f)
+        .Unit(L"cells");
     plainFloat(kSimSettleThreshold, L"settle_threshold", P_ANIMATABLE | kHidden, 0.11f, 0.f, 2.f);
     plainFloat(kSimRestDamping, L"rest_damping", P_ANIMATABLE | kHidden, 0.5f, 0.f, 0.99f);
     plainFloat(kSimBorderSmooth, L"border_smooth", P_ANIMATABLE, 1.f, 0.f, 1.f);
@@ -191,18 +213,22 @@ static const bool gSimBlockBuilt = [] {
         .Validator(&gOceanNodeValidator)
         .Accessor(&QKSimColliderAccessor);
     floatSpinner(kSimMixPercent, L"mix_percent", P_ANIMATABLE, 0.f, 0.f, 100.f, kRollDynamics,
-                 IDC_SIM_MIX_EDIT, IDC_SIM_MIX_SPIN, 1.f);
+                 IDC_SIM_MIX_EDIT, IDC_SIM_MIX_SPIN, 1.f)
+        .Unit(L"%");
     floatSpinner(kSimSpeedPercent, L"speed_percent", P_ANIMATABLE, 100.f, 10.f, 200.f,
-                 kRollDynamics, IDC_SIM_SPEED_EDIT, IDC_SIM_SPEED_SPIN, 1.f);
+                 kRollDynamics, IDC_SIM_SPEED_EDIT, IDC_SIM_SPEED_SPIN, 1.f)
+        .Unit(L"% of real time");
     floatSpinner(kSimTurbulenceStrength, L"turbulence_strength", P_ANIMATABLE | kReset, 0.f, 0.f,
-                 100.f, kRollDynamics, IDC_SIM_TURB_STRENGTH_EDIT, IDC_SIM_TURB_STRENGTH_SPIN,
-                 0.1f);
+                 100.f, kRollDynamics, IDC_SIM_TURB_STRENGTH_EDIT, IDC_SIM_TURB_STRENGTH_SPIN, 0.1f)
+        .Unit(L"m/s^2");
     worldSpinner(kSimTurbulenceSize, L"turbulence_size", P_ANIMATABLE | kReset, 15.f, 0.1f,
                  100000.f, kRollDynamics, IDC_SIM_TURB_SIZE_EDIT, IDC_SIM_TURB_SIZE_SPIN, 0.5f);
     floatSpinner(kSimTurbulenceRate, L"turbulence_rate", P_ANIMATABLE | kReset, 1.f, 0.f, 20.f,
-                 kRollDynamics, IDC_SIM_TURB_RATE_EDIT, IDC_SIM_TURB_RATE_SPIN, 0.05f);
+                 kRollDynamics, IDC_SIM_TURB_RATE_EDIT, IDC_SIM_TURB_RATE_SPIN, 0.05f)
+        .Unit(L"changes per second");
     floatSpinner(kSimViewportDetail, L"viewport_detail", kReset, 100.f, 10.f, 100.f, kRollMeshing,
-                 IDC_SIM_DETAIL_EDIT, IDC_SIM_DETAIL_SPIN, 5.f);
+                 IDC_SIM_DETAIL_EDIT, IDC_SIM_DETAIL_SPIN, 5.f)
+        .Unit(L"%");
     return true;
 }();
 

@@ -177,6 +177,14 @@ ParamDefBuilder& ParamDefBuilder::RadioValues(std::initializer_list<int> values)
     def_.radio_values = values;
     return *this;
 }
+ParamDefBuilder& ParamDefBuilder::Unit(const MCHAR* unit) {
+    def_.unit = unit != nullptr ? unit : L"";
+    return *this;
+}
+ParamDefBuilder& ParamDefBuilder::Values(std::vector<std::pair<int, std::wstring>> meanings) {
+    def_.value_meanings = std::move(meanings);
+    return *this;
+}
 ParamDefBuilder& ParamDefBuilder::CheckBox(int id) {
     return Control(TYPE_SINGLECHEKBOX, {id});
 }

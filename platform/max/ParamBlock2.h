@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/max/ParamTypes.h"
@@ -108,6 +109,11 @@ struct ParamDef {
     int tab_size = 0;
     MapID map_id = 0;                  // the rollout that holds the control
     std::vector<StringResID> strings;  // combo box items, by string id
+    // For the parameter reference: what a value counts where the type does
+    // not say it (m/s^2, s, %; scene units, ticks and the like come with the
+    // type), and what each value of an enumeration stands for.
+    std::wstring unit;
+    std::vector<std::pair<int, std::wstring>> value_meanings;
 
     bool IsTab() const { return is_tab(type); }
     bool IsRef() const { return is_ref_type(type) && (flags & P_NO_REF) == 0; }
@@ -150,6 +156,10 @@ public:
     ParamDefBuilder& NodeListBox(int listId, int addId, int replaceId, int removeId);
     // A combo box whose items are string ids; item k stands for value k.
     ParamDefBuilder& IntComboBox(int id, std::initializer_list<StringResID> items);
+    // What a value counts, for the parameter reference.
+    ParamDefBuilder& Unit(const MCHAR* unit);
+    // What each value of an enumeration stands for, for the parameter reference.
+    ParamDefBuilder& Values(std::vector<std::pair<int, std::wstring>> meanings);
 
 private:
     ParamDefBuilder& Control(ControlType2 type, std::initializer_list<int> ids);

@@ -229,6 +229,9 @@ const BadInput kBadInputs[] = {
     {"run_not_json", "", "--run '{'", 2, "--run takes a JSON command"},
     {"run_nested_deeply", "", "--run '" + Nested(20000) + "'", 2, "nests deeper than"},
     {"run_unknown_command", "", R"(--run '{"command": "jump"}')", 1, "unknown command 'jump'"},
+    {"device_count_not_a_number", "", "--emulated-cuda-devices=two", 2, "usage:"},
+    {"device_count_beyond_the_devices", "", "--emulated-cuda-devices=17", 2, "usage:"},
+    {"device_count_negative", "", "--emulated-cuda-devices=-1", 2, "usage:"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kBadInputs),

@@ -1,6 +1,6 @@
 // The ocean boat sample through the host program: the wake run simulates its
 // range in the background on the host's message loop and writes one wake
-// cache file per frame.
+// cache file per frame beside the sample, and a preview of its last frame.
 
 #include <gtest/gtest.h>
 
@@ -11,23 +11,28 @@
 
 namespace {
 
-TEST(HostOceanWakeTest, TheOceanBoatSampleWritesItsWakeCache) {
+TEST(HostOceanWakeTest, TheOceanBoatSampleWritesItsWakeCacheBesideItself) {
     hosttest::HostScratch scratch("ocean_boat");
-    const std::string sample =
-        (std::filesystem::path(ONDRIX_SAMPLES_DIR) / "ocean_boat.json").string();
+    const std::string sample = scratch.CopySample("ocean_boat.json");
+    const std::filesystem::path temporary = scratch.Folder() / "temporary";
+    std::filesystem::create_directories(temporary);
     const hosttest::HostRun run =
-        scratch.Run("--verbose " + sample, "TMPDIR='" + scratch.Folder().string() + "'");
+        scratch.Run("--verbose " + sample, "TMPDIR='" + temporary.string() + "'");
     ASSERT_EQ(run.status, 0) << run.output;
+    // Without the emulated device the wake run has no GPU: its frames are flat.
     EXPECT_NE(run.output.find("Ondrix Ocean Wake complete: 13 frames"), std::string::npos)
         << run.output;
-    // An unsaved scene keeps its wake cache in the temporary folder.
-    const std::filesystem::path cache = scratch.Folder() / "Ondrix_Cache" / "Default";
+    EXPECT_NE(run.output.find("GPU: CPU, WW: 0"), std::string::npos) << run.output;
+    // The scene's file is beside the sample, so its wake cache is too.
+    const std::filesystem::path cache = scratch.Folder() / "Ondrix_Cache" / "ocean_boat";
     for (int f = 0; f <= 12; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "Sea_wake_%04d.qkwake", f);
         EXPECT_TRUE(std::filesystem::exists(cache / name)) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(cache / "Sea_wake_0013.qkwake"));
+    EXPECT_TRUE(std::filesystem::exists(scratch.Folder() / "ocean_boat_wake.png"));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 }  // namespace

@@ -33,9 +33,20 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
     std::string Write(const std::string& name, const std::string& text) const {
         std::filesystem::path path = folder_ / name;
+        std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
+#ifdef ONDRIX_SAMPLES_DIR
+    // A copy of a host sample in this folder, as a user's own copy of it: what
+    // the sample writes beside itself lands here, not in the source tree.
+    std::string CopySample(const std::string& name) const {
+        const std::filesystem::path copy = folder_ / name;
+        std::filesystem::copy_file(std::filesystem::path(ONDRIX_SAMPLES_DIR) / name, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return copy.string();
+    }
+#endif
 
     // `arguments` are given to the shell as they stand; `environment` is put
     // before the program ("TMPDIR=..."). A run longer than `timeoutSeconds`

@@ -11,6 +11,7 @@
 #include "host/Commands.h"
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
+#include "tests/host/HostProgram.h"
 #include "tests/host/LoadedPluginTest.h"
 
 namespace {
@@ -62,9 +63,9 @@ TEST_F(HostTest, PluginServesItsClasses) {
     EXPECT_STREQ(loader->Classes()[5]->ClassName(), L"QK_LiquidForceMod");
     EXPECT_STREQ(loader->Classes()[6]->ClassName(), L"QK_Ocean");
     EXPECT_STREQ(loader->Classes()[7]->ClassName(), L"QK_Boat");
-    for (const wchar_t* name : {L"QK_LiquidSource", L"QK_LiquidSimulator", L"QK_LiquidWhitewater",
-                                L"QK_Wetmap", L"QK_LiquidForce", L"QK_LiquidForceMod", L"QK_Ocean",
-                                L"QK_Boat"})
+    for (const wchar_t* name :
+         {L"QK_LiquidSource", L"QK_LiquidSimulator", L"QK_LiquidWhitewater", L"QK_Wetmap",
+          L"QK_LiquidForce", L"QK_LiquidForceMod", L"QK_Ocean", L"QK_Boat"})
         EXPECT_NE(ClassDirectory::Get().FindByName(name), nullptr) << name;
 }
 
@@ -256,10 +257,10 @@ TEST_F(HostTest, LoadingRebuildsCollidersFromTheStoredContainer) {
 }
 
 TEST(HostProgramTest, SampleScenesRun) {
+    hosttest::HostScratch scratch("sample_scenes");
     for (const char* sample : {"two_sources.json", "simulator.json"}) {
-        std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR + "/" +
-                              sample + " > /dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << sample;
+        const hosttest::HostRun run = scratch.Run(scratch.CopySample(sample));
+        EXPECT_EQ(run.status, 0) << sample << "\n" << run.output;
     }
 }
 

@@ -25,7 +25,8 @@ int RunHost(const std::filesystem::path& scene, std::string& printed) {
 }
 
 // The host renders a cached frame of a simulator into a PNG preview; a
-// frame without a cache file renders an empty backdrop.
+// frame without a cache file is refused with the reason, and no picture is
+// written for it.
 TEST(HostRenderTest, RenderCommandWritesAPreviewOfTheCachedFrame) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("ondrix_render_cmd_" + std::to_string(::getpid()));
@@ -53,16 +54,16 @@ TEST(HostRenderTest, RenderCommandWritesAPreviewOfTheCachedFrame) {
   ]
 })";
     std::string printed;
-    ASSERT_EQ(RunHost(scene, printed), 0);
+    EXPECT_NE(RunHost(scene, printed), 0);
     EXPECT_NE(printed.find("render: frame 3, 1 primitive(s)"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("render: frame 4, 0 primitive(s), 0 covered"), std::string::npos)
+    EXPECT_NE(printed.find("frame 4 has nothing to render: no cached frame of 'Tank'"),
+              std::string::npos)
         << printed;
-    for (const char* name : {"liquid.png", "empty.png"}) {
-        std::ifstream png(dir / name, std::ios::binary);
-        char magic[8] = {};
-        png.read(magic, 8);
-        EXPECT_EQ(std::string(magic + 1, 3), "PNG") << name;
-    }
+    std::ifstream png(dir / "liquid.png", std::ios::binary);
+    char magic[8] = {};
+    png.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
     std::filesystem::remove_all(dir);
 }
 
@@ -110,11 +111,11 @@ TEST(HostRenderTest, TheOceanSampleRendersItsSurface) {
                                       ("ondrix_render_ocean_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::filesystem::path(ONDRIX_SAMPLES_DIR) / "ocean.json",
+                               dir / "ocean.json");
     const std::filesystem::path log = dir / "out.txt";
-    const std::string command =
-        std::string(ONDRIX_HOST_PROGRAM) + " " +
-        (std::filesystem::path(ONDRIX_SAMPLES_DIR) / "ocean.json").string() + " > " + log.string() +
-        " 2>&1";
+    const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " +
+                                (dir / "ocean.json").string() + " > " + log.string() + " 2>&1";
     ASSERT_EQ(std::system(("TMPDIR=" + dir.string() + " " + command).c_str()), 0);
     std::stringstream text;
     text << std::ifstream(log).rdbuf();

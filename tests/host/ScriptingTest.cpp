@@ -12,6 +12,7 @@
 #include "host/SceneJson.h"
 #include "platform/win32/Text.h"
 #include "surface/CacheFile.h"
+#include "tests/host/HostProgram.h"
 #include "tests/host/LoadedPluginTest.h"
 
 namespace {
@@ -83,7 +84,9 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
     ASSERT_TRUE(
         host::ReadJsonFile(std::string(ONDRIX_SAMPLES_DIR) + "/remesh.json", sample, error_))
         << error_;
+    // The sample's scene file is in the scratch folder: its paths lead there.
     sample["scene"]["filePath"] = (folder_ / "dam_break.max").string();
+    context_.sceneFolder = folder_.string();
     sample["nodes"][0]["params"]["end_frame"] = 2;
     ASSERT_TRUE(host::ApplySceneSettings(sample["scene"], error_)) << error_;
     ASSERT_TRUE(host::BuildNodes(sample["nodes"], false, error_)) << error_;
@@ -109,7 +112,7 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
     df::FrameData rewritten;
     ASSERT_TRUE(df::ReadCacheFrame(df::FilePath::FromNative(cache / "Tank_0002.qkc"), rewritten));
     EXPECT_GT(rewritten.indices.size(), 3u);
-    EXPECT_TRUE(std::filesystem::exists(folder_ / "ondrix_remesh_preset.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "remesh.qkpreset"));
     // The run's functions answer by name as well.
     for (const char* function :
          {"isSimulating", "isPaused", "stopSimulation", "pauseSimulation", "isOceanSimulating"})
@@ -117,22 +120,23 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
                         function + R"("})"))
             << function << ": " << error_;
     EXPECT_TRUE(Run(R"({"command": "call", "interface": "ondrix", "function": "loadPreset",
-                        "args": ["Tank", "{temp}/ondrix_remesh_preset.txt"], "expect": true})"))
+                        "args": ["Tank", "remesh.qkpreset"], "expect": true})"))
         << error_;
     EXPECT_FALSE(
         Run(R"({"command": "call", "interface": "ondrix", "function": "noSuchFunction"})"));
 }
 
 TEST(HostProgramTest, RemeshSampleRunsWithoutACache) {
-    const std::string command =
-        std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR + "/remesh.json > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    hosttest::HostScratch scratch("remesh_sample");
+    const hosttest::HostRun run = scratch.Run(scratch.CopySample("remesh.json"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("remesh -> false"), std::string::npos) << run.output;
 }
 
 TEST(HostProgramTest, BoatSampleBakesResetsAndUndoesBuoyancy) {
-    const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " + ONDRIX_SAMPLES_DIR +
-                                "/boat_buoyancy.json > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    hosttest::HostScratch scratch("boat_sample");
+    const hosttest::HostRun run = scratch.Run(scratch.CopySample("boat_buoyancy.json"));
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 }  // namespace

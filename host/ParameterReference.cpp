@@ -1,0 +1,361 @@
+#include "host/ParameterReference.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "host/SceneJson.h"
+#include "host/SceneSchema.h"
+#include "host/SceneShapes.h"
+#include "platform/max/Max.h"
+#include "platform/win32/Text.h"
+
+namespace host {
+
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+    return win32host::WideToUtf8(text);
+}
+
+// A number as a user writes it: 9.81, 100000, 0.005, 1e+06.
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", value);
+    return text;
+}
+
+std::string Code(const std::string& text) {
+    return "`" + text + "`";
+}
+
+std::string KindOfClass(SClass_ID superClass) {
+    switch (superClass) {
+        case GEOMOBJECT_CLASS_ID:
+            return "geometric object";
+        case SHAPE_CLASS_ID:
+            return "shape";
+        case HELPER_CLASS_ID:
+            return "helper";
+        case WSM_OBJECT_CLASS_ID:
+            return "space warp";
+        case OSM_CLASS_ID:
+            return "modifier (in a node's \"modifiers\" list)";
+        default:
+            return "";
+    }
+}
+
+// What the scene file writes for a value of the parameter.
+std::string ValueKind(const ParamDef& def) {
+    const ParamType2 type = base_type(def.type);
+    std::string kind;
+    if (IsFloatLike(type))
+        kind = "number";
+    else if (type == TYPE_BOOL)
+        kind = "true or false";
+    else if (IsIntLike(type))
+        kind = "whole number";
+    else if (type == TYPE_RGBA || type == TYPE_HSV)
+        kind = "colour [r, g, b], 0 to 1";
+    else if (IsPointLike(type))
+        kind = "point [x, y, z]";
+    else if (IsStringLike(type))
+        kind = "text";
+    else if (type == TYPE_INODE)
+        kind = "node name";
+    else if (type == TYPE_REFTARG)
+        kind = "{\"indirectRefs\": [node names]}";
+    else
+        kind = "(not set from scene files)";
+    if (def.IsTab())
+        kind = "list of " + kind + (type == TYPE_INODE ? "s" : " values");
+    if (def.IsAnimatable())
+        kind += ", animatable";
+    return kind;
+}
+
+// What a new object holds at time 0 (its constructor may set more than the
+// descriptor's defaults), else the descriptor's default.
+std::string DefaultText(const ParamDef& def, IParamBlock2* made) {
+    const ParamType2 type = base_type(def.type);
+    if (def.IsTab())
+        return made != nullptr && made->Count(def.ID) > 0
+                   ? std::to_string(made->Count(def.ID)) + " entries"
+                   : "empty";
+    if (IsFloatLike(type))
+        return NumberText(made != nullptr ? made->GetFloat(def.ID, 0) : def.def.f);
+    const int whole = made != nullptr && IsIntLike(type) ? made->GetInt(def.ID, 0) : def.def.i;
+    if (type == TYPE_BOOL)
+        return whole != 0 ? "true" : "false";
+    if (IsIntLike(type))
+        return std::to_string(whole);
+    if (IsPointLike(type)) {
+        const Point3 p = made != nullptr ? made->GetPoint3(def.ID, 0) : def.def.Point();
+        return "[" + NumberText(p.x) + ", " + NumberText(p.y) + ", " + NumberText(p.z) + "]";
+    }
+    if (IsStringLike(type)) {
+        const MCHAR* text = made != nullptr ? made->GetStr(def.ID, 0) : def.def.s;
+        return text != nullptr && *text != 0 ? "\"" + Narrow(text) + "\"" : "\"\"";
+    }
+    return "none";
+}
+
+std::string RangeText(const ParamDef& def) {
+    if (!def.has_range || base_type(def.type) == TYPE_BOOL)
+        return "";
+    if (IsFloatLike(base_type(def.type)))
+        return NumberText(def.range_low.f) + " to " + NumberText(def.range_high.f);
+    return std::to_string(def.range_low.i) + " to " + std::to_string(def.range_high.i);
+}
+
+// The descriptor's own unit, else what the type measures in.
+std::string UnitText(const ParamDef& def) {
+    if (!def.unit.empty())
+        return Narrow(def.unit);
+    switch (base_type(def.type)) {
+        case TYPE_WORLD:
+            return "scene units";
+        case TYPE_ANGLE:
+            return "radians";
+        case TYPE_PCNT_FRAC:
+            return "fraction (1 = 100 %)";
+        case TYPE_TIMEVALUE:
+            return "ticks (4800 a second)";
+        default:
+            return "";
+    }
+}
+
+std::string NodeClassText(SClass_ID superClass) {
+    switch (superClass) {
+        case GEOMOBJECT_CLASS_ID:
+            return "geometric objects only";
+        case WSM_OBJECT_CLASS_ID:
+            return "space warps only";
+        case SHAPE_CLASS_ID:
+            return "shapes only";
+        default:
+            return "";
+    }
+}
+
+std::string NotesText(const ParamDef& def) {
+    std::vector<std::string> notes;
+    for (const auto& [value, meaning] : def.value_meanings)
+        notes.push_back(std::to_string(value) + ": " + Narrow(meaning));
+    if (base_type(def.type) == TYPE_INODE && !NodeClassText(def.sclassID).empty())
+        notes.push_back(NodeClassText(def.sclassID));
+    if (def.flags & P_INVISIBLE)
+        notes.push_back("hidden");
+    std::string text;
+    for (const std::string& note : notes)
+        text += (text.empty() ? "" : "; ") + note;
+    return text;
+}
+
+// Markdown table cells hold no bar.
+std::string Cell(std::string text) {
+    for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
+        text.replace(at, 1, "\\|");
+    return text;
+}
+
+void WriteRow(std::ostream& out, const std::vector<std::string>& cells) {
+    out << "|";
+    for (const std::string& cell : cells)
+        out << " " << Cell(cell) << " |";
+    out << "\n";
+}
+
+// The parameters of the class's blocks; `made` is a new object of the class
+// (null when the class makes none), whose values are the defaults.
+void WriteParameterTable(std::ostream& out, ClassDesc2& desc, ReferenceTarget* made) {
+    WriteRow(out, {"parameter", "value", "default", "range", "unit", "values and notes"});
+    out << "|---|---|---|---|---|---|\n";
+    for (int b = 0; b < desc.NumParamBlockDescs(); ++b) {
+        const ParamBlockDesc2* block = desc.GetParamBlockDesc(b);
+        if (block == nullptr)
+            continue;
+        IParamBlock2* values = made != nullptr ? made->GetParamBlockByID(block->ID) : nullptr;
+        for (int i = 0; i < block->Count(); ++i) {
+            const ParamDef& def = block->ParamAt(i);
+            if (def.flags & P_TRANSIENT)
+                continue;
+            WriteRow(out, {Code(Narrow(def.int_name)), ValueKind(def), DefaultText(def, values),
+                           RangeText(def), UnitText(def), NotesText(def)});
+        }
+    }
+}
+
+std::string FieldKind(const Field& field) {
+    switch (field.kind) {
+        case Kind::Text:
+            return "text";
+        case Kind::Boolean:
+            return "true or false";
+        case Kind::Integer:
+            return "whole number";
+        case Kind::Number:
+            return "number";
+        case Kind::Point:
+            return "[x, y, z]";
+        case Kind::Matrix:
+            return "four rows [x, y, z]";
+        case Kind::Object:
+            return "object";
+        case Kind::List:
+            return field.items == Kind::Point ? "list of [x, y, z]" : "list";
+        case Kind::NodeReference:
+            return "node name";
+        case Kind::Any:
+            break;
+    }
+    return "any value";
+}
+
+// Whole numbers as they are written, however large.
+std::string FieldNumber(const Field& field, double value) {
+    if (field.kind == Kind::Integer)
+        return std::to_string(static_cast<long long>(value));
+    return NumberText(value);
+}
+
+std::string FieldRange(const Field& field) {
+    if (!field.choices.empty()) {
+        std::string text;
+        for (std::string_view choice : field.choices)
+            text += (text.empty() ? "" : ", ") + std::string(choice);
+        return text;
+    }
+    const bool low = std::isfinite(field.low), high = std::isfinite(field.high);
+    if (low && field.kind == Kind::Number && field.low == FLT_MIN && !high)
+        return "above 0";
+    if (low && high)
+        return FieldNumber(field, field.low) + " to " + FieldNumber(field, field.high);
+    if (low)
+        return "at least " + FieldNumber(field, field.low);
+    if (high)
+        return "at most " + FieldNumber(field, field.high);
+    return "";
+}
+
+// The keys of an object the host reads itself, as a table; `leftOut` gives
+// what a key left out stands for, when it stands for something.
+void WriteFieldTable(std::ostream& out, const Shape& shape,
+                     const std::map<std::string_view, std::string>& leftOut = {}) {
+    WriteRow(out, {"key", "value", "range", "left out", "meaning"});
+    out << "|---|---|---|---|---|\n";
+    for (const Field& field : shape.fields) {
+        const auto given = leftOut.find(field.name);
+        WriteRow(out, {Code(std::string(field.name)) + (field.required ? " (required)" : ""),
+                       FieldKind(field), FieldRange(field),
+                       given != leftOut.end() ? given->second : "", std::string(field.meaning)});
+    }
+}
+
+// The scene settings before a scene file sets any: what a key left out keeps.
+void WriteSceneSettings(std::ostream& out) {
+    Interface* ip = GetCOREInterface();
+    int unitType = UNITS_INCHES;
+    float unitScale = 1.f;
+    GetSystemUnitInfo(&unitType, &unitScale);
+    const Interval range = ip->GetAnimRange();
+    const int ticksPerFrame = GetTicksPerFrame();
+    const std::wstring file = ip->GetCurFilePath().data();
+    std::ostringstream units, animationRange;
+    units << UnitName(unitType) << " times " << NumberText(unitScale);
+    animationRange << "[" << range.Start() / ticksPerFrame << ", " << range.End() / ticksPerFrame
+                   << "]";
+    out << "### Scene settings\n\n";
+    out << "The scene file's `\"scene\"` object.\n\n";
+    WriteFieldTable(out, SceneSettingsShape(),
+                    {{"frameRate", std::to_string(GetFrameRate())},
+                     {"units", units.str()},
+                     {"animationRange", animationRange.str()},
+                     {"frame", std::to_string(ip->GetTime() / ticksPerFrame)},
+                     {"filePath", file.empty() ? std::string("none") : Narrow(file)}});
+    out << "\n`\"units\"`:\n\n";
+    for (const Field& field : SceneSettingsShape().fields)
+        if (field.name == "units" && field.members != nullptr)
+            WriteFieldTable(out, *field.members,
+                            {{"type", UnitName(unitType)}, {"scale", NumberText(unitScale)}});
+    out << "\n";
+}
+
+bool Describable(ClassDesc* desc) {
+    switch (desc->SuperClassID()) {
+        case GEOMOBJECT_CLASS_ID:
+        case SHAPE_CLASS_ID:
+        case HELPER_CLASS_ID:
+        case WSM_OBJECT_CLASS_ID:
+        case OSM_CLASS_ID:
+            return desc->IsPublic() != 0;
+        default:
+            return false;
+    }
+}
+
+void WriteClass(std::ostream& out, ClassDesc* desc) {
+    const std::string name = Narrow(desc->ClassName());
+    out << "### " << name << "\n\n";
+    out << "A " << KindOfClass(desc->SuperClassID());
+    if (desc->Category() != nullptr && *desc->Category() != 0)
+        out << " of the category " << Narrow(desc->Category());
+    out << ": `\"class\": \"" << name << "\"`.\n\n";
+    auto* desc2 = dynamic_cast<ClassDesc2*>(desc);
+    const bool hasParameters = desc2 != nullptr && desc2->NumParamBlockDescs() > 0;
+    if (hasParameters) {
+        out << "Parameters (`\"params\"`):\n\n";
+        // Defaults as a new object has them: some objects set parameters of
+        // their own when they are made.
+        auto* made = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+        WriteParameterTable(out, *desc2, made);
+        if (made != nullptr)
+            made->MaybeAutoDelete();
+        out << "\n";
+    }
+    const std::string key = ShapeKeyOf(desc);
+    for (const Field& field : NodeShape().fields) {
+        if (key.empty() || field.name != key || field.members == nullptr)
+            continue;
+        out << "Node key `\"" << key << "\"`: " << field.meaning << "\n\n";
+        WriteFieldTable(out, *field.members);
+        out << "\n";
+    }
+    if (!hasParameters && key.empty())
+        out << "No parameters.\n\n";
+}
+
+}  // namespace
+
+bool WriteParameterReference(std::ostream& out, const std::string& className, std::string& error) {
+    std::vector<ClassDesc*> classes;
+    for (int i = 0; i < ClassDirectory::Get().Count(); ++i) {
+        ClassDesc* desc = ClassDirectory::Get().At(i);
+        if (Describable(desc) && (className.empty() || Narrow(desc->ClassName()) == className ||
+                                  (desc->NonLocalizedClassName() != nullptr &&
+                                   Narrow(desc->NonLocalizedClassName()) == className)))
+            classes.push_back(desc);
+    }
+    if (classes.empty()) {
+        error = "no class named '" + className + "'; classes:";
+        for (int i = 0; i < ClassDirectory::Get().Count(); ++i)
+            if (Describable(ClassDirectory::Get().At(i)))
+                error += " '" + Narrow(ClassDirectory::Get().At(i)->ClassName()) + "'";
+        return false;
+    }
+    out << "Defaults are what a new object holds in a scene without `\"units\"` (inches); "
+           "values outside a range are refused.\n\n";
+    if (className.empty())
+        WriteSceneSettings(out);
+    for (ClassDesc* desc : classes)
+        WriteClass(out, desc);
+    return true;
+}
+
+}  // namespace host
