@@ -42,7 +42,7 @@ std::string ResolvePath(const std::string& path, const ScenePaths& paths) {
 }
 
 std::filesystem::path HostFilePath(const std::string& path) {
-    return FileSystemPath(win32host::Utf8ToWide(path));
+    return FileSystemPath(win32host::Utf8ToWide(path)).Native();
 }
 
 std::string FolderOfSceneFile(const std::string& sceneFile) {

@@ -61,7 +61,7 @@ void WriteTankFrame(const fs::path& folder) {
     frame.vertices = {{-20, -10, 5}, {20, -10, 5}, {20, 10, 30}, {-20, 10, 30}};
     frame.indices = {0, 1, 2, 0, 2, 3};
     frame.normals.assign(4, df::Vec3{0, 0, 1});
-    ASSERT_TRUE(df::WriteCacheFrame((folder / "Tank_0000.qkc").wstring(), frame));
+    ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(folder / "Tank_0000.qkc"), frame));
 }
 
 const PathCase kPathCases[] = {
