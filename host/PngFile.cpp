@@ -3,20 +3,29 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdio>
-#include <memory>
+
+#include "solver/DurableFile.h"
 
 namespace host {
 
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+namespace {
+
+// libpng hands the encoded bytes here instead of to a FILE, so the image can
+// go to disk in one durable write.
+extern "C" void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* bytes = static_cast<std::string*>(png_get_io_ptr(png));
+    bytes->append(reinterpret_cast<const char*>(data), length);
+}
+
+extern "C" void FlushNothing(png_structp) {}
+
+}  // namespace
+
+bool WritePng(const df::FilePath& path, int width, int height, const std::vector<uint8_t>& rgb,
               std::string& error) {
+    const std::string name = path.Native().string();
     if (width < 1 || height < 1 || rgb.size() != static_cast<size_t>(width) * height * 3) {
         error = "the image has no pixels";
-        return false;
-    }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) {
-        error = "cannot write " + path;
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -26,14 +35,15 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
         error = "cannot start the PNG encoder";
         return false;
     }
+    std::string bytes;
     // libpng reports its errors by jumping back here; nothing with a
     // destructor is created between here and the end of the encoding.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        error = "PNG encoding failed for " + path;
+        error = "PNG encoding failed for " + name;
         return false;
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(png, &bytes, &AppendPngBytes, &FlushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -42,6 +52,10 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
         png_write_row(png, &rgb[static_cast<size_t>(y) * width * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    if (!df::WriteFileDurably(path, bytes)) {
+        error = "cannot write " + name;
+        return false;
+    }
     return true;
 }
 

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "solver/FilePath.h"
+
 namespace host {
 
 // rgb holds width x height pixels, rows from the top; false with a reason.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+// A file already at `path` is replaced only once the new image is whole on
+// disk.
+bool WritePng(const df::FilePath& path, int width, int height, const std::vector<uint8_t>& rgb,
               std::string& error);
 
 // The pixels of a PNG file as 8-bit RGB, rows from the top; false with a

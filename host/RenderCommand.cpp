@@ -155,7 +155,7 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
     }
     if (!missing.empty())
         *context.out << "render: frame " << frame << ": nothing cached for " << missing << "\n";
-    if (!WritePng(HostFilePath(file).string(), width, height, image.rgb, error))
+    if (!WritePng(HostFilePath(file), width, height, image.rgb, error))
         return false;
     long covered = 0;
     for (uint8_t c : image.covered)

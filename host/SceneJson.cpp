@@ -8,11 +8,10 @@
 #include <sstream>
 #include <unordered_map>
 
-#include <unistd.h>
-
 #include "host/SceneSchema.h"
 #include "host/SceneShapes.h"
 #include "platform/win32/Text.h"
+#include "solver/DurableFile.h"
 
 namespace host {
 
@@ -1043,27 +1042,10 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
         error = "cannot save " + path + ": " + where + " is not a finite number";
         return false;
     }
-    // The new file replaces the old one only once it is complete.
-    const std::filesystem::path file = HostFilePath(path);
-    const std::string temporary = file.string() + ".~" + std::to_string(::getpid()) + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (out)
-            out << scene.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    std::error_code renamed;
-    std::filesystem::rename(temporary, file, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        error = "cannot write " + path + ": " + renamed.message();
+    // The new file replaces the old one only once it is complete and on disk.
+    const std::string text = scene.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
+    if (!df::WriteFileDurably(HostFilePath(path), text)) {
+        error = "cannot write " + path;
         return false;
     }
     ip->SetCurFilePath(MSTR(widePath));
@@ -1074,7 +1056,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
 bool LoadSceneFile(const std::string& path, std::string& error,
                    const std::string& temporaryFolder) {
     Json scene;
-    if (!ReadJsonFile(HostFilePath(path).string(), scene, error))
+    if (!ReadJsonFile(HostFilePath(path).Native().string(), scene, error))
         return false;
     // A file that is not a scene leaves the current scene alone.
     if (!CheckSceneFile(scene, error)) {

@@ -41,8 +41,8 @@ std::string ResolvePath(const std::string& path, const ScenePaths& paths) {
     return (std::filesystem::path(paths.sceneFolder) / expanded).lexically_normal().string();
 }
 
-std::filesystem::path HostFilePath(const std::string& path) {
-    return FileSystemPath(win32host::Utf8ToWide(path)).Native();
+df::FilePath HostFilePath(const std::string& path) {
+    return FileSystemPath(win32host::Utf8ToWide(path));
 }
 
 std::string FolderOfSceneFile(const std::string& sceneFile) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "solver/FilePath.h"
+
 namespace host {
 
 struct ScenePaths {
@@ -24,8 +26,9 @@ std::string ExpandTemporaryFolder(const std::string& path, const std::string& te
 // absolute one stays as it is written.
 std::string ResolvePath(const std::string& path, const ScenePaths& paths);
 
-// The file-system path of a path text, for the host's own files.
-std::filesystem::path HostFilePath(const std::string& path);
+// The file-system path of a path text, for the host's own files: the same
+// conversion the plug-in's files go through.
+df::FilePath HostFilePath(const std::string& path);
 
 // The folder of a scene file, as an absolute path.
 std::string FolderOfSceneFile(const std::string& sceneFile);
