@@ -40,7 +40,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // The genuine frame of the sample's cache the mutants are made from, and the
 // two frames they replace in turn (the viewport and the whitewater object
 // load a frame again when the time moves to it).
-constexpr int kSourceFrame = 4;
+constexpr int kSourceFrame = 2;
 constexpr int kMutantFrames[2] = {5, 6};
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {

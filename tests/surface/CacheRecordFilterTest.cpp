@@ -15,6 +15,7 @@
 #include "surface/CacheFile.h"
 #include "surface/CacheRecordFilter.h"
 #include "surface/CoordinateLimit.h"
+#include "tests/surface/CacheTestFrames.h"
 #include "tests/surface/TestFiles.h"
 
 namespace df {
@@ -22,43 +23,15 @@ namespace {
 
 using test::ByteBuilder;
 using test::ReadBytes;
+using test::RichFrame;
 using test::ScratchFolder;
 using test::WriteBytes;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-WhitewaterParticle Whitewater(Vec3 position, uint8_t type, uint8_t liquidId) {
-    WhitewaterParticle particle;
-    particle.position = position;
-    particle.velocity = Vec3(1, -2, 3);
-    particle.age = 0.5f;
-    particle.life = 2.0f;
-    particle.type = type;
-    particle.liquidId = liquidId;
-    return particle;
-}
-
-// A tetrahedron of liquid surface over five particles, three whitewater
-// records of different liquids, colours on everything: every section of a
-// version-3 file, each record told apart by its values. The particles span
-// x -5..7, y 2..3, z 0..9.
-FrameData Tetrahedron() {
-    FrameData frame;
-    frame.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1.5f}};
-    frame.indices = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2};
-    frame.normals = {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    frame.vertexVelocities = {{1, -2, 0.5f}, {0, 0, 0}, {3, 1, -1}, {0.5f, 0.25f, 0}};
-    frame.vertexColours = {0x01FF0000, 0x0200FF00, 0x00FFFFFF, 0x030000FF};
-    frame.particlePositions = {{-5, 2, 0}, {7, 2.5f, 1}, {0, 3, 9}, {1, 2, 1}, {-2, 2, 4}};
-    frame.particleVelocities = {{1, 0, 0}, {0, -4, 0}, {0, 0, 2}, {0.5f, 0.5f, 0}, {-1, 1, -1}};
-    frame.particleColours = {0x00FFFFFF, 0x01FF0080, 0x02123456, 0x00FFFFFF, 0x03ABCDEF};
-    frame.whitewater = {Whitewater({1, 2, 3}, kSpray, 7), Whitewater({-1, 0, 2}, kFoam, 3),
-                        Whitewater({0, 5, 1}, kBubble, 1)};
-    return frame;
-}
-
-// Where the values of the written tetrahedron stand in its version-3 file.
+// Where the values of the written rich frame stand in its version-3 file (its
+// particles span x -5..7, y 1..3, z 0..9).
 constexpr size_t kVertexCount = 4, kIndexCount = 12, kParticleCount = 5;
 constexpr size_t kQuantisationAt = 32;
 constexpr size_t kVerticesAt = 72;
@@ -110,7 +83,7 @@ class DamagedRecords : public testing::TestWithParam<DamageCase> {};
 TEST_P(DamagedRecords, ReadAsTheRestOfTheFrameInEveryMode) {
     const DamageCase& c = GetParam();
     ScratchFolder folder;
-    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), Tetrahedron()));
+    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
     std::vector<uint8_t> bytes = ReadBytes(folder.Path() / "whole.qkc");
     c.damage(bytes);
     WriteBytes(folder.Path() / "damaged.qkc", bytes);
@@ -224,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 // decode to finite usable values makes the whole file unreadable.
 TEST(DamagedQuantisation, IsRefusedInEveryMode) {
     ScratchFolder folder;
-    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), Tetrahedron()));
+    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
     const std::vector<uint8_t> whole = ReadBytes(folder.Path() / "whole.qkc");
     struct Damage {
         int value;  // which of the ten floats
