@@ -61,10 +61,11 @@ void TriangleBvh::traverse(const float origin[3], const float dir[3], float reac
         // A ray from nowhere meets nothing.
         if (!std::isfinite(origin[a]))
             return;
-        // A direction too small to invert (or not a number) runs along its
-        // slab: the slab distances of such an axis would be infinite or NaN.
-        inverse[a] = 1.0f / dir[a];
-        flat[a] = !std::isfinite(inverse[a]);
+        // A direction of zero, too small to invert or not a number runs
+        // along its slab: the slab distances of such an axis would be
+        // infinite or NaN.
+        inverse[a] = dir[a] != 0.0f && std::isfinite(dir[a]) ? 1.0f / dir[a] : 0.0f;
+        flat[a] = inverse[a] == 0.0f || !std::isfinite(inverse[a]);
         if (flat[a])
             inverse[a] = 0.0f;
     }
