@@ -88,9 +88,9 @@ void GrowBox(float box[6], const Vector& p) {
 // Whether the velocity moves its vertex to a usable position over `reach`
 // seconds; one that is not finite, or throws the vertex out of any scene,
 // moves nothing.
-bool MovesUsably(const df::FrameData& frame, size_t vertex, float reach) {
+inline bool MovesUsably(const df::FrameData& frame, size_t vertex, float reach) {
     const df::Vec3& v = frame.vertexVelocities[vertex];
-    return df::IsFinite(v) && df::IsUsablePosition(frame.vertices[vertex] + v * reach);
+    return df::IsFinite(v) & df::IsUsablePosition(frame.vertices[vertex] + v * reach);
 }
 
 Vector VelocityOf(const VoxelSource& src, int vertex) {
@@ -193,33 +193,39 @@ bool IndicesNameVertices(const df::FrameData& frame, size_t faceCount) {
 
 // Checks the vertices once. Where a position is not usable, `faces` keeps
 // only the triangles whose corners all are.
+// Whether every value of `values` is finite, in one pass without branches.
+bool AllFinite(const std::vector<df::Vec3>& values, size_t count) {
+    bool finite = true;
+    for (size_t i = 0; i < count; ++i)
+        finite &=
+            std::isfinite(values[i].x) & std::isfinite(values[i].y) & std::isfinite(values[i].z);
+    return finite;
+}
+
 VertexChecks CheckVertices(const df::FrameData& frame, float reach, RenderFaces& faces) {
     VertexChecks checks;
     const size_t nV = frame.vertices.size();
-    const bool withNormals = frame.normals.size() >= nV;
-    const bool withVelocities = frame.vertexVelocities.size() == nV;
-    for (size_t i = 0; i < nV; ++i) {
-        if (!df::IsUsablePosition(frame.vertices[i])) {
-            if (checks.usable.empty())
-                checks.usable.assign(nV, 1);
-            checks.usable[i] = 0;
-        }
-        checks.normalsFinite =
-            checks.normalsFinite && (!withNormals || df::IsFinite(frame.normals[i]));
-        checks.velocitiesUsable =
-            checks.velocitiesUsable && (!withVelocities || MovesUsably(frame, i, reach));
+    bool allUsable = true;
+    for (size_t i = 0; i < nV; ++i)
+        allUsable &= df::IsUsablePosition(frame.vertices[i]);
+    checks.normalsFinite = AllFinite(frame.normals, frame.normals.size());
+    if (frame.vertexVelocities.size() == nV) {
+        bool moves = true;
+        for (size_t i = 0; i < nV; ++i)
+            moves &= MovesUsably(frame, i, reach);
+        checks.velocitiesUsable = moves;
     }
-    if (!withNormals)
-        for (size_t i = 0; i < frame.normals.size() && checks.normalsFinite; ++i)
-            checks.normalsFinite = df::IsFinite(frame.normals[i]);
-    if (!checks.usable.empty()) {
-        for (size_t f = 0; f < faces.count; ++f) {
-            const uint32_t* corner = &frame.indices[f * 3];
-            if (checks.usable[corner[0]] && checks.usable[corner[1]] && checks.usable[corner[2]])
-                faces.kept.push_back(static_cast<uint32_t>(f));
-        }
-        faces.count = faces.kept.size();
+    if (allUsable)
+        return checks;
+    checks.usable.resize(nV);
+    for (size_t i = 0; i < nV; ++i)
+        checks.usable[i] = df::IsUsablePosition(frame.vertices[i]) ? 1 : 0;
+    for (size_t f = 0; f < faces.count; ++f) {
+        const uint32_t* corner = &frame.indices[f * 3];
+        if (checks.usable[corner[0]] && checks.usable[corner[1]] && checks.usable[corner[2]])
+            faces.kept.push_back(static_cast<uint32_t>(f));
     }
+    faces.count = faces.kept.size();
     return checks;
 }
 
