@@ -29,15 +29,17 @@ Vector ToVector(const df::Vec3& v) {
 // left out and the rest of the surface renders, as a renderer leaves out
 // what it cannot place rather than the whole object.
 struct RenderFaces {
-    const df::FrameData& frame;
-    // Indices into the frame's triangles; empty when every triangle renders.
-    std::vector<uint32_t> kept;
+    // Three vertex indices per face: the frame's own, or those of the
+    // triangles kept.
+    const uint32_t* corners = nullptr;
     size_t count = 0;
+    // The frame's triangle of each face; empty when every triangle renders.
+    std::vector<uint32_t> kept;
+    std::vector<uint32_t> keptCorners;
 
     uint32_t Source(size_t face) const {
         return kept.empty() ? static_cast<uint32_t>(face) : kept[face];
     }
-    uint32_t Corner(size_t face, int k) const { return frame.indices[Source(face) * 3 + k]; }
 };
 
 // What the build found of the frame's vertices, so the voxels' loops take
@@ -69,15 +71,9 @@ struct VoxelSource {
 };
 
 void CopyFaces(MeshChannel& channel, const RenderFaces& faces) {
-    if (faces.kept.empty()) {
-        for (size_t f = 0; f < faces.count; ++f)
-            for (int k = 0; k < 3; ++k)
-                channel.SetWord(static_cast<int>(f), k, faces.frame.indices[f * 3 + k]);
-        return;
-    }
     for (size_t f = 0; f < faces.count; ++f)
         for (int k = 0; k < 3; ++k)
-            channel.SetWord(static_cast<int>(f), k, faces.Corner(f, k));
+            channel.SetWord(static_cast<int>(f), k, faces.corners[f * 3 + k]);
 }
 
 void GrowBox(float box[6], const Vector& p) {
@@ -222,10 +218,13 @@ VertexChecks CheckVertices(const df::FrameData& frame, float reach, RenderFaces&
         checks.usable[i] = df::IsUsablePosition(frame.vertices[i]) ? 1 : 0;
     for (size_t f = 0; f < faces.count; ++f) {
         const uint32_t* corner = &frame.indices[f * 3];
-        if (checks.usable[corner[0]] && checks.usable[corner[1]] && checks.usable[corner[2]])
+        if (checks.usable[corner[0]] && checks.usable[corner[1]] && checks.usable[corner[2]]) {
             faces.kept.push_back(static_cast<uint32_t>(f));
+            faces.keptCorners.insert(faces.keptCorners.end(), corner, corner + 3);
+        }
     }
     faces.count = faces.kept.size();
+    faces.corners = faces.keptCorners.data();
     return checks;
 }
 
@@ -332,7 +331,9 @@ void BuildRenderMeshData(QKSimMeshInterface& data, const df::FrameData& frame,
     const float secondsPerFrame = RenderSecondsPerFrame();
     const float endOffset =
         shutterFrames > 0.0f ? shutterFrames * motionScale * secondsPerFrame : 0.0f;
-    RenderFaces faces{frame, {}, nF};
+    RenderFaces faces;
+    faces.corners = frame.indices.data();
+    faces.count = nF;
     const VertexChecks checks = CheckVertices(frame, endOffset, faces);
     if (faces.count < 1)
         return;
@@ -350,15 +351,7 @@ void BuildRenderMeshData(QKSimMeshInterface& data, const df::FrameData& frame,
                 for (int k = 0; k < 3; ++k)
                     data.maskWeights[k][i] = d.mask[k];
         }
-        if (faces.kept.empty()) {
-            data.faces.assign(frame.indices.begin(),
-                              frame.indices.begin() + static_cast<std::ptrdiff_t>(nF * 3));
-        } else {
-            data.faces.resize(faces.count * 3);
-            for (size_t f = 0; f < faces.count; ++f)
-                for (int k = 0; k < 3; ++k)
-                    data.faces[f * 3 + k] = faces.Corner(f, k);
-        }
+        data.faces.assign(faces.corners, faces.corners + faces.count * 3);
     }
     const VoxelSource src{frame,       data,    faces,       checks,          nV,
                           withColours, withMix, motionScale, secondsPerFrame, endOffset};
