@@ -48,7 +48,6 @@ struct VertexChecks {
     // One flag per vertex, set where its position is usable; empty when
     // every position is.
     std::vector<uint8_t> usable;
-    bool normalsFinite = true;
     // Finite, and none moves its vertex beyond any scene over the shutter.
     bool velocitiesUsable = true;
 };
@@ -96,12 +95,11 @@ Vector VelocityOf(const VoxelSource& src, int vertex) {
     return Vector(0, 0, 0);
 }
 
-Vector NormalOf(const VoxelSource& src, int vertex) {
-    const std::vector<df::Vec3>& normals = src.frame.normals;
+// A normal that is not finite shades as the format's missing normal does.
+Vector NormalOf(const df::FrameData& frame, int vertex) {
     const size_t i = static_cast<size_t>(vertex);
-    if (i >= normals.size() || (!src.checks.normalsFinite && !df::IsFinite(normals[i])))
-        return Vector(0, 0, 1);
-    return ToVector(normals[i]);
+    return i < frame.normals.size() && df::IsFinite(frame.normals[i]) ? ToVector(frame.normals[i])
+                                                                      : Vector(0, 0, 1);
 }
 
 // Writes one voxel and its box; true when it got a velocity channel. A
@@ -135,7 +133,7 @@ bool FillMeshVoxel(const VoxelSource& src, MeshVoxel& voxel, float box[6], float
     MeshChannel* normals =
         voxel.addChannel(VUtils::VERT_NORMAL_CHANNEL, 1, VUtils::MVTYPE_VERTEX, nV);
     for (int i = 0; i < nV; ++i)
-        normals->SetVector(i, NormalOf(src, i));
+        normals->SetVector(i, NormalOf(frame, i));
 
     MeshChannel* info = voxel.addChannel(VUtils::FACE_INFO_CHANNEL, 0, VUtils::MVTYPE_FACEINFO, nF);
     for (int f = 0; f < nF; ++f) {
@@ -189,22 +187,12 @@ bool IndicesNameVertices(const df::FrameData& frame, size_t faceCount) {
 
 // Checks the vertices once. Where a position is not usable, `faces` keeps
 // only the triangles whose corners all are.
-// Whether every value of `values` is finite, in one pass without branches.
-bool AllFinite(const std::vector<df::Vec3>& values, size_t count) {
-    bool finite = true;
-    for (size_t i = 0; i < count; ++i)
-        finite &=
-            std::isfinite(values[i].x) & std::isfinite(values[i].y) & std::isfinite(values[i].z);
-    return finite;
-}
-
 VertexChecks CheckVertices(const df::FrameData& frame, float reach, RenderFaces& faces) {
     VertexChecks checks;
     const size_t nV = frame.vertices.size();
     bool allUsable = true;
     for (size_t i = 0; i < nV; ++i)
         allUsable &= df::IsUsablePosition(frame.vertices[i]);
-    checks.normalsFinite = AllFinite(frame.normals, frame.normals.size());
     if (frame.vertexVelocities.size() == nV) {
         bool moves = true;
         for (size_t i = 0; i < nV; ++i)
