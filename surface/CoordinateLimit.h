@@ -21,9 +21,8 @@ inline bool IsUsableCoordinate(float x) {
     return std::fabs(x) <= kLargestCoordinate;
 }
 
-// Without branches, so loops over many positions vectorise.
 inline bool IsUsablePosition(const Vec3& p) {
-    return IsUsableCoordinate(p.x) & IsUsableCoordinate(p.y) & IsUsableCoordinate(p.z);
+    return IsUsableCoordinate(p.x) && IsUsableCoordinate(p.y) && IsUsableCoordinate(p.z);
 }
 
 }  // namespace df
