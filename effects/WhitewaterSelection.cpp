@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "surface/CoordinateLimit.h"
+
 namespace df {
 
 namespace {
@@ -49,6 +51,8 @@ uint32_t WhitewaterVariationDraw(const WhitewaterParticle& record) {
 
 bool KeepWhitewaterParticle(const WhitewaterParticle& record,
                             const WhitewaterDisplaySettings& settings) {
+    if (!IsUsablePosition(record.position))
+        return false;
     const int type = EffectiveWhitewaterType(record.type);
     if (!settings.enable[type])
         return false;

@@ -42,8 +42,10 @@ uint32_t WhitewaterAmountDraw(const WhitewaterParticle& record);
 uint32_t WhitewaterViewportDraw(const WhitewaterParticle& record);
 uint32_t WhitewaterVariationDraw(const WhitewaterParticle& record);
 
-// Whether a record is shown and rendered: its type enabled, its liquid the
-// chosen one, and its amount draw below the type's amount.
+// Whether a record is shown and rendered: its position usable (a record
+// that is not finite or lies beyond any scene has no place to be drawn at),
+// its type enabled, its liquid the chosen one, and its amount draw below the
+// type's amount.
 bool KeepWhitewaterParticle(const WhitewaterParticle& record,
                             const WhitewaterDisplaySettings& settings);
 

@@ -47,9 +47,11 @@ public:
 float RenderSecondsPerFrame();
 
 // Fills the data for a frame; the data stays not valid when the frame has
-// no vertex or no triangle, when a triangle names a vertex that does not
-// exist, or when a position is not finite (nothing renders, as for an
-// unreadable cache file).
+// no vertex or no triangle, or when a triangle names a vertex that does not
+// exist (nothing renders, as for an unreadable cache file). A triangle with
+// a corner that is not finite or lies beyond any scene is left out, and the
+// rest renders; a velocity that is not finite, or that would move its vertex
+// beyond any scene, moves nothing.
 void BuildRenderMeshData(QKSimMeshInterface& data, const df::FrameData& frame,
                          const LiquidColors& colours, float motionScale, float shutterFrames);
 void ClearRenderMeshData(QKSimMeshInterface& data);

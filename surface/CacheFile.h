@@ -28,7 +28,9 @@ bool IsCacheTemporaryName(const std::filesystem::path& fileName);
 // (which wins when both are set) everything but the mesh and the vertex
 // colours. False for a file that cannot be opened, is not a cache file, or is
 // too short for what its header announces, or is a writer's temporary file;
-// the frame is then not to be used.
+// the frame is then not to be used. Vertices (with their triangles),
+// particles and whitewater records that are not finite or lie far outside
+// the frame are dropped (CacheRecordFilter.h).
 // Never throws.
 bool ReadCacheFrame(const FilePath& path, FrameData& frame, bool meshOnly = false,
                     bool particlesOnly = false);

@@ -3,8 +3,11 @@
 // A cache file is outside input: before anything is sized, the bytes the
 // header announces are computed in 64 bits and compared with the file's
 // length, so a damaged or hostile header is refused instead of asking for a
-// huge allocation.
+// huge allocation. What the sections hold is outside input too: a frame read
+// whole goes through the record filter (CacheRecordFilter.h) before the
+// caller sees it.
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
+#include "surface/CacheRecordFilter.h"
+#include "surface/CoordinateLimit.h"
 
 namespace df {
 
@@ -49,29 +54,24 @@ Vec3 DecodeScaled(const CacheShort3& q, float scale) {
     return {DecodeSigned(q.x, scale), DecodeSigned(q.y, scale), DecodeSigned(q.z, scale)};
 }
 
-// A triangle that names a vertex the file does not hold would send every
-// consumer of the mesh out of bounds: such triangles (and a trailing partial
-// one) are dropped.
-void DropInvalidTriangles(std::vector<uint32_t>& indices, size_t vertexCount) {
-    size_t kept = 0;
-    for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
-        const uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
-        if (a < vertexCount && b < vertexCount && c < vertexCount) {
-            indices[kept++] = a;
-            indices[kept++] = b;
-            indices[kept++] = c;
-        }
-    }
-    indices.resize(kept);
-}
-
 bool CountsAreBounded(const CacheHeader& header) {
     return header.vertexCount < kMaxCacheCount && header.indexCount < kMaxCacheCount &&
            header.particleCount < kMaxCacheCount && header.whitewaterCount < kMaxCacheCount;
 }
 
-bool IsFinite(const CacheQuantisation& quantisation) {
-    return df::IsFinite(quantisation.posOrigin) && df::IsFinite(quantisation.posExtent);
+// Every value decoded with the block must come out finite and every
+// particle usable: the scales are finite and the particles' box (from the
+// origin to origin + extent) lies within the usable coordinates. The writer
+// never stores anything else; a block that does not is damage that makes
+// every particle unreadable.
+bool IsUsable(const CacheQuantisation& quantisation) {
+    const Vec3& origin = quantisation.posOrigin;
+    const Vec3& extent = quantisation.posExtent;
+    return IsUsablePosition(origin) && IsFinite(extent) && IsUsablePosition(origin + extent) &&
+           std::isfinite(quantisation.vertexVelScale) &&
+           std::isfinite(quantisation.particleVelScale) &&
+           std::isfinite(quantisation.whitewaterVelScale) &&
+           std::isfinite(quantisation.whitewaterTimeScale);
 }
 
 void EmptyParticles(FrameData& frame) {
@@ -220,12 +220,9 @@ void ReadCacheColours(InputFile& input, const CacheHeader& header, FrameData& fr
     }
 }
 
-bool ReadVersion3(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
-                  bool particlesOnly) {
-    CacheQuantisation quantisation;
-    if (!input.Read(&quantisation, sizeof quantisation) || !IsFinite(quantisation)) {
-        return false;
-    }
+bool ReadSectionsV3(InputFile& input, const CacheHeader& header,
+                    const CacheQuantisation& quantisation, FrameData& frame, bool meshOnly,
+                    bool particlesOnly) {
     if (!input.Has(RequiredBytesV3(header, meshOnly && !particlesOnly))) {
         return false;
     }
@@ -238,7 +235,6 @@ bool ReadVersion3(InputFile& input, const CacheHeader& header, FrameData& frame,
         if (!ReadMeshV3(input, header, quantisation, frame)) {
             return false;
         }
-        DropInvalidTriangles(frame.indices, frame.vertices.size());
     }
     if (meshOnly && !particlesOnly) {
         EmptyParticles(frame);
@@ -260,8 +256,23 @@ bool ReadVersion3(InputFile& input, const CacheHeader& header, FrameData& frame,
     return true;
 }
 
-bool ReadVersion12(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
-                   bool particlesOnly) {
+bool ReadVersion3(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
+                  bool particlesOnly) {
+    CacheQuantisation quantisation;
+    if (!input.Read(&quantisation, sizeof quantisation) || !IsUsable(quantisation) ||
+        !ReadSectionsV3(input, header, quantisation, frame, meshOnly, particlesOnly)) {
+        return false;
+    }
+    // The particles decode into their box, which lies within the bounds:
+    // only the positions stored raw, and the triangles, are checked.
+    const RecordBounds bounds = RecordBoundsFor(&quantisation, header.particleCount);
+    DropVerticesOutside(frame, bounds, StoredValues::kQuantised);
+    DropWhitewaterOutside(frame, bounds, StoredValues::kQuantised);
+    return true;
+}
+
+bool ReadSectionsV12(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
+                     bool particlesOnly) {
     if (!input.Has(RequiredBytesV12(header, meshOnly && !particlesOnly))) {
         return false;
     }
@@ -277,7 +288,6 @@ bool ReadVersion12(InputFile& input, const CacheHeader& header, FrameData& frame
             !ReadArray(input, frame.indices, header.indexCount)) {
             return false;
         }
-        DropInvalidTriangles(frame.indices, frame.vertices.size());
         if (meshOnly) {
             EmptyParticles(frame);
             return true;
@@ -306,6 +316,20 @@ bool ReadVersion12(InputFile& input, const CacheHeader& header, FrameData& frame
         header.particleCount > 0) {
         return ReadArray(input, frame.particleVelocities, header.particleCount);
     }
+    return true;
+}
+
+// Versions 1 and 2 declare no box for their records: only the usable
+// coordinates bound them.
+bool ReadVersion12(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
+                   bool particlesOnly) {
+    if (!ReadSectionsV12(input, header, frame, meshOnly, particlesOnly)) {
+        return false;
+    }
+    const RecordBounds bounds = RecordBoundsFor(nullptr, header.particleCount);
+    DropVerticesOutside(frame, bounds, StoredValues::kRaw);
+    DropParticlesOutside(frame, bounds, StoredValues::kRaw);
+    DropWhitewaterOutside(frame, bounds, StoredValues::kRaw);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "solver/ThreadPool.h"
 #include "surface/CellKeyMap.h"
+#include "surface/CoordinateLimit.h"
 #include "surface/MeshRing.h"
 
 namespace df {
@@ -76,7 +77,7 @@ std::vector<uint8_t> BorderLocks(const std::vector<Vec3>& vertices) {
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     float minX = kInfinity, maxX = -kInfinity, minY = kInfinity, maxY = -kInfinity;
     for (const Vec3& p : vertices) {
-        if (IsFinite(p)) {
+        if (IsUsablePosition(p)) {
             minX = std::min(minX, p.x);
             maxX = std::max(maxX, p.x);
             minY = std::min(minY, p.y);
@@ -189,8 +190,8 @@ void VertexNormals(const std::vector<Vec3>& vertices, const std::vector<uint32_t
     const size_t count = vertices.size();
     for (size_t t = 0; t + 2 < indices.size(); t += 3) {
         const uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
-        if (a >= count || b >= count || c >= count || !IsFinite(vertices[a]) ||
-            !IsFinite(vertices[b]) || !IsFinite(vertices[c])) {
+        if (a >= count || b >= count || c >= count || !IsUsablePosition(vertices[a]) ||
+            !IsUsablePosition(vertices[b]) || !IsUsablePosition(vertices[c])) {
             continue;
         }
         const Vec3 face = Cross(vertices[b] - vertices[a], vertices[c] - vertices[a]);

@@ -5,8 +5,9 @@
 // leveling passes for viscous liquid, despiking of low-valence vertices and
 // recomputed normals. Steered by the mesh keys of dev_tuning.ini.
 //
-// Non-finite vertices (a damaged cache file) are left where they are and
-// their triangles take no part, so they never spread into the surface.
+// Vertices that are not usable positions (not finite, or beyond any scene:
+// CoordinateLimit.h) are left where they are and their triangles take no
+// part, so they never spread into the surface and no sum overflows.
 // Index values at or above the vertex count are skipped triangle by triangle.
 // Every loop that runs on the pool gives the same result for any thread count.
 

@@ -3,12 +3,14 @@
 // The neighbours of every vertex as the mesh's triangles name them, in one
 // flat array: for a triangle (a, b, c), a lists b and c, b lists c and a, c
 // lists a and b, in triangle order. Only triangles with three distinct
-// corners below the vertex count, all at finite positions, take part.
+// corners below the vertex count, all at usable positions (CoordinateLimit.h),
+// take part.
 
 #include <cstdint>
 #include <vector>
 
 #include "solver/Vec3.h"
+#include "surface/CoordinateLimit.h"
 
 namespace df {
 
@@ -23,7 +25,8 @@ struct MeshRing {
 inline bool UsableTriangle(const std::vector<Vec3>& vertices, uint32_t a, uint32_t b, uint32_t c) {
     const size_t count = vertices.size();
     return a < count && b < count && c < count && a != b && b != c && a != c &&
-           IsFinite(vertices[a]) && IsFinite(vertices[b]) && IsFinite(vertices[c]);
+           IsUsablePosition(vertices[a]) && IsUsablePosition(vertices[b]) &&
+           IsUsablePosition(vertices[c]);
 }
 
 inline MeshRing BuildMeshRing(const std::vector<Vec3>& vertices,

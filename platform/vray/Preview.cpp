@@ -53,12 +53,38 @@ void RenderRow(const RayServer& server, const PreviewCamera& camera, float time,
     }
 }
 
+// The box to frame: the given one when it is a box, else the unit box
+// round the origin. Its sides and centre are taken in halves, so a box
+// spanning the whole float range still has a finite middle, and its sides are
+// held to 2e30, so the image plane stays finite at any aspect.
+struct FramedBox {
+    Vector size;
+    Vector mid;
+};
+FramedBox BoxToFrame(const float box[6]) {
+    bool usable = true;
+    for (int k = 0; k < 3; ++k)
+        usable =
+            usable && std::isfinite(box[k]) && std::isfinite(box[k + 3]) && box[k] <= box[k + 3];
+    const float unit[6] = {-1, -1, -1, 1, 1, 1};
+    const float* b = usable ? box : unit;
+    const Vector lo(b[0] * 0.5f, b[1] * 0.5f, b[2] * 0.5f),
+        hi(b[3] * 0.5f, b[4] * 0.5f, b[5] * 0.5f);
+    FramedBox framed;
+    framed.mid = lo + hi;
+    const Vector halfSize = hi - lo;
+    const float largest = 1e30f;
+    framed.size = Vector(std::min(halfSize.x, largest) * 2.0f, std::min(halfSize.y, largest) * 2.0f,
+                         std::min(halfSize.z, largest) * 2.0f);
+    return framed;
+}
+
 }  // namespace
 
 PreviewCamera FramingCamera(const float box[6], const std::string& view, int width, int height) {
     PreviewCamera cam;
-    const Vector lo(box[0], box[1], box[2]), hi(box[3], box[4], box[5]);
-    const Vector size = hi - lo;
+    const FramedBox framed = BoxToFrame(box);
+    const Vector size = framed.size;
     float w = size.x, h = size.y, depth = size.z;
     if (view == "front") {
         cam.right = Vector(1, 0, 0), cam.up = Vector(0, 0, 1), cam.direction = Vector(0, 1, 0);
@@ -75,8 +101,7 @@ PreviewCamera FramingCamera(const float box[6], const std::string& view, int wid
         h = w / aspect;
     cam.width = w, cam.height = h;
     // The plane stands outside the box, so every ray starts in front of it.
-    const Vector mid = (lo + hi) * 0.5f;
-    cam.centre = mid - cam.direction * (0.5f * depth + 1.0f + 0.1f * std::max(w, h));
+    cam.centre = framed.mid - cam.direction * (0.5f * depth + 1.0f + 0.1f * std::max(w, h));
     return cam;
 }
 

@@ -93,6 +93,16 @@ void VertexBox(const std::vector<Transform>& samples, const Vector& p0, const Ve
     }
 }
 
+// Whether any ray can hit the face: it names three vertices of the mesh,
+// three different ones (a face with a corner twice has no area at any
+// time), and all of them are somewhere (finite) over the whole shutter.
+bool CanBeHit(const uint32_t corner[3], const std::vector<uint8_t>& finiteVertex) {
+    for (int c = 0; c < 3; ++c)
+        if (corner[c] >= finiteVertex.size() || finiteVertex[corner[c]] == 0)
+            return false;
+    return corner[0] != corner[1] && corner[1] != corner[2] && corner[0] != corner[2];
+}
+
 }  // namespace
 
 void MeshPrimitiveBase::reset(MeshInterface* mesh, const void* settings,
@@ -113,6 +123,7 @@ const TriangleBvh& MeshPrimitiveBase::hierarchy() const {
     if (ReadMesh(mesh_, samples_, 0.0f, m)) {
         const int nV = m.start->Count();
         std::vector<TriangleBox> vertexBoxes(static_cast<size_t>(nV));
+        std::vector<uint8_t> finite(static_cast<size_t>(nV), 1);
         float magnitude = 0.0f;
         for (int v = 0; v < nV; ++v) {
             TriangleBox& b = vertexBoxes[v];
@@ -120,6 +131,8 @@ const TriangleBvh& MeshPrimitiveBase::hierarchy() const {
             for (int k = 0; k < 3; ++k)
                 if (std::isfinite(b.lo[k]) && std::isfinite(b.hi[k]))
                     magnitude = std::max({magnitude, std::fabs(b.lo[k]), std::fabs(b.hi[k])});
+                else
+                    finite[v] = 0;
         }
         // Rounding in the triangle test may report a hit a hair outside the
         // exact triangle; the boxes allow for it.
@@ -127,19 +140,19 @@ const TriangleBvh& MeshPrimitiveBase::hierarchy() const {
         std::vector<TriangleBox> boxes(static_cast<size_t>(m.faces->Count()));
         for (int f = 0; f < m.faces->Count(); ++f) {
             TriangleBox& box = boxes[f];
+            uint32_t corner[3];
+            for (int c = 0; c < 3; ++c)
+                corner[c] = m.faces->Word(f, c);
+            if (!CanBeHit(corner, finite)) {
+                box.lo[0] = 1.0f, box.hi[0] = -1.0f;  // empty: left out
+                continue;
+            }
             for (int k = 0; k < 3; ++k)
                 box.lo[k] = std::numeric_limits<float>::max(), box.hi[k] = -box.lo[k];
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t vi = m.faces->Word(f, c);
-                if (vi >= static_cast<uint32_t>(nV)) {
-                    // A face with a bad index is never hit: an empty box.
-                    box.lo[0] = 1.0f, box.hi[0] = -1.0f;
-                    break;
-                }
+            for (uint32_t vi : corner)
                 for (int k = 0; k < 3; ++k)
                     box.lo[k] = std::min(box.lo[k], vertexBoxes[vi].lo[k] - pad),
                     box.hi[k] = std::max(box.hi[k], vertexBoxes[vi].hi[k] + pad);
-            }
         }
         bvh_.build(boxes);
     }

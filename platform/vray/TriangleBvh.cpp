@@ -28,13 +28,25 @@ struct Box {
     }
     void grow(const Box& b) { grow(b.lo, b.hi); }
     bool empty() const { return lo[0] > hi[0]; }
-    float area() const {
+    // In double: the sides of boxes near the ends of the float range, and
+    // their products, overflow a float.
+    double area() const {
         if (empty())
-            return 0.0f;
-        const float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
+            return 0.0;
+        const double x = double(hi[0]) - lo[0], y = double(hi[1]) - lo[1],
+                     z = double(hi[2]) - lo[2];
         return x * y + y * z + z * x;
     }
 };
+
+// The bin of a position scaled to 0..kBins; anything else (a rounding
+// past either end, or NaN from a spread too small to scale by) lands in an
+// end bin rather than outside the bins.
+int BinOf(float scaled) {
+    if (!(scaled >= 0.0f))
+        return 0;
+    return scaled < static_cast<float>(kBins) ? static_cast<int>(scaled) : kBins - 1;
+}
 
 bool Usable(const TriangleBox& b) {
     for (int a = 0; a < 3; ++a)
@@ -44,7 +56,12 @@ bool Usable(const TriangleBox& b) {
 }
 
 // A triangle as the build moves it around: its box, its box's centre and
-// its index, side by side so each pass reads memory in order.
+// its index, side by side so each pass reads memory in order. The centre is
+// kept at half scale (a quarter of lo + hi): two boxes near opposite ends of
+// the float range have centres further apart than a float holds, and that
+// distance is what the split bins by. The scale keeps the centres' order.
+constexpr float kCentreScale = 0.25f;
+
 struct Item {
     float lo[3];
     float hi[3];
@@ -96,9 +113,7 @@ void Split(std::vector<Item>& items, std::vector<Node>& nodes, std::vector<Range
 
         // Binned surface-area split along the widest spread of centres.
         const float scale = kBins / extent;
-        auto binOf = [&](const Item& item) {
-            return std::min(static_cast<int>((item.centre[axis] - lo) * scale), kBins - 1);
-        };
+        auto binOf = [&](const Item& item) { return BinOf((item.centre[axis] - lo) * scale); };
         Box binBox[kBins], binCentres[kBins];
         uint32_t binCount[kBins] = {};
         for (uint32_t i = r.begin; i < r.end; ++i) {
@@ -108,7 +123,7 @@ void Split(std::vector<Item>& items, std::vector<Node>& nodes, std::vector<Range
             binCentres[b].grow(item.centre, item.centre);
             ++binCount[b];
         }
-        float rightArea[kBins];
+        double rightArea[kBins];
         uint32_t rightCount[kBins];
         Box acc;
         uint32_t n = 0;
@@ -119,14 +134,14 @@ void Split(std::vector<Item>& items, std::vector<Node>& nodes, std::vector<Range
         }
         acc = Box();
         n = 0;
-        float bestCost = std::numeric_limits<float>::max();
+        double bestCost = std::numeric_limits<double>::max();
         int split = -1;
         for (int b = 1; b < kBins; ++b) {
             acc.grow(binBox[b - 1]);
             n += binCount[b - 1];
             if (n == 0 || rightCount[b] == 0)
                 continue;
-            const float cost = acc.area() * n + rightArea[b] * rightCount[b];
+            const double cost = acc.area() * n + rightArea[b] * rightCount[b];
             if (cost < bestCost)
                 bestCost = cost, split = b;
         }
@@ -184,7 +199,8 @@ void TriangleBvh::build(const std::vector<TriangleBox>& boxes) {
             continue;
         Item item;
         for (int a = 0; a < 3; ++a)
-            item.lo[a] = b.lo[a], item.hi[a] = b.hi[a], item.centre[a] = 0.5f * (b.lo[a] + b.hi[a]);
+            item.lo[a] = b.lo[a], item.hi[a] = b.hi[a],
+            item.centre[a] = kCentreScale * b.lo[a] + kCentreScale * b.hi[a];
         item.triangle = static_cast<uint32_t>(i);
         bounds.grow(item.lo, item.hi);
         centres.grow(item.centre, item.centre);

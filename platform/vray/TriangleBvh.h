@@ -4,6 +4,7 @@
 // every triangle. It only culls: the caller tests the triangles it is
 // handed and says how far the ray still reaches.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -57,8 +58,16 @@ void TriangleBvh::traverse(const float origin[3], const float dir[3], float reac
     float inverse[3];
     bool flat[3];
     for (int a = 0; a < 3; ++a) {
-        flat[a] = dir[a] == 0.0f;
-        inverse[a] = flat[a] ? 0.0f : 1.0f / dir[a];
+        // A ray from nowhere meets nothing.
+        if (!std::isfinite(origin[a]))
+            return;
+        // A direction of zero, too small to invert or not a number runs
+        // along its slab: the slab distances of such an axis would be
+        // infinite or NaN.
+        inverse[a] = dir[a] != 0.0f && std::isfinite(dir[a]) ? 1.0f / dir[a] : 0.0f;
+        flat[a] = inverse[a] == 0.0f || !std::isfinite(inverse[a]);
+        if (flat[a])
+            inverse[a] = 0.0f;
     }
     if (Enter(nodes_[0], origin, inverse, flat, reach) < 0.0f)
         return;

@@ -113,6 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"bubble_off", 2, 0, -1, true, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A record with no place to be drawn at is never kept, whatever the
+// settings; a record anywhere a scene can be is.
+TEST(WhitewaterKeep, OnlyRecordsAtUsablePositions) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const df::WhitewaterDisplaySettings everything;
+    const struct {
+        df::Vec3 position;
+        bool kept;
+    } cases[] = {{{nan, 0, 0}, false},    {{0, inf, 0}, false},   {{0, 0, -3.4e38f}, false},
+                 {{2.0e9f, 0, 0}, false}, {{1.0e9f, 0, 0}, true}, {{1e-40f, 0, -0.0f}, true}};
+    for (const auto& c : cases) {
+        for (uint8_t type = 0; type < 3; ++type) {
+            df::WhitewaterParticle record = Record(1.0f, type);
+            record.position = c.position;
+            EXPECT_EQ(df::KeepWhitewaterParticle(record, everything), c.kept)
+                << c.position.x << " " << c.position.y << " " << c.position.z;
+        }
+    }
+}
+
 TEST(WhitewaterViewport, PercentageThinsByTheViewportDraw) {
     const df::WhitewaterParticle w = Record(1.0f, 0);  // viewport draw 48792
     const float draw = 48792 / 65536.0f;

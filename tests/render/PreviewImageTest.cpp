@@ -1,4 +1,8 @@
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "platform/vray/Preview.h"
@@ -91,5 +95,56 @@ TEST_F(RenderSceneTest, ShadingQueriesAndRayCastsRunFromSeveralThreads) {
     instance->frameEnd(&core);
     Delete(instance);
 }
+
+struct FramedBox {
+    const char* name;
+    float box[6];
+    // The unit box round the origin is framed instead.
+    bool unit;
+};
+
+void PrintTo(const FramedBox& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FramingOfAnyBox : public ::testing::TestWithParam<FramedBox> {};
+
+// A world box that is no box (not finite, inside out) frames the unit box;
+// one as wide as the float range, or at its end, still gives a finite
+// camera, so every ray has an origin.
+TEST_P(FramingOfAnyBox, GivesAFiniteCamera) {
+    const FramedBox& c = GetParam();
+    for (const char* view : {"front", "top", "side"}) {
+        const VUtils::PreviewCamera camera = VUtils::FramingCamera(c.box, view, 64, 48);
+        for (float value :
+             {camera.centre.x, camera.centre.y, camera.centre.z, camera.width, camera.height})
+            ASSERT_TRUE(std::isfinite(value)) << view;
+        EXPECT_GT(camera.width, 0.0f);
+        EXPECT_GT(camera.height, 0.0f);
+        if (c.unit) {
+            const float unit[6] = {-1, -1, -1, 1, 1, 1};
+            const VUtils::PreviewCamera expected = VUtils::FramingCamera(unit, view, 64, 48);
+            EXPECT_EQ(camera.centre.x, expected.centre.x) << view;
+            EXPECT_EQ(camera.centre.y, expected.centre.y) << view;
+            EXPECT_EQ(camera.centre.z, expected.centre.z) << view;
+            EXPECT_EQ(camera.width, expected.width) << view;
+        }
+    }
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMax = std::numeric_limits<float>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, FramingOfAnyBox,
+    ::testing::Values(FramedBox{"Ordinary", {-2, 0, 1, 3, 4, 2}, false},
+                      FramedBox{"WholeFloatRange", {-kMax, -kMax, -kMax, kMax, kMax, kMax}, false},
+                      FramedBox{
+                          "FarFromTheOrigin", {3e38f, 3e38f, 3e38f, 3.4e38f, kMax, kMax}, false},
+                      FramedBox{"Infinite", {-kInf, 0, 0, 1, 1, 1}, true},
+                      FramedBox{"NotANumber", {0, 0, 0, 1, kNaN, 1}, true},
+                      FramedBox{"InsideOut", {1, 1, 1, -1, -1, -1}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

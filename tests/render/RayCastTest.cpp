@@ -84,6 +84,8 @@ struct CastCase {
     bool doubled;
     // Some faces point past the last vertex.
     bool badFaces;
+    // Two vertices at the far ends of the float range and one not a number.
+    bool wildCorners = false;
 };
 
 void PrintTo(const CastCase& c, std::ostream* os) {
@@ -115,6 +117,20 @@ TEST_P(HierarchyCast, EveryPixelHitsWhatTestingEveryTriangleHits) {
             const_cast<VUtils::MeshChannel*>(data.startVoxel.getChannel(VUtils::FACE_TOPO_CHANNEL));
         for (int f = 0; f < faces->Count(); f += 7)
             faces->SetWord(f, f % 3, 1000000u);
+    }
+    if (c.wildCorners) {
+        // Positions no cache file can bring any more, set as a mesh source
+        // could still hand them over: the triangles round them reach to the
+        // ends of the float range, or nowhere.
+        VUtils::MeshChannel* positions =
+            const_cast<VUtils::MeshChannel*>(data.startVoxel.getChannel(VUtils::VERT_GEOM_CHANNEL));
+        const VUtils::MeshChannel* faces = data.startVoxel.getChannel(VUtils::FACE_TOPO_CHANNEL);
+        for (int k = 0; k < 3; ++k) {
+            const float far = 3.4e38f - k * 1e36f;
+            positions->SetVector(static_cast<int>(faces->Word(100, k)), Vector(far, far, 1.0f));
+            positions->SetVector(static_cast<int>(faces->Word(900, k)), Vector(-far, 1.0f, -far));
+        }
+        positions->SetVector(500, Vector(std::nanf(""), 0, 0));
     }
     const Transform samples[2] = {Turned(30, 2.0f, Vector(5, -3, 1)),
                                   Turned(45, 2.2f, Vector(6, -2, 1.5f))};
@@ -167,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CastCase{"static_doubled_faces", "front", false, 0.0f, true, false},
                       CastCase{"moving_at_start", "front", true, 0.0f, false, false},
                       CastCase{"moving_midway", "top", true, 0.37f, false, false},
-                      CastCase{"moving_at_end", "side", true, 1.0f, false, false}),
+                      CastCase{"moving_at_end", "side", true, 1.0f, false, false},
+                      CastCase{"static_wild_corners", "front", false, 0.0f, false, false, true},
+                      CastCase{"static_top_wild_corners", "top", false, 0.0f, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two primitives: the nearer one's hit wins, as it does over every triangle

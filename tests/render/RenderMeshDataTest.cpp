@@ -269,6 +269,98 @@ TEST(RenderMeshData, EndVoxelIsDisplacedByVelocityOverTheShutter) {
     EXPECT_EQ(data.getVoxel(1, 0, &mem), nullptr);
 }
 
+struct WildCorner {
+    const char* name;
+    float value;
+};
+
+void PrintTo(const WildCorner& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WildCornerOfAGrid : public ::testing::TestWithParam<WildCorner> {};
+
+// One vertex in the middle of a 4 x 4 grid holds a value no surface can
+// hold: its six triangles are left out, the other 26 render with their own
+// material ids and colours, and the box is the grid's.
+TEST_P(WildCornerOfAGrid, LeavesOutOnlyTheTrianglesRoundIt) {
+    df::FrameData frame = GridFrame(4, 4.0f, 1.0f);
+    const size_t triangles = frame.indices.size() / 3;
+    for (size_t f = 0; f < triangles; ++f)
+        frame.faceIds.push_back(static_cast<uint16_t>(f));
+    frame.vertexColours.assign(frame.vertices.size(), 0x00FF8000u);
+    const uint32_t wild = 12;  // row 2, column 2 of 5 x 5
+    frame.vertices[wild].y = GetParam().value;
+    std::vector<uint32_t> kept;
+    for (uint32_t f = 0; f < triangles; ++f)
+        if (frame.indices[f * 3] != wild && frame.indices[f * 3 + 1] != wild &&
+            frame.indices[f * 3 + 2] != wild)
+            kept.push_back(f);
+    ASSERT_EQ(kept.size(), triangles - 6);
+
+    QKSimMeshInterface data;
+    BuildRenderMeshData(data, frame, LiquidColors(), 1.0f, 0.5f);
+    ASSERT_TRUE(data.valid);
+    const MeshChannel* faces = data.startVoxel.getChannel(VUtils::FACE_TOPO_CHANNEL);
+    const MeshChannel* info = data.startVoxel.getChannel(VUtils::FACE_INFO_CHANNEL);
+    const MeshChannel* mapFaces = data.startVoxel.getChannel(VUtils::FACE_MAP_CHANNEL0);
+    ASSERT_EQ(faces->Count(), static_cast<int>(kept.size()));
+    ASSERT_EQ(mapFaces->Count(), faces->Count());
+    ASSERT_EQ(data.faces.size(), kept.size() * 3);
+    for (int f = 0; f < faces->Count(); ++f) {
+        EXPECT_EQ(info->Word(f, 2), kept[f]) << f;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(faces->Word(f, k), frame.indices[kept[f] * 3 + k]) << f;
+            EXPECT_EQ(mapFaces->Word(f, k), faces->Word(f, k)) << f;
+            EXPECT_EQ(data.faces[f * 3 + k], faces->Word(f, k)) << f;
+        }
+    }
+    const MeshChannel* positions = data.startVoxel.getChannel(VUtils::VERT_GEOM_CHANNEL);
+    EXPECT_EQ(positions->Count(), static_cast<int>(frame.vertices.size()));
+    EXPECT_TRUE(std::isfinite(positions->GetVector(wild).y));
+    float box[6];
+    data.getStaticBBox(box);
+    EXPECT_EQ(std::vector<float>(box, box + 6), (std::vector<float>{0, 0, 1, 4, 4, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WildCornerOfAGrid,
+    ::testing::Values(WildCorner{"NotANumber", std::numeric_limits<float>::quiet_NaN()},
+                      WildCorner{"Infinite", std::numeric_limits<float>::infinity()},
+                      WildCorner{"MinusInfinite", -std::numeric_limits<float>::infinity()},
+                      WildCorner{"LargestFloat", std::numeric_limits<float>::max()},
+                      WildCorner{"BeyondAnyScene", -2.0e9f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A velocity that is not finite, or that would throw its vertex beyond any
+// scene over the shutter, moves nothing; the others move as they should.
+TEST(RenderMeshData, WildVelocitiesMoveNothing) {
+    SetTicksPerFrame(160);
+    df::FrameData frame = QuadFrame();
+    frame.vertexVelocities = {{3, 0, 0},
+                              {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+                              {0, std::numeric_limits<float>::max(), 0},
+                              {0, 0, -std::numeric_limits<float>::infinity()}};
+    const float shutter = 0.5f, scale = 2.0f, spf = 160.0f / 4800.0f;
+    QKSimMeshInterface data;
+    BuildRenderMeshData(data, frame, LiquidColors(), scale, shutter);
+    ASSERT_TRUE(data.valid && data.hasMotion);
+    const MeshChannel* p0 = data.startVoxel.getChannel(VUtils::VERT_GEOM_CHANNEL);
+    const MeshChannel* p1 = data.endVoxel.getChannel(VUtils::VERT_GEOM_CHANNEL);
+    const MeshChannel* velocity = data.startVoxel.getChannel(VUtils::VERT_VELOCITY_CHANNEL);
+    EXPECT_NEAR(p1->GetVector(0).x - p0->GetVector(0).x, 3 * shutter * scale * spf, 1e-6f);
+    EXPECT_NEAR(velocity->GetVector(0).x, 3 * scale * spf, 1e-6f);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(p1->GetVector(i).x, p0->GetVector(i).x) << i;
+        EXPECT_EQ(p1->GetVector(i).y, p0->GetVector(i).y) << i;
+        EXPECT_EQ(p1->GetVector(i).z, p0->GetVector(i).z) << i;
+        EXPECT_EQ(Dot(velocity->GetVector(i), velocity->GetVector(i)), 0.0f) << i;
+    }
+    float box[6];
+    data.getVoxelBBox(0, 1, box);
+    EXPECT_EQ(box[4], 1.0f);
+}
+
 TEST(RenderMeshData, ClearKeepsArrayCapacityAndEmptiesEverything) {
     df::FrameData frame = GridFrame(8, 1.0f, 0.0f);
     frame.vertexColours.assign(frame.vertices.size(), 0x00808080u);

@@ -259,6 +259,30 @@ TEST_F(MeshTuningFolder, NonFiniteVerticesStayPutAndDoNotSpread) {
     EXPECT_EQ(frame.vertices[36].y, inf);
 }
 
+// A vertex beyond any scene, though finite, is left out as a NaN one is:
+// its sums would overflow and spread through the passes. The rest of the
+// surface comes out exactly as with NaN there.
+TEST_F(MeshTuningFolder, VerticesBeyondAnySceneStayPutLikeNonFiniteOnes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    FrameData far = RoughGrid(8);
+    FrameData missing = far;
+    far.vertices[27] = {3.4e38f, 3, 0};
+    far.vertices[36] = {4, -2.0e9f, 0};
+    missing.vertices[27] = {nan, 3, 0};
+    missing.vertices[36] = {4, nan, 0};
+    SmoothLiquidMesh(far, 3, true, 20, false);
+    SmoothLiquidMesh(missing, 3, true, 20, false);
+    for (size_t v = 0; v < far.vertices.size(); ++v) {
+        if (v == 27 || v == 36) {
+            continue;
+        }
+        EXPECT_EQ(far.vertices[v], missing.vertices[v]) << "vertex " << v;
+        EXPECT_EQ(far.normals[v], missing.normals[v]) << "vertex " << v;
+    }
+    EXPECT_EQ(far.vertices[27], Vec3(3.4e38f, 3, 0));
+    EXPECT_EQ(far.vertices[36], Vec3(4, -2.0e9f, 0));
+}
+
 TEST_F(MeshTuningFolder, EmptyAndTooSmallMeshesAreLeftAlone) {
     FrameData empty;
     SmoothLiquidMesh(empty, 3, true, 10, true);

@@ -1,0 +1,642 @@
+// Damaged cache frames shown and rendered through the loaded plug-in, as a
+// user meets them: the whitewater sample is simulated once into its default
+// cache beside the scene file, and then a frame of that cache is replaced by
+// mutants of a genuine frame (values turned infinite, NaN, huge or denormal,
+// counts and indices changed, bytes flipped, the file cut short). Each mutant
+// is read, drawn in the viewport (mesh, particles, whitewater), rendered
+// through the renderer stand-in, meshed for other renderers, wetted onto a
+// plane and sampled by a liquid force. None may crash, draw a sanitizer
+// report or hang; hand-made damage renders exactly as the file with the
+// damaged records cut out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/max/ParticleDrop.h"
+#include "surface/CacheFile.h"
+#include "tests/host/HostProgram.h"
+#include "tests/host/LoadedPluginTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// The genuine frame of the sample's cache the mutants are made from, and the
+// two frames they replace in turn (the viewport and the whitewater object
+// load a frame again when the time moves to it).
+constexpr int kSourceFrame = 2;
+constexpr int kMutantFrames[2] = {5, 6};
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A version-3 frame file as bytes, with the places of its sections, and the
+// cuts that take records out of it the way the writer would have left them
+// out: the oracle for what a damaged record must read as.
+class FrameBytes {
+public:
+    explicit FrameBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) { Locate(); }
+
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    uint32_t Count(int field) const { return Get<uint32_t>(12 + 4 * size_t(field)); }
+    uint32_t Vertices() const { return Count(0); }
+    uint32_t Indices() const { return Count(1); }
+    uint32_t Whitewater() const { return Count(3); }
+
+    size_t VertexAt(uint32_t v, int axis) const { return vertices_ + 12 * size_t(v) + 4 * axis; }
+    size_t WhitewaterAt(uint32_t w, int axis) const {
+        return whitewater_ + 24 * size_t(w) + 4 * axis;
+    }
+    size_t IndexAt(uint32_t i) const { return indices_ + 4 * size_t(i); }
+    size_t QuantisationAt(int value) const { return 32 + 4 * size_t(value); }
+
+    template <class T>
+    T Get(size_t at) const {
+        T value;
+        std::memcpy(&value, &bytes_[at], sizeof value);
+        return value;
+    }
+    template <class T>
+    void Put(size_t at, T value) {
+        std::memcpy(&bytes_[at], &value, sizeof value);
+    }
+
+    // Cuts whitewater record w with its flag byte.
+    void CutWhitewater(uint32_t w) {
+        std::vector<std::pair<size_t, size_t>> cuts = {{WhitewaterAt(w, 0), 24}};
+        if (flagBytes_ != 0)
+            cuts.push_back({flagBytes_ + w, 1});
+        Cut(cuts);
+        Put<uint32_t>(24, Whitewater() - 1);
+        Locate();
+    }
+
+    // Cuts triangle t.
+    void CutTriangle(uint32_t t) {
+        Cut({{IndexAt(3 * t), 12}});
+        Put<uint32_t>(16, Indices() - 3);
+        Locate();
+    }
+
+    // Cuts vertex v (position, normal, velocity, colour) and every triangle
+    // that uses it, and renumbers the vertices after it.
+    void CutVertex(uint32_t v) {
+        for (uint32_t t = Indices() / 3; t-- > 0;)
+            for (int k = 0; k < 3; ++k)
+                if (Get<uint32_t>(IndexAt(3 * t + k)) == v) {
+                    CutTriangle(t);
+                    break;
+                }
+        for (uint32_t i = 0; i < Indices(); ++i) {
+            const uint32_t index = Get<uint32_t>(IndexAt(i));
+            if (index > v)
+                Put<uint32_t>(IndexAt(i), index - 1);
+        }
+        const uint32_t n = Vertices();
+        std::vector<std::pair<size_t, size_t>> cuts = {
+            {VertexAt(v, 0), 12},
+            {vertices_ + 12 * size_t(n) + 6 * size_t(v), 6},
+            {vertices_ + 18 * size_t(n) + 6 * size_t(v), 6}};
+        if (vertexColours_ != 0)
+            cuts.push_back({vertexColours_ + 4 * size_t(v), 4});
+        Cut(cuts);
+        Put<uint32_t>(12, n - 1);
+        Locate();
+    }
+
+private:
+    void Locate() {
+        const uint32_t flags = Get<uint32_t>(28);
+        const size_t v = Vertices(), i = Indices(), p = Count(2), w = Whitewater();
+        vertices_ = 72;
+        indices_ = vertices_ + 24 * v;
+        whitewater_ = indices_ + 4 * i + 6 * p;
+        size_t end = whitewater_ + 24 * w + ((flags & 1) ? 6 * p : 0);
+        vertexColours_ = (flags & 2) ? end + 4 * p : 0;
+        end += (flags & 2) ? 4 * (p + v) : 0;
+        end += (flags & 4) ? 4 * w : 0;
+        flagBytes_ = (flags & 8) ? end : 0;
+    }
+
+    // Cuts byte ranges, the last first so the earlier offsets hold.
+    void Cut(std::vector<std::pair<size_t, size_t>> ranges) {
+        std::sort(ranges.rbegin(), ranges.rend());
+        for (const auto& [at, length] : ranges)
+            bytes_.erase(bytes_.begin() + std::ptrdiff_t(at),
+                         bytes_.begin() + std::ptrdiff_t(at + length));
+    }
+
+    std::vector<uint8_t> bytes_;
+    size_t vertices_ = 0, indices_ = 0, whitewater_ = 0, vertexColours_ = 0, flagBytes_ = 0;
+};
+
+// What the plug-in made of the frame on show: the renderer's picture, and
+// the meshes it hands to other renderers.
+struct Outcome {
+    std::string render;  // the render command's line
+    std::vector<uint8_t> picture;
+    int liquidFaces = 0;
+    std::vector<Point3> liquidVertices;
+    int whitewaterFaces = 0;
+};
+
+class MutatedCacheFrameTest : public LoadedPluginTest {
+protected:
+    static void SetUpTestSuite() {
+        LoadedPluginTest::SetUpTestSuite();
+        suite = new Suite();
+        suite->folder =
+            fs::temp_directory_path() / ("ondrix_mutated_frames_" + std::to_string(::getpid()));
+        fs::remove_all(suite->folder);
+        fs::create_directories(suite->folder);
+        std::string error;
+        ASSERT_TRUE(host::ReadJsonFile(std::string(ONDRIX_SAMPLES_DIR) + "/whitewater.json",
+                                       suite->scene, error))
+            << error;
+        // As the host does with the sample: its scene file lies in the
+        // folder it was copied to, and the default cache beside it.
+        suite->scene["scene"]["filePath"] = (suite->folder / "whitewater.max").string();
+        // Only the frames up to the one the damage is made from are needed.
+        suite->scene["nodes"][0]["params"]["end_frame"] = kSourceFrame;
+        BuildScene();
+        std::ostringstream out;
+        host::CommandContext context;
+        context.out = &out;
+        context.pluginSymbol = [](const char* name) { return loader->Export(name); };
+        ASSERT_TRUE(host::RunCommand(host::Json::parse(R"({"command": "simulate",
+                                                           "node": "Tank"})"),
+                                     context, error))
+            << error << out.str();
+        suite->genuine = ReadFile(FramePath(kSourceFrame));
+        ASSERT_GT(suite->genuine.size(), 72u);
+        GetCOREInterface()->ResetScene();
+    }
+    static void TearDownTestSuite() {
+        if (suite != nullptr) {
+            std::error_code ignored;
+            fs::remove_all(suite->folder, ignored);
+        }
+        delete suite;
+        suite = nullptr;
+        LoadedPluginTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(suite->genuine.empty());
+        std::error_code ignored;
+        for (int frame : kMutantFrames)
+            fs::remove(FramePath(frame), ignored);
+        BuildScene();
+        // A plane under the jet, wetted by the frame, and a grid of
+        // particles pushed by a liquid force that samples it.
+        const host::Json extra = host::Json::parse(R"([
+            {"name": "Ground", "class": "Plane", "transform": {"position": [0, 0, 1]},
+             "params": {"length": 80.0, "width": 40.0, "lengthsegs": 16, "widthsegs": 8},
+             "modifiers": [{"class": "QK_Wetmap",
+                            "params": {"simulator": "Tank", "contact_dist": 2.0,
+                                       "edge_soft": 1.0, "map_channel": 2}}]},
+            {"name": "Push", "class": "QK_LiquidForce", "params": {"simulator": "Tank"}},
+            {"name": "Drops", "class": "ParticleDrop", "transform": {"position": [0, 0, 30]},
+             "params": {"count_x": 4, "count_y": 4, "spacing": 5.0, "start_frame": 4,
+                        "forces": ["Push"]}}])");
+        std::string error;
+        ASSERT_TRUE(host::BuildNodes(extra, false, error)) << error;
+        context_.out = &out_;
+        context_.tempFolder = suite->folder.string();
+        context_.pluginSymbol = [](const char* name) { return loader->Export(name); };
+    }
+    void TearDown() override { GetCOREInterface()->ResetScene(); }
+
+    static void BuildScene() {
+        GetCOREInterface()->ResetScene();
+        std::string error;
+        ASSERT_TRUE(host::ApplySceneSettings(suite->scene["scene"], error)) << error;
+        ASSERT_TRUE(host::BuildNodes(suite->scene["nodes"], false, error)) << error;
+    }
+    static fs::path FramePath(int frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Tank_%04d.qkc", frame);
+        return suite->folder / "Ondrix_Cache" / "whitewater" / name;
+    }
+
+    bool Run(const std::string& text) {
+        std::string error;
+        const bool ok = host::RunCommand(host::Json::parse(text), context_, error);
+        if (!ok)
+            out_ << "refused: " << error << "\n";
+        return ok;
+    }
+
+    // Shows the frame at the time of `frame` (which draws the viewport),
+    // renders it, and builds the meshes other renderers take; then wets the
+    // plane and lets the liquid force sample it.
+    Outcome Exercise(int frame, const std::string& view = "top") {
+        Outcome outcome;
+        const std::string at = std::to_string(frame);
+        EXPECT_TRUE(Run(R"({"command": "setTime", "frame": )" + at + "}"));
+        const fs::path picture = suite->folder / "mutant.png";
+        fs::remove(picture);
+        out_.str("");
+        // A frame with nothing left to show is refused with the reason and
+        // writes no picture; the reason is part of the outcome compared.
+        Run(R"({"command": "render", "frame": )" + at + R"(, "width": 40, "height": 30, "view": ")" +
+            view + R"(", "file": ")" + picture.string() + R"("})");
+        outcome.render = out_.str();
+        outcome.render = outcome.render.substr(0, outcome.render.find(" ->"));
+        outcome.picture = ReadFile(picture);
+
+        const TimeValue t = frame * GetTicksPerFrame();
+        View view3d;
+        if (Mesh* mesh = RenderMeshOf(L"Tank", t, view3d)) {
+            outcome.liquidFaces = mesh->getNumFaces();
+            for (int v = 0; v < mesh->getNumVerts(); ++v)
+                outcome.liquidVertices.push_back(mesh->getVert(v));
+        }
+        if (Mesh* mesh = RenderMeshOf(L"Spray", t, view3d))
+            outcome.whitewaterFaces = mesh->getNumFaces();
+
+        Run(R"({"command": "mapChannel", "node": "Ground", "channel": 2, "frame": )" + at + "}");
+        // A new gravity releases the particles again, so they pass through
+        // the frame once more.
+        gravity_ = gravity_ == 1.0f ? 1.5f : 1.0f;
+        EXPECT_TRUE(Run(R"({"command": "set", "node": "Drops", "param": "gravity", "value": )" +
+                        std::to_string(gravity_) + "}"));
+        if (INode* drops = GetCOREInterface()->GetINodeByName(L"Drops"))
+            drops->EvalWorldState((frame + 1) * GetTicksPerFrame());
+        return outcome;
+    }
+
+    static Mesh* RenderMeshOf(const wchar_t* name, TimeValue t, View& view) {
+        INode* node = GetCOREInterface()->GetINodeByName(name);
+        auto* object = node ? dynamic_cast<GeomObject*>(node->EvalWorldState(t).obj) : nullptr;
+        BOOL needDelete = FALSE;
+        return object ? object->GetRenderMesh(t, node, view, needDelete) : nullptr;
+    }
+
+    struct Suite {
+        fs::path folder;
+        host::Json scene;
+        std::vector<uint8_t> genuine;
+    };
+    static inline Suite* suite = nullptr;
+
+    std::ostringstream out_;
+    host::CommandContext context_;
+    float gravity_ = 1.0f;
+};
+
+// Whatever a read of a file gives when it succeeds: nothing but usable
+// records, the arrays of each kind aligned.
+void ExpectUsableFrame(const df::FrameData& frame) {
+    auto usable = [](const df::Vec3& p) {
+        return std::fabs(p.x) <= 1e9f && std::fabs(p.y) <= 1e9f && std::fabs(p.z) <= 1e9f;
+    };
+    ASSERT_EQ(frame.indices.size() % 3, 0u);
+    for (uint32_t index : frame.indices)
+        ASSERT_LT(index, frame.vertices.size());
+    for (const df::Vec3& p : frame.vertices)
+        ASSERT_TRUE(usable(p));
+    for (const df::Vec3& p : frame.particlePositions)
+        ASSERT_TRUE(usable(p));
+    for (const df::WhitewaterParticle& w : frame.whitewater)
+        ASSERT_TRUE(usable(w.position) && std::isfinite(w.life) && std::isfinite(w.age));
+    EXPECT_TRUE(frame.normals.empty() || frame.normals.size() == frame.vertices.size());
+    EXPECT_TRUE(frame.vertexColours.empty() || frame.vertexColours.size() == frame.vertices.size());
+    EXPECT_TRUE(frame.particleVelocities.empty() ||
+                frame.particleVelocities.size() == frame.particlePositions.size());
+    EXPECT_TRUE(frame.particleColours.empty() ||
+                frame.particleColours.size() == frame.particlePositions.size());
+}
+
+// ---- Hand-made damage ----
+
+struct Damage {
+    const char* name;
+    // Damages the genuine file, and cuts from a second copy what the damage
+    // must read as; a cut to nothing means the frame must read as missing.
+    std::function<void(FrameBytes& damaged, FrameBytes& expected)> make;
+    bool missing = false;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class HandMadeDamage : public MutatedCacheFrameTest, public testing::WithParamInterface<Damage> {};
+
+// The damaged frame shows and renders exactly as the genuine frame with the
+// damaged records cut out, or as a missing frame when nothing of it can be
+// read: the same picture, the same meshes.
+TEST_P(HandMadeDamage, RendersAsTheFrameWithoutTheDamagedRecords) {
+    FrameBytes damaged(suite->genuine), expected(suite->genuine);
+    GetParam().make(damaged, expected);
+    const fs::path damagedFile = FramePath(kMutantFrames[0]);
+    WriteFile(damagedFile, damaged.Bytes());
+    const Outcome got = Exercise(kMutantFrames[0]);
+    df::FrameData read;
+    const bool readable = df::ReadCacheFrame(df::FilePath::FromNative(damagedFile), read);
+    EXPECT_NE(readable, GetParam().missing);
+    if (readable)
+        ExpectUsableFrame(read);
+
+    // The same frame number and time, so the same shutter, motion and hash
+    // draws: the frame is shown anew from the other one.
+    EXPECT_TRUE(Run(R"({"command": "setTime", "frame": 4})"));
+    if (GetParam().missing)
+        fs::remove(damagedFile);
+    else
+        WriteFile(damagedFile, expected.Bytes());
+    const Outcome want = Exercise(kMutantFrames[0]);
+    EXPECT_EQ(got.render, want.render);
+    EXPECT_TRUE(got.picture == want.picture) << "the pictures differ";
+    EXPECT_EQ(got.liquidFaces, want.liquidFaces);
+    EXPECT_EQ(got.liquidVertices.size(), want.liquidVertices.size());
+    EXPECT_TRUE(got.liquidVertices == want.liquidVertices) << "the liquid meshes differ";
+    EXPECT_EQ(got.whitewaterFaces, want.whitewaterFaces);
+    if (!GetParam().missing) {
+        // Both the liquid and its whitewater still render.
+        EXPECT_NE(got.render.find(", 2 primitive(s)"), std::string::npos) << got.render;
+        EXPECT_GT(got.liquidFaces, 0);
+        EXPECT_GT(got.whitewaterFaces, 0);
+    }
+}
+
+// The first and the last whitewater record, the first and a middle vertex.
+uint32_t Middle(const FrameBytes& f) {
+    return f.Vertices() / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HandMadeDamage,
+    testing::Values(
+        Damage{"TwoWhitewaterRecordsAtTheLargestFloat",
+               [](FrameBytes& d, FrameBytes& e) {
+                   const uint32_t last = d.Whitewater() - 1;
+                   d.Put(d.WhitewaterAt(0, 0), 3.4e38f);
+                   d.Put(d.WhitewaterAt(last, 2), -3.4e38f);
+                   e.CutWhitewater(last);
+                   e.CutWhitewater(0);
+               }},
+        Damage{"WhitewaterRecordNotANumber",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.WhitewaterAt(3, 1), kNaN);
+                   e.CutWhitewater(3);
+               }},
+        Damage{"TwoVerticesAtTheLargestFloat",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.VertexAt(0, 0), 3.4e38f);
+                   d.Put(d.VertexAt(Middle(d), 1), 3.4e38f);
+                   e.CutVertex(Middle(e));
+                   e.CutVertex(0);
+               }},
+        Damage{"OneVertexNotANumber",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.VertexAt(Middle(d), 2), kNaN);
+                   e.CutVertex(Middle(e));
+               }},
+        Damage{"OneVertexInfinite",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.VertexAt(7, 0), -kInfinity);
+                   e.CutVertex(7);
+               }},
+        Damage{"VertexFarOutsideTheLiquid",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.VertexAt(Middle(d) + 1, 2), 5.0e6f);
+                   e.CutVertex(Middle(e) + 1);
+               }},
+        Damage{"TriangleNamingAMissingVertex",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.IndexAt(31), d.Vertices());
+                   e.CutTriangle(10);
+               }},
+        Damage{"QuantisationOriginNotANumber",
+               [](FrameBytes& d, FrameBytes&) { d.Put(d.QuantisationAt(1), kNaN); }, true},
+        Damage{"WhitewaterTimeScaleInfinite",
+               [](FrameBytes& d, FrameBytes&) { d.Put(d.QuantisationAt(9), kInfinity); }, true},
+        Damage{"CutShortInsideTheVertices",
+               [](FrameBytes& d, FrameBytes&) {
+                   std::vector<uint8_t> cut = d.Bytes();
+                   cut.resize(d.VertexAt(Middle(d), 0));
+                   d = FrameBytes(cut);
+               },
+               true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The issue as a user met it, through the host program: a damaged frame of
+// the sample's cache rendered by the scene's render command. The program
+// ends well and prints what the frame with the damaged records cut out
+// renders to: both the liquid and the whitewater, the same pixels covered.
+TEST_F(MutatedCacheFrameTest, HostProgramRendersDamagedFramesAsTheRestOfTheFrame) {
+    host::Json scene = suite->scene;
+    scene["scene"]["filePath"] = "whitewater.max";
+    scene["commands"] = host::Json::parse(R"([{"command": "render", "frame": 5, "view": "top",
+                                              "width": 64, "height": 48,
+                                              "file": "{temp}/issue.png"}])");
+    const fs::path sceneFile = suite->folder / "render_frame_5.json";
+    std::ofstream(sceneFile) << scene.dump(1);
+    auto renderLine = [&](const std::vector<uint8_t>& frameFile) {
+        WriteFile(FramePath(5), frameFile);
+        const hosttest::HostRun run =
+            hosttest::HostScratch("mutated_render").Run(sceneFile.string());
+        EXPECT_EQ(run.status, 0) << run.output;
+        const size_t line = run.output.find("render: frame 5");
+        EXPECT_NE(line, std::string::npos) << run.output;
+        return line == std::string::npos
+                   ? std::string()
+                   : run.output.substr(line, run.output.find(" ->", line) - line);
+    };
+    FrameBytes twoRecords(suite->genuine), withoutThem(suite->genuine);
+    twoRecords.Put(twoRecords.WhitewaterAt(0, 0), 3.4e38f);
+    twoRecords.Put(twoRecords.WhitewaterAt(1, 1), 3.4e38f);
+    withoutThem.CutWhitewater(1);
+    withoutThem.CutWhitewater(0);
+    const std::string damaged = renderLine(twoRecords.Bytes());
+    EXPECT_NE(damaged.find(", 2 primitive(s)"), std::string::npos) << damaged;
+    EXPECT_EQ(damaged, renderLine(withoutThem.Bytes()));
+
+    FrameBytes nanVertex(suite->genuine), withoutIt(suite->genuine);
+    nanVertex.Put(nanVertex.VertexAt(nanVertex.Vertices() / 3, 0), kNaN);
+    withoutIt.CutVertex(withoutIt.Vertices() / 3);
+    const std::string holed = renderLine(nanVertex.Bytes());
+    EXPECT_NE(holed.find(", 2 primitive(s)"), std::string::npos) << holed;
+    EXPECT_EQ(holed.find(", 0 covered"), std::string::npos) << holed;
+    EXPECT_EQ(holed, renderLine(withoutIt.Bytes()));
+}
+
+// ---- Random damage ----
+
+// How a mutant differs from the genuine file.
+enum class Mutation {
+    kPositionValue,
+    kQuantisationValue,
+    kHeaderCount,
+    kTriangleIndex,
+    kCutShort,
+    kBitsFlipped,
+    kFlagsOrVersion,
+    kCodesAndTypeBytes,
+};
+
+// Mutants of one file from one seed; only the engine's raw 64-bit draws are
+// used, so the mutants are the same with every standard library.
+class Mutator {
+public:
+    explicit Mutator(uint64_t seed) : random_(seed) {}
+
+    std::vector<uint8_t> Mutate(const std::vector<uint8_t>& genuine, Mutation mutation) {
+        const FrameBytes file(genuine);
+        std::vector<uint8_t> bytes = genuine;
+        switch (mutation) {
+            case Mutation::kPositionValue: {
+                const size_t at =
+                    Below(2) == 0 ? file.VertexAt(uint32_t(Below(file.Vertices())), Axis())
+                                  : file.WhitewaterAt(uint32_t(Below(file.Whitewater())), Axis());
+                Put(bytes, at, Special());
+                break;
+            }
+            case Mutation::kQuantisationValue:
+                Put(bytes, file.QuantisationAt(int(Below(10))), Special());
+                break;
+            case Mutation::kHeaderCount: {
+                const int field = int(Below(4));
+                const uint32_t count = file.Count(field);
+                const uint32_t counts[] = {0,           count - 1,   count + 1,
+                                           count * 2,   count / 2,   0x7FFFFFFFu,
+                                           0x80000000u, 0xFFFFFFFFu, uint32_t(random_())};
+                Put(bytes, 12 + 4 * size_t(field), counts[Below(std::size(counts))]);
+                break;
+            }
+            case Mutation::kTriangleIndex: {
+                const uint32_t indices[] = {file.Vertices(), file.Vertices() - 1, 0xFFFFFFFFu,
+                                            uint32_t(random_()), 0};
+                for (uint64_t n = 1 + Below(4); n > 0; --n)
+                    Put(bytes, file.IndexAt(uint32_t(Below(file.Indices()))),
+                        indices[Below(std::size(indices))]);
+                break;
+            }
+            case Mutation::kCutShort:
+                bytes.resize(Below(bytes.size()));
+                break;
+            case Mutation::kBitsFlipped:
+                for (uint64_t n = 1 + Below(8); n > 0; --n)
+                    bytes[Below(bytes.size())] ^= uint8_t(1u << Below(8));
+                break;
+            case Mutation::kFlagsOrVersion:
+                if (Below(2) == 0)
+                    Put(bytes, 28, file.Get<uint32_t>(28) ^ (1u << Below(6)));
+                else
+                    Put(bytes, 8, uint32_t(Below(5)));
+                break;
+            case Mutation::kCodesAndTypeBytes: {
+                // Anything after the vertex positions: normals, velocities,
+                // indices, particle codes, whitewater codes and type bytes.
+                const size_t body = 72 + 12 * size_t(file.Vertices());
+                for (uint64_t n = 1 + Below(16); n > 0; --n)
+                    Put(bytes, body + 2 * Below((bytes.size() - body) / 2), uint16_t(random_()));
+                break;
+            }
+        }
+        return bytes;
+    }
+
+private:
+    uint64_t Below(uint64_t n) { return n == 0 ? 0 : random_() % n; }
+    int Axis() { return int(Below(3)); }
+    float Special() {
+        const float values[] = {kNaN,    -kNaN,   kInfinity, -kInfinity, FLT_MAX, -FLT_MAX,
+                                3.4e38f, 1e20f,   -1e20f,    2e9f,       -5e6f,   2.5e5f,
+                                1e-40f,  -1e-45f, 0.0f,      -0.0f};
+        return values[Below(std::size(values))];
+    }
+    template <class T>
+    static void Put(std::vector<uint8_t>& bytes, size_t at, T value) {
+        if (at + sizeof value <= bytes.size())
+            std::memcpy(&bytes[at], &value, sizeof value);
+    }
+
+    std::mt19937_64 random_;
+};
+
+struct MutationCase {
+    const char* name;
+    Mutation mutation;
+};
+
+void PrintTo(const MutationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RandomDamage : public MutatedCacheFrameTest,
+                     public testing::WithParamInterface<MutationCase> {};
+
+constexpr int kMutantsPerKind = 8;
+
+// Every mutant is read in the three modes, shown, rendered from one of the
+// three views, meshed, wetted and sampled: half of them with the settings a
+// user starts with, half with every post-processing step at work
+// (smoothing, leveling of a viscous liquid, decimation for the viewport,
+// particles and whitewater drawn). Any may be refused; a read that succeeds
+// holds only usable records.
+TEST_P(RandomDamage, NeverFailsAndReadsAsUsableFrames) {
+    const Mutation mutation = GetParam().mutation;
+    Mutator mutator(0x34c0ffee + uint64_t(mutation));
+    const char* views[] = {"top", "front", "side"};
+    for (int i = 0; i < kMutantsPerKind; ++i) {
+        if (i == kMutantsPerKind / 2) {
+            for (const char* setting :
+                 {R"("smooth_mesh", "value": 3)", R"("viscosity", "value": 0.35)",
+                  R"("viewport_detail", "value": 30.0)", R"("show_particles", "value": true)",
+                  R"("show_whitewater", "value": true)"})
+                ASSERT_TRUE(Run(std::string(R"({"command": "set", "node": "Tank", "param": )") +
+                                setting + "}"))
+                    << out_.str();
+        }
+        const int at = kMutantFrames[i % 2];
+        WriteFile(FramePath(at), mutator.Mutate(suite->genuine, mutation));
+        SCOPED_TRACE("mutant " + std::to_string(i));
+        for (int mode = 0; mode < 3; ++mode) {
+            df::FrameData frame;
+            if (df::ReadCacheFrame(df::FilePath::FromNative(FramePath(at)), frame, mode == 1, mode == 2))
+                ExpectUsableFrame(frame);
+        }
+        Exercise(at, views[i % 3]);
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutants, RandomDamage,
+    testing::Values(MutationCase{"PositionValue", Mutation::kPositionValue},
+                    MutationCase{"QuantisationValue", Mutation::kQuantisationValue},
+                    MutationCase{"HeaderCount", Mutation::kHeaderCount},
+                    MutationCase{"TriangleIndex", Mutation::kTriangleIndex},
+                    MutationCase{"CutShort", Mutation::kCutShort},
+                    MutationCase{"BitsFlipped", Mutation::kBitsFlipped},
+                    MutationCase{"FlagsOrVersion", Mutation::kFlagsOrVersion},
+                    MutationCase{"CodesAndTypeBytes", Mutation::kCodesAndTypeBytes}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
