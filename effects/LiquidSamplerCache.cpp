@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Win32.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/SimulationRun.h"

@@ -6,7 +6,7 @@
 
 #include "effects/EffectClassIds.h"
 #include "effects/WetmapFrames.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
 #include "simulator/CacheNaming.h"

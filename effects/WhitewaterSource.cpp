@@ -4,7 +4,7 @@
 
 #include "ocean/OceanObject.h"
 #include "ocean/OceanWakeWhitewater.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/SimulationRun.h"
 #include "surface/CacheFile.h"

@@ -42,7 +42,7 @@ std::string ResolvePath(const std::string& path, const ScenePaths& paths) {
 }
 
 df::FilePath HostFilePath(const std::string& path) {
-    return FileSystemPath(win32host::Utf8ToWide(path));
+    return df::FilePath::FromNative(NativePathOfWindowsText(win32host::Utf8ToWide(path)));
 }
 
 std::string FolderOfSceneFile(const std::string& sceneFile) {

@@ -4,7 +4,7 @@
 #include "ocean/OceanParamIds.h"
 #include "ocean/OceanWakeSettings.h"
 #include "ocean/WakeCachePath.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 
 namespace {

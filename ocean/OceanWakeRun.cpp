@@ -13,7 +13,7 @@
 #include "ocean/OceanWakeCache.h"
 #include "ocean/OceanWakeSession.h"
 #include "ocean/WakeRunBoats.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "solver/FileOperations.h"
 
 namespace {

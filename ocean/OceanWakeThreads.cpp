@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "ocean/OceanWakeSession.h"
-#include "platform/win32/FileReplace.h"
+#include "simulator/FileReplacing.h"
 
 namespace {
 

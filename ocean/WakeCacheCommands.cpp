@@ -7,7 +7,7 @@
 #include "ocean/OceanWakeCache.h"
 #include "ocean/OceanWakeSession.h"
 #include "ocean/WakeCachePath.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "solver/FileOperations.h"
 
 namespace {

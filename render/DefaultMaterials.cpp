@@ -7,7 +7,7 @@
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMaterials.h"
 #include "platform/vray/Materials.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "render/LiquidColorsScript.h"
 #include "simulator/LiquidSource.h"
 #include "simulator/SimulatorParamIds.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/max/Interface.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "render/DefaultMaterials.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/DomainWallsAt.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"

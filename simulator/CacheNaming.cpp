@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/Remesh.h"
 #include "simulator/SimSession.h"

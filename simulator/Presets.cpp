@@ -7,8 +7,8 @@
 #include <locale>
 #include <sstream>
 
-#include "platform/win32/FilePath.h"
-#include "platform/win32/FileReplace.h"
+#include "simulator/PluginFilePath.h"
+#include "simulator/FileReplacing.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/SubstepLevels.h"
 #include "solver/DurableFile.h"

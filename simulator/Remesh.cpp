@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/FilePath.h"
-#include "platform/win32/FileReplace.h"
+#include "simulator/PluginFilePath.h"
+#include "simulator/FileReplacing.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"

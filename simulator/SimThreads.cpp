@@ -5,7 +5,7 @@
 #include <cmath>
 #include <exception>
 
-#include "platform/win32/FileReplace.h"
+#include "simulator/FileReplacing.h"
 #include "simulator/SimSession.h"
 #include "solver/LiquidSolver.h"
 #include "surface/CacheFile.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "ocean/OceanFFT.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"

@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "effects/EffectClassIds.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "resources/ResourceIds.h"
 #include "resources/RolloutTooltips.h"
 #include "simulator/CacheDialogs.h"

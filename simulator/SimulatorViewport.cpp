@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/BoxEdges.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulatorParts.h"

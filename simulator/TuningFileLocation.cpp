@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "solver/TuningTable.h"
 

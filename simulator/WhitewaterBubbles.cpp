@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/DomainWallsAt.h"
 #include "simulator/SimulatorParamIds.h"

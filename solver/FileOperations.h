@@ -2,7 +2,7 @@
 
 // What the plug-in does with folders and files besides reading and writing
 // them: test, make, list, move and remove, all on FilePath, so that none of
-// it can be handed a path text that skipped the platform's conversion. None
+// it can be handed a path text that skipped the plug-in's conversion. None
 // throws; a failure is an answer of false or nothing.
 
 #include <cstdint>

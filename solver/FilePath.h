@@ -2,7 +2,7 @@
 
 // The path of a file or folder as the engine's file functions take it. The
 // plug-in's paths are Windows texts (wide, backslashes, compared without
-// case); a text becomes a FilePath only through the platform layer's one
+// case); a text becomes a FilePath only through the plug-in's one
 // conversion, which derives from FilePathConversion. No engine function takes
 // a text, so no call site can open, list, test, rename or remove a Windows
 // text without that conversion. Benchmarks, engine tests and the engine's own
@@ -24,7 +24,7 @@ public:
 
     // A path already in this system's own form. Wide texts are refused at
     // compile time: those are the plug-in's Windows texts, which must go
-    // through the platform's conversion.
+    // through the plug-in's conversion.
     static FilePath FromNative(std::filesystem::path native) { return FilePath(std::move(native)); }
     static FilePath FromNative(const wchar_t*) = delete;
     static FilePath FromNative(const std::wstring&) = delete;
@@ -54,7 +54,7 @@ private:
     std::filesystem::path native_;
 };
 
-// The base of the platform layer's conversion of path texts; nothing else
+// The base of the plug-in's conversion of path texts; nothing else
 // derives from it.
 class FilePathConversion {
 protected:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effects/LiquidForce.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"

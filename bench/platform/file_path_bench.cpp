@@ -56,7 +56,7 @@ void BM_ExistingFile(benchmark::State& state) {
     const CacheFolder folder(int(state.range(0)));
     const std::wstring text = folder.Text(0, false);
     for (auto _ : state)
-        benchmark::DoNotOptimize(FileSystemPath(text));
+        benchmark::DoNotOptimize(NativePathOfWindowsText(text));
 }
 BENCHMARK(BM_ExistingFile)->Arg(10)->Arg(1000);
 
@@ -64,7 +64,7 @@ void BM_ExistingFileInAnotherCase(benchmark::State& state) {
     const CacheFolder folder(int(state.range(0)));
     const std::wstring text = folder.Text(0, true);
     for (auto _ : state)
-        benchmark::DoNotOptimize(FileSystemPath(text));
+        benchmark::DoNotOptimize(NativePathOfWindowsText(text));
 }
 BENCHMARK(BM_ExistingFileInAnotherCase)->Arg(10)->Arg(1000);
 
@@ -72,7 +72,7 @@ void BM_MissingFile(benchmark::State& state) {
     const CacheFolder folder(int(state.range(0)));
     const std::wstring text = folder.Text(int(state.range(0)) + 1, false);
     for (auto _ : state)
-        benchmark::DoNotOptimize(FileSystemPath(text));
+        benchmark::DoNotOptimize(NativePathOfWindowsText(text));
 }
 BENCHMARK(BM_MissingFile)->Arg(10)->Arg(1000);
 

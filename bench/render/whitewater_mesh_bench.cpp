@@ -11,7 +11,7 @@
 
 #include "effects/WhitewaterObject.h"
 #include "effects/WhitewaterShapes.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"

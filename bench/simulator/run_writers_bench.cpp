@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/FilePath.h"
-#include "platform/win32/FileReplace.h"
+#include "simulator/PluginFilePath.h"
+#include "simulator/FileReplacing.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"

@@ -52,7 +52,7 @@ OpenFileTable& Table() {
 
 bool IdentityOf(LPCWSTR path, FileIdentity& identity) {
     struct stat status {};
-    if (path == nullptr || ::stat(FileSystemPath(path).Native().c_str(), &status) != 0)
+    if (path == nullptr || ::stat(NativePathOfWindowsText(path).c_str(), &status) != 0)
         return false;
     identity = {status.st_dev, status.st_ino};
     return true;
@@ -148,7 +148,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void*, DWORD dis
         return INVALID_HANDLE_VALUE;
     }
     const int flags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    const int descriptor = ::open(FileSystemPath(path).Native().c_str(), flags);
+    const int descriptor = ::open(NativePathOfWindowsText(path).c_str(), flags);
     if (descriptor < 0) {
         gLastError = ErrorOfErrno(errno);
         return INVALID_HANDLE_VALUE;
@@ -206,8 +206,8 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
         if (AccessRefusedLocked(table, target, DELETE))
             return Fail(ERROR_ACCESS_DENIED);
     }
-    const std::filesystem::path to = FileSystemPath(newName).Native();
-    if (::rename(FileSystemPath(existing).Native().c_str(), to.c_str()) != 0)
+    const std::filesystem::path to = NativePathOfWindowsText(newName);
+    if (::rename(NativePathOfWindowsText(existing).c_str(), to.c_str()) != 0)
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
     if (flags & MOVEFILE_WRITE_THROUGH)
         FlushFolderOf(to);
@@ -224,7 +224,7 @@ BOOL DeleteFileW(LPCWSTR path) {
     DropEndedHoldsLocked(table);
     if (AccessRefusedLocked(table, identity, DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
-    if (::unlink(FileSystemPath(path).Native().c_str()) != 0)
+    if (::unlink(NativePathOfWindowsText(path).c_str()) != 0)
         return Fail(ErrorOfErrno(errno));
     gLastError = ERROR_SUCCESS;
     return TRUE;

@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The one maker of file-system paths from Windows texts.
-class WindowsPathConversion : df::FilePathConversion {
-public:
-    static df::FilePath Of(std::string native) { return Make(fs::path(std::move(native))); }
-};
-
 bool EntryExists(const std::string& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -105,26 +99,26 @@ std::string ExistingSpelling(const std::string& path) {
 
 }  // namespace
 
-df::FilePath FileSystemPath(std::wstring_view windowsPath) {
+fs::path NativePathOfWindowsText(std::wstring_view windowsPath) {
     std::wstring text(windowsPath);
     for (wchar_t& c : text) {
         if (c == L'\\')
             c = L'/';
     }
     try {
-        return WindowsPathConversion::Of(ExistingSpelling(win32host::WideToUtf8(text)));
+        return fs::path(ExistingSpelling(win32host::WideToUtf8(text)));
     } catch (...) {
         // Out of memory while listing a folder: the text as written.
-        return WindowsPathConversion::Of(win32host::WideToUtf8(text));
+        return fs::path(win32host::WideToUtf8(text));
     }
 }
 
-std::wstring WindowsPathText(const df::FilePath& path) {
-    return win32host::Utf8ToWide(path.Native().string());
+std::wstring WindowsTextOfNativePath(const fs::path& path) {
+    return win32host::Utf8ToWide(path.string());
 }
 
-std::wstring WideFileName(const df::FilePath& path) {
-    return win32host::Utf8ToWide(path.Native().filename().string());
+std::wstring WideFileName(const fs::path& path) {
+    return win32host::Utf8ToWide(path.filename().string());
 }
 
 namespace {

@@ -1,15 +1,15 @@
 #pragma once
 // Paths of the plug-in are Windows texts: wide, with backslashes, compared
-// without regard to case. FileSystemPath is the one place where such a text
-// becomes a path the file system takes (df::FilePath, which only it makes
-// from a text), and every case-insensitive comparison goes through _wcsicmp /
-// _wcsnicmp, so what differs on this platform lives here only.
+// without regard to case. NativePathOfWindowsText is where Windows' rule for
+// opening such a text lives (the plug-in reaches it only through its own
+// FileSystemPath, which makes the engine's path type of it), and every
+// case-insensitive comparison goes through _wcsicmp / _wcsnicmp, so what
+// differs on this platform lives here only.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "solver/FilePath.h"
 
 // The file-system path of a Windows path text, as Windows would open it.
 // Here backslashes become slashes and the text is stored as UTF-8. Windows
@@ -20,15 +20,15 @@
 // byte order. Names from the first one that exists in no case on are kept as
 // written, so a new file or folder is made as the text spells it. On Windows
 // the text is the path.
-df::FilePath FileSystemPath(std::wstring_view windowsPath);
+std::filesystem::path NativePathOfWindowsText(std::wstring_view windowsPath);
 
 // The Windows text of a file-system path (messages, and the Windows API that
 // takes texts).
-std::wstring WindowsPathText(const df::FilePath& path);
+std::wstring WindowsTextOfNativePath(const std::filesystem::path& path);
 
 // The last name of a path (a file or folder name, as a listing gives it) as
 // wide text; malformed bytes become U+FFFD instead of failing.
-std::wstring WideFileName(const df::FilePath& path);
+std::wstring WideFileName(const std::filesystem::path& path);
 
 // Case-insensitive comparison of wide texts, as the Windows C runtime does
 // it: <0, 0 or >0. _wcsnicmp compares at most `count` characters.

@@ -1,14 +1,8 @@
 #include "platform/win32/FileReplace.h"
 
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/win32/FileApi.h"
-#include "platform/win32/FilePath.h"
 
 namespace {
 
@@ -30,16 +24,6 @@ bool HeldOpen(DWORD error) {
            error == ERROR_LOCK_VIOLATION;
 }
 
-// A name beside the target that no other write of this process or of another
-// one picks at the same time: the process id and a counter, both of fixed width.
-df::FilePath StagingPathBeside(const df::FilePath& target) {
-    static std::atomic<std::uint32_t> counter{0};
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%010u%010u", static_cast<unsigned>(GetCurrentProcessId()),
-                  static_cast<unsigned>(counter.fetch_add(1)));
-    return target.WithSuffix(std::string(".~") + digits + ".tmp");
-}
-
 }  // namespace
 
 bool ReplaceFileRetrying(std::wstring_view source, std::wstring_view target) {
@@ -54,22 +38,4 @@ bool ReplaceFileRetrying(std::wstring_view source, std::wstring_view target) {
         Sleep(wait);
     }
     return MoveFileExW(from.c_str(), to.c_str(), kFlags) != FALSE;
-}
-
-bool WriteFileReplacing(std::wstring_view target,
-                        const std::function<bool(const df::FilePath& staging)>& write) {
-    bool written = false;
-    df::FilePath staging;
-    try {
-        staging = StagingPathBeside(FileSystemPath(target));
-        written = write(staging) && ReplaceFileRetrying(WindowsPathText(staging), target);
-    } catch (...) {
-        // A throwing write is a failed one; the cleanup below still runs.
-        written = false;
-    }
-    if (!written && !staging.Empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(staging.Native(), ignored);
-    }
-    return written;
 }

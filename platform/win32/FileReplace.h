@@ -4,13 +4,11 @@
 // moment while a writer replaces it, and Windows refuses the replace until
 // every such holder has let go or opened it with delete sharing. The new copy
 // is therefore written completely under a name beside the target and then
-// moved over it, retrying the move briefly before the write counts as failed.
-// This is the one place that knows that rule.
+// moved over it (the plug-in's WriteFileReplacing), retrying the move briefly
+// before the write counts as failed. This is the one place that knows that
+// rule.
 
-#include <functional>
 #include <string_view>
-
-#include "solver/FilePath.h"
 
 // Moves `source` over `target`, both Windows path texts. A move refused
 // because the source or the target is held open is retried for about a third
@@ -20,12 +18,3 @@ bool ReplaceFileRetrying(std::wstring_view source, std::wstring_view target);
 
 // The total time ReplaceFileRetrying waits before it gives up, in ms.
 inline constexpr unsigned kReplaceRetryWindowMs = 310;
-
-// Writes a file through `write` under a fresh name beside `target` (a Windows
-// path text; the name is "<target>.~<digits>.tmp", which cache readers never
-// take for a file of theirs) and replaces the target with it. False, with the
-// target untouched and nothing left beside it, when the write fails or the
-// replace is refused for longer than the retry window. `write` is one of the
-// engine's durable writers, so the staged file is on disk before it moves.
-bool WriteFileReplacing(std::wstring_view target,
-                        const std::function<bool(const df::FilePath& staging)>& write);

@@ -53,7 +53,7 @@ std::vector<int> ButtonsOf(UINT type) {
 thread_local int tThreadPriority = THREAD_PRIORITY_NORMAL;
 
 std::filesystem::path ToPath(LPCWSTR path) {
-    return FileSystemPath(path).Native();
+    return NativePathOfWindowsText(path);
 }
 
 FILETIME ToFileTime(std::filesystem::file_time_type time) {

@@ -11,7 +11,7 @@
 
 #include "effects/LiquidForce.h"
 #include "effects/LiquidSamplerCache.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"

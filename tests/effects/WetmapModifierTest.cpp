@@ -9,7 +9,7 @@
 
 #include "effects/WetmapModifier.h"
 #include "platform/max/PlanePrimitive.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"

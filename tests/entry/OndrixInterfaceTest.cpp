@@ -7,7 +7,7 @@
 
 #include "entry/OndrixInterface.h"
 #include "platform/max/Max.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "tests/simulator/SimulatorFixture.h"
 

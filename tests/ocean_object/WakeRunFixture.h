@@ -16,7 +16,7 @@
 #include "ocean/OceanWakeRun.h"
 #include "ocean/OceanWakeSession.h"
 #include "platform/max/Primitives.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"

@@ -10,7 +10,7 @@
 
 #include "platform/max/Interface.h"
 #include "platform/vray/VRayCore.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "render/LiquidRenderInstance.h"
 #include "render/SimulatorRendering.h"

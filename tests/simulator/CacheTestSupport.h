@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/max/Max.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 
 class CacheSandboxTest : public ::testing::Test {

@@ -21,7 +21,7 @@
 #include "SimulatorFixture.h"
 #include "platform/max/Primitives.h"
 #include "platform/win32/FileApi.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "simulator/CacheNaming.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/SimDomainTriObject.h"

@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "SimulatorFixture.h"
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/HttpHostControl.h"
 #include "platform/win32/Text.h"

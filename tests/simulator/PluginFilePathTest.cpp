@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/win32/FilePath.h"
+#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileReplace.h"
+#include "simulator/FileReplacing.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
