@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "simulator/PluginFilePath.h"
-#include "simulator/FileReplacing.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"
+#include "simulator/FileReplacing.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/RemeshWriter.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulationRun.h"
@@ -103,6 +103,8 @@ void LogRemeshWarning(Interface* ip, const wchar_t* format, int a, int b) {
 struct LoopResult {
     int remeshed = 0;
     int handedOver = 0;
+    // The writer's last writes all failed and stopped the loop.
+    bool writesFailing = false;
 };
 
 // The frame loop: read, capture, mesh, hand to the writer, report, pump.
@@ -118,6 +120,10 @@ void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, in
     for (int f = start; f <= end; ++f) {
         if (active.stopRequested || ip->GetCancel() || EscapePressed())
             break;
+        if (writer.WritesFailing()) {
+            result.writesFailing = true;
+            break;
+        }
         const TimeValue t = f * ticksPerFrame;
         const std::wstring path = CacheFramePath(node, block, f);
         df::FrameData frame;
@@ -191,6 +197,7 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
     bool interrupted = false;
     LoopResult loop;
     int failures = 0;
+    std::wstring writesFailing;
     try {
         const df::SolverSettings settings = ReadSimSettings(block, 0);
         auto solver = std::make_unique<df::LiquidSolver>();
@@ -209,6 +216,8 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
             writer.Finish();
             active.writer = nullptr;
             failures = writer.Failures() + (loop.remeshed - loop.handedOver);
+            if (loop.writesFailing)
+                writesFailing = writer.FailingReason();
         } else {
             interrupted = true;
             ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
@@ -223,6 +232,10 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
     if (interrupted && started)
         LogRemeshWarning(ip, L"Ondrix: remesh was interrupted after %d of %d frames.",
                          loop.remeshed, end - start + 1);
+    if (!writesFailing.empty())
+        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
+                            L"Ondrix: remesh stopped after %d of %d frames: %s", loop.remeshed,
+                            end - start + 1, writesFailing.c_str());
     if (failures > 0)
         LogRemeshWarning(ip,
                          L"Ondrix: remesh could not write %d of %d frames; they keep their "

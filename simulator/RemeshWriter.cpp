@@ -42,6 +42,11 @@ int RemeshWriter::Written() {
     return written_;
 }
 
+std::wstring RemeshWriter::FailingReason() {
+    std::lock_guard lock(mutex_);
+    return streak_.failing ? streak_.Reason(L"frames", L"cache") : std::wstring();
+}
+
 void RemeshWriter::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -59,8 +64,10 @@ void RemeshWriter::Run() {
             // No exception leaves the thread: a throwing write is a failed one.
             ok = false;
         }
+        std::wstring path = std::move(entry.path);
         entry = Entry{};
         lock.lock();
         ++(ok ? written_ : failures_);
+        streak_.Note(ok, path);
     }
 }

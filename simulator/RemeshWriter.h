@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "simulator/WriteFailureStreak.h"
 #include "surface/FrameData.h"
 
 class RemeshWriter {
@@ -34,6 +35,11 @@ public:
     // Frames whose write failed, and frames written (both final after Finish).
     int Failures();
     int Written();
+    // Whether the last few writes all failed (a full disk, a folder taken
+    // away): the remesh then stops instead of meshing frames it cannot keep.
+    bool WritesFailing() const { return streak_.failing; }
+    // Why, for the log; empty while writes succeed.
+    std::wstring FailingReason();
 
     static constexpr std::size_t kMaxWaiting = 2;
 
@@ -51,6 +57,7 @@ private:
     bool stop_ = false;
     int failures_ = 0;
     int written_ = 0;
+    WriteFailureStreak streak_;
     std::mutex joinMutex_;
     std::thread thread_;
 };

@@ -164,6 +164,67 @@ TEST_F(RemeshTest, AFailedWriteKeepsThatFrameAndTheCommandReportsIt) {
     }));
 }
 
+// A remesh whose writes keep failing (a full disk) stops after a few frames
+// instead of meshing the whole range for nothing; failures with written
+// frames between them do not stop it.
+struct WriteFailureCase {
+    const char* name;
+    std::function<bool(int frame)> fails;
+    bool stops;
+};
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemeshWriteFailureTest : public RemeshTest,
+                               public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(RemeshWriteFailureTest, StopsOnlyWhenWritesFailInARow) {
+    constexpr int kLast = 11;
+    Block()->SetValue(kSimEndFrame, 0, kLast);
+    std::vector<int> all;
+    for (int f = 0; f <= kLast; ++f) {
+        WriteFrames({f});
+        all.push_back(f);
+    }
+    std::vector<int> attempted;
+    const bool result =
+        RemeshWithWriter(node_, [&](const std::wstring& path, const df::FrameData& frame) {
+            int f = 0;
+            while (f <= kLast && Path(f) != path)
+                ++f;
+            attempted.push_back(f);
+            return !GetParam().fails(f) && df::WriteCacheFrame(FileSystemPath(path), frame);
+        });
+
+    EXPECT_FALSE(result);
+    const auto& log = GetCOREInterface()->Log()->Entries();
+    const bool stoppedInLog = std::any_of(log.begin(), log.end(), [](const LogSys::Entry& e) {
+        return e.type == SYSLOG_WARN &&
+               e.text.find(L"remesh stopped after") != std::wstring::npos &&
+               e.text.find(L"3 frames in a row could not be written") != std::wstring::npos;
+    });
+    EXPECT_EQ(stoppedInLog, GetParam().stops);
+    if (GetParam().stops) {
+        // The writer runs a bounded number of frames behind the meshing.
+        const auto failed = std::count_if(attempted.begin(), attempted.end(), GetParam().fails);
+        EXPECT_LT(failed, 3 + int(RemeshWriter::kMaxWaiting) + 2);
+        EXPECT_LT(attempted.size(), all.size());
+    } else {
+        EXPECT_EQ(attempted, all);
+    }
+    // A frame whose write failed keeps the file it had.
+    for (int f : attempted)
+        EXPECT_EQ(IsMarker(ReadFrame(f)), GetParam().fails(f)) << "frame " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemeshWriteFailureTest,
+    ::testing::Values(WriteFailureCase{"DiskFull", [](int) { return true; }, true},
+                      WriteFailureCase{"FullFromFrameFour", [](int f) { return f >= 4; }, true},
+                      WriteFailureCase{"EveryOtherFrame", [](int f) { return f % 2 == 1; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusalCase {
     const char* name;
     std::function<INode*(INode* simulator)> arrange;
