@@ -221,9 +221,11 @@ void ReportRefusedGrid(const float size[4]) {
 int SubstepsToLevel(int substeps) {
     int best = 0;
     for (int k = 1; k < static_cast<int>(kSubstepCountOfLevel.size()); ++k) {
-        // On a tie the larger count wins.
-        if (std::abs(substeps - kSubstepCountOfLevel[k]) <=
-            std::abs(substeps - kSubstepCountOfLevel[best]))
+        // On a tie the larger count wins. The distances are taken in 64
+        // bits: an old scene or preset may hold any int, its extremes too.
+        const int64_t distance = std::abs(int64_t(substeps) - kSubstepCountOfLevel[k]);
+        const int64_t bestDistance = std::abs(int64_t(substeps) - kSubstepCountOfLevel[best]);
+        if (distance <= bestDistance)
             best = k;
     }
     return best + 1;

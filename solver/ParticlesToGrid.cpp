@@ -288,10 +288,13 @@ void LiquidSolver::ParticlesToGrid() {
         if (begin < end) {
             buffer.assign(size_t(uPairs + 2 * vPairs), 0.0f);
         }
-        float* pairs = buffer.data();
+        // A tile no particle reaches has no pairs: its faces are only
+        // cleared, and no pointer into a buffer it never sized is formed.
+        float* const pairs = begin < end ? buffer.data() : nullptr;
+        auto pairsFrom = [pairs](int64_t offset) { return pairs ? pairs + offset : nullptr; };
         const TileFaces uTile(nx + 1, ny, nz, tileLayer, tileRow, pairs);
-        const TileFaces vTile(nx, ny + 1, nz, tileLayer, tileRow, pairs + uPairs);
-        const TileFaces wTile(nx, ny, nz + 1, tileLayer, tileRow, pairs + uPairs + vPairs);
+        const TileFaces vTile(nx, ny + 1, nz, tileLayer, tileRow, pairsFrom(uPairs));
+        const TileFaces wTile(nx, ny, nz + 1, tileLayer, tileRow, pairsFrom(uPairs + vPairs));
         // A particle whose tiles are this one alone lies wholly inside it.
         const int32_t whole = 4 * tile;
         for (int64_t m = begin; m < end; ++m) {
