@@ -15,6 +15,7 @@
 #include "ocean/OceanWakeSession.h"
 #include "ocean/WakeRunBoats.h"
 #include "platform/win32/FilePath.h"
+#include "simulator/ApplicationLog.h"
 
 namespace {
 
@@ -356,9 +357,7 @@ void FinishOceanWake(bool showSummary) {
     RedrawAt(ip->GetTime());
     ip->PushPrompt(summary.c_str());
     const bool warn = failed || failedWrites > 0;
-    if (ip->Log() != nullptr)
-        ip->Log()->LogEntry(warn ? SYSLOG_WARN : SYSLOG_INFO, FALSE, L"Ondrix", L"%s",
-                            summary.c_str());
+    LogOndrix(warn ? SYSLOG_WARN : SYSLOG_INFO, L"%s", summary.c_str());
 }
 
 void FinishOceanWakeOf(QKOceanObject* ocean) {

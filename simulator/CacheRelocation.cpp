@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win32/FilePath.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/Remesh.h"
 #include "simulator/SimSession.h"
@@ -52,8 +53,7 @@ bool IsStrictlyBelow(const std::wstring& folder, const std::wstring& root) {
 }
 
 void LogWarning(const std::wstring& text) {
-    if (Interface* ip = GetCOREInterface())
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s", text.c_str());
+    LogOndrix(SYSLOG_WARN, L"%s", text.c_str());
 }
 
 std::vector<fs::path> FilesDirectlyIn(const fs::path& folder) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/win32/FilePath.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/SubstepLevels.h"
 #include "solver/LiquidSolver.h"
@@ -208,9 +209,8 @@ void ReportRefusedGrid(const float size[4]) {
                   L"The preset's domain of %g x %g x %g with a cell size of %g needs more grid "
                   L"cells than the solver can index. The preset was not loaded.",
                   size[0], size[1], size[2], size[3]);
+    LogOndrix(SYSLOG_WARN, L"%s", text);
     Interface* ip = GetCOREInterface();
-    if (ip != nullptr)
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s", text);
     if (ip == nullptr || !ip->GetQuietMode())
         MessageBoxW(ip ? ip->GetMAXHWnd() : nullptr, text, L"Ondrix: Load Preset",
                     MB_OK | MB_ICONWARNING);

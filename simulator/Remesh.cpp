@@ -7,6 +7,7 @@
 
 #include "platform/win32/FilePath.h"
 #include "platform/win32/FileReplace.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"
@@ -96,8 +97,8 @@ void ApplyFrameSurfaceSettings(df::LiquidSolver& solver, IParamBlock2* block, Ti
     solver.settings.borderSmooth = atFrame.borderSmooth;
 }
 
-void LogRemeshWarning(Interface* ip, const wchar_t* format, int a, int b) {
-    ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", format, a, b);
+void LogRemeshWarning(const wchar_t* format, int a, int b) {
+    LogOndrix(SYSLOG_WARN, format, a, b);
 }
 
 struct LoopResult {
@@ -213,8 +214,8 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
             failures = writer.Failures() + (loop.remeshed - loop.handedOver);
         } else {
             interrupted = true;
-            ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
-                                L"Ondrix: remesh could not set up the solver for this domain.");
+            LogOndrix(SYSLOG_WARN, L"%s",
+                      L"Ondrix: remesh could not set up the solver for this domain.");
         }
     } catch (...) {
         // Out of memory for the solver, or no thread for the writer.
@@ -223,13 +224,13 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
     if (started)
         ip->ProgressEnd();
     if (interrupted && started)
-        LogRemeshWarning(ip, L"Ondrix: remesh was interrupted after %d of %d frames.",
-                         loop.remeshed, end - start + 1);
+        LogRemeshWarning(L"Ondrix: remesh was interrupted after %d of %d frames.", loop.remeshed,
+                         end - start + 1);
     if (failures > 0)
-        LogRemeshWarning(ip,
-                         L"Ondrix: remesh could not write %d of %d frames; they keep their "
-                         L"previous files.",
-                         failures, loop.remeshed);
+        LogRemeshWarning(
+            L"Ondrix: remesh could not write %d of %d frames; they keep their "
+            L"previous files.",
+            failures, loop.remeshed);
     RefreshSimulator(ip, block, active.nodeGone);
     return loop.handedOver > 0 && failures == 0 && !interrupted;
 }
@@ -248,8 +249,7 @@ bool RemeshWithWriter(INode* node, const RemeshFrameWriter& write) {
     // The solver's tuning and the GPU modules' constants are process-wide:
     // meshing beside a running simulation would change them under it.
     if (isSimulating()) {
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
-                            L"Ondrix: remesh refused while a simulation runs.");
+        LogOndrix(SYSLOG_WARN, L"%s", L"Ondrix: remesh refused while a simulation runs.");
         return false;
     }
     const bool result = RunRemesh(ip, node, block, start, end, write);

@@ -14,6 +14,7 @@
 #include "ocean/OceanFFT.h"
 #include "ocean/OceanParamBlock.h"
 #include "platform/max/PathFollow.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/ColliderCapture.h"
 #include "simulator/LiquidSimulator.h"
@@ -192,9 +193,7 @@ PathFollowParams ReadPathFollowParams(Object* warp, TimeValue t, int ticksPerFra
 }
 
 void LogInfo(DWORD type, const wchar_t* text) {
-    Interface* ip = GetCOREInterface();
-    if (ip != nullptr && ip->Log() != nullptr)
-        ip->Log()->LogEntry(type, FALSE, L"Ondrix", L"%s", text);
+    LogOndrix(type, L"%s", text);
 }
 
 void FillContainers(QKSimSession& s, TimeValue t, const Matrix3& worldToDomain,
@@ -523,10 +522,9 @@ bool PrepareFrameInputs(int f) {
         static int told = 0;
         if (told < 20) {
             ++told;
-            ip->Log()->LogEntry(SYSLOG_INFO, FALSE, L"Ondrix",
-                                L"Ondrix: tyFlow was evaluated ahead of the liquid; reset it at "
-                                L"frame %d.",
-                                f);
+            LogOndrix(SYSLOG_INFO,
+                      L"Ondrix: tyFlow was evaluated ahead of the liquid; reset it at frame %d.",
+                      f);
         }
     }
 

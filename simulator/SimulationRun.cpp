@@ -2,6 +2,7 @@
 // and the queries other objects read it through.
 
 #include "simulator/SimulationRun.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheRelocation.h"
 
 #include <algorithm>
@@ -127,19 +128,18 @@ void JoinThreads(QKSimSession& s) {
 }
 
 void LogPerformanceSummary(QKSimSession& s) {
-    Interface* ip = GetCOREInterface();
     const int n = s.finishedFrames;
-    if (n <= 0 || ip == nullptr || ip->Log() == nullptr)
-        return;
-    const double seconds = SecondsSinceStart(s);
-    ip->Log()->LogEntry(SYSLOG_INFO, FALSE, L"Ondrix",
-                        L"Ondrix Perf (%d frames): total=%.2fs (%.1f ms/fr) | Colliders=%.1fms "
-                        L"FLIP+WW=%.1fms Mesh=%.1fms IOWait=%.1fms VP=%.1fms",
-                        n, seconds, seconds * 1000.0 / n, s.collidersMs / n, s.flipMs / n,
-                        s.meshMs / n, s.ioWaitMs / n, s.viewportMs / n);
-    if (const df::LiquidSolver* solver = gActiveSolver) {
-        ip->Log()->LogEntry(
-            SYSLOG_INFO, FALSE, L"Ondrix",
+    if (n > 0) {
+        const double seconds = SecondsSinceStart(s);
+        LogOndrix(SYSLOG_INFO,
+                  L"Ondrix Perf (%d frames): total=%.2fs (%.1f ms/fr) | Colliders=%.1fms "
+                  L"FLIP+WW=%.1fms Mesh=%.1fms IOWait=%.1fms VP=%.1fms",
+                  n, seconds, seconds * 1000.0 / n, s.collidersMs / n, s.flipMs / n, s.meshMs / n,
+                  s.ioWaitMs / n, s.viewportMs / n);
+    }
+    if (const df::LiquidSolver* solver = gActiveSolver; solver != nullptr && n > 0) {
+        LogOndrix(
+            SYSLOG_INFO,
             L"Ondrix Perf Details (per fr): GPU[Col=%.1fms P2G=%.1fms Press=%.1fms Adv=%.1fms "
             L"Emit=%.1fms D2H=%.1fms] CPU_WW[CSR=%.1fms Adv=%.1fms Emit=%.1fms] | "
             L"grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu",
@@ -154,11 +154,9 @@ void LogPerformanceSummary(QKSimSession& s) {
     // A frame that did not reach the disk must not pass for a complete cache.
     const int failed = s.failedWrites.load();
     if (failed > 0) {
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix Perf (%d frames not written)",
-                            failed);
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
-                            L"Ondrix: %d simulated frames could not be written to the cache.",
-                            failed);
+        LogOndrix(SYSLOG_WARN, L"Ondrix Perf (%d frames not written)", failed);
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %d simulated frames could not be written to the cache.",
+                  failed);
     }
 }
 
@@ -359,9 +357,8 @@ void FinishSimulation(bool refresh) {
         return;
     Interface* ip = GetCOREInterface();
     JoinThreads(s);
-    if (!s.workerFailure.empty() && ip != nullptr && ip->Log() != nullptr)
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix: the simulation stopped: %s",
-                            s.workerFailure.c_str());
+    if (!s.workerFailure.empty())
+        LogOndrix(SYSLOG_WARN, L"Ondrix: the simulation stopped: %s", s.workerFailure.c_str());
     LogPerformanceSummary(s);
     SetOutcome(s);
     s.spectrum.reset();

@@ -27,6 +27,7 @@
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"
 #include "simulator/LiquidSource.h"
+#include "simulator/Remesh.h"
 #include "simulator/RunServices.h"
 #include "simulator/SceneCapture.h"
 #include "simulator/SimSession.h"
@@ -340,6 +341,30 @@ TEST_F(SimulationRunTest, AForceAheadOfTheRunRewindsTheSliderAndResetsTheForces)
     EXPECT_EQ(told, 1);
     for (int f = 0; f <= 3; ++f)
         EXPECT_TRUE(OnDisk(f)) << f;
+}
+
+// An application session may have no log. A run still captures its frames
+// (a force ahead of the run, whose reset goes to the log), a remesh asked
+// for meanwhile is still refused, and the run's summary is left unsaid.
+TEST_F(SimulationRunTest, WithoutALogTheRunAndARefusedRemeshGoOnUnsaid) {
+    struct LogMissing {
+        LogMissing() { GetCOREInterface()->SetLogAvailable(false); }
+        ~LogMissing() { GetCOREInterface()->SetLogAvailable(true); }
+    } logMissing;
+    static int requests = 0;
+    requests = 0;
+    LiquidForceRunServices services;
+    services.resetForSimulation = [](INode*) { return 1; };
+    services.takePendingFrameRequest = [](INode*) { return ++requests == 2; };
+    SetLiquidForceRunServices(services);
+    ASSERT_TRUE(simulate(sim_));
+    EXPECT_FALSE(remesh(sim_));
+    PumpToEnd();
+    SetLiquidForceRunServices(LiquidForceRunServices{});
+    EXPECT_GE(requests, 2);
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
+    EXPECT_TRUE(LastSimulationOutcome().empty());
 }
 
 // Pause while the worker computes frame 0: frame 0 is written, frame 1 is
