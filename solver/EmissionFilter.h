@@ -63,10 +63,8 @@ struct EmissionFilterScratch {
     // Written by the candidates' builders, on the pool.
     UninitialisedVector<int32_t> candidateCells;
     UninitialisedVector<int32_t> candidateLayers;
-    // Particles per cell, stopping at 255, and those of each team member
-    // but the first while they are counted.
+    // Particles per cell, stopping at 255.
     std::vector<uint8_t> cellCounts;
-    std::vector<std::vector<uint8_t>> memberCounts;
     // The candidates of each z layer of cells, in candidate order.
     OrderedBuckets layers;
     std::vector<uint8_t> kept;
