@@ -513,6 +513,7 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
     KeepEmissionCandidates(Workers(), filter.grid, cellType, limit, kMaxParticles, emitCandidates,
                            particles, filter);
     filter.counted = false;
+    ReleaseLargeCandidateLists(emitCandidates, filter, particles.size());
 }
 
 }  // namespace df

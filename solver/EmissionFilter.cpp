@@ -248,6 +248,21 @@ void KeepCandidates(ThreadPool& pool, const EmissionGrid& grid,
 
 }  // namespace
 
+void ReleaseLargeCandidateLists(CandidateRecords& candidates, EmissionFilterScratch& scratch,
+                                size_t particleCount) {
+    // Lists of up to this many candidates are always kept.
+    constexpr size_t kAlwaysKept = size_t(1) << 16;
+    const size_t held = std::max(candidates.capacity(), scratch.candidateCells.capacity());
+    if (held <= kAlwaysKept || held <= particleCount / 8) {
+        return;
+    }
+    candidates.Release();
+    UninitialisedVector<int32_t>().swap(scratch.candidateCells);
+    UninitialisedVector<int32_t>().swap(scratch.candidateLayers);
+    std::vector<uint8_t>().swap(scratch.kept);
+    scratch.layers = OrderedBuckets();
+}
+
 void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const std::vector<Particle>& candidates,

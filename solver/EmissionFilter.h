@@ -187,4 +187,12 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const CandidateRecords& candidates, std::vector<Particle>& particles,
                             EmissionFilterScratch& scratch);
 
+// Gives back the candidates and the filter's lists of them once they
+// outweigh an eighth of the particles (and a few megabytes): a source's first
+// fill builds as many candidates as it makes particles, and keeping them from
+// substep to substep would hold that fill twice for the rest of the run. The
+// particles per cell stay.
+void ReleaseLargeCandidateLists(CandidateRecords& candidates, EmissionFilterScratch& scratch,
+                                size_t particleCount);
+
 }  // namespace df

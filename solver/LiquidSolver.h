@@ -329,15 +329,9 @@ public:
     Vec3 frameGravity;
     // Running CPU stage times of the frame step.
     CpuStageTimes cpuStageTimes;
-    // Colour-mixing scratch: each particle's lower mixing cell and its
-    // weights toward the upper neighbours, kept to avoid reallocating.
-    std::vector<uint32_t> mixCells;
-    std::vector<Vec3> mixWeights;
-    // Colour-mixing scratch: the grid's sums, each particle's z layer and
-    // each slab of layers' particles.
+    // Colour-mixing scratch: the grid's sums. Its lists as long as the
+    // particles are the splat's, borrowed after the substeps.
     std::vector<std::array<float, 4>> mixSums;
-    std::vector<int32_t> mixLayerOf;
-    OrderedBuckets mixSlabs;
     // Viscous smoothing scratch: the faces before each pass, kept between substeps.
     std::vector<float> smoothU, smoothV, smoothW;
     // The GPU frame step the solver calls; replaceable so that a failing
@@ -366,13 +360,14 @@ public:
     std::vector<FluidSpan> pressureRowSpans;
     std::vector<FluidSpan> pressureSpans;
     // Scratch of the advection: the compacted lists before they swap in, and
-    // the block sums of the spreading.
+    // the block sums of the spreading. The colour mixing borrows codeScratch.
     std::vector<Particle> particleScratch;
     std::vector<uint8_t> sleepScratch;
     std::vector<int32_t> codeScratch;
     CrowdSpreadScratch spreadScratch;
     // Scratch of the splat: each particle's grid coordinates and tiles, and
-    // the tiles' member lists.
+    // the tiles' member lists. The colour mixing borrows all three after
+    // the substeps.
     std::vector<Vec3> splatCoordinates;
     std::vector<int32_t> splatSpans;
     OrderedBuckets splatTiles;

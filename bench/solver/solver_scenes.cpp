@@ -2,7 +2,8 @@
 // break (a block of liquid in a closed box) and a sphere source moving across
 // the domain. Prints per-stage milliseconds per frame, the particle count,
 // nanoseconds per particle-substep, the pressure sweeps' effective memory
-// throughput and a checksum of the final particle bytes.
+// throughput, a checksum of the final particle bytes, and the run's peak
+// resident memory with its bytes per final particle.
 //
 //   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
 //                 [--substeps N] [--pressure-iters N] [--threads N] [--speedup]
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "bench/solver/BenchArguments.h"
+#include "bench/solver/PeakMemory.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
@@ -239,6 +241,8 @@ struct SceneRun {
     uint64_t checksum = 0;
     int32_t threads = 1;
     int32_t nx = 0, ny = 0, nz = 0;
+    // The process's peak resident bytes during the run (0: unknown).
+    uint64_t peakBytes = 0;
 };
 
 // The solver's running totals of the GPU frame step's statistics.
@@ -270,6 +274,7 @@ void PrintGpuFrame(const df::LiquidSolver& solver, int32_t frame, const GpuTotal
 
 bool RunScene(const char* name, const char* base, SourcesForFrame sources, const Options& options,
               df::ThreadPool* pool, SceneRun& run) {
+    bench::ResetPeakMemory();
     auto solver = std::make_unique<df::LiquidSolver>();
     if (!solver->Init(SceneSettings(options))) {
         std::fprintf(stderr, "%s: the grid cannot be allocated\n", name);
@@ -304,6 +309,7 @@ bool RunScene(const char* name, const char* base, SourcesForFrame sources, const
     run.nx = solver->nx;
     run.ny = solver->ny;
     run.nz = solver->nz;
+    run.peakBytes = bench::PeakMemoryBytes();
     if (!options.cacheFolder.empty()) {
         std::printf("  cache: %d frames in %s, ms per frame: export with mesh %.2f  write %.2f\n",
                     options.frames, options.cacheFolder.c_str(), exportMs / options.frames,
@@ -380,6 +386,10 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
         "  checksum %016llx\n",
         run.particles, run.whitewater, 1e9 * run.seconds / particleSubsteps,
         run.times.sweepBytes / sweepSeconds / 1e9, static_cast<unsigned long long>(run.checksum));
+    if (run.peakBytes > 0) {
+        std::printf("  peak memory %.1f MB  %.1f bytes per particle\n", double(run.peakBytes) / 1e6,
+                    double(run.peakBytes) / double(std::max<size_t>(run.particles, 1)));
+    }
     const double substeps = double(std::max<int64_t>(run.times.substeps, 1));
     std::printf("  spreading per substep: %.0f particles looked at, %.0f moved\n",
                 double(run.times.spreadLooks) / substeps, double(run.times.spreadMoves) / substeps);
