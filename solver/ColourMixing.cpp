@@ -10,6 +10,7 @@
 #include "solver/LiquidSolver.h"
 #include "solver/OrderedBuckets.h"
 #include "solver/PoolBlocks.h"
+#include "solver/ScratchLists.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -51,18 +52,19 @@ void LiquidSolver::MixParticleColours(float strength) {
     };
     pool.ParallelFor(int32_t(cells.size()), clear);
 
-    // The mixing runs after the substeps, when the splat's lists as long as
-    // the particles are free until the next substep finds them afresh: it
-    // borrows them instead of keeping lists of its own beside them.
+    // The mixing runs after the substeps, when the splat's and the pressure
+    // solve's lists as long as the particles are free until the next substep
+    // finds them afresh: it borrows them instead of keeping lists of its own
+    // beside them.
     splatCoordinatesFromSolids = false;
     splatCoordinatesForTransferBack = false;
     std::vector<Vec3>& mixWeights = splatCoordinates;
     std::vector<int32_t>& mixCells = splatSpans;
-    std::vector<int32_t>& mixLayerOf = codeScratch;
+    std::vector<int32_t>& mixLayerOf = pressureSurfaceParticles.picked;
     OrderedBuckets& mixSlabs = splatTiles;
-    mixCells.resize(particles.size());
-    mixWeights.resize(particles.size());
-    mixLayerOf.resize(particles.size());
+    ResizeForOverwrite(mixCells, particles.size());
+    ResizeForOverwrite(mixWeights, particles.size());
+    ResizeForOverwrite(mixLayerOf, particles.size());
     auto locate = [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
             const Vec3& p = particles[size_t(index)].position;

@@ -330,7 +330,8 @@ public:
     // Running CPU stage times of the frame step.
     CpuStageTimes cpuStageTimes;
     // Colour-mixing scratch: the grid's sums. Its lists as long as the
-    // particles are the splat's, borrowed after the substeps.
+    // particles are the splat's and the pressure solve's, borrowed after the
+    // substeps.
     std::vector<std::array<float, 4>> mixSums;
     // Viscous smoothing scratch: the faces before each pass, kept between substeps.
     std::vector<float> smoothU, smoothV, smoothW;
@@ -351,7 +352,7 @@ public:
     const ParticleCells& CurrentParticleCells();
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
     // marks, air distances, the sweeps' colour-split cells, the particles of
-    // the surface cells by row.
+    // the surface cells by row (the colour mixing borrows its picks).
     std::vector<uint8_t> pressureSurface;
     std::vector<float> pressureTheta;
     std::vector<float> pressureColourCells;
@@ -360,7 +361,7 @@ public:
     std::vector<FluidSpan> pressureRowSpans;
     std::vector<FluidSpan> pressureSpans;
     // Scratch of the advection: the compacted lists before they swap in, and
-    // the block sums of the spreading. The colour mixing borrows codeScratch.
+    // the block sums of the spreading.
     std::vector<Particle> particleScratch;
     std::vector<uint8_t> sleepScratch;
     std::vector<int32_t> codeScratch;

@@ -6,6 +6,7 @@
 #include "solver/OrderedBuckets.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
+#include "solver/ScratchLists.h"
 #include "solver/StageLap.h"
 #include "solver/ThreadPool.h"
 
@@ -97,7 +98,7 @@ void BuildTileLists(ThreadPool& pool, const GridShape& grid, const TileGrid& til
                     const std::vector<Particle>& particles, const int32_t* codes,
                     std::vector<Vec3>& coordinates, std::vector<int32_t>& spans,
                     OrderedBuckets& lists) {
-    spans.resize(particles.size());
+    ResizeForOverwrite(spans, particles.size());
     auto locate = [&](int32_t begin, int32_t end) {
         for (int32_t n = begin; n < end; ++n) {
             const Vec3& p = particles[size_t(n)].position;
@@ -116,7 +117,7 @@ void BuildTileLists(ThreadPool& pool, const GridShape& grid, const TileGrid& til
     if (codes != nullptr) {
         pool.ParallelFor(int32_t(particles.size()), locateKnown);
     } else {
-        coordinates.resize(particles.size());
+        ResizeForOverwrite(coordinates, particles.size());
         pool.ParallelFor(int32_t(particles.size()), locate);
     }
     SortIntoBuckets(
