@@ -3,7 +3,9 @@
 // the domain. Prints per-stage milliseconds per frame, the particle count,
 // nanoseconds per particle-substep, the pressure sweeps' effective memory
 // throughput, a checksum of the final particle bytes, and the run's peak
-// resident memory with its bytes per final particle.
+// resident memory with its bytes per final particle beside the solver's own
+// estimate of it (on the emulated device also the device's peak and the
+// backend's estimate).
 //
 //   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
 //                 [--substeps N] [--pressure-iters N] [--threads N] [--speedup]
@@ -37,6 +39,7 @@
 #include "bench/solver/BenchArguments.h"
 #include "bench/solver/PeakMemory.h"
 #include "solver/LiquidSolver.h"
+#include "solver/MemoryNeed.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 
@@ -243,6 +246,12 @@ struct SceneRun {
     int32_t nx = 0, ny = 0, nz = 0;
     // The process's peak resident bytes during the run (0: unknown).
     uint64_t peakBytes = 0;
+    // The solver's estimate of its host bytes for the final particles.
+    uint64_t estimatedBytes = 0;
+    // On the emulated device: the most device bytes alive at once, and the
+    // backend's estimate for the final particles.
+    uint64_t peakDeviceBytes = 0;
+    uint64_t estimatedDeviceBytes = 0;
 };
 
 // The solver's running totals of the GPU frame step's statistics.
@@ -275,6 +284,9 @@ void PrintGpuFrame(const df::LiquidSolver& solver, int32_t frame, const GpuTotal
 bool RunScene(const char* name, const char* base, SourcesForFrame sources, const Options& options,
               df::ThreadPool* pool, SceneRun& run) {
     bench::ResetPeakMemory();
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    cuda_emulation::ResetHooks();
+#endif
     auto solver = std::make_unique<df::LiquidSolver>();
     if (!solver->Init(SceneSettings(options))) {
         std::fprintf(stderr, "%s: the grid cannot be allocated\n", name);
@@ -310,6 +322,16 @@ bool RunScene(const char* name, const char* base, SourcesForFrame sources, const
     run.ny = solver->ny;
     run.nz = solver->nz;
     run.peakBytes = bench::PeakMemoryBytes();
+    run.estimatedBytes =
+        df::EstimateSolverHostBytes(solver->settings, run.particles, !options.cacheFolder.empty());
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    if (options.gpu) {
+        run.peakDeviceBytes = cuda_emulation::PeakDeviceBytes();
+        run.estimatedDeviceBytes =
+            df::EstimateGpuBackendBytes(solver->nx, solver->ny, solver->nz, run.particles,
+                                        solver->settings, !options.cacheFolder.empty());
+    }
+#endif
     if (!options.cacheFolder.empty()) {
         std::printf("  cache: %d frames in %s, ms per frame: export with mesh %.2f  write %.2f\n",
                     options.frames, options.cacheFolder.c_str(), exportMs / options.frames,
@@ -387,8 +409,15 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
         run.particles, run.whitewater, 1e9 * run.seconds / particleSubsteps,
         run.times.sweepBytes / sweepSeconds / 1e9, static_cast<unsigned long long>(run.checksum));
     if (run.peakBytes > 0) {
-        std::printf("  peak memory %.1f MB  %.1f bytes per particle\n", double(run.peakBytes) / 1e6,
-                    double(run.peakBytes) / double(std::max<size_t>(run.particles, 1)));
+        std::printf(
+            "  peak memory %.1f MB  %.1f bytes per particle  (the solver's estimate %.1f MB)\n",
+            double(run.peakBytes) / 1e6,
+            double(run.peakBytes) / double(std::max<size_t>(run.particles, 1)),
+            double(run.estimatedBytes) / 1e6);
+    }
+    if (run.peakDeviceBytes > 0) {
+        std::printf("  peak device memory %.1f MB  (the backend's estimate %.1f MB)\n",
+                    double(run.peakDeviceBytes) / 1e6, double(run.estimatedDeviceBytes) / 1e6);
     }
     const double substeps = double(std::max<int64_t>(run.times.substeps, 1));
     std::printf("  spreading per substep: %.0f particles looked at, %.0f moved\n",
