@@ -13,9 +13,12 @@
 #include "simulator/ColliderCapture.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/RemeshWriter.h"
+#include "simulator/RunMemoryCheck.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulationRun.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
+#include "solver/MemoryNeed.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -104,7 +107,49 @@ void LogRemeshWarning(const wchar_t* format, int a, int b) {
 struct LoopResult {
     int remeshed = 0;
     int handedOver = 0;
+    // A frame's particles did not fit beside the rest and stopped the loop.
+    bool outOfMemory = false;
 };
+
+// What the remesh's solver holds for frames of `particles` particles: its
+// grid and the particles meshed into a frame, and on the GPU its backend.
+// It neither moves the particles nor makes whitewater, so neither the
+// compaction's copies nor the whitewater count.
+RunMemoryNeed RemeshMemoryNeed(df::SolverSettings settings, uint64_t particles) {
+    settings.whitewaterOn = false;
+    settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
+    RunMemoryNeed need;
+    need.hostBytes = df::EstimateSolverHostBytes(settings, particles, true);
+    df::SolverGrid grid;
+    if (settings.useGpu && df::SolverGridOf(settings, grid) && df::IsCudaDeviceAvailable()) {
+        need.deviceBytes =
+            df::EstimateGpuBackendBytes(grid.nx, grid.ny, grid.nz, particles, settings, true);
+        need.deviceMemory = &df::GpuDeviceMemory;
+    }
+    return need;
+}
+
+// Whether a frame of `particles` particles still fits, beside what the
+// remesh holds for the most particles it has met so far (which the memory
+// now available already leaves out); said in the log when it does not.
+bool FrameFitsInMemory(const df::SolverSettings& settings, int frame, uint64_t particles,
+                       uint64_t& mostSoFar) {
+    if (particles <= mostSoFar)
+        return true;
+    const RunMemoryNeed held = RemeshMemoryNeed(settings, mostSoFar);
+    const RunMemoryNeed wanted = RemeshMemoryNeed(settings, particles);
+    RunMemoryNeed more = wanted;
+    more.hostBytes = wanted.hostBytes - held.hostBytes;
+    more.deviceBytes = wanted.deviceBytes - held.deviceBytes;
+    std::wstring why;
+    const std::wstring what = L"the remesh of frame " + std::to_wstring(frame);
+    if (!RunFitsInMemory(more, what.c_str(), why)) {
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s.", why.c_str());
+        return false;
+    }
+    mostSoFar = particles;
+    return true;
+}
 
 // The frame loop: read, capture, mesh, hand to the writer, report, pump.
 // `result` counts as it goes, so an interrupted loop still tells how far it came.
@@ -116,6 +161,7 @@ void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, in
     LocalNullView view;
     std::vector<df::ColliderTri> colliders;
     bool firstFrame = true;
+    uint64_t mostParticles = 0;
     for (int f = start; f <= end; ++f) {
         if (active.stopRequested || ip->GetCancel() || EscapePressed())
             break;
@@ -125,6 +171,11 @@ void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, in
         if (!path.empty()) {
             const std::wstring file = FileSystemPath(path).wstring();
             if (df::ReadCacheFrame(file, frame, false, true)) {
+                if (!FrameFitsInMemory(settings, f, frame.particlePositions.size(),
+                                       mostParticles)) {
+                    result.outOfMemory = true;
+                    break;
+                }
                 const Matrix3 domain = node->GetObjectTM(t);
                 colliders.clear();
                 GatherColliders(ip, node, block, t, ticksPerFrame, domain, Inverse(domain),
@@ -208,6 +259,7 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
             } catch (...) {
                 interrupted = true;
             }
+            interrupted = interrupted || loop.outOfMemory;
             // The frames handed over are written even after an interruption.
             writer.Finish();
             active.writer = nullptr;
@@ -250,6 +302,13 @@ bool RemeshWithWriter(INode* node, const RemeshFrameWriter& write) {
     // meshing beside a running simulation would change them under it.
     if (isSimulating()) {
         LogOndrix(SYSLOG_WARN, L"%s", L"Ondrix: remesh refused while a simulation runs.");
+        return false;
+    }
+    // The grid alone must fit before the solver takes it; each frame's
+    // particles are weighed as they are read.
+    std::wstring tooLarge;
+    if (!RunFitsInMemory(RemeshMemoryNeed(ReadSimSettings(block, 0), 0), L"the remesh", tooLarge)) {
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s.", tooLarge.c_str());
         return false;
     }
     const bool result = RunRemesh(ip, node, block, start, end, write);

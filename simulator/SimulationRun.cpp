@@ -18,11 +18,15 @@
 #include "simulator/LiquidSimulator.h"
 #include "simulator/Remesh.h"
 #include "simulator/RenderServices.h"
+#include "simulator/RunMemoryCheck.h"
 #include "simulator/RunServices.h"
+#include "simulator/SceneCapture.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
+#include "solver/MemoryNeed.h"
 
 df::LiquidSolver* gActiveSolver = nullptr;
 
@@ -178,6 +182,44 @@ void SetOutcome(QKSimSession& s) {
     s.outcome = text;
 }
 
+// The run's settings: the parameters at time 0, with the walls an ocean
+// link closes when the simulator is linked at the start frame.
+df::SolverSettings RunSettingsAtStart(IParamBlock2* block, TimeValue startTime) {
+    df::SolverSettings settings = ReadSimSettings(block, 0);
+    if (block->GetINode(kSimOceanNode, startTime) != nullptr) {
+        settings.closedX = settings.closedY = settings.closedBottom = true;
+        settings.closedTop = false;
+    }
+    return settings;
+}
+
+// What the run holds once its start frame is filled: the solver with every
+// frame exported and written, and on a GPU run the device's backend.
+RunMemoryNeed SimulationMemoryNeed(INode* node, IParamBlock2* block,
+                                   const df::SolverSettings& settings, int start) {
+    const uint64_t particles = EstimateStartFillParticles(node, block, settings, start);
+    RunMemoryNeed need;
+    need.hostBytes = df::EstimateSolverHostBytes(settings, particles, true);
+    df::SolverGrid grid;
+    if (settings.useGpu && df::SolverGridOf(settings, grid) && df::IsCudaDeviceAvailable()) {
+        need.deviceBytes =
+            df::EstimateGpuBackendBytes(grid.nx, grid.ny, grid.nz, particles, settings, true);
+        need.deviceMemory = &df::GpuDeviceMemory;
+    }
+    return need;
+}
+
+// A run refused for memory is said in the log and, outside quiet mode, in a
+// message box.
+void ReportMemoryRefusal(Interface* ip, bool quiet, const std::wstring& why) {
+    LogOndrix(SYSLOG_WARN, L"Ondrix: %s.", why.c_str());
+    if (quiet)
+        return;
+    std::wstring text = L"Ondrix cannot simulate: " + why + L".";
+    MessageBoxW(ip != nullptr ? ip->GetMAXHWnd() : nullptr, text.c_str(), L"Ondrix",
+                MB_OK | MB_ICONWARNING);
+}
+
 }  // namespace
 
 bool simulate(INode* node) {
@@ -205,6 +247,20 @@ bool simulate(INode* node) {
 
     Interface* ip = GetCOREInterface();
     const bool quiet = IsQuiet(ip);
+    const int ticksPerFrame = GetTicksPerFrame();
+    // A run that cannot be held is refused before anything changes in the
+    // scene or on disk, so that the refusal leaves both as they were.
+    const df::SolverSettings runSettings = RunSettingsAtStart(block, start * ticksPerFrame);
+    if (!df::SolverGridFits(runSettings.sizeX, runSettings.sizeY, runSettings.sizeZ,
+                            runSettings.cellSize))
+        return refuse(L"the simulator's grid is too large for the solver");
+    std::wstring tooLarge;
+    if (!RunFitsInMemory(SimulationMemoryNeed(node, block, runSettings, start), L"the simulation",
+                         tooLarge)) {
+        ReportMemoryRefusal(ip, quiet, tooLarge);
+        return refuse(tooLarge.c_str());
+    }
+
     DefaultCacheLocation(block, node);
     ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
@@ -213,7 +269,6 @@ bool simulate(INode* node) {
     std::error_code ignored;
     std::filesystem::create_directories(
         FileSystemPath(CacheFramePath(node, block, start)).parent_path(), ignored);
-    const int ticksPerFrame = GetTicksPerFrame();
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();
@@ -236,11 +291,7 @@ bool simulate(INode* node) {
     s.workerFailure.clear();
     s.frameOutstanding = false;
 
-    s.runSettings = ReadSimSettings(block, 0);
-    if (block->GetINode(kSimOceanNode, start * ticksPerFrame) != nullptr) {
-        s.runSettings.closedX = s.runSettings.closedY = s.runSettings.closedBottom = true;
-        s.runSettings.closedTop = false;
-    }
+    s.runSettings = runSettings;
     auto* solver = new df::LiquidSolver();
     delete gActiveSolver;
     gActiveSolver = solver;
@@ -265,9 +316,9 @@ bool simulate(INode* node) {
         s.latestNode = node;
     }
     if (!sized) {
-        // A grid the solver cannot hold: no threads were started yet.
+        // The grid's memory was refused after all: no threads were started yet.
         FinishSimulation(false);
-        s.outcome = L"the simulator's grid is too large for the solver";
+        s.outcome = L"the solver's grid could not be allocated";
         return false;
     }
     try {
