@@ -7,6 +7,7 @@
 #include "gpu/DeviceArrays.h"
 #include "gpu/GpuBackend.h"
 #include "gpu/MeshBuffers.h"
+#include "platform/cuda/DeviceMemory.h"
 
 namespace df {
 
@@ -56,14 +57,7 @@ constexpr double kWhitewaterBytes = 2.0 * double(sizeof(WhitewaterParticle));
 namespace gpu {
 
 bool GpuDeviceMemory(uint64_t& freeBytes, uint64_t& totalBytes) {
-    size_t free = 0;
-    size_t total = 0;
-    if (cudaMemGetInfo(&free, &total) != cudaSuccess) {
-        return false;
-    }
-    freeBytes = free;
-    totalBytes = total;
-    return true;
+    return CudaDeviceMemory(freeBytes, totalBytes);
 }
 
 uint64_t EstimateGpuBackendBytes(int32_t nx, int32_t ny, int32_t nz, uint64_t particles,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ocean/OceanWakeDevice.h"
+#include "platform/cuda/DeviceMemory.h"
 #include "solver/SolverRecords.h"
 
 namespace df {
@@ -42,14 +43,7 @@ WakeMemoryNeed EstimateWakeRunMemory(const OceanWakeSettings& settings, int32_t 
 }
 
 bool WakeDeviceMemory(uint64_t& freeBytes, uint64_t& totalBytes) {
-    size_t free = 0;
-    size_t total = 0;
-    if (cudaMemGetInfo(&free, &total) != cudaSuccess) {
-        return false;
-    }
-    freeBytes = free;
-    totalBytes = total;
-    return true;
+    return CudaDeviceMemory(freeBytes, totalBytes);
 }
 
 }  // namespace df

@@ -16,9 +16,7 @@
 #include "simulator/RunMemoryCheck.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulationRun.h"
-#include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
-#include "solver/MemoryNeed.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -118,15 +116,7 @@ struct LoopResult {
 RunMemoryNeed RemeshMemoryNeed(df::SolverSettings settings, uint64_t particles) {
     settings.whitewaterOn = false;
     settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
-    RunMemoryNeed need;
-    need.hostBytes = df::EstimateSolverHostBytes(settings, particles, true);
-    df::SolverGrid grid;
-    if (settings.useGpu && df::SolverGridOf(settings, grid) && df::IsCudaDeviceAvailable()) {
-        need.deviceBytes =
-            df::EstimateGpuBackendBytes(grid.nx, grid.ny, grid.nz, particles, settings, true);
-        need.deviceMemory = &df::GpuDeviceMemory;
-    }
-    return need;
+    return SolverMemoryNeed(settings, particles);
 }
 
 // Whether a frame of `particles` particles still fits, beside what the

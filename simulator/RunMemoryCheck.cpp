@@ -3,6 +3,20 @@
 #include <cstdio>
 
 #include "platform/win32/Win32.h"
+#include "solver/GpuBackendApi.h"
+#include "solver/MemoryNeed.h"
+
+RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles) {
+    RunMemoryNeed need;
+    need.hostBytes = df::EstimateSolverHostBytes(settings, particles, true);
+    df::SolverGrid grid;
+    if (settings.useGpu && df::SolverGridOf(settings, grid) && df::IsCudaDeviceAvailable()) {
+        need.deviceBytes =
+            df::EstimateGpuBackendBytes(grid.nx, grid.ny, grid.nz, particles, settings, true);
+        need.deviceMemory = &df::GpuDeviceMemory;
+    }
+    return need;
+}
 
 uint64_t AvailablePhysicalMemory() {
     MEMORYSTATUSEX status;

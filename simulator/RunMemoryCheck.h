@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "solver/SolverSettings.h"
+
 // What a run will hold: host bytes, and device bytes when it runs on the GPU
 // (0 otherwise) with the query of the device's free and total bytes.
 struct RunMemoryNeed {
@@ -14,6 +16,11 @@ struct RunMemoryNeed {
     uint64_t deviceBytes = 0;
     bool (*deviceMemory)(uint64_t& freeBytes, uint64_t& totalBytes) = nullptr;
 };
+
+// What a solver over the settings' grid holds for `particles` particles,
+// every frame exported with its mesh: on the host, and on the device when the
+// settings ask for the GPU and a device exists.
+RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles);
 
 // Physical memory available for new work, as the system reports it; 0 when
 // it cannot tell.

@@ -24,9 +24,7 @@
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulatorParamIds.h"
-#include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
-#include "solver/MemoryNeed.h"
 
 df::LiquidSolver* gActiveSolver = nullptr;
 
@@ -197,16 +195,7 @@ df::SolverSettings RunSettingsAtStart(IParamBlock2* block, TimeValue startTime) 
 // frame exported and written, and on a GPU run the device's backend.
 RunMemoryNeed SimulationMemoryNeed(INode* node, IParamBlock2* block,
                                    const df::SolverSettings& settings, int start) {
-    const uint64_t particles = EstimateStartFillParticles(node, block, settings, start);
-    RunMemoryNeed need;
-    need.hostBytes = df::EstimateSolverHostBytes(settings, particles, true);
-    df::SolverGrid grid;
-    if (settings.useGpu && df::SolverGridOf(settings, grid) && df::IsCudaDeviceAvailable()) {
-        need.deviceBytes =
-            df::EstimateGpuBackendBytes(grid.nx, grid.ny, grid.nz, particles, settings, true);
-        need.deviceMemory = &df::GpuDeviceMemory;
-    }
-    return need;
+    return SolverMemoryNeed(settings, EstimateStartFillParticles(node, block, settings, start));
 }
 
 // A run refused for memory is said in the log and, outside quiet mode, in a

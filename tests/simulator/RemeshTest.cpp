@@ -295,14 +295,6 @@ TEST_F(RemeshTest, AnInterruptionStillWritesTheFramesHandedOverAndReportsFalse) 
     })) << (log.empty() ? std::string() : win32host::WideToUtf8(log.back().text));
 }
 
-// Physical memory the platform reports as available, for one test.
-struct AvailableMemory {
-    explicit AvailableMemory(ULONGLONG bytes) { win32host::SetAvailablePhysicalMemory(bytes); }
-    ~AvailableMemory() { win32host::SetAvailablePhysicalMemory(0); }
-    AvailableMemory(const AvailableMemory&) = delete;
-    AvailableMemory& operator=(const AvailableMemory&) = delete;
-};
-
 bool LogHas(const std::wstring& text) {
     const auto& log = GetCOREInterface()->Log()->Entries();
     return std::any_of(log.begin(), log.end(), [&](const LogSys::Entry& e) {

@@ -247,14 +247,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimulateRefusalTest,
                                            RefusalCase{"SecondRun", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Physical memory the platform reports as available, for one test.
-struct AvailableMemory {
-    explicit AvailableMemory(ULONGLONG bytes) { win32host::SetAvailablePhysicalMemory(bytes); }
-    ~AvailableMemory() { win32host::SetAvailablePhysicalMemory(0); }
-    AvailableMemory(const AvailableMemory&) = delete;
-    AvailableMemory& operator=(const AvailableMemory&) = delete;
-};
-
 struct MemoryRefusalCase {
     const char* name;
     bool quiet;
