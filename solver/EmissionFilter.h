@@ -156,9 +156,11 @@ struct ClosedCells {
     // Null when the cell types do not describe the grid.
     const uint8_t* cellType = nullptr;
     int32_t limit = 0;
+    // Every cell is closed (the particle list is full); nothing else is read.
+    bool all = false;
 
     bool Closed(size_t cell) const {
-        return (cellType != nullptr && cellType[cell] == kSolidCell) ||
+        return all || (cellType != nullptr && cellType[cell] == kSolidCell) ||
                int32_t(counts[cell]) >= limit;
     }
 };

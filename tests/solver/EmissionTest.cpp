@@ -343,6 +343,26 @@ TEST(Emission, ParticleCapStopsEverySource) {
     EXPECT_EQ(s->particles.size(), kMaxParticles);
 }
 
+// With the particle list full nothing can be kept: the sources take the
+// draws that building every candidate takes, so the run goes on as it would,
+// but hold no candidates.
+TEST(Emission, AtTheCapSourcesTakeTheirDrawsWithoutHoldingCandidates) {
+    const std::vector<EmitterDesc> sources = {BoxSource(Vec3(-2, 0, 8), Vec3(4, 5, 3)),
+                                              SphereSource(Vec3(3, 1, 6), 3.5f, 0.6f)};
+    Particle parked;
+    parked.position = Vec3(-7.5f, -7.5f, 0.5f);
+    auto full = MakeSolver(16, 16, 16);
+    full->particles.assign(kMaxParticles, parked);
+    auto open = MakeSolver(16, 16, 16);
+    full->rngState = open->rngState = 777u;
+    full->EmitSourceParticles(sources, kDt, 1.0f);
+    open->EmitSourceParticles(sources, kDt, 1.0f);
+    ASSERT_GT(open->particles.size(), 0u);
+    EXPECT_EQ(full->particles.size(), kMaxParticles);
+    EXPECT_EQ(full->rngState, open->rngState);
+    EXPECT_EQ(full->emitCandidates.capacity(), 0u);
+}
+
 TEST(Emission, ChangingTheSourceCountResetsEveryAccumulator) {
     auto s = MakeSolver(16, 16, 16);
     std::vector<Particle> candidates;
