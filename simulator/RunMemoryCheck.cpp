@@ -1,14 +1,17 @@
 #include "simulator/RunMemoryCheck.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/win32/Win32.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/MemoryNeed.h"
 
-RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles) {
+RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
+                               uint64_t candidates) {
     RunMemoryNeed need;
-    need.hostBytes = df::EstimateSolverHostBytes(settings, particles, true);
+    need.hostBytes = std::max(df::EstimateSolverHostBytes(settings, particles, true),
+                              df::EstimateFirstFillHostBytes(settings, candidates, particles));
     df::SolverGrid grid;
     if (settings.useGpu && df::SolverGridOf(settings, grid) && df::IsCudaDeviceAvailable()) {
         need.deviceBytes =

@@ -18,9 +18,11 @@ struct RunMemoryNeed {
 };
 
 // What a solver over the settings' grid holds for `particles` particles,
-// every frame exported with its mesh: on the host, and on the device when the
-// settings ask for the GPU and a device exists.
-RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles);
+// every frame exported with its mesh, and while a first fill of `candidates`
+// candidates is filtered: on the host, and on the device when the settings
+// ask for the GPU and a device exists.
+RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
+                               uint64_t candidates = 0);
 
 // Physical memory available for new work, as the system reports it; 0 when
 // it cannot tell.

@@ -490,10 +490,10 @@ void BuildContainerGeometry(INode* node, TimeValue t, const Matrix3& worldToDoma
         MeshTriangles(node, t, worldToDomain, view, triangles);
 }
 
-uint64_t EstimateStartFillParticles(INode* simulatorNode, IParamBlock2* simulatorBlock,
-                                    const df::SolverSettings& settings, int startFrame) {
+StartFill EstimateStartFill(INode* simulatorNode, IParamBlock2* simulatorBlock,
+                            const df::SolverSettings& settings, int startFrame) {
     if (simulatorNode == nullptr || simulatorBlock == nullptr)
-        return 0;
+        return StartFill();
     const TimeValue t = startFrame * GetTicksPerFrame();
     const Matrix3 worldToDomain = Inverse(simulatorNode->GetObjectTM(t));
     std::vector<df::EmitterDesc> sources;
@@ -508,7 +508,10 @@ uint64_t EstimateStartFillParticles(INode* simulatorNode, IParamBlock2* simulato
                                containers[i].triangles);
     }
     const bool ocean = simulatorBlock->GetINode(kSimOceanNode, t) != nullptr;
-    return df::EstimateFirstFillParticles(settings, sources, containers, ocean);
+    StartFill fill;
+    fill.particles = df::EstimateFirstFillParticles(settings, sources, containers, ocean);
+    fill.candidates = df::EstimateFirstFillCandidates(settings, sources);
+    return fill;
 }
 
 bool PrepareFrameInputs(int f) {

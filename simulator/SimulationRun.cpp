@@ -195,7 +195,8 @@ df::SolverSettings RunSettingsAtStart(IParamBlock2* block, TimeValue startTime) 
 // frame exported and written, and on a GPU run the device's backend.
 RunMemoryNeed SimulationMemoryNeed(INode* node, IParamBlock2* block,
                                    const df::SolverSettings& settings, int start) {
-    return SolverMemoryNeed(settings, EstimateStartFillParticles(node, block, settings, start));
+    const StartFill fill = EstimateStartFill(node, block, settings, start);
+    return SolverMemoryNeed(settings, fill.particles, fill.candidates);
 }
 
 // A run refused for memory is said in the log and, outside quiet mode, in a

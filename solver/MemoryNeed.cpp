@@ -38,6 +38,14 @@ constexpr double kCompactionBytes = 33.0;
 // A whitewater record, its copy while it moves and its keep mark.
 constexpr double kWhitewaterBytes = 73.0;
 
+// A candidate while it is filtered: its record 32, its cell and z layer 8,
+// its keep mark 1, its place in its layer's list 4.
+constexpr double kCandidateBytes = 45.0;
+// A particle the fill appends, and its sleep counter.
+constexpr double kFilledParticleBytes = 33.0;
+// The emission filter's particles per cell.
+constexpr double kFilterCellBytes = 1.0;
+
 // An exported frame: its particles' positions, velocities and colours 28,
 // the mesher's slices 4 and an allowance for the surface mesh 12 per
 // particle; the level set 4 and its splat 16 per grid node.
@@ -105,19 +113,21 @@ void TriangleBox(const std::vector<SourceTri>& triangles, double lo[3], double h
     }
 }
 
-// Volume a source fills inside the bounds: its shape, shrunk as a low flow
-// shrinks it; a sphere fills pi / 6 of the part of its box inside, a mesh its
-// triangles' box.
+// The most candidates one source builds in a substep, as the emission bounds
+// them.
+double CandidateBudget(const SolverGrid& grid) {
+    return std::min(64.0 * double(grid.Cells()), 2.0 * double(kMaxParticles));
+}
+
+// Volume a source covers inside the bounds: its shape, shrunk as a low flow
+// shrinks it; a sphere covers pi / 6 of the part of its box inside, a mesh
+// its triangles' box.
 double SourceVolume(const EmitterDesc& e, const Bounds& bounds) {
     double lo[3];
     double hi[3];
     if (e.mesh) {
-        // A mesh source fills its cells only up to its per-cell limit, of
-        // the eight half-cells a cell holds.
-        const double limit =
-            std::clamp(std::lround(std::clamp(double(e.flow), 0.5, 1.65) * 6.0), 3l, 10l);
         TriangleBox(e.triangles, lo, hi);
-        return VolumeInside(bounds, lo, hi) * std::min(limit, 8.0) / 8.0;
+        return VolumeInside(bounds, lo, hi);
     }
     const double flow = e.flow;
     const double shrink = flow < 1.0 ? std::sqrt(std::clamp(flow, 0.04, 1.0)) : 1.0;
@@ -131,6 +141,17 @@ double SourceVolume(const EmitterDesc& e, const Bounds& bounds) {
     }
     const double inside = VolumeInside(bounds, lo, hi);
     return e.sphere ? inside * (3.14159265358979 / 6.0) : inside;
+}
+
+// The share of its half-cells a source fills: a mesh source only up to its
+// per-cell limit of the eight half-cells a cell holds.
+double FilledShare(const EmitterDesc& e) {
+    if (!e.mesh) {
+        return 1.0;
+    }
+    const double limit =
+        double(std::clamp(std::lround(std::clamp(double(e.flow), 0.5, 1.65) * 6.0), 3l, 10l));
+    return std::min(limit, 8.0) / 8.0;
 }
 
 }  // namespace
@@ -164,7 +185,7 @@ uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
     double particles = 0.0;
     for (const EmitterDesc& e : sources) {
         if (e.flow > 0.001f) {
-            particles += SourceVolume(e, bounds) * perVolume;
+            particles += SourceVolume(e, bounds) * FilledShare(e) * perVolume;
         }
     }
     for (const ContainerDesc& c : containers) {
@@ -179,6 +200,36 @@ uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
         particles += 8.0 * double(grid.nx) * double(grid.ny) * std::min(6.0, double(grid.nz));
     }
     return uint64_t(std::min(particles, double(kMaxParticles)));
+}
+
+uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
+                                     const std::vector<EmitterDesc>& sources) {
+    SolverGrid grid;
+    if (!SolverGridOf(settings, grid)) {
+        return 0;
+    }
+    const double halfCell = 0.5 * grid.dx;
+    const double perVolume = 1.0 / (halfCell * halfCell * halfCell);
+    const Bounds bounds = EmissionBounds(settings, grid);
+    double candidates = 0.0;
+    for (const EmitterDesc& e : sources) {
+        if (e.flow > 0.001f) {
+            candidates += std::min(SourceVolume(e, bounds) * perVolume, CandidateBudget(grid));
+        }
+    }
+    return uint64_t(candidates);
+}
+
+uint64_t EstimateFirstFillHostBytes(const SolverSettings& settings, uint64_t candidates,
+                                    uint64_t particles) {
+    SolverGrid grid;
+    if (!SolverGridOf(settings, grid)) {
+        return 0;
+    }
+    const double bytes = double(grid.Cells()) * (kCellStateBytes + kFilterCellBytes) +
+                         double(grid.Faces()) * kFaceBytes + double(candidates) * kCandidateBytes +
+                         double(particles) * kFilledParticleBytes;
+    return uint64_t(bytes);
 }
 
 uint64_t EstimateSolverHostBytes(const SolverSettings& settings, uint64_t particles,

@@ -43,6 +43,21 @@ uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
                                     const std::vector<EmitterDesc>& sources,
                                     const std::vector<ContainerDesc>& containers, bool oceanFill);
 
+// The candidates the sources build in the first substep of a fill: one per
+// half-cell of each source's shape inside the emission bounds (of a mesh
+// source, its triangles' box), each source at most the emission's budget of
+// candidates a substep. They can outnumber the particles they fill in, which
+// stop at the cap.
+uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
+                                     const std::vector<EmitterDesc>& sources);
+
+// Host bytes of the solver while a first fill is filtered: the grid's state,
+// the candidates with the filter's lists of them and the particles they
+// become. Before any other stage has taken its scratch, this can exceed the
+// steady bytes below when the candidates outnumber the particles.
+uint64_t EstimateFirstFillHostBytes(const SolverSettings& settings, uint64_t candidates,
+                                    uint64_t particles);
+
 // Host bytes of a solver over the settings' grid holding `particles`
 // particles: the grid's state and the stages' scratch per cell, the particles
 // and the stages' lists per particle, the compaction's copy when a wall is

@@ -322,8 +322,13 @@ bool RunScene(const char* name, const char* base, SourcesForFrame sources, const
     run.ny = solver->ny;
     run.nz = solver->nz;
     run.peakBytes = bench::PeakMemoryBytes();
-    run.estimatedBytes =
-        df::EstimateSolverHostBytes(solver->settings, run.particles, !options.cacheFolder.empty());
+    // The larger of the steady run and its first fill, as a run is checked.
+    const std::vector<df::EmitterDesc> firstSources = sources(*solver, 0);
+    run.estimatedBytes = std::max(
+        df::EstimateSolverHostBytes(solver->settings, run.particles, !options.cacheFolder.empty()),
+        df::EstimateFirstFillHostBytes(
+            solver->settings, df::EstimateFirstFillCandidates(solver->settings, firstSources),
+            df::EstimateFirstFillParticles(solver->settings, firstSources, {}, false)));
 #if ONDRIX_SCENES_ON_EMULATED_DEVICE
     if (options.gpu) {
         run.peakDeviceBytes = cuda_emulation::PeakDeviceBytes();

@@ -345,7 +345,7 @@ TEST_F(SimulationRunTest, AGpuRunThatCannotFitTheDeviceIsRefused) {
 TEST_F(SimulationRunTest, TheStartFillCountsInTheEstimate) {
     source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0)->SetValue(kSrcSize, 0, 18.0f);
     const df::SolverSettings settings = ReadSimSettings(block_, 0);
-    const uint64_t particles = EstimateStartFillParticles(sim_, block_, settings, 0);
+    const uint64_t particles = EstimateStartFill(sim_, block_, settings, 0).particles;
     // A 36-unit cube centred 14 units up in a 40-unit domain of 4-unit
     // cells: the walls keep it 4.08 units off the sides and the floor, so
     // 31.84 x 31.84 x 27.92 units of it fill, one particle per 2-unit
