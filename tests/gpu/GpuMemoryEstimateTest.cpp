@@ -43,6 +43,12 @@ class DeviceMemoryEstimate : public ::testing::TestWithParam<DeviceScene> {};
 // A block of liquid released in a box, two frames stepped and exported with
 // their meshes on the emulated device.
 TEST_P(DeviceMemoryEstimate, CoversTheRunsPeakWithoutOverstatingIt) {
+#if defined(__SANITIZE_THREAD__)
+    // Whole frames on the device stand-in wear out the thread checker's
+    // fiber support (see the dam break's test); the estimate has no threads
+    // of its own to check.
+    GTEST_SKIP();
+#endif
     const InstalledGpuBackend installed;
     const cuda_emulation::ScopedDevice device;
     SolverSettings settings;
