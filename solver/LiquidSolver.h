@@ -389,4 +389,11 @@ inline constexpr int64_t kMaxSolverCells = 2000000000;
 // index (the count is worked out in 64 bits, so nothing overflows on the way).
 bool SolverGridFits(float sizeX, float sizeY, float sizeZ, float cellSize);
 
+// The cell edge Init gives a cell size (at least 0.25; NaN takes the minimum).
+float SolverCellSize(float cellSize);
+
+// ceil(size / dx) as a 64-bit count, at least 4; 0 when it cannot be a grid
+// axis, beyond kMaxSolverCells when it is too long.
+int64_t SolverAxisCells(float size, float dx);
+
 }  // namespace df

@@ -154,6 +154,24 @@ double FilledShare(const EmitterDesc& e) {
     return std::min(limit, 8.0) / 8.0;
 }
 
+// Where and how densely a fill places its particles: the grid, one particle
+// per half-cell, inside the emission bounds.
+struct FillSpace {
+    SolverGrid grid;
+    double perVolume = 0.0;
+    Bounds bounds = {};
+};
+
+bool FillSpaceOf(const SolverSettings& settings, FillSpace& space) {
+    if (!SolverGridOf(settings, space.grid)) {
+        return false;
+    }
+    const double halfCell = 0.5 * space.grid.dx;
+    space.perVolume = 1.0 / (halfCell * halfCell * halfCell);
+    space.bounds = EmissionBounds(settings, space.grid);
+    return true;
+}
+
 }  // namespace
 
 bool SolverGridOf(const SolverSettings& settings, SolverGrid& grid) {
@@ -161,13 +179,12 @@ bool SolverGridOf(const SolverSettings& settings, SolverGrid& grid) {
     if (!SolverGridFits(settings.sizeX, settings.sizeY, settings.sizeZ, settings.cellSize)) {
         return false;
     }
-    const float dx = settings.cellSize >= 0.25f ? settings.cellSize : 0.25f;
-    auto cells = [dx](float size) {
-        return std::max<int32_t>(int32_t(std::ceil(double(size) / double(dx))), 4);
-    };
-    grid.nx = cells(settings.sizeX);
-    grid.ny = cells(settings.sizeY);
-    grid.nz = cells(settings.sizeZ);
+    // The very rules Init sizes its grid by; the grid fits, so every axis
+    // count fits an int.
+    const float dx = SolverCellSize(settings.cellSize);
+    grid.nx = int32_t(SolverAxisCells(settings.sizeX, dx));
+    grid.ny = int32_t(SolverAxisCells(settings.sizeY, dx));
+    grid.nz = int32_t(SolverAxisCells(settings.sizeZ, dx));
     grid.dx = dx;
     return true;
 }
@@ -175,13 +192,13 @@ bool SolverGridOf(const SolverSettings& settings, SolverGrid& grid) {
 uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
                                     const std::vector<EmitterDesc>& sources,
                                     const std::vector<ContainerDesc>& containers, bool oceanFill) {
-    SolverGrid grid;
-    if (!SolverGridOf(settings, grid)) {
+    FillSpace space;
+    if (!FillSpaceOf(settings, space)) {
         return 0;
     }
-    const double halfCell = 0.5 * grid.dx;
-    const double perVolume = 1.0 / (halfCell * halfCell * halfCell);
-    const Bounds bounds = EmissionBounds(settings, grid);
+    const SolverGrid& grid = space.grid;
+    const double perVolume = space.perVolume;
+    const Bounds& bounds = space.bounds;
     double particles = 0.0;
     for (const EmitterDesc& e : sources) {
         if (e.flow > 0.001f) {
@@ -204,13 +221,13 @@ uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
 
 uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
                                      const std::vector<EmitterDesc>& sources) {
-    SolverGrid grid;
-    if (!SolverGridOf(settings, grid)) {
+    FillSpace space;
+    if (!FillSpaceOf(settings, space)) {
         return 0;
     }
-    const double halfCell = 0.5 * grid.dx;
-    const double perVolume = 1.0 / (halfCell * halfCell * halfCell);
-    const Bounds bounds = EmissionBounds(settings, grid);
+    const SolverGrid& grid = space.grid;
+    const double perVolume = space.perVolume;
+    const Bounds& bounds = space.bounds;
     double candidates = 0.0;
     for (const EmitterDesc& e : sources) {
         if (e.flow > 0.001f) {
