@@ -196,25 +196,23 @@ uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
     if (!FillSpaceOf(settings, space)) {
         return 0;
     }
-    const SolverGrid& grid = space.grid;
-    const double perVolume = space.perVolume;
-    const Bounds& bounds = space.bounds;
     double particles = 0.0;
     for (const EmitterDesc& e : sources) {
         if (e.flow > 0.001f) {
-            particles += SourceVolume(e, bounds) * FilledShare(e) * perVolume;
+            particles += SourceVolume(e, space.bounds) * FilledShare(e) * space.perVolume;
         }
     }
     for (const ContainerDesc& c : containers) {
         double lo[3];
         double hi[3];
         TriangleBox(c.triangles, lo, hi);
-        particles +=
-            VolumeInside(bounds, lo, hi) * std::clamp(double(c.fill), 0.0, 1.0) * perVolume;
+        particles += VolumeInside(space.bounds, lo, hi) * std::clamp(double(c.fill), 0.0, 1.0) *
+                     space.perVolume;
     }
     if (oceanFill) {
         // Six cells deep, eight particles a cell.
-        particles += 8.0 * double(grid.nx) * double(grid.ny) * std::min(6.0, double(grid.nz));
+        const SolverGrid& g = space.grid;
+        particles += 8.0 * double(g.nx) * double(g.ny) * std::min(6.0, double(g.nz));
     }
     return uint64_t(std::min(particles, double(kMaxParticles)));
 }
@@ -225,13 +223,11 @@ uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
     if (!FillSpaceOf(settings, space)) {
         return 0;
     }
-    const SolverGrid& grid = space.grid;
-    const double perVolume = space.perVolume;
-    const Bounds& bounds = space.bounds;
     double candidates = 0.0;
     for (const EmitterDesc& e : sources) {
         if (e.flow > 0.001f) {
-            candidates += std::min(SourceVolume(e, bounds) * perVolume, CandidateBudget(grid));
+            candidates += std::min(SourceVolume(e, space.bounds) * space.perVolume,
+                                   CandidateBudget(space.grid));
         }
     }
     return uint64_t(candidates);
