@@ -199,6 +199,8 @@ void InstallGpuBackend();
 // under the same names; the solver reaches them through the installed table.
 namespace gpu {
 decltype(df::IsCudaDeviceAvailable) IsCudaDeviceAvailable;
+decltype(df::GpuDeviceMemory) GpuDeviceMemory;
+decltype(df::EstimateGpuBackendBytes) EstimateGpuBackendBytes;
 decltype(df::CreateGpuBackend) CreateGpuBackend;
 decltype(df::DestroyGpuBackend) DestroyGpuBackend;
 decltype(df::GpuStepFrame) GpuStepFrame;

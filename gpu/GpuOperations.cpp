@@ -23,6 +23,8 @@ void UploadGpuTuning(CUstream_st* stream) {
 void InstallGpuBackend() {
     static const GpuOperations operations{
         .isDeviceAvailable = &gpu::IsCudaDeviceAvailable,
+        .deviceMemory = &gpu::GpuDeviceMemory,
+        .estimateBackendBytes = &gpu::EstimateGpuBackendBytes,
         .createBackend = &gpu::CreateGpuBackend,
         .destroyBackend = &gpu::DestroyGpuBackend,
         .stepFrame = &gpu::GpuStepFrame,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "solver/LatticeCoordinate.h"
 
 namespace df {
 
@@ -53,12 +56,14 @@ float SignificantHeight(const OceanSpectrumParams& p) {
 float OceanValueNoise(float x, float y) {
     const float fx0 = std::floor(x);
     const float fy0 = std::floor(y);
-    const int32_t ix = int32_t(fx0);
-    const int32_t iy = int32_t(fy0);
+    // Lattice words wrap like the hash's arithmetic, so the right and upper
+    // neighbours of the last int lattice point are still defined.
+    const uint32_t ix = LatticeCoordinate(fx0);
+    const uint32_t iy = LatticeCoordinate(fy0);
     const float fx = x - fx0;
     const float fy = y - fy0;
-    auto value = [](int32_t i, int32_t j) {
-        uint32_t v = (uint32_t(i) * 374761393u) ^ (uint32_t(j) * 668265263u);
+    auto value = [](uint32_t i, uint32_t j) {
+        uint32_t v = (i * 374761393u) ^ (j * 668265263u);
         v = (v ^ (v >> 13)) * 1274126177u;
         return float((v ^ (v >> 16)) & 0xFFFFu) / 65535.0f;
     };

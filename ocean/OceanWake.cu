@@ -1005,9 +1005,6 @@ __global__ void kEmitPropWW(WakePropsM propellers, int32_t n, float h, float ox,
 
 namespace {
 
-constexpr int32_t kMaxWhitewaterCapacity = 1200000;
-constexpr int32_t kMinWhitewaterCapacity = 16384;
-
 template <class T>
 bool AllocateField(T*& field, size_t count) {
     field = nullptr;
@@ -1118,8 +1115,8 @@ bool SetUpWakeDevice(WakeDeviceState& d, int32_t n, int32_t whitewaterCapacity) 
         ReleaseWakeDevice(d);
         return false;
     }
-    const int32_t capacity =
-        std::max(std::min(whitewaterCapacity, kMaxWhitewaterCapacity), kMinWhitewaterCapacity);
+    const int32_t capacity = std::max(std::min(whitewaterCapacity, kMaxWakeWhitewaterCapacity),
+                                      kMinWakeWhitewaterCapacity);
     d.capacity = AllocateField(d.particles, size_t(capacity)) ? capacity : 0;
     d.count = 0;
     d.time = 0.0f;

@@ -64,6 +64,11 @@ struct OceanWakeSettings {
 // Grid cells per side for a resolution setting: 256, 512 or 1024.
 int32_t WakeGridSize(int32_t resolution);
 
+// The whitewater buffer a boat's wake holds: the settings' capacity, kept
+// within these bounds.
+inline constexpr int32_t kMaxWakeWhitewaterCapacity = 1200000;
+inline constexpr int32_t kMinWakeWhitewaterCapacity = 16384;
+
 // Substeps of one frame: the iterations (at most 12) times max(1 / sqrt(s), 1),
 // rounded up and kept within 2..48.
 int32_t WakeSubstepCount(int32_t iterations, float boatScale);

@@ -12,6 +12,7 @@
 
 #include "ocean/OceanGPUView.h"
 #include "solver/HostDevice.h"
+#include "solver/LatticeCoordinate.h"
 
 namespace df {
 
@@ -38,8 +39,8 @@ DF_HOST_DEVICE inline float WakeValueNoise(float x, float y) {
     const float fy0 = floorf(y);
     const float fx = x - fx0;
     const float fy = y - fy0;
-    const uint32_t a = uint32_t(int32_t(fx0)) * 374761393u;
-    const uint32_t b = uint32_t(int32_t(fy0)) * 668265263u;
+    const uint32_t a = LatticeCoordinate(fx0) * 374761393u;
+    const uint32_t b = LatticeCoordinate(fy0) * 668265263u;
     const float c00 = WakeHash(a, b);
     const float c10 = WakeHash(a + 374761393u, b);
     const float c01 = WakeHash(a, b + 668265263u);

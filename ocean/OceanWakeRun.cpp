@@ -12,8 +12,11 @@
 #include "ocean/OceanRollout.h"
 #include "ocean/OceanWakeCache.h"
 #include "ocean/OceanWakeSession.h"
+#include "ocean/WakeMemoryNeed.h"
 #include "ocean/WakeRunBoats.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/PluginFilePath.h"
+#include "simulator/RunMemoryCheck.h"
 #include "solver/FileOperations.h"
 
 namespace {
@@ -94,6 +97,17 @@ void NotifyOceanChanged(QKOceanObject* ocean, INode* oceanNode) {
         NotifyOceanWhitewater(oceanNode);
 }
 
+// What the run's wake simulators hold (one boat state at least, three at most).
+RunMemoryNeed WakeMemoryNeed(const df::OceanWakeSettings& settings, size_t boats) {
+    const int32_t count = int32_t(std::clamp<size_t>(boats, 1, size_t(kMaxWakeBoats)));
+    const df::WakeMemoryNeed wake = df::EstimateWakeRunMemory(settings, count);
+    RunMemoryNeed need;
+    need.hostBytes = wake.hostBytes;
+    need.deviceBytes = wake.deviceBytes;
+    need.deviceMemory = &df::WakeDeviceMemory;
+    return need;
+}
+
 // A refused start: the message for the user, also kept as the last summary.
 std::wstring Refuse(const std::wstring& text) {
     WakeSession().lastSummary = text;
@@ -156,11 +170,16 @@ std::wstring simulateOceanWake(INode* node) {
     const TimeValue startTime = start * ticksPerFrame;
     std::vector<INode*> boats;
     CollectOceanBoats(node, block, startTime, boats);
+    const df::OceanWakeSettings settings = ReadOceanWakeSettings(block, startTime);
+    std::wstring tooLarge;
+    if (!RunFitsInMemory(WakeMemoryNeed(settings, boats.size()), L"the ocean wake", tooLarge,
+                         {L"lower the wake resolution or the number of boats",
+                          L"lower the wake resolution or the number of boats"}))
+        return Refuse(L"Error: " + tooLarge + L".");
     BakeBoatsForWake(node, boats);
 
     const float metresPerUnit = SystemMetresPerUnit();
     const float framesPerSecond = std::max(float(GetFrameRate()), 1.0f);
-    const df::OceanWakeSettings settings = ReadOceanWakeSettings(block, startTime);
     std::vector<QKWakeBoatState> states = MakeBoatStates(node, block, startTime, boats, settings);
 
     df::CreateFolders(FileSystemPath(MakeWakeCachePath(node, start, 0)).Parent());
@@ -358,9 +377,7 @@ void FinishOceanWake(bool showSummary) {
     RedrawAt(ip->GetTime());
     ip->PushPrompt(summary.c_str());
     const bool warn = failed || failedWrites > 0;
-    if (ip->Log() != nullptr)
-        ip->Log()->LogEntry(warn ? SYSLOG_WARN : SYSLOG_INFO, FALSE, L"Ondrix", L"%s",
-                            summary.c_str());
+    LogOndrix(warn ? SYSLOG_WARN : SYSLOG_INFO, L"%s", summary.c_str());
 }
 
 void FinishOceanWakeOf(QKOceanObject* ocean) {

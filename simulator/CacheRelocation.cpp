@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "simulator/ApplicationLog.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/Remesh.h"
@@ -58,8 +59,7 @@ bool IsStrictlyBelow(const std::wstring& folder, const std::wstring& root) {
 }
 
 void LogWarning(const std::wstring& text) {
-    if (Interface* ip = GetCOREInterface())
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s", text.c_str());
+    LogOndrix(SYSLOG_WARN, L"%s", text.c_str());
 }
 
 std::wstring WithSeparator(const std::wstring& folder) {

@@ -7,8 +7,9 @@
 #include <locale>
 #include <sstream>
 
-#include "simulator/PluginFilePath.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/FileReplacing.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/SubstepLevels.h"
 #include "solver/DurableFile.h"
@@ -200,9 +201,8 @@ void ReportRefusedGrid(const float size[4]) {
                   L"The preset's domain of %g x %g x %g with a cell size of %g needs more grid "
                   L"cells than the solver can index. The preset was not loaded.",
                   size[0], size[1], size[2], size[3]);
+    LogOndrix(SYSLOG_WARN, L"%s", text);
     Interface* ip = GetCOREInterface();
-    if (ip != nullptr)
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s", text);
     if (ip == nullptr || !ip->GetQuietMode())
         MessageBoxW(ip ? ip->GetMAXHWnd() : nullptr, text, L"Ondrix: Load Preset",
                     MB_OK | MB_ICONWARNING);
@@ -213,9 +213,11 @@ void ReportRefusedGrid(const float size[4]) {
 int SubstepsToLevel(int substeps) {
     int best = 0;
     for (int k = 1; k < static_cast<int>(kSubstepCountOfLevel.size()); ++k) {
-        // On a tie the larger count wins.
-        if (std::abs(substeps - kSubstepCountOfLevel[k]) <=
-            std::abs(substeps - kSubstepCountOfLevel[best]))
+        // On a tie the larger count wins. The distances are taken in 64
+        // bits: an old scene or preset may hold any int, its extremes too.
+        const int64_t distance = std::abs(int64_t(substeps) - kSubstepCountOfLevel[k]);
+        const int64_t bestDistance = std::abs(int64_t(substeps) - kSubstepCountOfLevel[best]);
+        if (distance <= bestDistance)
             best = k;
     }
     return best + 1;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"
@@ -12,6 +13,7 @@
 #include "simulator/LiquidSimulator.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/RemeshWriter.h"
+#include "simulator/RunMemoryCheck.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulationRun.h"
 #include "solver/LiquidSolver.h"
@@ -96,8 +98,8 @@ void ApplyFrameSurfaceSettings(df::LiquidSolver& solver, IParamBlock2* block, Ti
     solver.settings.borderSmooth = atFrame.borderSmooth;
 }
 
-void LogRemeshWarning(Interface* ip, const wchar_t* format, int a, int b) {
-    ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", format, a, b);
+void LogRemeshWarning(const wchar_t* format, int a, int b) {
+    LogOndrix(SYSLOG_WARN, format, a, b);
 }
 
 struct LoopResult {
@@ -105,7 +107,41 @@ struct LoopResult {
     int handedOver = 0;
     // The writer's last writes all failed and stopped the loop.
     bool writesFailing = false;
+    // A frame's particles did not fit beside the rest and stopped the loop.
+    bool outOfMemory = false;
 };
+
+// What the remesh's solver holds for frames of `particles` particles: its
+// grid and the particles meshed into a frame, and on the GPU its backend.
+// It neither moves the particles nor makes whitewater, so neither the
+// compaction's copies nor the whitewater count.
+RunMemoryNeed RemeshMemoryNeed(df::SolverSettings settings, uint64_t particles) {
+    settings.whitewaterOn = false;
+    settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
+    return SolverMemoryNeed(settings, particles);
+}
+
+// Whether a frame of `particles` particles still fits, beside what the
+// remesh holds for the most particles it has met so far (which the memory
+// now available already leaves out); said in the log when it does not.
+bool FrameFitsInMemory(const df::SolverSettings& settings, int frame, uint64_t particles,
+                       uint64_t& mostSoFar) {
+    if (particles <= mostSoFar)
+        return true;
+    const RunMemoryNeed held = RemeshMemoryNeed(settings, mostSoFar);
+    const RunMemoryNeed wanted = RemeshMemoryNeed(settings, particles);
+    RunMemoryNeed more = wanted;
+    more.hostBytes = wanted.hostBytes - held.hostBytes;
+    more.deviceBytes = wanted.deviceBytes - held.deviceBytes;
+    std::wstring why;
+    const std::wstring what = L"the remesh of frame " + std::to_wstring(frame);
+    if (!RunFitsInMemory(more, what.c_str(), why)) {
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s.", why.c_str());
+        return false;
+    }
+    mostSoFar = particles;
+    return true;
+}
 
 // The frame loop: read, capture, mesh, hand to the writer, report, pump.
 // `result` counts as it goes, so an interrupted loop still tells how far it came.
@@ -117,6 +153,7 @@ void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, in
     LocalNullView view;
     std::vector<df::ColliderTri> colliders;
     bool firstFrame = true;
+    uint64_t mostParticles = 0;
     for (int f = start; f <= end; ++f) {
         if (active.stopRequested || ip->GetCancel() || EscapePressed())
             break;
@@ -129,6 +166,11 @@ void RemeshFrames(Interface* ip, INode* node, IParamBlock2* block, int start, in
         df::FrameData frame;
         if (!path.empty()) {
             if (df::ReadCacheFrame(FileSystemPath(path), frame, false, true)) {
+                if (!FrameFitsInMemory(settings, f, frame.particlePositions.size(),
+                                       mostParticles)) {
+                    result.outOfMemory = true;
+                    break;
+                }
                 const Matrix3 domain = node->GetObjectTM(t);
                 colliders.clear();
                 GatherColliders(ip, node, block, t, ticksPerFrame, domain, Inverse(domain),
@@ -212,6 +254,7 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
             } catch (...) {
                 interrupted = true;
             }
+            interrupted = interrupted || loop.outOfMemory;
             // The frames handed over are written even after an interruption.
             writer.Finish();
             active.writer = nullptr;
@@ -220,8 +263,8 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
                 writesFailing = writer.FailingReason();
         } else {
             interrupted = true;
-            ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
-                                L"Ondrix: remesh could not set up the solver for this domain.");
+            LogOndrix(SYSLOG_WARN, L"%s",
+                      L"Ondrix: remesh could not set up the solver for this domain.");
         }
     } catch (...) {
         // Out of memory for the solver, or no thread for the writer.
@@ -230,17 +273,16 @@ bool RunRemesh(Interface* ip, INode* node, IParamBlock2* block, int start, int e
     if (started)
         ip->ProgressEnd();
     if (interrupted && started)
-        LogRemeshWarning(ip, L"Ondrix: remesh was interrupted after %d of %d frames.",
-                         loop.remeshed, end - start + 1);
+        LogRemeshWarning(L"Ondrix: remesh was interrupted after %d of %d frames.", loop.remeshed,
+                         end - start + 1);
     if (!writesFailing.empty())
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
-                            L"Ondrix: remesh stopped after %d of %d frames: %s", loop.remeshed,
-                            end - start + 1, writesFailing.c_str());
+        LogOndrix(SYSLOG_WARN, L"Ondrix: remesh stopped after %d of %d frames: %s", loop.remeshed,
+                  end - start + 1, writesFailing.c_str());
     if (failures > 0)
-        LogRemeshWarning(ip,
-                         L"Ondrix: remesh could not write %d of %d frames; they keep their "
-                         L"previous files.",
-                         failures, loop.remeshed);
+        LogRemeshWarning(
+            L"Ondrix: remesh could not write %d of %d frames; they keep their "
+            L"previous files.",
+            failures, loop.remeshed);
     RefreshSimulator(ip, block, active.nodeGone);
     return loop.handedOver > 0 && failures == 0 && !interrupted;
 }
@@ -259,8 +301,14 @@ bool RemeshWithWriter(INode* node, const RemeshFrameWriter& write) {
     // The solver's tuning and the GPU modules' constants are process-wide:
     // meshing beside a running simulation would change them under it.
     if (isSimulating()) {
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"%s",
-                            L"Ondrix: remesh refused while a simulation runs.");
+        LogOndrix(SYSLOG_WARN, L"%s", L"Ondrix: remesh refused while a simulation runs.");
+        return false;
+    }
+    // The grid alone must fit before the solver takes it; each frame's
+    // particles are weighed as they are read.
+    std::wstring tooLarge;
+    if (!RunFitsInMemory(RemeshMemoryNeed(ReadSimSettings(block, 0), 0), L"the remesh", tooLarge)) {
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s.", tooLarge.c_str());
         return false;
     }
     const bool result = RunRemesh(ip, node, block, start, end, write);

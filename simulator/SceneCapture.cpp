@@ -14,6 +14,7 @@
 #include "ocean/OceanFFT.h"
 #include "ocean/OceanParamBlock.h"
 #include "platform/max/PathFollow.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/ColliderCapture.h"
 #include "simulator/LiquidSimulator.h"
@@ -24,6 +25,7 @@
 #include "simulator/SimulatorParamIds.h"
 #include "solver/ForceFieldGrid.h"
 #include "solver/LiquidSolver.h"
+#include "solver/MemoryNeed.h"
 
 namespace {
 
@@ -82,12 +84,14 @@ QKLiquidSource* SourceOfNode(INode* node) {
     return static_cast<QKLiquidSource*>(object);
 }
 
-void CaptureSources(QKSimSession& s, TimeValue t, int f, const Matrix3& worldToDomain,
-                    std::vector<df::EmitterDesc>& out) {
-    const int count = s.block->Count(kSimSources);
+// The emitting sources at t; with `previous` (a frame after the start) each
+// source also gets its centre at that time.
+void CaptureSources(IParamBlock2* simulatorBlock, TimeValue t, const TimeValue* previous,
+                    const Matrix3& worldToDomain, std::vector<df::EmitterDesc>& out) {
+    const int count = simulatorBlock->Count(kSimSources);
     LocalNullView view;
     for (int i = 0; i < count; ++i) {
-        INode* node = s.block->GetINode(kSimSources, t, i);
+        INode* node = simulatorBlock->GetINode(kSimSources, t, i);
         QKLiquidSource* source = SourceOfNode(node);
         IParamBlock2* block = source ? source->GetParamBlock(0) : nullptr;
         if (block == nullptr || block->GetInt(kSrcEnabled, t) == 0)
@@ -112,9 +116,8 @@ void CaptureSources(QKSimSession& s, TimeValue t, int f, const Matrix3& worldToD
         e.g = SourceColorChannel(word, 1);
         e.b = SourceColorChannel(word, 2);
         e.liquidId = SourceColorChannel(word, 3);
-        if (f > s.startFrame) {
-            e.prevCentre =
-                ToVec3((node->GetObjectTM(t - s.ticksPerFrame) * worldToDomain).GetTrans());
+        if (previous != nullptr) {
+            e.prevCentre = ToVec3((node->GetObjectTM(*previous) * worldToDomain).GetTrans());
             e.hasPrev = true;
         }
         if (shape == kShapeMesh)
@@ -192,9 +195,7 @@ PathFollowParams ReadPathFollowParams(Object* warp, TimeValue t, int ticksPerFra
 }
 
 void LogInfo(DWORD type, const wchar_t* text) {
-    Interface* ip = GetCOREInterface();
-    if (ip != nullptr && ip->Log() != nullptr)
-        ip->Log()->LogEntry(type, FALSE, L"Ondrix", L"%s", text);
+    LogOndrix(type, L"%s", text);
 }
 
 void FillContainers(QKSimSession& s, TimeValue t, const Matrix3& worldToDomain,
@@ -489,6 +490,30 @@ void BuildContainerGeometry(INode* node, TimeValue t, const Matrix3& worldToDoma
         MeshTriangles(node, t, worldToDomain, view, triangles);
 }
 
+StartFill EstimateStartFill(INode* simulatorNode, IParamBlock2* simulatorBlock,
+                            const df::SolverSettings& settings, int startFrame) {
+    if (simulatorNode == nullptr || simulatorBlock == nullptr)
+        return StartFill();
+    const TimeValue t = startFrame * GetTicksPerFrame();
+    const Matrix3 worldToDomain = Inverse(simulatorNode->GetObjectTM(t));
+    std::vector<df::EmitterDesc> sources;
+    CaptureSources(simulatorBlock, t, nullptr, worldToDomain, sources);
+    std::vector<ContainerEntry> entries;
+    GatherContainers(simulatorBlock, t, entries, nullptr);
+    std::vector<df::ContainerDesc> containers(entries.size());
+    LocalNullView view;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        containers[i].fill = entries[i].fill;
+        BuildContainerGeometry(entries[i].meshNode, t, worldToDomain, view,
+                               containers[i].triangles);
+    }
+    const bool ocean = simulatorBlock->GetINode(kSimOceanNode, t) != nullptr;
+    StartFill fill;
+    fill.particles = df::EstimateFirstFillParticles(settings, sources, containers, ocean);
+    fill.candidates = df::EstimateFirstFillCandidates(settings, sources);
+    return fill;
+}
+
 bool PrepareFrameInputs(int f) {
     QKSimSession& s = SimSession();
     Interface* ip = GetCOREInterface();
@@ -509,7 +534,8 @@ bool PrepareFrameInputs(int f) {
         downLength > 1e-6f ? ToVec3(down / downLength) : df::Vec3{0.0f, 0.0f, -1.0f};
 
     std::vector<df::EmitterDesc> emitters;
-    CaptureSources(s, t, f, worldToDomain, emitters);
+    const TimeValue previous = t - s.ticksPerFrame;
+    CaptureSources(s.block, t, f > s.startFrame ? &previous : nullptr, worldToDomain, emitters);
 
     if (TakeRunPendingFrameRequest(s.node)) {
         const TimeValue before = (f - 1) * s.ticksPerFrame;
@@ -523,10 +549,9 @@ bool PrepareFrameInputs(int f) {
         static int told = 0;
         if (told < 20) {
             ++told;
-            ip->Log()->LogEntry(SYSLOG_INFO, FALSE, L"Ondrix",
-                                L"Ondrix: tyFlow was evaluated ahead of the liquid; reset it at "
-                                L"frame %d.",
-                                f);
+            LogOndrix(SYSLOG_INFO,
+                      L"Ondrix: tyFlow was evaluated ahead of the liquid; reset it at frame %d.",
+                      f);
         }
     }
 

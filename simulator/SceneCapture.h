@@ -10,6 +10,7 @@
 #include "platform/max/Max.h"
 #include "solver/ExternalForces.h"
 #include "solver/SolverRecords.h"
+#include "solver/SolverSettings.h"
 #include "solver/SourceTri.h"
 
 namespace df {
@@ -69,6 +70,17 @@ void BuildForceGrid(df::LiquidSolver& solver, const df::ForceFunctor& functor, f
 // nothing moves.
 int OceanSubstepFloor(const std::vector<df::ColliderTri>& colliders, float frameRate,
                       float cellSize);
+
+// The particles the run's start frame fills the domain with (its sources,
+// containers and ocean band, as the capture of that frame finds them) and the
+// candidates its sources build for them, read from the scene without changing
+// it or the run.
+struct StartFill {
+    uint64_t particles = 0;
+    uint64_t candidates = 0;
+};
+StartFill EstimateStartFill(INode* simulatorNode, IParamBlock2* simulatorBlock,
+                            const df::SolverSettings& settings, int startFrame);
 
 // One triangle per face of the node's render mesh at t, through the node's
 // object transform and world-to-domain; empty when the node is not geometry.

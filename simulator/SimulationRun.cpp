@@ -2,6 +2,7 @@
 // and the queries other objects read it through.
 
 #include "simulator/SimulationRun.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheRelocation.h"
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include "simulator/LiquidSimulator.h"
 #include "simulator/Remesh.h"
 #include "simulator/RenderServices.h"
+#include "simulator/RunMemoryCheck.h"
 #include "simulator/RunServices.h"
+#include "simulator/SceneCapture.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulatorParamIds.h"
@@ -125,19 +128,18 @@ void JoinThreads(QKSimSession& s) {
 }
 
 void LogPerformanceSummary(QKSimSession& s) {
-    Interface* ip = GetCOREInterface();
     const int n = s.finishedFrames;
-    if (n <= 0 || ip == nullptr || ip->Log() == nullptr)
-        return;
-    const double seconds = SecondsSinceStart(s);
-    ip->Log()->LogEntry(SYSLOG_INFO, FALSE, L"Ondrix",
-                        L"Ondrix Perf (%d frames): total=%.2fs (%.1f ms/fr) | Colliders=%.1fms "
-                        L"FLIP+WW=%.1fms Mesh=%.1fms IOWait=%.1fms VP=%.1fms",
-                        n, seconds, seconds * 1000.0 / n, s.collidersMs / n, s.flipMs / n,
-                        s.meshMs / n, s.ioWaitMs / n, s.viewportMs / n);
-    if (const df::LiquidSolver* solver = gActiveSolver) {
-        ip->Log()->LogEntry(
-            SYSLOG_INFO, FALSE, L"Ondrix",
+    if (n > 0) {
+        const double seconds = SecondsSinceStart(s);
+        LogOndrix(SYSLOG_INFO,
+                  L"Ondrix Perf (%d frames): total=%.2fs (%.1f ms/fr) | Colliders=%.1fms "
+                  L"FLIP+WW=%.1fms Mesh=%.1fms IOWait=%.1fms VP=%.1fms",
+                  n, seconds, seconds * 1000.0 / n, s.collidersMs / n, s.flipMs / n, s.meshMs / n,
+                  s.ioWaitMs / n, s.viewportMs / n);
+    }
+    if (const df::LiquidSolver* solver = gActiveSolver; solver != nullptr && n > 0) {
+        LogOndrix(
+            SYSLOG_INFO,
             L"Ondrix Perf Details (per fr): GPU[Col=%.1fms P2G=%.1fms Press=%.1fms Adv=%.1fms "
             L"Emit=%.1fms D2H=%.1fms] CPU_WW[CSR=%.1fms Adv=%.1fms Emit=%.1fms] | "
             L"grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu",
@@ -152,11 +154,9 @@ void LogPerformanceSummary(QKSimSession& s) {
     // A frame that did not reach the disk must not pass for a complete cache.
     const int failed = s.failedWrites.load();
     if (failed > 0) {
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix Perf (%d frames not written)",
-                            failed);
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
-                            L"Ondrix: %d simulated frames could not be written to the cache.",
-                            failed);
+        LogOndrix(SYSLOG_WARN, L"Ondrix Perf (%d frames not written)", failed);
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %d simulated frames could not be written to the cache.",
+                  failed);
     }
 }
 
@@ -189,6 +189,36 @@ void SetOutcome(QKSimSession& s) {
     s.outcome = text;
 }
 
+// The run's settings: the parameters at time 0, with the walls an ocean
+// link closes when the simulator is linked at the start frame.
+df::SolverSettings RunSettingsAtStart(IParamBlock2* block, TimeValue startTime) {
+    df::SolverSettings settings = ReadSimSettings(block, 0);
+    if (block->GetINode(kSimOceanNode, startTime) != nullptr) {
+        settings.closedX = settings.closedY = settings.closedBottom = true;
+        settings.closedTop = false;
+    }
+    return settings;
+}
+
+// What the run holds once its start frame is filled: the solver with every
+// frame exported and written, and on a GPU run the device's backend.
+RunMemoryNeed SimulationMemoryNeed(INode* node, IParamBlock2* block,
+                                   const df::SolverSettings& settings, int start) {
+    const StartFill fill = EstimateStartFill(node, block, settings, start);
+    return SolverMemoryNeed(settings, fill.particles, fill.candidates);
+}
+
+// A run refused for memory is said in the log and, outside quiet mode, in a
+// message box.
+void ReportMemoryRefusal(Interface* ip, bool quiet, const std::wstring& why) {
+    LogOndrix(SYSLOG_WARN, L"Ondrix: %s.", why.c_str());
+    if (quiet)
+        return;
+    std::wstring text = L"Ondrix cannot simulate: " + why + L".";
+    MessageBoxW(ip != nullptr ? ip->GetMAXHWnd() : nullptr, text.c_str(), L"Ondrix",
+                MB_OK | MB_ICONWARNING);
+}
+
 }  // namespace
 
 bool simulate(INode* node) {
@@ -216,13 +246,26 @@ bool simulate(INode* node) {
 
     Interface* ip = GetCOREInterface();
     const bool quiet = IsQuiet(ip);
+    const int ticksPerFrame = GetTicksPerFrame();
+    // A run that cannot be held is refused before anything changes in the
+    // scene or on disk, so that the refusal leaves both as they were.
+    const df::SolverSettings runSettings = RunSettingsAtStart(block, start * ticksPerFrame);
+    if (!df::SolverGridFits(runSettings.sizeX, runSettings.sizeY, runSettings.sizeZ,
+                            runSettings.cellSize))
+        return refuse(L"the simulator's grid is too large for the solver");
+    std::wstring tooLarge;
+    if (!RunFitsInMemory(SimulationMemoryNeed(node, block, runSettings, start), L"the simulation",
+                         tooLarge)) {
+        ReportMemoryRefusal(ip, quiet, tooLarge);
+        return refuse(tooLarge.c_str());
+    }
+
     DefaultCacheLocation(block, node);
     ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return refuse(L"cancelled: another simulator uses the same cache files");
 
     df::CreateFolders(FileSystemPath(CacheFramePath(node, block, start)).Parent());
-    const int ticksPerFrame = GetTicksPerFrame();
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();
@@ -249,11 +292,7 @@ bool simulate(INode* node) {
     s.workerFailure.clear();
     s.frameOutstanding = false;
 
-    s.runSettings = ReadSimSettings(block, 0);
-    if (block->GetINode(kSimOceanNode, start * ticksPerFrame) != nullptr) {
-        s.runSettings.closedX = s.runSettings.closedY = s.runSettings.closedBottom = true;
-        s.runSettings.closedTop = false;
-    }
+    s.runSettings = runSettings;
     auto* solver = new df::LiquidSolver();
     delete gActiveSolver;
     gActiveSolver = solver;
@@ -278,9 +317,9 @@ bool simulate(INode* node) {
         s.latestNode = node;
     }
     if (!sized) {
-        // A grid the solver cannot hold: no threads were started yet.
+        // The grid's memory was refused after all: no threads were started yet.
         FinishSimulation(false);
-        s.outcome = L"the simulator's grid is too large for the solver";
+        s.outcome = L"the solver's grid could not be allocated";
         return false;
     }
     try {
@@ -370,13 +409,11 @@ void FinishSimulation(bool refresh) {
         return;
     Interface* ip = GetCOREInterface();
     JoinThreads(s);
-    if (!s.workerFailure.empty() && ip != nullptr && ip->Log() != nullptr)
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix", L"Ondrix: the simulation stopped: %s",
-                            s.workerFailure.c_str());
-    if (s.failedStreak.failing && ip != nullptr && ip->Log() != nullptr)
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
-                            L"Ondrix: the simulation stopped after frame %d: %s",
-                            s.lastFinishedFrame, WriteFailureText(s).c_str());
+    if (!s.workerFailure.empty())
+        LogOndrix(SYSLOG_WARN, L"Ondrix: the simulation stopped: %s", s.workerFailure.c_str());
+    if (s.failedStreak.failing)
+        LogOndrix(SYSLOG_WARN, L"Ondrix: the simulation stopped after frame %d: %s",
+                  s.lastFinishedFrame, WriteFailureText(s).c_str());
     LogPerformanceSummary(s);
     SetOutcome(s);
     s.spectrum.reset();

@@ -9,6 +9,7 @@
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
+#include "solver/ScratchLists.h"
 #include "solver/SolverStageRules.h"
 #include "solver/StageLap.h"
 #include "solver/ThreadPool.h"
@@ -49,7 +50,7 @@ void LiquidSolver::AdvectParticles(float dt) {
     // The particles move: their cells are found again where they land.
     ParticleCells& cells = particleCells;
     cells.valid = false;
-    cells.codes.resize(particles.size());
+    ResizeForOverwrite(cells.codes, particles.size());
     std::atomic<int64_t> dead{0};
     // A particle's midpoint velocity gathers 32 samples from grids far larger
     // than the caches, and its move is a long chain of divisions and tests

@@ -65,6 +65,9 @@ public:
 
     // Grows or cuts the list; new records hold nothing until Set.
     void resize(size_t n) { records_.resize(n); }
+    size_t capacity() const { return records_.capacity(); }
+    // Empties the list and gives its storage back.
+    void Release() { UninitialisedVector<Bytes>().swap(records_); }
 
     void Set(size_t index, const Particle& particle) {
         std::memcpy(&records_[index], static_cast<const void*>(&particle), sizeof(Particle));

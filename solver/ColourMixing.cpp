@@ -10,6 +10,7 @@
 #include "solver/LiquidSolver.h"
 #include "solver/OrderedBuckets.h"
 #include "solver/PoolBlocks.h"
+#include "solver/ScratchLists.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -51,9 +52,19 @@ void LiquidSolver::MixParticleColours(float strength) {
     };
     pool.ParallelFor(int32_t(cells.size()), clear);
 
-    mixCells.resize(particles.size());
-    mixWeights.resize(particles.size());
-    mixLayerOf.resize(particles.size());
+    // The mixing runs after the substeps, when the splat's and the pressure
+    // solve's lists as long as the particles are free until the next substep
+    // finds them afresh: it borrows them instead of keeping lists of its own
+    // beside them.
+    splatCoordinatesFromSolids = false;
+    splatCoordinatesForTransferBack = false;
+    std::vector<Vec3>& mixWeights = splatCoordinates;
+    std::vector<int32_t>& mixCells = splatSpans;
+    std::vector<int32_t>& mixLayerOf = pressureSurfaceParticles.picked;
+    OrderedBuckets& mixSlabs = splatTiles;
+    ResizeForOverwrite(mixCells, particles.size());
+    ResizeForOverwrite(mixWeights, particles.size());
+    ResizeForOverwrite(mixLayerOf, particles.size());
     auto locate = [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
             const Vec3& p = particles[size_t(index)].position;
@@ -64,7 +75,7 @@ void LiquidSolver::MixParticleColours(float strength) {
                 Vec3(MixAxis(p.x, origin.x, scale, hx, i), MixAxis(p.y, origin.y, scale, hy, j),
                      MixAxis(p.z, origin.z, scale, hz, k));
             mixCells[size_t(index)] =
-                uint32_t(size_t(i) + strideY * size_t(j) + strideZ * size_t(k));
+                int32_t(size_t(i) + strideY * size_t(j) + strideZ * size_t(k));
             mixLayerOf[size_t(index)] = k;
         }
     };
@@ -74,7 +85,7 @@ void LiquidSolver::MixParticleColours(float strength) {
     // layers [firstDz, endDz) of its two (0 below, 1 above).
     auto forCorners = [&](size_t index, size_t firstDz, size_t endDz, auto&& visit) {
         const Vec3& t = mixWeights[index];
-        const size_t base = mixCells[index];
+        const size_t base = size_t(mixCells[index]);
         for (size_t dz = firstDz; dz < endDz; ++dz) {
             const float wz = dz ? t.z : 1.0f - t.z;
             for (size_t dy = 0; dy < 2; ++dy) {

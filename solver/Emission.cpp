@@ -159,12 +159,17 @@ void WalkLattice(EmitContext& context, const LatticeEmission& lattice, const Lat
         state = XorShift32(state);
         return UniformOf(state);
     };
+    // A filter that closes every cell keeps none of the points: only their
+    // draws are taken.
+    const bool keepNone = context.filter != nullptr && context.filter->closed.all;
     Particle candidate;
     for (int64_t k = rz.first; k <= rz.last && !context.Full(); ++k) {
         for (int64_t j = ry.first; j <= ry.last && !context.Full(); ++j) {
             for (int64_t i = rx.first; i <= rx.last && !context.Full(); ++i) {
                 if (lattice.PointIn(inside, next, i, j, k, candidate)) {
-                    context.out.Add(candidate);
+                    if (!keepNone) {
+                        context.out.Add(candidate);
+                    }
                     --context.budget;
                 }
             }
@@ -449,14 +454,21 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
 
     // Rows of a volume source whose cells the filter keeps nothing in are not
     // built; that needs the particles per cell, counted once for the substep.
+    // With the particle list full the filter keeps nothing at all: every cell
+    // is closed, and a volume source takes only its draws instead of building
+    // (and holding) candidates that would all be dropped.
     LatticeFilter filter;
     const bool volumes = std::find(modes.begin(), modes.end(), EmitMode::kVolume) != modes.end();
-    if (volumes && emitFilter.locating && particles.size() < size_t(kMaxParticles)) {
-        if (!emitFilter.counted) {
-            CountParticlesPerCell(Workers(), emitFilter.grid, particles, emitFilter);
-        }
+    if (volumes && emitFilter.locating) {
         filter.grid = emitFilter.grid;
-        filter.closed = ClosedCellsOf(emitFilter, cellType, perCellLimit);
+        if (particles.size() >= size_t(kMaxParticles)) {
+            filter.closed.all = true;
+        } else {
+            if (!emitFilter.counted) {
+                CountParticlesPerCell(Workers(), emitFilter.grid, particles, emitFilter);
+            }
+            filter.closed = ClosedCellsOf(emitFilter, cellType, perCellLimit);
+        }
         for (EmitContext& context : contexts) {
             context.filter = &filter;
         }
@@ -513,6 +525,7 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
     KeepEmissionCandidates(Workers(), filter.grid, cellType, limit, kMaxParticles, emitCandidates,
                            particles, filter);
     filter.counted = false;
+    ReleaseLargeCandidateLists(emitCandidates, filter, particles.size());
 }
 
 }  // namespace df

@@ -1,6 +1,7 @@
 #include "solver/EmissionFilter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "solver/CellTypes.h"
@@ -22,11 +23,27 @@ inline int32_t CellAxis32(float p, float o, float inverseDx, float highest, int3
     return f > 0.0f ? std::min(int32_t(std::min(f, highest)), cells - 1) : 0;
 }
 
+// Adds n to a count, stopping at 255; with `shared` the count may be added
+// to by other threads at the same moment. Saturating adds of any order end
+// at min(255, total), so the counts do not depend on the threads.
+inline void AddSaturated(uint8_t& count, int32_t n, bool shared) {
+    if (!shared) {
+        count = uint8_t(std::min(255, int32_t(count) + n));
+        return;
+    }
+    std::atomic_ref<uint8_t> atomic(count);
+    uint8_t seen = atomic.load(std::memory_order_relaxed);
+    while (seen < 255 &&
+           !atomic.compare_exchange_weak(seen, uint8_t(std::min(255, int32_t(seen) + n)),
+                                         std::memory_order_relaxed)) {
+    }
+}
+
 // Adds the particles [begin, end) to counts, stopping at 255. The cells of a
 // block are found in one loop of plain arithmetic and counted in a second:
 // the grid is copied to locals, which the byte stores cannot alias.
 void CountInto(const EmissionGrid& grid, const Particle* particles, int64_t begin, int64_t end,
-               uint8_t* counts) {
+               uint8_t* counts, bool shared) {
     const Vec3 origin = grid.origin;
     const float inverseDx = grid.inverseDx;
     const int32_t nx = grid.nx;
@@ -47,22 +64,20 @@ void CountInto(const EmissionGrid& grid, const Particle* particles, int64_t begi
             cells[i] = x + nx * (y + ny * z);
         }
         // Neighbours in the list mostly share a cell: a run of them is added
-        // at once, so a count is not loaded again while its store is pending.
+        // at once, so a count is not loaded again while its store is pending
+        // (and a shared count takes one atomic add per run).
         int32_t run = 1;
         for (int32_t i = 1; i <= n; ++i) {
             if (i < n && cells[i] == cells[i - 1]) {
                 ++run;
                 continue;
             }
-            uint8_t& c = counts[cells[i - 1]];
-            c = uint8_t(std::min(255, int32_t(c) + run));
+            AddSaturated(counts[cells[i - 1]], run, shared);
             run = 1;
         }
     }
 }
 
-// Whether CountInto finds the cells CellOf finds: each side exact in a float
-// and every cell index in 32 bits.
 // Whether values never fall from one item to the next.
 bool InOrder(ThreadPool& pool, const UninitialisedVector<int32_t>& values) {
     const BlockSplit split = SplitIntoBlocks(int64_t(values.size()));
@@ -78,6 +93,8 @@ bool InOrder(ThreadPool& pool, const UninitialisedVector<int32_t>& values) {
     return std::find(ordered.begin(), ordered.end(), 0) == ordered.end();
 }
 
+// Whether CountInto finds the cells CellOf finds: each side exact in a float
+// and every cell index in 32 bits.
 bool CountsIn32Bits(const EmissionGrid& grid) {
     constexpr int32_t kExactInFloat = 1 << 24;
     return grid.nx < kExactInFloat && grid.ny < kExactInFloat && grid.nz < kExactInFloat &&
@@ -86,48 +103,34 @@ bool CountsIn32Bits(const EmissionGrid& grid) {
 
 }  // namespace
 
-// Each team member counts a fixed part of the list into counts of its own,
-// and the sums stop at 255 too, so the counts do not depend on how the list
-// was split.
+// One count per cell, whatever the number of threads: each thread takes runs
+// of consecutive blocks of the list (neighbouring particles of the list
+// mostly share cells, so threads seldom meet on a count) and adds to the
+// shared counts with saturating atomic adds.
 void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
                            const std::vector<Particle>& particles, EmissionFilterScratch& scratch) {
-    const size_t cellCount = size_t(grid.CellCount());
-    const int32_t members = pool.TeamMembers();
-    if (scratch.memberCounts.size() < size_t(members)) {
-        scratch.memberCounts.resize(size_t(members));
-    }
-    const int64_t count = int64_t(particles.size());
+    const int64_t cellCount = grid.CellCount();
+    scratch.cellCounts.resize(size_t(cellCount));
+    uint8_t* counts = scratch.cellCounts.data();
+    const BlockSplit cellBlocks = SplitIntoBlocks(cellCount);
+    ForEachBlock(pool, cellBlocks.count, [&](int32_t block) {
+        std::fill(counts + cellBlocks.Begin(block), counts + cellBlocks.End(block), uint8_t(0));
+    });
+    const bool shared = pool.TeamMembers() > 1;
     const bool fast = CountsIn32Bits(grid);
-    auto member = [&](int32_t index, int32_t teamSize) {
-        std::vector<uint8_t>& counts =
-            index == 0 ? scratch.cellCounts : scratch.memberCounts[size_t(index)];
-        counts.assign(cellCount, 0);
-        const int64_t begin = count * index / teamSize;
-        const int64_t end = count * (index + 1) / teamSize;
+    const BlockSplit split = SplitIntoBlocks(int64_t(particles.size()));
+    ForEachBlock(pool, split.count, [&](int32_t block) {
+        const int64_t begin = split.Begin(block);
+        const int64_t end = split.End(block);
         if (fast) {
-            CountInto(grid, particles.data(), begin, end, counts.data());
+            CountInto(grid, particles.data(), begin, end, counts, shared);
             return;
         }
         for (int64_t n = begin; n < end; ++n) {
-            uint8_t& c = counts[size_t(grid.CellOf(particles[size_t(n)].position))];
-            c = c < 255 ? uint8_t(c + 1) : c;
+            AddSaturated(counts[size_t(grid.CellOf(particles[size_t(n)].position))], 1, shared);
         }
-    };
-    pool.RunTeam(member);
+    });
     scratch.counted = true;
-    if (members < 2) {
-        return;
-    }
-    auto merge = [&](int32_t begin, int32_t end) {
-        uint8_t* total = scratch.cellCounts.data();
-        for (int32_t other = 1; other < members; ++other) {
-            const uint8_t* add = scratch.memberCounts[size_t(other)].data();
-            for (int32_t cell = begin; cell < end; ++cell) {
-                total[cell] = uint8_t(std::min(255, int(total[cell]) + int(add[cell])));
-            }
-        }
-    };
-    pool.ParallelFor(int32_t(cellCount), merge);
 }
 
 ClosedCells ClosedCellsOf(const EmissionFilterScratch& scratch,
@@ -244,6 +247,21 @@ void KeepCandidates(ThreadPool& pool, const EmissionGrid& grid,
 }
 
 }  // namespace
+
+void ReleaseLargeCandidateLists(CandidateRecords& candidates, EmissionFilterScratch& scratch,
+                                size_t particleCount) {
+    // Lists of up to this many candidates are always kept.
+    constexpr size_t kAlwaysKept = size_t(1) << 16;
+    const size_t held = std::max(candidates.capacity(), scratch.candidateCells.capacity());
+    if (held <= kAlwaysKept || held <= particleCount / 8) {
+        return;
+    }
+    candidates.Release();
+    UninitialisedVector<int32_t>().swap(scratch.candidateCells);
+    UninitialisedVector<int32_t>().swap(scratch.candidateLayers);
+    std::vector<uint8_t>().swap(scratch.kept);
+    scratch.layers = OrderedBuckets();
+}
 
 void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,

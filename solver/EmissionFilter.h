@@ -63,10 +63,8 @@ struct EmissionFilterScratch {
     // Written by the candidates' builders, on the pool.
     UninitialisedVector<int32_t> candidateCells;
     UninitialisedVector<int32_t> candidateLayers;
-    // Particles per cell, stopping at 255, and those of each team member
-    // but the first while they are counted.
+    // Particles per cell, stopping at 255.
     std::vector<uint8_t> cellCounts;
-    std::vector<std::vector<uint8_t>> memberCounts;
     // The candidates of each z layer of cells, in candidate order.
     OrderedBuckets layers;
     std::vector<uint8_t> kept;
@@ -158,9 +156,11 @@ struct ClosedCells {
     // Null when the cell types do not describe the grid.
     const uint8_t* cellType = nullptr;
     int32_t limit = 0;
+    // Every cell is closed (the particle list is full); nothing else is read.
+    bool all = false;
 
     bool Closed(size_t cell) const {
-        return (cellType != nullptr && cellType[cell] == kSolidCell) ||
+        return all || (cellType != nullptr && cellType[cell] == kSolidCell) ||
                int32_t(counts[cell]) >= limit;
     }
 };
@@ -188,5 +188,13 @@ void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const CandidateRecords& candidates, std::vector<Particle>& particles,
                             EmissionFilterScratch& scratch);
+
+// Gives back the candidates and the filter's lists of them once they
+// outweigh an eighth of the particles (and a few megabytes): a source's first
+// fill builds as many candidates as it makes particles, and keeping them from
+// substep to substep would hold that fill twice for the rest of the run. The
+// particles per cell stay.
+void ReleaseLargeCandidateLists(CandidateRecords& candidates, EmissionFilterScratch& scratch,
+                                size_t particleCount);
 
 }  // namespace df

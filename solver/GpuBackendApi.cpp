@@ -32,6 +32,17 @@ bool IsCudaDeviceAvailable() {
     return entry != nullptr && entry();
 }
 
+bool GpuDeviceMemory(uint64_t& freeBytes, uint64_t& totalBytes) {
+    const auto entry = Installed<&GpuOperations::deviceMemory>();
+    return entry != nullptr && entry(freeBytes, totalBytes);
+}
+
+uint64_t EstimateGpuBackendBytes(int32_t nx, int32_t ny, int32_t nz, uint64_t particles,
+                                 const SolverSettings& settings, bool withExport) {
+    const auto entry = Installed<&GpuOperations::estimateBackendBytes>();
+    return entry != nullptr ? entry(nx, ny, nz, particles, settings, withExport) : 0;
+}
+
 bool CreateGpuBackend(GpuBackend** holder, int32_t nx, int32_t ny, int32_t nz, float dx,
                       Vec3 origin) {
     const auto entry = Installed<&GpuOperations::createBackend>();

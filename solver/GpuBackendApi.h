@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "solver/SolverRecords.h"
+#include "solver/SolverSettings.h"
 #include "solver/StepParams.h"
 #include "solver/Vec3.h"
 
@@ -42,6 +43,17 @@ using EmissionCallback =
     std::function<void(int32_t substep, std::vector<Particle>& candidates, int32_t& perCellLimit)>;
 
 bool IsCudaDeviceAvailable();
+
+// The device's free and total memory in bytes; false without a device.
+bool GpuDeviceMemory(uint64_t& freeBytes, uint64_t& totalBytes);
+
+// Device bytes a backend over an nx x ny x nz grid takes for frames of
+// `particles` particles with these settings: its fixed arrays, the arrays
+// its stages grow (the particles at their growth, the emission's staging),
+// the whitewater when on, and with export the mesher's arrays. 0 without an
+// installed backend.
+uint64_t EstimateGpuBackendBytes(int32_t nx, int32_t ny, int32_t nz, uint64_t particles,
+                                 const SolverSettings& settings, bool withExport);
 
 // holder points at the solver's backend slot; *holder is null without a backend.
 bool CreateGpuBackend(GpuBackend** holder, int32_t nx, int32_t ny, int32_t nz, float dx,
@@ -83,6 +95,8 @@ void UploadGpuTuning(CUstream_st* stream);
 // The backend's implementation of each operation above, one entry each.
 struct GpuOperations {
     decltype(&IsCudaDeviceAvailable) isDeviceAvailable = nullptr;
+    decltype(&GpuDeviceMemory) deviceMemory = nullptr;
+    decltype(&EstimateGpuBackendBytes) estimateBackendBytes = nullptr;
     decltype(&CreateGpuBackend) createBackend = nullptr;
     decltype(&DestroyGpuBackend) destroyBackend = nullptr;
     decltype(&GpuStepFrame) stepFrame = nullptr;

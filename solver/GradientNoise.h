@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "solver/LatticeCoordinate.h"
 #include "solver/Vec3.h"
 
 namespace df {
@@ -30,14 +31,6 @@ DF_HOST_DEVICE inline float Fade(float f) {
 
 DF_HOST_DEVICE inline float Lerp(float a, float b, float s) {
     return a + s * (b - a);
-}
-
-// floor as a lattice coordinate; the hash works modulo 2^32, so coordinates
-// beyond the int range only need to map to some lattice point without
-// undefined behaviour.
-DF_HOST_DEVICE inline uint32_t LatticeCoordinate(float floored) {
-    const float bounded = floored < -9.0e18f ? -9.0e18f : (floored > 9.0e18f ? 9.0e18f : floored);
-    return uint32_t(uint64_t(int64_t(bounded == bounded ? bounded : 0.0f)));
 }
 
 DF_HOST_DEVICE inline uint32_t CornerHash(uint32_t seed, uint32_t x, uint32_t y, uint32_t z,

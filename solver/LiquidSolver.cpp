@@ -15,10 +15,7 @@ LiquidSolver::~LiquidSolver() {
     }
 }
 
-namespace {
-
-// ceil(size / dx) as a 64-bit count, at least 4; 0 when it cannot be a grid axis.
-int64_t AxisCells(float size, float dx) {
+int64_t SolverAxisCells(float size, float dx) {
     const double cells = std::ceil(double(size) / double(dx));
     if (!std::isfinite(cells)) {
         return 0;
@@ -29,6 +26,13 @@ int64_t AxisCells(float size, float dx) {
     return std::max<int64_t>(int64_t(cells), 4);
 }
 
+float SolverCellSize(float cellSize) {
+    // NaN compares false, so a NaN cell size also takes the minimum.
+    return cellSize >= 0.25f ? cellSize : 0.25f;
+}
+
+namespace {
+
 // a b c <= kMaxSolverCells, without overflowing on the way (each factor >= 1).
 bool ProductWithin(int64_t a, int64_t b, int64_t c) {
     if (a > kMaxSolverCells || b > kMaxSolverCells / a) {
@@ -37,21 +41,16 @@ bool ProductWithin(int64_t a, int64_t b, int64_t c) {
     return c <= kMaxSolverCells / (a * b);
 }
 
-// NaN compares false, so a NaN cell size also takes the minimum.
-float EffectiveCellSize(float cellSize) {
-    return cellSize >= 0.25f ? cellSize : 0.25f;
-}
-
 }  // namespace
 
 bool SolverGridFits(float sizeX, float sizeY, float sizeZ, float cellSize) {
-    const float dx = EffectiveCellSize(cellSize);
+    const float dx = SolverCellSize(cellSize);
     if (!std::isfinite(dx)) {
         return false;
     }
-    const int64_t cellsX = AxisCells(sizeX, dx);
-    const int64_t cellsY = AxisCells(sizeY, dx);
-    const int64_t cellsZ = AxisCells(sizeZ, dx);
+    const int64_t cellsX = SolverAxisCells(sizeX, dx);
+    const int64_t cellsY = SolverAxisCells(sizeY, dx);
+    const int64_t cellsZ = SolverAxisCells(sizeZ, dx);
     if (cellsX == 0 || cellsY == 0 || cellsZ == 0) {
         return false;
     }
@@ -65,10 +64,10 @@ bool LiquidSolver::Init(const SolverSettings& settingsIn) {
     if (!SolverGridFits(settings.sizeX, settings.sizeY, settings.sizeZ, settings.cellSize)) {
         return false;
     }
-    dx = EffectiveCellSize(settings.cellSize);
-    const int64_t cellsX = AxisCells(settings.sizeX, dx);
-    const int64_t cellsY = AxisCells(settings.sizeY, dx);
-    const int64_t cellsZ = AxisCells(settings.sizeZ, dx);
+    dx = SolverCellSize(settings.cellSize);
+    const int64_t cellsX = SolverAxisCells(settings.sizeX, dx);
+    const int64_t cellsY = SolverAxisCells(settings.sizeY, dx);
+    const int64_t cellsZ = SolverAxisCells(settings.sizeZ, dx);
     nx = int32_t(cellsX);
     ny = int32_t(cellsY);
     nz = int32_t(cellsZ);

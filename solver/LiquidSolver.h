@@ -329,15 +329,10 @@ public:
     Vec3 frameGravity;
     // Running CPU stage times of the frame step.
     CpuStageTimes cpuStageTimes;
-    // Colour-mixing scratch: each particle's lower mixing cell and its
-    // weights toward the upper neighbours, kept to avoid reallocating.
-    std::vector<uint32_t> mixCells;
-    std::vector<Vec3> mixWeights;
-    // Colour-mixing scratch: the grid's sums, each particle's z layer and
-    // each slab of layers' particles.
+    // Colour-mixing scratch: the grid's sums. Its lists as long as the
+    // particles are the splat's and the pressure solve's, borrowed after the
+    // substeps.
     std::vector<std::array<float, 4>> mixSums;
-    std::vector<int32_t> mixLayerOf;
-    OrderedBuckets mixSlabs;
     // Viscous smoothing scratch: the faces before each pass, kept between substeps.
     std::vector<float> smoothU, smoothV, smoothW;
     // The GPU frame step the solver calls; replaceable so that a failing
@@ -357,7 +352,7 @@ public:
     const ParticleCells& CurrentParticleCells();
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
     // marks, air distances, the sweeps' colour-split cells, the particles of
-    // the surface cells by row.
+    // the surface cells by row (the colour mixing borrows its picks).
     std::vector<uint8_t> pressureSurface;
     std::vector<float> pressureTheta;
     std::vector<float> pressureColourCells;
@@ -372,7 +367,8 @@ public:
     std::vector<int32_t> codeScratch;
     CrowdSpreadScratch spreadScratch;
     // Scratch of the splat: each particle's grid coordinates and tiles, and
-    // the tiles' member lists.
+    // the tiles' member lists. The colour mixing borrows all three after
+    // the substeps.
     std::vector<Vec3> splatCoordinates;
     std::vector<int32_t> splatSpans;
     OrderedBuckets splatTiles;
@@ -392,5 +388,12 @@ inline constexpr int64_t kMaxSolverCells = 2000000000;
 // Whether a domain of these sizes and cell size gives a grid the solver can
 // index (the count is worked out in 64 bits, so nothing overflows on the way).
 bool SolverGridFits(float sizeX, float sizeY, float sizeZ, float cellSize);
+
+// The cell edge Init gives a cell size (at least 0.25; NaN takes the minimum).
+float SolverCellSize(float cellSize);
+
+// ceil(size / dx) as a 64-bit count, at least 4; 0 when it cannot be a grid
+// axis, beyond kMaxSolverCells when it is too long.
+int64_t SolverAxisCells(float size, float dx);
 
 }  // namespace df

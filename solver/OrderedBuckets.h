@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "solver/PoolBlocks.h"
+#include "solver/ScratchLists.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -79,7 +80,7 @@ void SortIntoBuckets(ThreadPool& pool, int64_t items, int32_t buckets, BucketsOf
         }
     };
     pool.ParallelFor(buckets, placeColumns);
-    out.members.resize(size_t(total));
+    ResizeForOverwrite(out.members, size_t(total));
     ForEachBlock(pool, split.count, [&](int32_t block) {
         std::vector<int64_t> next(bucketCount);
         for (size_t bucket = 0; bucket < bucketCount; ++bucket) {

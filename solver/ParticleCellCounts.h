@@ -14,6 +14,7 @@
 
 #include "solver/GridLookup.h"
 #include "solver/PoolBlocks.h"
+#include "solver/ScratchLists.h"
 #include "solver/SolverRecords.h"
 #include "solver/ThreadPool.h"
 
@@ -244,8 +245,8 @@ inline void FindUnsaturatedCellsAndCoordinates(ThreadPool& pool, const GridShape
                                                const std::vector<Particle>& particles,
                                                ParticleCells& cells,
                                                std::vector<Vec3>& coordinates) {
-    cells.codes.resize(particles.size());
-    coordinates.resize(particles.size());
+    ResizeForOverwrite(cells.codes, particles.size());
+    ResizeForOverwrite(coordinates, particles.size());
     EncodeAndCountIntoClearedCells(pool, cells, [&](int32_t begin, int32_t end) {
         for (int32_t index = begin; index < end; ++index) {
             const Vec3& p = particles[size_t(index)].position;

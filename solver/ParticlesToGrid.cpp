@@ -6,6 +6,7 @@
 #include "solver/OrderedBuckets.h"
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
+#include "solver/ScratchLists.h"
 #include "solver/StageLap.h"
 #include "solver/ThreadPool.h"
 
@@ -97,7 +98,7 @@ void BuildTileLists(ThreadPool& pool, const GridShape& grid, const TileGrid& til
                     const std::vector<Particle>& particles, const int32_t* codes,
                     std::vector<Vec3>& coordinates, std::vector<int32_t>& spans,
                     OrderedBuckets& lists) {
-    spans.resize(particles.size());
+    ResizeForOverwrite(spans, particles.size());
     auto locate = [&](int32_t begin, int32_t end) {
         for (int32_t n = begin; n < end; ++n) {
             const Vec3& p = particles[size_t(n)].position;
@@ -116,7 +117,7 @@ void BuildTileLists(ThreadPool& pool, const GridShape& grid, const TileGrid& til
     if (codes != nullptr) {
         pool.ParallelFor(int32_t(particles.size()), locateKnown);
     } else {
-        coordinates.resize(particles.size());
+        ResizeForOverwrite(coordinates, particles.size());
         pool.ParallelFor(int32_t(particles.size()), locate);
     }
     SortIntoBuckets(
@@ -288,10 +289,13 @@ void LiquidSolver::ParticlesToGrid() {
         if (begin < end) {
             buffer.assign(size_t(uPairs + 2 * vPairs), 0.0f);
         }
-        float* pairs = buffer.data();
+        // A tile no particle reaches has no pairs: its faces are only
+        // cleared, and no pointer into a buffer it never sized is formed.
+        float* const pairs = begin < end ? buffer.data() : nullptr;
+        auto pairsFrom = [pairs](int64_t offset) { return pairs ? pairs + offset : nullptr; };
         const TileFaces uTile(nx + 1, ny, nz, tileLayer, tileRow, pairs);
-        const TileFaces vTile(nx, ny + 1, nz, tileLayer, tileRow, pairs + uPairs);
-        const TileFaces wTile(nx, ny, nz + 1, tileLayer, tileRow, pairs + uPairs + vPairs);
+        const TileFaces vTile(nx, ny + 1, nz, tileLayer, tileRow, pairsFrom(uPairs));
+        const TileFaces wTile(nx, ny, nz + 1, tileLayer, tileRow, pairsFrom(uPairs + vPairs));
         // A particle whose tiles are this one alone lies wholly inside it.
         const int32_t whole = 4 * tile;
         for (int64_t m = begin; m < end; ++m) {

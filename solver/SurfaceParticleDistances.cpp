@@ -1,4 +1,5 @@
 #include "solver/SurfaceParticleDistances.h"
+#include "solver/ScratchLists.h"
 
 #include <algorithm>
 #include <atomic>
@@ -206,7 +207,7 @@ void FindSurfaceParticleDistances(ThreadPool& pool, const SurfaceParticleInputs&
     const size_t rows = size_t(grid.ny) * size_t(grid.nz);
     scratch.rowCount.assign(rows, 0u);
     scratch.rowStart.resize(rows + 1);
-    scratch.picked.resize(size_t(inputs.particleCount));
+    ResizeForOverwrite(scratch.picked, size_t(inputs.particleCount));
     const BlockSplit split = SplitIntoBlocks(inputs.particleCount);
     scratch.pickedPerBlock.resize(size_t(split.count));
     ForEachBlock(pool, split.count,

@@ -2,7 +2,10 @@
 // break (a block of liquid in a closed box) and a sphere source moving across
 // the domain. Prints per-stage milliseconds per frame, the particle count,
 // nanoseconds per particle-substep, the pressure sweeps' effective memory
-// throughput and a checksum of the final particle bytes.
+// throughput, a checksum of the final particle bytes, and the run's peak
+// resident memory with its bytes per final particle beside the solver's own
+// estimate of it (on the emulated device also the device's peak and the
+// backend's estimate).
 //
 //   solver_scenes [--scene dam|sphere|all] [--cells NXxNYxNZ] [--frames N]
 //                 [--substeps N] [--pressure-iters N] [--threads N] [--speedup]
@@ -34,7 +37,9 @@
 #include <vector>
 
 #include "bench/solver/BenchArguments.h"
+#include "bench/solver/PeakMemory.h"
 #include "solver/LiquidSolver.h"
+#include "solver/MemoryNeed.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 
@@ -239,6 +244,14 @@ struct SceneRun {
     uint64_t checksum = 0;
     int32_t threads = 1;
     int32_t nx = 0, ny = 0, nz = 0;
+    // The process's peak resident bytes during the run (0: unknown).
+    uint64_t peakBytes = 0;
+    // The solver's estimate of its host bytes for the final particles.
+    uint64_t estimatedBytes = 0;
+    // On the emulated device: the most device bytes alive at once, and the
+    // backend's estimate for the final particles.
+    uint64_t peakDeviceBytes = 0;
+    uint64_t estimatedDeviceBytes = 0;
 };
 
 // The solver's running totals of the GPU frame step's statistics.
@@ -270,6 +283,10 @@ void PrintGpuFrame(const df::LiquidSolver& solver, int32_t frame, const GpuTotal
 
 bool RunScene(const char* name, const char* base, SourcesForFrame sources, const Options& options,
               df::ThreadPool* pool, SceneRun& run) {
+    bench::ResetPeakMemory();
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    cuda_emulation::ResetHooks();
+#endif
     auto solver = std::make_unique<df::LiquidSolver>();
     if (!solver->Init(SceneSettings(options))) {
         std::fprintf(stderr, "%s: the grid cannot be allocated\n", name);
@@ -304,6 +321,22 @@ bool RunScene(const char* name, const char* base, SourcesForFrame sources, const
     run.nx = solver->nx;
     run.ny = solver->ny;
     run.nz = solver->nz;
+    run.peakBytes = bench::PeakMemoryBytes();
+    // The larger of the steady run and its first fill, as a run is checked.
+    const std::vector<df::EmitterDesc> firstSources = sources(*solver, 0);
+    run.estimatedBytes = std::max(
+        df::EstimateSolverHostBytes(solver->settings, run.particles, !options.cacheFolder.empty()),
+        df::EstimateFirstFillHostBytes(
+            solver->settings, df::EstimateFirstFillCandidates(solver->settings, firstSources),
+            df::EstimateFirstFillParticles(solver->settings, firstSources, {}, false)));
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    if (options.gpu) {
+        run.peakDeviceBytes = cuda_emulation::PeakDeviceBytes();
+        run.estimatedDeviceBytes =
+            df::EstimateGpuBackendBytes(solver->nx, solver->ny, solver->nz, run.particles,
+                                        solver->settings, !options.cacheFolder.empty());
+    }
+#endif
     if (!options.cacheFolder.empty()) {
         std::printf("  cache: %d frames in %s, ms per frame: export with mesh %.2f  write %.2f\n",
                     options.frames, options.cacheFolder.c_str(), exportMs / options.frames,
@@ -380,6 +413,17 @@ void PrintRun(const char* name, const Options& options, const SceneRun& run) {
         "  checksum %016llx\n",
         run.particles, run.whitewater, 1e9 * run.seconds / particleSubsteps,
         run.times.sweepBytes / sweepSeconds / 1e9, static_cast<unsigned long long>(run.checksum));
+    if (run.peakBytes > 0) {
+        std::printf(
+            "  peak memory %.1f MB  %.1f bytes per particle  (the solver's estimate %.1f MB)\n",
+            double(run.peakBytes) / 1e6,
+            double(run.peakBytes) / double(std::max<size_t>(run.particles, 1)),
+            double(run.estimatedBytes) / 1e6);
+    }
+    if (run.peakDeviceBytes > 0) {
+        std::printf("  peak device memory %.1f MB  (the backend's estimate %.1f MB)\n",
+                    double(run.peakDeviceBytes) / 1e6, double(run.estimatedDeviceBytes) / 1e6);
+    }
     const double substeps = double(std::max<int64_t>(run.times.substeps, 1));
     std::printf("  spreading per substep: %.0f particles looked at, %.0f moved\n",
                 double(run.times.spreadLooks) / substeps, double(run.times.spreadMoves) / substeps);

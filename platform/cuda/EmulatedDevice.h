@@ -49,12 +49,14 @@ void FailNthCall(RuntimeCall call, int nth, int times = 1, cudaError_t error = c
 // How many times `call` was made since the last ResetHooks.
 int CallCount(RuntimeCall call);
 
-// Clears failure requests, call counts, the memory limit and the last error,
-// and restores serial blocks. Live memory stays.
+// Clears failure requests, call counts, the memory limit, the peak of device
+// memory and the last error, and restores serial blocks. Live memory stays.
 void ResetHooks();
 
 // Bytes of device and pinned host memory, streams and events now alive.
 size_t LiveDeviceBytes();
+// The most device bytes that were alive at once since the last ResetHooks.
+size_t PeakDeviceBytes();
 size_t LivePinnedBytes();
 int LiveStreams();
 int LiveEvents();

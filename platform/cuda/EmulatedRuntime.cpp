@@ -51,6 +51,8 @@ struct Runtime {
     std::mutex mutex;
     std::map<uintptr_t, Allocation> allocations;
     size_t deviceBytes = 0;
+    // The most device bytes alive at once since the hooks were last reset.
+    size_t peakDeviceBytes = 0;
     size_t pinnedBytes = 0;
     std::unordered_set<CUstream_st*> streams;
     std::unordered_set<CUevent_st*> events;
@@ -228,6 +230,7 @@ cudaError_t Allocate(RuntimeCall call, void** pointer, size_t bytes, bool pinned
     std::lock_guard lock(runtime.mutex);
     runtime.allocations[reinterpret_cast<uintptr_t>(memory)] = Allocation{bytes, pinned};
     (pinned ? runtime.pinnedBytes : runtime.deviceBytes) += bytes;
+    runtime.peakDeviceBytes = std::max(runtime.peakDeviceBytes, runtime.deviceBytes);
     *pointer = memory;
     return cudaSuccess;
 }
@@ -357,6 +360,7 @@ void ResetHooks() {
         runtime.calls.fill(0);
         runtime.failures.fill(FailureRequest{});
         runtime.memoryLimit = 0;
+        runtime.peakDeviceBytes = runtime.deviceBytes;
     }
     ParallelBlocksFlag().store(ParallelBlocksFromEnvironment());
     tLastError = cudaSuccess;
@@ -366,6 +370,12 @@ size_t LiveDeviceBytes() {
     Runtime& runtime = State();
     std::lock_guard lock(runtime.mutex);
     return runtime.deviceBytes;
+}
+
+size_t PeakDeviceBytes() {
+    Runtime& runtime = State();
+    std::lock_guard lock(runtime.mutex);
+    return runtime.peakDeviceBytes;
 }
 
 size_t LivePinnedBytes() {

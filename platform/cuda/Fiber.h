@@ -49,7 +49,8 @@ private:
     const void* schedulerStackBottom_ = nullptr;
     size_t schedulerStackBytes_ = 0;
     void* schedulerFakeStack_ = nullptr;
-    void* schedulerRaceFiber_ = nullptr;
+    // Used by the thread sanitizer's fiber calls only.
+    [[maybe_unused]] void* schedulerRaceFiber_ = nullptr;
 };
 
 // The scheduler of the calling OS thread.

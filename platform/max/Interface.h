@@ -89,7 +89,11 @@ public:
     void RemoveTempPrompt();
     std::wstring CurrentPrompt() const;
 
-    LogSys* Log() { return &log_; }
+    // Null while the host has switched the log off, as an application
+    // session without a log answers.
+    LogSys* Log() { return logAvailable_ ? &log_ : nullptr; }
+    // Host side: the log exists (the default) or is missing.
+    void SetLogAvailable(bool available) { logAvailable_ = available; }
 
     // Viewports.
     void RedrawViews(TimeValue t, DWORD vpFlags = REDRAW_NORMAL, ReferenceTarget* change = nullptr);
@@ -202,6 +206,7 @@ private:
     std::vector<std::wstring> promptHistory_;
     bool promptEcho_ = false;
     LogSys log_;
+    bool logAvailable_ = true;
     ViewExp viewport_;
     std::vector<ViewportDisplayCallback*> displayCallbacks_;
     std::vector<TimeChangeCallback*> timeCallbacks_;

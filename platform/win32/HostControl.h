@@ -28,6 +28,13 @@ int PumpMessages();
 // manual clock is advanced in steps of `stepMs` while nothing is ready.
 bool PumpUntil(const std::function<bool()>& done, ULONGLONG limitMs, ULONGLONG stepMs = 10);
 
+// Physical memory that GlobalMemoryStatusEx reports as available: the
+// machine's own (MemAvailable of /proc/meminfo) unless a test sets a limit
+// (0 takes the limit away). The environment variable
+// ONDRIX_AVAILABLE_PHYSICAL_MEMORY (bytes) sets the limit for a whole process,
+// such as a host program a test starts.
+void SetAvailablePhysicalMemory(ULONGLONG bytes);
+
 // Esc key (the host maps Ctrl-C to it). Sticky until released.
 void SetEscapeDown(bool down);
 bool IsEscapeDown();

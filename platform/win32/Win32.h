@@ -318,6 +318,21 @@ BOOL DisableThreadLibraryCalls(HMODULE module);
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
                         LPCWSTR directory, int showCommand);
 
+// Physical and virtual memory of the machine, in bytes. dwLength must be set
+// to the record's size before the call.
+struct MEMORYSTATUSEX {
+    DWORD dwLength = sizeof(MEMORYSTATUSEX);
+    DWORD dwMemoryLoad = 0;
+    ULONGLONG ullTotalPhys = 0;
+    ULONGLONG ullAvailPhys = 0;
+    ULONGLONG ullTotalPageFile = 0;
+    ULONGLONG ullAvailPageFile = 0;
+    ULONGLONG ullTotalVirtual = 0;
+    ULONGLONG ullAvailVirtual = 0;
+    ULONGLONG ullAvailExtendedVirtual = 0;
+};
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+
 // Button styles (low four bits of a button's style).
 constexpr DWORD BS_AUTOCHECKBOX = 0x3;
 constexpr DWORD BS_AUTORADIOBUTTON = 0x9;

@@ -46,11 +46,12 @@ protected:
 
     // Runs the host on the scene simulating `node`; the exit status, with
     // stdout and stderr in `output`.
-    int Run(const std::string& node, std::string& output) {
+    // `environment` goes before the command ("NAME=value ").
+    int Run(const std::string& node, std::string& output, const std::string& environment = "") {
         std::string scene = kSmallRun;
         scene.replace(scene.find("NODE"), 4, node);
         std::ofstream(folder_ / "tiny.json") << scene;
-        const std::string command = std::string(ONDRIX_HOST_PROGRAM) + " " +
+        const std::string command = environment + std::string(ONDRIX_HOST_PROGRAM) + " " +
                                     (folder_ / "tiny.json").string() + " > " +
                                     (folder_ / "out.txt").string() + " 2>&1";
         const int status = std::system(command.c_str());
@@ -78,6 +79,18 @@ TEST_F(HostSimulateTest, RefusedRunFailsWithItsReason) {
     EXPECT_NE(Run("Rock", output), 0);
     EXPECT_NE(output.find("not a QK_LiquidSimulator"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(folder_ / "Ondrix_Cache" / "tiny" / "Tank_0000.qkc"));
+}
+
+// A machine that cannot hold the run refuses it before anything is written:
+// the program fails with what the run needs and what is available, and no
+// cache folder appears beside the scene.
+TEST_F(HostSimulateTest, ARunTheMachineCannotHoldIsRefusedBeforeItWritesAnything) {
+    std::string output;
+    EXPECT_NE(Run("Tank", output, "ONDRIX_AVAILABLE_PHYSICAL_MEMORY=100000 "), 0);
+    EXPECT_NE(output.find("simulate Tank refused: the simulation needs about "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("only 100 kB is available"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(folder_ / "Ondrix_Cache")) << output;
 }
 
 }  // namespace

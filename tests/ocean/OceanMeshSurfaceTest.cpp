@@ -225,6 +225,27 @@ TEST(OceanValueNoiseTest, StaysInRangeAndMatchesTheLatticeAtIntegers) {
     EXPECT_NEAR(OceanValueNoise(2.0f - 1e-4f, 5.5f), OceanValueNoise(2.0f, 5.5f), 1e-3f);
 }
 
+// A boat keyed far out puts the noise's points beyond the int range. The
+// hash multiplies in 32 bits, so the lattice repeats every 2^32 points: a far
+// point gives what its wrapped point gives, and no point leaves [0, 1].
+TEST(OceanValueNoiseTest, FarPointsWrapAroundTheLattice) {
+    struct Wrap {
+        float far;
+        float near;
+    } const wraps[] = {{4294967296.0f + 512.0f, 512.0f},
+                       {-4294967296.0f - 1024.0f, -1024.0f},
+                       {2147483648.0f, -2147483648.0f}};
+    for (const Wrap& w : wraps) {
+        EXPECT_EQ(OceanValueNoise(w.far, 7.25f), OceanValueNoise(w.near, 7.25f)) << w.far;
+        EXPECT_EQ(OceanValueNoise(3.5f, w.far), OceanValueNoise(3.5f, w.near)) << w.far;
+    }
+    for (const float far : {4e32f, -4e32f, 3.4e38f, -3.4e38f, 2147483520.0f}) {
+        const float v = OceanValueNoise(far, far);
+        EXPECT_GE(v, 0.0f) << far;
+        EXPECT_LE(v, 1.0f) << far;
+    }
+}
+
 }  // namespace
 }  // namespace df
 

@@ -618,3 +618,30 @@ TEST(OceanWakeSimGpu, AMovingBoxRaisesAWakeWithFoam) {
 
 }  // namespace
 }  // namespace df
+
+namespace df {
+namespace {
+
+// A boat keyed far out (any position a float holds is accepted) still gives
+// whole frames: the grid follows it without any position reaching an index
+// that no cell has.
+TEST(OceanWakeSimGpu, ABoatFarOutGivesWholeFrames) {
+    ScopedDevice device;
+    OceanWakeSettings settings;
+    settings.resolution = 256;
+    OceanSpectrum spectrum;
+    for (const float x : {4e32f, -4e32f, 3e9f}) {
+        OceanWakeSim sim;
+        for (int32_t frame = 0; frame < 2; ++frame) {
+            const float at = x + 6.0f * float(frame);
+            WakeFrame out;
+            ASSERT_TRUE(sim.Step(settings, spectrum, 0.0f, 1.0f, 1.0f / 30.0f, at, 0.0f,
+                                 BoxHull(at, 0.0f, 6.0f, 2.0f, -1.0f, 1.5f, 6.0f),
+                                 1337u + uint32_t(frame), out));
+            EXPECT_EQ(out.n, 256) << x;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace df

@@ -54,6 +54,18 @@ TEST(WakeMath, NoiseAndRandomStreamStayInTheUnitInterval) {
                     WakeHash(uint32_t(3) * 374761393u, uint32_t(-2) * 668265263u));
 }
 
+// Points beyond the int range (a boat keyed far out) wrap around the 2^32
+// lattice like the hash's arithmetic, and stay in the unit interval.
+TEST(WakeMath, NoiseOfFarPointsWrapsAroundTheLattice) {
+    EXPECT_EQ(WakeValueNoise(4294967296.0f + 512.0f, 7.25f), WakeValueNoise(512.0f, 7.25f));
+    EXPECT_EQ(WakeValueNoise(3.5f, 2147483648.0f), WakeValueNoise(3.5f, -2147483648.0f));
+    for (const float far : {4e32f, -4e32f, 3.4e38f}) {
+        const float noise = WakeValueNoise(far, -far);
+        EXPECT_GE(noise, 0.0f) << far;
+        EXPECT_LE(noise, 1.0f) << far;
+    }
+}
+
 TEST(WakeMath, OceanViewSamplingMatchesTheSpectrumSampler) {
     OceanSpectrum spectrum;
     ASSERT_TRUE(spectrum.EvaluateCpu(OceanSpectrumParams{}, 4.0f));

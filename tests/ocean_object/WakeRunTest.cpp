@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "WakeRunFixture.h"
+#include "ocean/BuoyancyLayers.h"
+#include "platform/cuda/EmulatedDevice.h"
 #include "solver/DurableFile.h"
 
 namespace {
@@ -158,6 +162,49 @@ TEST_F(WakeRunTest, EscHeldWhenAFrameArrivesEndsTheRunAfterThatFrame) {
     EXPECT_FALSE(OnDisk(1, 0));
     EXPECT_NE(Summary().find("stopped: 1 frames"), std::string::npos) << Summary();
 }
+
+struct WakeMemoryCase {
+    const char* name;
+    bool device;
+    const wchar_t* says;
+};
+
+void PrintTo(const WakeMemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WakeMemoryRefusalTest : public WakeRunTest,
+                              public ::testing::WithParamInterface<WakeMemoryCase> {};
+
+// A wake run that cannot fit is refused before it bakes the boats' buoyancy
+// or deletes the old wake files, saying what it needs and what is there.
+TEST_P(WakeMemoryRefusalTest, ARunThatCannotFitIsRefusedBeforeTheSceneChanges) {
+    std::optional<cuda_emulation::ScopedDevice> device;
+    if (GetParam().device) {
+        device.emplace();
+        cuda_emulation::SetDeviceMemoryLimit(1000000);
+    } else {
+        win32host::SetAvailablePhysicalMemory(100000);
+    }
+    SetRange(0, 2);
+    INode* boat = AddBoat(0, 0.0f, 0.0f);
+    std::filesystem::create_directories(
+        FileSystemPath(MakeWakeCachePath(oceanNode_, 1, 0)).Native().parent_path());
+    std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, 1, 0)).Native()) << "old";
+    const std::wstring message = simulateOceanWake(oceanNode_);
+    win32host::SetAvailablePhysicalMemory(0);
+    EXPECT_EQ(message.rfind(L"Error: the ocean wake needs about ", 0), 0u) << message.c_str();
+    EXPECT_NE(message.find(GetParam().says), std::wstring::npos) << message.c_str();
+    EXPECT_FALSE(isOceanSimulating());
+    EXPECT_TRUE(OnDisk(1, 0));
+    EXPECT_EQ(BoatListControl(boat, false), nullptr) << "the refused run baked the boat";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, WakeMemoryRefusalTest,
+    ::testing::Values(WakeMemoryCase{"Host", false, L"of memory, but only 100 kB is available"},
+                      WakeMemoryCase{"Device", true, L"on the GPU, but only 1.0 MB of its 1.0 MB"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failed step ends the run as failed, with a warning, and leaves no file
 // for that frame.

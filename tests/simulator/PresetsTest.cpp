@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -307,8 +308,9 @@ TEST(PresetSubsteps, RawCountsBecomeTheNearestLevel) {
     struct Case {
         int count;
         int level;
-    } cases[] = {{-5, 1}, {0, 1},  {8, 1},   {9, 2},   {10, 2}, {12, 4},
-                 {15, 7}, {16, 7}, {19, 10}, {20, 10}, {25, 10}};
+    } cases[] = {{-5, 1},  {0, 1},        {8, 1},       {9, 2},          {10, 2},
+                 {12, 4},  {15, 7},       {16, 7},      {19, 10},        {20, 10},
+                 {25, 10}, {INT_MAX, 10}, {INT_MIN, 1}, {INT_MIN + 1, 1}};
     for (const Case& c : cases)
         EXPECT_EQ(SubstepsToLevel(c.count), c.level) << c.count;
 }

@@ -356,6 +356,49 @@ TEST_F(RemeshTest, AnInterruptionStillWritesTheFramesHandedOverAndReportsFalse) 
     })) << (log.empty() ? std::string() : win32host::WideToUtf8(log.back().text));
 }
 
+bool LogHas(const std::wstring& text) {
+    const auto& log = GetCOREInterface()->Log()->Entries();
+    return std::any_of(log.begin(), log.end(), [&](const LogSys::Entry& e) {
+        return e.text.find(text) != std::wstring::npos;
+    });
+}
+
+// A remesh whose grid cannot be held is refused before it takes anything:
+// every frame keeps its file and the log says why.
+TEST_F(RemeshTest, ARemeshThatCannotFitIsRefusedAndKeepsTheCache) {
+    WriteFrames({0, 1, 2, 3});
+    {
+        const AvailableMemory available(1000);
+        EXPECT_FALSE(remesh(node_));
+    }
+    EXPECT_FALSE(IsRemeshRunning());
+    EXPECT_FALSE(GetCOREInterface()->ProgressActive());
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(IsMarker(ReadFrame(f))) << f;
+    EXPECT_TRUE(LogHas(L"Ondrix: the remesh needs about "));
+    EXPECT_TRUE(LogHas(L"only 1 kB is available"));
+}
+
+// Each frame's particles are weighed as it is read: a frame too large for
+// what is left stops the remesh before it, the frames before are written.
+TEST_F(RemeshTest, AFrameThatCannotFitStopsTheRemeshBeforeIt) {
+    WriteFrames({0, 1, 3});
+    df::FrameData large = CachedFrame(2);
+    large.particlePositions.assign(200000, df::Vec3{1.0f, 1.0f, 4.0f});
+    large.particleVelocities.assign(200000, df::Vec3{0.0f, 0.0f, 0.0f});
+    ASSERT_TRUE(df::WriteCacheFrame(FileSystemPath(Path(2)), large));
+    {
+        const AvailableMemory available(5000000);
+        EXPECT_FALSE(remesh(node_));
+    }
+    EXPECT_FALSE(IsMarker(ReadFrame(0)));
+    EXPECT_FALSE(IsMarker(ReadFrame(1)));
+    EXPECT_TRUE(IsMarker(ReadFrame(2)));
+    EXPECT_TRUE(IsMarker(ReadFrame(3)));
+    EXPECT_TRUE(LogHas(L"Ondrix: the remesh of frame 2 needs about "));
+    EXPECT_TRUE(LogHas(L"interrupted after 2 of 4"));
+}
+
 TEST_F(RemeshTest, ASaveDuringTheRemeshRelocatesItsCacheWhenItEnds) {
     const std::wstring temporary = TempCacheFolder() + L"Unsaved_1\\";
     SetOutput(temporary);

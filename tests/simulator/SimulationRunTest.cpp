@@ -19,6 +19,8 @@
 #include <stdexcept>
 
 #include "SimulatorFixture.h"
+#include "gpu/GpuBackend.h"
+#include "platform/cuda/EmulatedDevice.h"
 #include "platform/max/Primitives.h"
 #include "platform/win32/FileApi.h"
 #include "simulator/PluginFilePath.h"
@@ -28,6 +30,7 @@
 #include "simulator/CacheRelocation.h"
 #include "simulator/ColliderCapture.h"
 #include "simulator/LiquidSource.h"
+#include "simulator/Remesh.h"
 #include "simulator/RunServices.h"
 #include "simulator/SceneCapture.h"
 #include "simulator/SimSession.h"
@@ -37,6 +40,7 @@
 #include "solver/DurableFile.h"
 #include "solver/ForceFieldGrid.h"
 #include "solver/LiquidSolver.h"
+#include "solver/MemoryNeed.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -246,6 +250,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimulateRefusalTest,
                                            RefusalCase{"SecondRun", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct MemoryRefusalCase {
+    const char* name;
+    bool quiet;
+};
+
+void PrintTo(const MemoryRefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimulateMemoryRefusalTest : public SimulationRunTest,
+                                  public ::testing::WithParamInterface<MemoryRefusalCase> {};
+
+// A run that cannot fit is refused before anything changes: the default cache
+// location is not filled in, the cache name is not changed although another
+// simulator uses the same files, no folder is made, no old frame deleted, no
+// material set up. The refusal says what the run needs and what is there; a
+// user sees it in the log and, unless the application is quiet, in a box.
+TEST_P(SimulateMemoryRefusalTest, ARunThatCannotFitLeavesTheSceneAndTheDiskAsTheyWere) {
+    win32host::SetQuietMode(GetParam().quiet);
+    win32host::TakeMessageBoxes();
+    // Default location: the cache goes beside the scene file, in Windows form.
+    const std::wstring sceneFolder = win32host::Utf8ToWide((folder_ / "scenes").string());
+    GetCOREInterface()->SetCurFilePath(MSTR((sceneFolder + L"\\tank.max").c_str()));
+    block_->SetValue(kSimOutput, 0, L"");
+    block_->SetValue(kSimCacheName, 0, L"");
+    INode* twin = NewSimulatorNode(L"Twin");
+    BlockOf(twin)->SetValue(kSimOutput, 0, L"");
+    BlockOf(twin)->SetValue(kSimCacheName, 0, L"");
+    DefaultCacheLocation(BlockOf(twin), twin);
+    block_->SetValue(kSimOutput, 0, BlockOf(twin)->GetStr(kSimOutput, 0));
+    block_->SetValue(kSimCacheName, 0, BlockOf(twin)->GetStr(kSimCacheName, 0));
+    const std::wstring output = block_->GetStr(kSimOutput, 0);
+    fs::create_directories(FileSystemPath(FramePath(1)).Native().parent_path());
+    std::ofstream(FileSystemPath(FramePath(1)).Native()) << "old";
+    const std::wstring cacheName = block_->GetStr(kSimCacheName, 0);
+
+    {
+        const AvailableMemory available(100000);
+        EXPECT_FALSE(simulate(sim_));
+    }
+    EXPECT_FALSE(isSimulating());
+    const std::wstring outcome = LastSimulationOutcome();
+    EXPECT_NE(outcome.find(L"the simulation needs about"), std::wstring::npos) << outcome.c_str();
+    EXPECT_NE(outcome.find(L"only 100 kB is available"), std::wstring::npos) << outcome.c_str();
+    EXPECT_TRUE(LogHas(outcome));
+    EXPECT_EQ(std::wstring(block_->GetStr(kSimCacheName, 0)), cacheName);
+    EXPECT_EQ(std::wstring(block_->GetStr(kSimOutput, 0)), output);
+    EXPECT_TRUE(OnDisk(1));
+    EXPECT_FALSE(OnDisk(0));
+    EXPECT_EQ(sim_->GetMtl(), nullptr);
+    const auto boxes = win32host::TakeMessageBoxes();
+    if (GetParam().quiet) {
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, L"Ondrix");
+        EXPECT_NE(boxes[0].text.find(outcome), std::wstring::npos);
+    }
+
+    // With the memory there, the same run goes.
+    win32host::SetQuietMode(true);
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    EXPECT_TRUE(OnDisk(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimulateMemoryRefusalTest,
+                         ::testing::Values(MemoryRefusalCase{"Quiet", true},
+                                           MemoryRefusalCase{"Interactive", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A GPU run whose backend the device cannot hold is refused, saying what it
+// needs there and what the device has free; on the CPU the same run goes.
+TEST_F(SimulationRunTest, AGpuRunThatCannotFitTheDeviceIsRefused) {
+    struct InstalledGpuBackend {
+        InstalledGpuBackend() { df::InstallGpuBackend(); }
+        ~InstalledGpuBackend() { df::InstallGpuOperations(nullptr); }
+    } installed;
+    const cuda_emulation::ScopedDevice device;
+    cuda_emulation::SetDeviceMemoryLimit(100000);
+    block_->SetValue(kSimUseCuda, 0, 1);
+    EXPECT_FALSE(simulate(sim_));
+    const std::wstring outcome = LastSimulationOutcome();
+    EXPECT_NE(outcome.find(L"on the GPU, but only 100 kB of its 100 kB is free"),
+              std::wstring::npos)
+        << outcome.c_str();
+    EXPECT_FALSE(OnDisk(0));
+    block_->SetValue(kSimUseCuda, 0, 0);
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    EXPECT_TRUE(OnDisk(3));
+}
+
+// The estimate counts the liquid the start frame brings: the same grid
+// without a source fits where the source's fill does not.
+TEST_F(SimulationRunTest, TheStartFillCountsInTheEstimate) {
+    source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0)->SetValue(kSrcSize, 0, 18.0f);
+    const df::SolverSettings settings = ReadSimSettings(block_, 0);
+    const uint64_t particles = EstimateStartFill(sim_, block_, settings, 0).particles;
+    // A 36-unit cube centred 14 units up in a 40-unit domain of 4-unit
+    // cells: the walls keep it 4.08 units off the sides and the floor, so
+    // 31.84 x 31.84 x 27.92 units of it fill, one particle per 2-unit
+    // half-cell.
+    EXPECT_NEAR(double(particles), 31.84 * 31.84 * 27.92 / 8.0, 2.0);
+    const uint64_t gridOnly = df::EstimateSolverHostBytes(settings, 0, true);
+    const uint64_t filled = df::EstimateSolverHostBytes(settings, particles, true);
+    ASSERT_GT(filled, gridOnly);
+    {
+        const AvailableMemory available((gridOnly + filled) / 2);
+        EXPECT_FALSE(simulate(sim_));
+        block_->SetCount(kSimSources, 0);
+        EXPECT_TRUE(simulate(sim_));
+    }
+    PumpToEnd();
+}
+
 // Every frame of the range is on disk, readable and equal to what the engine
 // alone computes from the same settings and source.
 TEST_F(SimulationRunTest, WritesEveryFrameEqualToAnEngineOnlyRun) {
@@ -343,6 +463,30 @@ TEST_F(SimulationRunTest, AForceAheadOfTheRunRewindsTheSliderAndResetsTheForces)
     EXPECT_EQ(told, 1);
     for (int f = 0; f <= 3; ++f)
         EXPECT_TRUE(OnDisk(f)) << f;
+}
+
+// An application session may have no log. A run still captures its frames
+// (a force ahead of the run, whose reset goes to the log), a remesh asked
+// for meanwhile is still refused, and the run's summary is left unsaid.
+TEST_F(SimulationRunTest, WithoutALogTheRunAndARefusedRemeshGoOnUnsaid) {
+    struct LogMissing {
+        LogMissing() { GetCOREInterface()->SetLogAvailable(false); }
+        ~LogMissing() { GetCOREInterface()->SetLogAvailable(true); }
+    } logMissing;
+    static int requests = 0;
+    requests = 0;
+    LiquidForceRunServices services;
+    services.resetForSimulation = [](INode*) { return 1; };
+    services.takePendingFrameRequest = [](INode*) { return ++requests == 2; };
+    SetLiquidForceRunServices(services);
+    ASSERT_TRUE(simulate(sim_));
+    EXPECT_FALSE(remesh(sim_));
+    PumpToEnd();
+    SetLiquidForceRunServices(LiquidForceRunServices{});
+    EXPECT_GE(requests, 2);
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
+    EXPECT_TRUE(LastSimulationOutcome().empty());
 }
 
 // Pause while the worker computes frame 0: frame 0 is written, frame 1 is

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/HostControl.h"
 #include "render/SimulatorRendering.h"
 #include "resources/Module.h"
 #include "simulator/LiquidSimulator.h"
@@ -17,6 +18,14 @@ public:
                                BOOL) override {
         return REF_SUCCEED;
     }
+};
+
+// Physical memory the platform reports as available, for one test.
+struct AvailableMemory {
+    explicit AvailableMemory(ULONGLONG bytes) { win32host::SetAvailablePhysicalMemory(bytes); }
+    ~AvailableMemory() { win32host::SetAvailablePhysicalMemory(0); }
+    AvailableMemory(const AvailableMemory&) = delete;
+    AvailableMemory& operator=(const AvailableMemory&) = delete;
 };
 
 // Registers the simulator class and installs its rendering as the plug-in

@@ -134,6 +134,26 @@ TEST(Emission, BoxFillsOneParticlePerHalfCellAndRefillsOnlyWhatLeft) {
     EXPECT_EQ(CountPerCell(*s)[emptied], 8);
 }
 
+// A source's first fill builds as many candidates as it makes particles:
+// once they are particles, the candidates' storage is given back instead of
+// doubling the fill for the rest of the run, and the refill that follows
+// builds afresh what it needs.
+TEST(Emission, AFillDoesNotKeepItsCandidatesBesideItsParticles) {
+    auto s = MakeSolver(48, 48, 24);
+    const std::vector<EmitterDesc> block = {BoxSource(Vec3(0, 0, 6), Vec3(20, 20, 5))};
+    s->EmitSourceParticles(block, kDt, 1.0f);
+    // 40 x 40 x 10 cells, eight half-cells each.
+    ASSERT_EQ(s->particles.size(), 128000u);
+    EXPECT_EQ(s->emitCandidates.capacity(), 0u);
+    EXPECT_EQ(s->emitFilter.candidateCells.capacity(), 0u);
+
+    const size_t full = s->particles.size();
+    s->particles.resize(full - 5000);
+    s->EmitSourceParticles(block, kDt, 1.0f);
+    EXPECT_EQ(s->particles.size(), full);
+    EXPECT_EQ(CountPerCell(*s).size(), 16000u);
+}
+
 TEST(Emission, SolidCellsTakeNoParticles) {
     auto s = MakeSolver(16, 16, 16);
     std::fill(s->cellType.begin(), s->cellType.end(), uint8_t(2));
@@ -321,6 +341,26 @@ TEST(Emission, ParticleCapStopsEverySource) {
     }
     s->EmitSourceParticles({sources[0].second}, kDt, 1.0f);
     EXPECT_EQ(s->particles.size(), kMaxParticles);
+}
+
+// With the particle list full nothing can be kept: the sources take the
+// draws that building every candidate takes, so the run goes on as it would,
+// but hold no candidates.
+TEST(Emission, AtTheCapSourcesTakeTheirDrawsWithoutHoldingCandidates) {
+    const std::vector<EmitterDesc> sources = {BoxSource(Vec3(-2, 0, 8), Vec3(4, 5, 3)),
+                                              SphereSource(Vec3(3, 1, 6), 3.5f, 0.6f)};
+    Particle parked;
+    parked.position = Vec3(-7.5f, -7.5f, 0.5f);
+    auto full = MakeSolver(16, 16, 16);
+    full->particles.assign(kMaxParticles, parked);
+    auto open = MakeSolver(16, 16, 16);
+    full->rngState = open->rngState = 777u;
+    full->EmitSourceParticles(sources, kDt, 1.0f);
+    open->EmitSourceParticles(sources, kDt, 1.0f);
+    ASSERT_GT(open->particles.size(), 0u);
+    EXPECT_EQ(full->particles.size(), kMaxParticles);
+    EXPECT_EQ(full->rngState, open->rngState);
+    EXPECT_EQ(full->emitCandidates.capacity(), 0u);
 }
 
 TEST(Emission, ChangingTheSourceCountResetsEveryAccumulator) {

@@ -37,10 +37,15 @@ inline void FillBlock(LiquidSolver& solver, int32_t i0, int32_t j0, int32_t k0, 
     for (int32_t k = 2 * k0; k < 2 * k1; ++k) {
         for (int32_t j = 2 * j0; j < 2 * j1; ++j) {
             for (int32_t i = 2 * i0; i < 2 * i1; ++i) {
+                // One statement each: the order of a call's arguments is
+                // unspecified, and the recorded scenes draw z, y, then x.
+                const float jitterZ = jitter();
+                const float jitterY = jitter();
+                const float jitterX = jitter();
                 Particle particle;
-                particle.position = solver.origin + Vec3((float(i) + 0.5f + jitter()) * h,
-                                                         (float(j) + 0.5f + jitter()) * h,
-                                                         (float(k) + 0.5f + jitter()) * h);
+                particle.position = solver.origin + Vec3((float(i) + 0.5f + jitterX) * h,
+                                                         (float(j) + 0.5f + jitterY) * h,
+                                                         (float(k) + 0.5f + jitterZ) * h);
                 particle.velocity = velocity;
                 solver.particles.push_back(particle);
             }

@@ -25,7 +25,6 @@ std::unique_ptr<LiquidSolver> MakeSolver(bool closedTop = false) {
 
 constexpr float kImpactSpeed = 75.0f;
 constexpr float kShearSpeed = 85.0f;
-constexpr float kGravity = 981.0f;
 
 WhitewaterParticle Record(Vec3 position, Vec3 velocity, uint8_t type, float age = 0.0f,
                           float life = 1.0f) {
