@@ -9,8 +9,8 @@
 
 #include "simulator/ApplicationLog.h"
 #include "simulator/FileReplacing.h"
-#include "simulator/PluginFilePath.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SubstepLevels.h"
 #include "solver/DurableFile.h"
 #include "solver/FileOperations.h"
@@ -257,12 +257,10 @@ bool savePreset(INode* node, const std::wstring& path) {
     if (WriteFileReplacing(
             path, [&](const df::FilePath& staging) { return df::WriteFileDurably(staging, text); }))
         return true;
-    Interface* ip = GetCOREInterface();
-    if (ip != nullptr && ip->Log() != nullptr)
-        ip->Log()->LogEntry(SYSLOG_WARN, FALSE, L"Ondrix",
-                            L"Ondrix: the preset could not be saved to \"%s\"; a preset "
-                            L"already there is unchanged.",
-                            path.c_str());
+    LogOndrix(SYSLOG_WARN,
+              L"Ondrix: the preset could not be saved to \"%s\"; a preset already there is "
+              L"unchanged.",
+              path.c_str());
     return false;
 }
 
