@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Win32.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
 #include "surface/CacheFile.h"

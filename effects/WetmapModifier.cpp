@@ -6,10 +6,10 @@
 
 #include "effects/EffectClassIds.h"
 #include "effects/WetmapFrames.h"
-#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
 

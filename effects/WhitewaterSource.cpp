@@ -4,8 +4,8 @@
 
 #include "ocean/OceanObject.h"
 #include "ocean/OceanWakeWhitewater.h"
-#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulationRun.h"
 #include "surface/CacheFile.h"
 

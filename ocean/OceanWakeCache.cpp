@@ -4,8 +4,8 @@
 #include "ocean/OceanParamIds.h"
 #include "ocean/OceanWakeSettings.h"
 #include "ocean/WakeCachePath.h"
-#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "platform/max/Interface.h"
 #include "platform/max/ParamMaterials.h"
 #include "platform/vray/Materials.h"
-#include "simulator/PluginFilePath.h"
 #include "render/LiquidColorsScript.h"
 #include "simulator/LiquidSource.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 
 namespace {

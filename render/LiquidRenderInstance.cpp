@@ -4,11 +4,11 @@
 #include <new>
 
 #include "platform/max/Interface.h"
-#include "simulator/PluginFilePath.h"
 #include "render/DefaultMaterials.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/DomainWallsAt.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/PluginFilePath.h"
 #include "surface/CacheFile.h"
 #include "surface/LiquidMeshSmoothing.h"
 #include "surface/WallSnap.h"

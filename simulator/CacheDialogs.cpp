@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
 

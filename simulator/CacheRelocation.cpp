@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "simulator/ApplicationLog.h"
-#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/Remesh.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"

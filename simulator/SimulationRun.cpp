@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "ocean/OceanFFT.h"
-#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/Remesh.h"
 #include "simulator/RenderServices.h"
 #include "simulator/RunMemoryCheck.h"

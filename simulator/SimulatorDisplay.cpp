@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/DomainWallsAt.h"
 #include "simulator/LiquidSimulatorParts.h"
 #include "simulator/LiquidViewportMesh.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/RenderServices.h"
 #include "simulator/SimDomainTriObject.h"
 #include "simulator/SimulationRun.h"

@@ -6,13 +6,13 @@
 #include <cwchar>
 
 #include "effects/EffectClassIds.h"
-#include "simulator/PluginFilePath.h"
 #include "resources/ResourceIds.h"
 #include "resources/RolloutTooltips.h"
 #include "simulator/CacheDialogs.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulatorParts.h"
 #include "simulator/MaterialPresets.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/Presets.h"
 #include "simulator/RenderServices.h"
 #include "simulator/RolloutTooltips.h"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "simulator/PluginFilePath.h"
 #include "simulator/BoxEdges.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulatorParts.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimDomainTriObject.h"
 #include "simulator/SimulationRun.h"
 #include "surface/CacheFile.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
+#include "simulator/PluginFilePath.h"
 #include "solver/TuningTable.h"
 
 namespace {

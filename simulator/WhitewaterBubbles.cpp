@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "simulator/PluginFilePath.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/DomainWallsAt.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "surface/BubbleFitting.h"
 #include "surface/LiquidMeshSmoothing.h"

@@ -11,10 +11,10 @@
 
 #include "effects/WhitewaterObject.h"
 #include "effects/WhitewaterShapes.h"
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace {

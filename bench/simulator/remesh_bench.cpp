@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/Remesh.h"
 #include "surface/CacheFile.h"
 

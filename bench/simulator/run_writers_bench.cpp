@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "simulator/PluginFilePath.h"
-#include "simulator/FileReplacing.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/FileReplacing.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/LiquidSource.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"

@@ -11,10 +11,10 @@
 
 #include "effects/LiquidForce.h"
 #include "effects/LiquidSamplerCache.h"
-#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "surface/CacheFile.h"
 

@@ -9,10 +9,10 @@
 
 #include "effects/WetmapModifier.h"
 #include "platform/max/PlanePrimitive.h"
-#include "simulator/PluginFilePath.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "surface/CacheFile.h"
 

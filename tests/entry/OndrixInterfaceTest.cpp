@@ -7,8 +7,8 @@
 
 #include "entry/OndrixInterface.h"
 #include "platform/max/Max.h"
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
+#include "simulator/PluginFilePath.h"
 #include "tests/simulator/SimulatorFixture.h"
 
 namespace {

@@ -96,7 +96,8 @@ df::WakeFrame ReadLastFrame(const hosttest::HostScratch& scratch) {
     char name[32];
     std::snprintf(name, sizeof name, "Sea_wake_%04d.qkwake", kLastFrame);
     const std::filesystem::path file = scratch.Folder() / "Ondrix_Cache" / "wake" / name;
-    EXPECT_TRUE(df::ReadWakeFrame(df::FilePath::FromNative(file), frame, df::WakeFileParts::kAll)) << file;
+    EXPECT_TRUE(df::ReadWakeFrame(df::FilePath::FromNative(file), frame, df::WakeFileParts::kAll))
+        << file;
     return frame;
 }
 

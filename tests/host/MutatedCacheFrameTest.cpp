@@ -262,8 +262,9 @@ protected:
         out_.str("");
         // A frame with nothing left to show is refused with the reason and
         // writes no picture; the reason is part of the outcome compared.
-        Run(R"({"command": "render", "frame": )" + at + R"(, "width": 40, "height": 30, "view": ")" +
-            view + R"(", "file": ")" + picture.string() + R"("})");
+        Run(R"({"command": "render", "frame": )" + at +
+            R"(, "width": 40, "height": 30, "view": ")" + view + R"(", "file": ")" +
+            picture.string() + R"("})");
         outcome.render = out_.str();
         outcome.render = outcome.render.substr(0, outcome.render.find(" ->"));
         outcome.picture = ReadFile(picture);
@@ -619,7 +620,8 @@ TEST_P(RandomDamage, NeverFailsAndReadsAsUsableFrames) {
         SCOPED_TRACE("mutant " + std::to_string(i));
         for (int mode = 0; mode < 3; ++mode) {
             df::FrameData frame;
-            if (df::ReadCacheFrame(df::FilePath::FromNative(FramePath(at)), frame, mode == 1, mode == 2))
+            if (df::ReadCacheFrame(df::FilePath::FromNative(FramePath(at)), frame, mode == 1,
+                                   mode == 2))
                 ExpectUsableFrame(frame);
         }
         Exercise(at, views[i % 3]);

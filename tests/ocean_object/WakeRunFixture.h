@@ -16,10 +16,10 @@
 #include "ocean/OceanWakeRun.h"
 #include "ocean/OceanWakeSession.h"
 #include "platform/max/Primitives.h"
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"
+#include "simulator/PluginFilePath.h"
 
 class WakeRunTest : public ::testing::Test {
 protected:

@@ -10,7 +10,6 @@
 
 #include "platform/max/Interface.h"
 #include "platform/vray/VRayCore.h"
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "render/LiquidRenderInstance.h"
 #include "render/SimulatorRendering.h"
@@ -18,6 +17,7 @@
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/LiquidSource.h"
+#include "simulator/PluginFilePath.h"
 #include "surface/CacheFile.h"
 
 class RenderSceneTest : public ::testing::Test {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/max/Max.h"
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
+#include "simulator/PluginFilePath.h"
 
 class CacheSandboxTest : public ::testing::Test {
 protected:

@@ -15,9 +15,9 @@
 
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileReplace.h"
-#include "simulator/FileReplacing.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
+#include "simulator/FileReplacing.h"
 
 namespace {
 

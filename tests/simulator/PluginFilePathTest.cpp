@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
+#include "simulator/PluginFilePath.h"
 
 namespace {
 

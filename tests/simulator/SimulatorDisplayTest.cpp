@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/Text.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimDomainTriObject.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"

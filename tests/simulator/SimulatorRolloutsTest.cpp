@@ -13,12 +13,12 @@
 #include <ostream>
 
 #include "SimulatorFixture.h"
-#include "simulator/PluginFilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/HttpHostControl.h"
 #include "platform/win32/Text.h"
 #include "resources/ResourceIds.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/Presets.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
