@@ -390,17 +390,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
     const float h = 0.5f * dx;
     const float unitScale = std::max(settings.unitScale, 1e-5f);
     const Vec3 gravity = settings.gravityDir * (settings.gravity / unitScale);
-    const float wallX = settings.closedX ? 1.02f * dx : 0.0f;
-    const float wallY = settings.closedY ? 1.02f * dx : 0.0f;
-    const float wallBottom = settings.closedBottom ? 1.02f * dx : 0.0f;
-    const float wallTop = settings.closedTop ? 1.02f * dx : 0.0f;
-    EmissionBounds bounds;
-    bounds.lo = {std::max(-0.5f * settings.sizeX, origin.x + wallX),
-                 std::max(-0.5f * settings.sizeY, origin.y + wallY),
-                 std::max(0.0f, origin.z + wallBottom)};
-    bounds.hi = {std::min(0.5f * settings.sizeX, origin.x + float(nx) * dx - wallX),
-                 std::min(0.5f * settings.sizeY, origin.y + float(ny) * dx - wallY),
-                 std::min(settings.sizeZ, origin.z + float(nz) * dx - wallTop)};
+    const EmissionBounds bounds = EmissionBoundsOf(settings, origin, nx, ny, nz, dx);
 
     // Every source's settings and mode first: the per-cell limit they give
     // decides which cells the filter keeps nothing in before any source emits.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/EmissionBounds.h"
 #include "solver/EmissionFilter.h"
 #include "solver/SolverRecords.h"
 #include "solver/Vec3.h"
@@ -20,20 +21,6 @@
 namespace df {
 
 class ThreadPool;
-
-// The box every candidate is clamped into: inside the domain, and 1.02 dx off
-// each closed wall.
-struct EmissionBounds {
-    Vec3 lo;
-    Vec3 hi;
-
-    Vec3 Clamped(const Vec3& p) const {
-        auto axis = [](float value, float low, float high) {
-            return value < low ? low : std::min(value, high);
-        };
-        return {axis(p.x, lo.x, hi.x), axis(p.y, lo.y, hi.y), axis(p.z, lo.z, hi.z)};
-    }
-};
 
 // Half-cell index range [first, last] of an extent on one axis, limited to
 // 1 .. 2n - 2 (the outermost half-cell layer never receives candidates).

@@ -11,6 +11,7 @@
 
 #include "solver/BinLists.h"
 #include "solver/ClosestPoint.h"
+#include "solver/EmissionBounds.h"
 #include "solver/FillRollback.h"
 #include "solver/GridLookup.h"
 #include "solver/LiquidSolver.h"
@@ -292,19 +293,9 @@ struct FillBounds {
     Vec3 lo, hi;
 
     static FillBounds For(const LiquidSolver& solver) {
-        const SolverSettings& s = solver.settings;
-        const float wall = 1.02f * solver.dx;
-        const float wx = s.closedX ? wall : 0.0f;
-        const float wy = s.closedY ? wall : 0.0f;
-        const Vec3 top =
-            solver.origin + Vec3(float(solver.nx), float(solver.ny), float(solver.nz)) * solver.dx;
-        FillBounds b;
-        b.lo = {std::max(-0.5f * s.sizeX, solver.origin.x + wx),
-                std::max(-0.5f * s.sizeY, solver.origin.y + wy),
-                std::max(0.0f, solver.origin.z + (s.closedBottom ? wall : 0.0f))};
-        b.hi = {std::min(0.5f * s.sizeX, top.x - wx), std::min(0.5f * s.sizeY, top.y - wy),
-                std::min(s.sizeZ, top.z - (s.closedTop ? wall : 0.0f))};
-        return b;
+        const EmissionBounds box = EmissionBoundsOf(solver.settings, solver.origin, solver.nx,
+                                                    solver.ny, solver.nz, solver.dx);
+        return FillBounds{box.lo, box.hi};
     }
     bool Contains(const Vec3& p) const {
         return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "solver/EmissionBounds.h"
 #include "solver/LiquidSolver.h"
 
 namespace df {
@@ -54,29 +55,18 @@ constexpr double kExportNodeBytes = 20.0;
 // The frame before, held until its writer has put it on disk.
 constexpr double kWrittenFrameParticleBytes = 40.0;
 
-// The box emission clamps its candidates into: inside the domain box and
-// 1.02 cells off each closed wall.
+// The box emission clamps its candidates into, as the solver's grid of
+// these settings places it (its origin as Init sets it), in double for the
+// volumes below.
 struct Bounds {
     double lo[3];
     double hi[3];
 };
 
-Bounds EmissionBounds(const SolverSettings& s, const SolverGrid& g) {
-    const double dx = g.dx;
-    const double originX = -0.5 * g.nx * dx;
-    const double originY = -0.5 * g.ny * dx;
-    const double wallX = s.closedX ? 1.02 * dx : 0.0;
-    const double wallY = s.closedY ? 1.02 * dx : 0.0;
-    const double floor = s.closedBottom ? 1.02 * dx : 0.0;
-    const double top = s.closedTop ? 1.02 * dx : 0.0;
-    Bounds b;
-    b.lo[0] = std::max(-0.5 * double(s.sizeX), originX + wallX);
-    b.hi[0] = std::min(0.5 * double(s.sizeX), originX + g.nx * dx - wallX);
-    b.lo[1] = std::max(-0.5 * double(s.sizeY), originY + wallY);
-    b.hi[1] = std::min(0.5 * double(s.sizeY), originY + g.ny * dx - wallY);
-    b.lo[2] = std::max(0.0, floor);
-    b.hi[2] = std::min(double(s.sizeZ), g.nz * dx - top);
-    return b;
+Bounds EmissionBoundsOfGrid(const SolverSettings& s, const SolverGrid& g) {
+    const Vec3 origin(-0.5f * float(g.nx) * g.dx, -0.5f * float(g.ny) * g.dx, 0.0f);
+    const EmissionBounds box = EmissionBoundsOf(s, origin, g.nx, g.ny, g.nz, g.dx);
+    return Bounds{{box.lo.x, box.lo.y, box.lo.z}, {box.hi.x, box.hi.y, box.hi.z}};
 }
 
 // Volume of the box [lo, hi] inside the bounds; non-finite corners count as
@@ -168,7 +158,7 @@ bool FillSpaceOf(const SolverSettings& settings, FillSpace& space) {
     }
     const double halfCell = 0.5 * space.grid.dx;
     space.perVolume = 1.0 / (halfCell * halfCell * halfCell);
-    space.bounds = EmissionBounds(settings, space.grid);
+    space.bounds = EmissionBoundsOfGrid(settings, space.grid);
     return true;
 }
 
