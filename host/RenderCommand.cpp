@@ -122,21 +122,6 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
         r.primitives = server.numPrimitives() - before;
     }
 
-    float box[6] = {-1, -1, -1, 1, 1, 1};
-    const int primitives = server.numPrimitives();
-    if (primitives > 0)
-        server.worldBox(box);
-    const VUtils::PreviewImage image = VUtils::RenderPreview(
-        server, VUtils::FramingCamera(box, view, width, height), width, height);
-
-    for (const Rendered& r : rendered) {
-        r.instance->frameEnd(&core);
-        r.instance->renderEnd(&core);
-        r.object->deleteRenderInstance(r.instance);
-    }
-    for (const ApplicationGeometry& g : applicationMeshes)
-        if (g.primitive)
-            server.removeGeometry(g.primitive.get());
     // The objects that render a cached frame give nothing when the frame has
     // no cache file (or an empty one): an empty preview would pass for one.
     std::string missing;
@@ -146,7 +131,26 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
         if (r.primitives == 0)
             missing += (missing.empty() ? "'" : ", '") + Narrow(r.node->GetName()) + "'";
     }
-    if (primitives == 0 || (!rendered.empty() && !anyCached)) {
+    const int primitives = server.numPrimitives();
+    const bool nothing = primitives == 0 || (!rendered.empty() && !anyCached);
+    // Only a preview that will be written is traced.
+    VUtils::PreviewImage image;
+    if (!nothing) {
+        float box[6];
+        server.worldBox(box);
+        image = VUtils::RenderPreview(server, VUtils::FramingCamera(box, view, width, height),
+                                      width, height);
+    }
+
+    for (const Rendered& r : rendered) {
+        r.instance->frameEnd(&core);
+        r.instance->renderEnd(&core);
+        r.object->deleteRenderInstance(r.instance);
+    }
+    for (const ApplicationGeometry& g : applicationMeshes)
+        if (g.primitive)
+            server.removeGeometry(g.primitive.get());
+    if (nothing) {
         error = "frame " + std::to_string(frame) + " has nothing to render" +
                 (missing.empty() ? std::string()
                                  : ": no cached frame of " + missing +

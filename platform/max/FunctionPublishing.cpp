@@ -115,15 +115,17 @@ BOOL ExecuteMAXScriptScript(const MCHAR* script, MAXScript::ScriptSource, BOOL q
                             FPValue* result, BOOL logQuietErrors) {
     std::wstring text = script ? script : L"";
     Scripts().executed.push_back(text);
-    GetCOREInterface()->Log()->LogEntry(SYSLOG_DEBUG, FALSE, L"MAXScript", L"%s", text.c_str());
+    // A session may have no log: the script still runs, unlogged.
+    LogSys* log = GetCOREInterface()->Log();
+    if (log != nullptr)
+        log->LogEntry(SYSLOG_DEBUG, FALSE, L"MAXScript", L"%s", text.c_str());
     FPValue value;
     value.LoadBool(true);
     bool ok = true;
     if (Scripts().responder)
         ok = Scripts().responder(text, value);
-    if (!ok && quietErrors && logQuietErrors)
-        GetCOREInterface()->Log()->LogEntry(SYSLOG_ERROR, FALSE, L"MAXScript",
-                                            L"MAXScript error (quiet)");
+    if (!ok && quietErrors && logQuietErrors && log != nullptr)
+        log->LogEntry(SYSLOG_ERROR, FALSE, L"MAXScript", L"MAXScript error (quiet)");
     if (result != nullptr)
         *result = ok ? value : FPValue();
     return ok ? TRUE : FALSE;

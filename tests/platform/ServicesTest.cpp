@@ -129,6 +129,26 @@ TEST(FunctionPublishingTest, ScriptsAreLoggedAndAnsweredByTheResponder) {
     EXPECT_EQ(TakeExecutedScripts().size(), 2u);
 }
 
+// A session without a log still runs scripts and answers them; nothing is
+// logged and nothing reaches for the missing log.
+TEST(FunctionPublishingTest, ScriptsRunWithoutALog) {
+    Interface* ip = GetCOREInterface();
+    struct LogMissing {
+        Interface* ip;
+        ~LogMissing() { ip->SetLogAvailable(true); }
+    } logMissing{ip};
+    ip->SetLogAvailable(false);
+    ASSERT_EQ(ip->Log(), nullptr);
+    TakeExecutedScripts();
+    FPValue value;
+    EXPECT_TRUE(ExecuteMAXScriptScript(L"ok()", MAXScript::ScriptSource::Dynamic, TRUE, &value));
+    SetMAXScriptResponder([](const std::wstring&, FPValue&) { return false; });
+    EXPECT_FALSE(
+        ExecuteMAXScriptScript(L"bad", MAXScript::ScriptSource::Dynamic, TRUE, &value, TRUE));
+    SetMAXScriptResponder(nullptr);
+    EXPECT_EQ(TakeExecutedScripts().size(), 2u);
+}
+
 TEST(SaveLoadTest, ChunksRoundTrip) {
     ISave save;
     save.BeginChunk(0x10);
