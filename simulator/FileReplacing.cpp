@@ -29,7 +29,10 @@ bool WriteFileReplacing(std::wstring_view target,
     bool written = false;
     df::FilePath staging;
     try {
-        staging = StagingPathBeside(FileSystemPath(target));
+        const df::FilePath targetPath = FileSystemPath(target);
+        if (targetPath.Empty())
+            return false;
+        staging = StagingPathBeside(targetPath);
         written = write(staging) && ReplaceFileRetrying(WindowsPathText(staging), target);
     } catch (...) {
         // A throwing write is a failed one; the cleanup below still runs.

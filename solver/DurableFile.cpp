@@ -89,13 +89,16 @@ void RemoveStaleTemporaries(const std::filesystem::path& folder) {
         if (error) {
             break;
         }
-        const std::filesystem::path& path = entries->path();
-        if (!IsDurableTemporaryName(path.filename()) || !entries->is_regular_file(error)) {
+        const std::filesystem::path name = entries->path().filename();
+        if (!IsDurableTemporaryName(name) || !entries->is_regular_file(error)) {
             continue;
         }
         const auto written = entries->last_write_time(error);
         if (!error && written < abandonedBefore) {
-            stale.push_back(path);
+            // Spelled as the temporary names of this process's writes are (the
+            // target's folder, which is empty for a bare name, and the name),
+            // so a write in progress here is recognised.
+            stale.push_back(folder / name);
         }
     }
     std::lock_guard<std::mutex> lock(InProgress().mutex);
@@ -158,11 +161,12 @@ bool DurableFile::Open(const FilePath& target) {
     }
     target_ = target;
     try {
-        temporary_ = TemporaryBeside(target);
-        MarkInProgress(temporary_, true);
         RemoveStaleTemporaries(target.Native().parent_path());
+        temporary_ = TemporaryBeside(target);
+        // Last: once marked, the mark is removed with the temporary file.
+        MarkInProgress(temporary_, true);
     } catch (...) {
-        // Out of memory for a name: nothing was created.
+        // Out of memory for a name or a mark: nothing was created or marked.
         temporary_ = FilePath();
         return false;
     }

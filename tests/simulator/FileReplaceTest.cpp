@@ -153,6 +153,17 @@ TEST_F(FileReplaceTest, FailedWritesKeepTheTarget) {
     EXPECT_EQ(FileCount(), 1u);
 }
 
+// A text that names no file is refused before anything is written: the
+// staging name beside it would be a bare name in the current folder.
+TEST_F(FileReplaceTest, AnEmptyTargetWritesNothing) {
+    bool written = false;
+    EXPECT_FALSE(WriteFileReplacing(L"", [&](const df::FilePath&) {
+        written = true;
+        return true;
+    }));
+    EXPECT_FALSE(written);
+}
+
 // Only a held file is worth waiting for: a missing folder fails at once.
 TEST_F(FileReplaceTest, OtherFailuresAreNotRetried) {
     Write(folder_ / "staged", "new");

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,6 +109,63 @@ TEST_F(DurableFileTest, TheFaultCheckIsAskedForTheTarget) {
     EXPECT_EQ(Text(File("a.txt")), "a");
     EXPECT_FALSE(fs::exists(File("b.txt").Native()));
 }
+
+// A write whose temporary file has gone untouched for long (a stalled disk)
+// is still in progress: the sweep of another write to the same folder removes
+// the file an interrupted write left there, never that one, whether the
+// target is named with its folder or as a bare name in the current folder.
+struct InProgressCase {
+    const char* name;
+    bool bareNames;
+};
+
+void PrintTo(const InProgressCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DurableInProgressTest : public DurableFileTest,
+                              public ::testing::WithParamInterface<InProgressCase> {
+protected:
+    DurableInProgressTest() : previousFolder_(fs::current_path()) {
+        if (GetParam().bareNames)
+            fs::current_path(folder_);
+    }
+    ~DurableInProgressTest() override { fs::current_path(previousFolder_); }
+
+    FilePath Target(const std::string& name) const {
+        return GetParam().bareNames ? FilePath::FromNative(name) : File(name);
+    }
+    void AgeAnHour(const fs::path& file) const {
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+
+    fs::path previousFolder_;
+};
+
+TEST_P(DurableInProgressTest, AnotherWriteSweepsOnlyAbandonedFiles) {
+    std::ofstream(folder_ / "abandoned.qkc.~7.tmp") << "left by a crash";
+    AgeAnHour(folder_ / "abandoned.qkc.~7.tmp");
+    DurableFile stalled;
+    ASSERT_TRUE(stalled.Open(Target("stalled.qkc")));
+    stalled.Write("first half, ", 12);
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        if (entry.path().filename().string().rfind("stalled.qkc.~", 0) == 0)
+            AgeAnHour(entry.path());
+    }
+
+    ASSERT_TRUE(WriteFileDurably(Target("other.qkc"), "other"));
+
+    EXPECT_FALSE(fs::exists(folder_ / "abandoned.qkc.~7.tmp"));
+    stalled.Write("second half", 11);
+    EXPECT_TRUE(stalled.Commit());
+    EXPECT_EQ(Text(File("stalled.qkc")), "first half, second half");
+    EXPECT_EQ(FileCount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, DurableInProgressTest,
+                         ::testing::Values(InProgressCase{"WithTheirFolder", false},
+                                           InProgressCase{"BareNamesInTheCurrentFolder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DurableFileTest, MissingFoldersAreMadeAndAFolderIsNeverReplaced) {
     EXPECT_TRUE(WriteFileDurably(File("a/b/c.txt"), "deep"));
