@@ -1,0 +1,316 @@
+// How liquid meets closed walls, with the engine's default stepping (2 cm
+// cells, 8 particles per cell placed at rest, 10 substeps, 100 sweeps), each
+// scene on the CPU frame step and, with --emulated-cuda-devices, on the GPU
+// frame step on the CPU stand-in of the device:
+//
+// - ceiling: a 10 cm slab across the whole ceiling of a closed 1.0 x 0.4 x
+//   1.0 m tank; its mean drop at 0.3 s against free fall (0.44 m);
+// - patch: a 40 x 20 x 10 cm slab against the ceiling, away from the walls;
+// - curtain: a 10 cm slab against a side wall, 30 cm above the floor, falling
+//   along the wall: the drop of its particles next to the wall against the
+//   others';
+// - pool: a still 30 cm pool: its occupied cells, mean height and largest
+//   speed after 2 s;
+// - runup: a 76 cm block in a closed 3.0 x 1.2 x 1.5 m tank (the dam break of
+//   the host's main job in its essentials): the front, the occupied cells, the
+//   particles within 4 cm of the ceiling, those above 0.9 m within 1 cm of a
+//   side or end wall, those above 0.9 m at rest, and the liquid's mechanical
+//   energy, whose largest rise from one frame to the next is printed.
+//
+//   wall_scenes [--scene ceiling|patch|curtain|pool|runup|all] [--threads N]
+//               [--emulated-cuda-devices [--device-only]]
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/solver/BenchArguments.h"
+#include "solver/LiquidSolver.h"
+#include "solver/ThreadPool.h"
+
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+#include "gpu/GpuBackend.h"
+#include "platform/cuda/EmulatedDevice.h"
+#endif
+
+namespace {
+
+constexpr float kCell = 2.0f;       // cm
+constexpr float kGravity = 981.0f;  // cm/s^2
+
+// A box of liquid in scene units (cm), filled 2 x 2 x 2 per cell on the
+// cells' quarter points, at rest.
+struct Box {
+    float x0, x1, y0, y1, z0, z1;
+};
+
+struct Scene {
+    const char* name;
+    float sizeX, sizeY, sizeZ;
+    Box liquid;
+    float seconds;
+};
+
+df::SolverSettings TankSettings(const Scene& scene, bool gpu) {
+    df::SolverSettings settings;
+    settings.sizeX = scene.sizeX;
+    settings.sizeY = scene.sizeY;
+    settings.sizeZ = scene.sizeZ;
+    settings.cellSize = kCell;
+    settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
+    settings.useGpu = gpu;
+    // Whitewater does not act on the liquid.
+    settings.whitewaterOn = false;
+    return settings;
+}
+
+void Fill(df::LiquidSolver& solver, const Box& box) {
+    const float dx = solver.dx;
+    for (float z = box.z0 + 0.25f * dx; z < box.z1; z += 0.5f * dx) {
+        for (float y = box.y0 + 0.25f * dx; y < box.y1; y += 0.5f * dx) {
+            for (float x = box.x0 + 0.25f * dx; x < box.x1; x += 0.5f * dx) {
+                df::Particle p;
+                p.position = df::Vec3(x, y, z);
+                solver.particles.push_back(p);
+            }
+        }
+    }
+}
+
+std::unique_ptr<df::LiquidSolver> MakeSolver(const Scene& scene, df::ThreadPool& pool, bool gpu) {
+    auto solver = std::make_unique<df::LiquidSolver>();
+    if (!solver->Init(TankSettings(scene, gpu)) || (gpu && !solver->HasActiveGpu())) {
+        std::fprintf(stderr, "%s: the solver cannot run on the %s\n", scene.name,
+                     gpu ? "emulated device" : "CPU");
+        return nullptr;
+    }
+    solver->workerPool = &pool;
+    Fill(*solver, scene.liquid);
+    return solver;
+}
+
+struct Look {
+    size_t count = 0;
+    double meanZ = 0.0;
+    double maxSpeed = 0.0;
+    size_t cells = 0;
+    double energy = 0.0;  // J per kg of one particle's share, summed: v^2/2 + g z, in m
+    float frontX = -1e30f;
+    size_t nearCeiling = 0;
+    size_t wallFilmHigh = 0;
+    size_t restingHigh = 0;
+};
+
+Look LookAt(const df::LiquidSolver& s) {
+    Look look;
+    look.count = s.particles.size();
+    std::set<int64_t> cells;
+    const float xWall = s.origin.x + float(s.nx) * s.dx - s.dx;
+    const float yWall = s.origin.y + float(s.ny) * s.dx - s.dx;
+    const float ceiling = s.origin.z + float(s.nz) * s.dx - s.dx;
+    for (const df::Particle& p : s.particles) {
+        const df::Vec3 g = (p.position - s.origin) / s.dx;
+        const int64_t i = int64_t(std::floor(g.x)), j = int64_t(std::floor(g.y));
+        const int64_t k = int64_t(std::floor(g.z));
+        cells.insert(i + 4096 * (j + 4096 * k));
+        const double speed = double(df::Length(p.velocity));
+        look.meanZ += double(p.position.z);
+        look.maxSpeed = std::max(look.maxSpeed, speed);
+        look.energy += 0.5 * speed * speed * 1e-4 + double(kGravity) * 1e-4 * double(p.position.z);
+        look.frontX = std::max(look.frontX, p.position.x);
+        const bool high = p.position.z > 90.0f;
+        look.nearCeiling += p.position.z > ceiling - 4.0f ? 1 : 0;
+        const bool byWall =
+            std::fabs(p.position.x) > xWall - 1.0f || std::fabs(p.position.y) > yWall - 1.0f;
+        look.wallFilmHigh += high && byWall ? 1 : 0;
+        look.restingHigh += high && speed < 0.1 ? 1 : 0;
+    }
+    look.meanZ /= double(std::max<size_t>(look.count, 1));
+    look.cells = cells.size();
+    return look;
+}
+
+int32_t FramesOf(float seconds) {
+    return int32_t(std::lround(seconds * 30.0f));
+}
+
+void Step(df::LiquidSolver& solver, bool gpu) {
+    solver.StepFrame({}, {}, df::ForceFunctor(), nullptr, nullptr);
+    if (gpu && !solver.gpuParticlesCurrent) {
+        std::fprintf(stderr, "  the device refused a frame; the CPU ran it\n");
+    }
+}
+
+const char* PathName(bool gpu) {
+    return gpu ? "GPU (emulated)" : "CPU";
+}
+
+// The slab scenes: the mean drop at the end against free fall.
+bool RunSlab(const Scene& scene, df::ThreadPool& pool, bool gpu) {
+    auto solver = MakeSolver(scene, pool, gpu);
+    if (!solver) {
+        return false;
+    }
+    const Look start = LookAt(*solver);
+    for (int32_t f = 0; f < FramesOf(scene.seconds); ++f) {
+        Step(*solver, gpu);
+    }
+    const Look end = LookAt(*solver);
+    const double drop = start.meanZ - end.meanZ;
+    const double freeFall = 0.5 * double(kGravity) * double(scene.seconds * scene.seconds);
+    std::printf("%-8s %-15s %7zu particles  drop %6.1f cm of free fall %6.1f cm (%5.1f %%)\n",
+                scene.name, PathName(gpu), start.count, drop, freeFall, 100.0 * drop / freeFall);
+    return true;
+}
+
+// The curtain: a slab against the -x wall falls; its particles within one
+// cell of the wall should fall with the others.
+bool RunCurtain(const Scene& scene, df::ThreadPool& pool, bool gpu) {
+    auto solver = MakeSolver(scene, pool, gpu);
+    if (!solver) {
+        return false;
+    }
+    const float wall = solver->origin.x + solver->dx;
+    auto meanZ = [&](bool byWall) {
+        double sum = 0.0;
+        size_t n = 0;
+        for (const df::Particle& p : solver->particles) {
+            if ((p.position.x < wall + solver->dx) == byWall) {
+                sum += double(p.position.z);
+                ++n;
+            }
+        }
+        return n > 0 ? sum / double(n) : 0.0;
+    };
+    const double wallStart = meanZ(true), restStart = meanZ(false);
+    for (int32_t f = 0; f < FramesOf(scene.seconds); ++f) {
+        Step(*solver, gpu);
+    }
+    const double freeFall = 0.5 * double(kGravity) * double(scene.seconds * scene.seconds);
+    std::printf(
+        "%-8s %-15s drop beside the wall %6.1f cm, away from it %6.1f cm, free fall %6.1f"
+        " cm\n",
+        scene.name, PathName(gpu), wallStart - meanZ(true), restStart - meanZ(false), freeFall);
+    return true;
+}
+
+bool RunPool(const Scene& scene, df::ThreadPool& pool, bool gpu) {
+    auto solver = MakeSolver(scene, pool, gpu);
+    if (!solver) {
+        return false;
+    }
+    const Look start = LookAt(*solver);
+    for (int32_t f = 0; f < FramesOf(scene.seconds); ++f) {
+        Step(*solver, gpu);
+    }
+    const Look end = LookAt(*solver);
+    std::printf(
+        "%-8s %-15s occupied cells %zu -> %zu (%+.2f %%), mean height %.2f -> %.2f cm"
+        " (%+.2f %%), largest speed %.2f cm/s, %.2f per occupied cell\n",
+        scene.name, PathName(gpu), start.cells, end.cells,
+        100.0 * (double(end.cells) / double(start.cells) - 1.0), start.meanZ, end.meanZ,
+        100.0 * (end.meanZ / start.meanZ - 1.0), end.maxSpeed,
+        double(end.count) / double(std::max<size_t>(end.cells, 1)));
+    return true;
+}
+
+bool RunRunUp(const Scene& scene, df::ThreadPool& pool, bool gpu) {
+    auto solver = MakeSolver(scene, pool, gpu);
+    if (!solver) {
+        return false;
+    }
+    Look previous = LookAt(*solver);
+    const double startEnergy = previous.energy;
+    double largestRise = 0.0;
+    int32_t risingFrames = 0;
+    std::printf("%-8s %-15s %zu particles\n", scene.name, PathName(gpu), previous.count);
+    std::printf("  %6s %8s %8s %9s %10s %10s %10s %12s\n", "time s", "front", "cells", "per cell",
+                "ceiling", "wall film", "at rest", "energy");
+    const int32_t frames = FramesOf(scene.seconds);
+    for (int32_t f = 1; f <= frames; ++f) {
+        Step(*solver, gpu);
+        const Look look = LookAt(*solver);
+        const double rise = look.energy - previous.energy;
+        largestRise = std::max(largestRise, rise);
+        risingFrames += rise > 0.0 ? 1 : 0;
+        previous = look;
+        if (f % 3 == 0 || f == frames) {
+            std::printf("  %6.2f %8.1f %8zu %9.2f %10zu %10zu %10zu %12.2f\n", double(f) / 30.0,
+                        double(look.frontX), look.cells,
+                        double(look.count) / double(std::max<size_t>(look.cells, 1)),
+                        look.nearCeiling, look.wallFilmHigh, look.restingHigh, look.energy);
+        }
+    }
+    std::printf(
+        "  energy %.2f -> %.2f; it rose in %d of %d frames, at most by %.4f (%.4f %% of"
+        " the start)\n",
+        startEnergy, previous.energy, risingFrames, frames, largestRise,
+        100.0 * largestRise / startEnergy);
+    return true;
+}
+
+const Scene kScenes[] = {
+    {"ceiling", 100.0f, 40.0f, 100.0f, {-48.0f, 48.0f, -18.0f, 18.0f, 88.0f, 98.0f}, 0.3f},
+    {"patch", 100.0f, 40.0f, 100.0f, {-20.0f, 20.0f, -10.0f, 10.0f, 88.0f, 98.0f}, 0.3f},
+    {"curtain", 100.0f, 40.0f, 100.0f, {-48.0f, -38.0f, -18.0f, 18.0f, 30.0f, 70.0f}, 0.2f},
+    {"pool", 100.0f, 40.0f, 60.0f, {-48.0f, 48.0f, -18.0f, 18.0f, 2.0f, 32.0f}, 2.0f},
+    {"runup", 300.0f, 120.0f, 150.0f, {-148.0f, -72.0f, -38.0f, 38.0f, 2.0f, 78.0f}, 1.5f},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool device = false;
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    device = cuda_emulation::ConsumeDeviceFlag(argc, argv);
+    if (device) {
+        df::InstallGpuBackend();
+    }
+#endif
+    std::string only = "all";
+    int32_t threads = 4;
+    bool deviceOnly = false;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--device-only") == 0 && device) {
+            deviceOnly = true;
+        } else if (std::strcmp(argv[a], "--scene") == 0 && a + 1 < argc) {
+            only = argv[++a];
+        } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc &&
+                   bench::ParsePositive(argv[a + 1], 64)) {
+            threads = *bench::ParsePositive(argv[++a], 64);
+        } else {
+            std::fprintf(stderr,
+                         "usage: wall_scenes [--scene ceiling|patch|curtain|pool|runup|all]"
+                         " [--threads N] [--emulated-cuda-devices [--device-only]]\n");
+            return 2;
+        }
+    }
+    df::ThreadPool pool(threads);
+    bool ok = true;
+    for (int pass = deviceOnly ? 1 : 0; pass < (device ? 2 : 1); ++pass) {
+        const bool gpu = pass == 1;
+        for (const Scene& scene : kScenes) {
+            const std::string name = scene.name;
+            if (only != "all" && only != name) {
+                continue;
+            }
+            if (name == "ceiling" || name == "patch") {
+                ok = RunSlab(scene, pool, gpu) && ok;
+            } else if (name == "curtain") {
+                ok = RunCurtain(scene, pool, gpu) && ok;
+            } else if (name == "pool") {
+                ok = RunPool(scene, pool, gpu) && ok;
+            } else {
+                ok = RunRunUp(scene, pool, gpu) && ok;
+            }
+            std::fflush(stdout);
+        }
+    }
+    return ok ? 0 : 1;
+}
