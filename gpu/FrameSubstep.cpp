@@ -186,6 +186,7 @@ bool MoveParticles(GpuBackend& b, const StepParams& params, const FrameState& fr
     transfer.highViscosity = frame.viscous;
     transfer.viscosity = frame.viscOn ? params.viscosity : 0.0f;
     transfer.wallStick = params.wallStick;
+    transfer.sides = frame.sides;
     if (!GpuGridToParticles(b, transfer) || (frame.pinsOn && !GpuPinParticles(b))) {
         return false;
     }

@@ -24,7 +24,8 @@ bool AllocateFixedArrays(GpuBackend& b) {
            AllocateDeviceArray(b.cellType, cells) &&
            AllocateDeviceArray(b.colliderCellType, cells) &&
            AllocateDeviceArray(b.solidBacking, cells) &&
-           AllocateDeviceArray(b.surfaceCell, cells) && AllocateDeviceArray(b.airDist, cells) &&
+           AllocateDeviceArray(b.surfaceCell, cells) &&
+           AllocateDeviceArray(b.releasedFaces, cells) && AllocateDeviceArray(b.airDist, cells) &&
            AllocateDeviceArray(b.cellOcc, cells) && AllocateDeviceArray(b.colliderDist, cells) &&
            AllocateDeviceArray(b.nearestTriKey, cells) &&
            AllocateDeviceArray(b.colliderVel, cells) &&
@@ -46,8 +47,8 @@ void FreeAllDeviceArrays(GpuBackend& b) {
     FreeDeviceArrays(b.u, b.v, b.w, b.uShift, b.vShift, b.wShift, b.uPrev, b.vPrev, b.wPrev,
                      b.uWeight, b.vWeight, b.wWeight);
     FreeDeviceArrays(b.pressure, b.divergence, b.cellType, b.colliderCellType, b.solidBacking,
-                     b.surfaceCell, b.airDist, b.turbDepth, b.turbDepthTmp, b.cellOcc,
-                     b.colliderDist, b.nearestTriKey, b.colliderVel);
+                     b.surfaceCell, b.releasedFaces, b.airDist, b.turbDepth, b.turbDepthTmp,
+                     b.cellOcc, b.colliderDist, b.nearestTriKey, b.colliderVel);
     FreeDeviceArrays(b.phi, b.phiPrev, b.splatW, b.splatX, b.splatY, b.splatZ, b.rowFlags,
                      b.nodeMask, b.levelSetPoints);
     FreeDeviceArrays(b.particles, b.sleepCounters, b.colliderTris, b.cellTriCount, b.cellTriStart,

@@ -66,6 +66,8 @@ struct GpuBackend {
     uint8_t* colliderCellType = nullptr;
     uint8_t* solidBacking = nullptr;
     uint8_t* surfaceCell = nullptr;
+    // Each fluid cell's faces toward solids that the pressure solve releases.
+    uint8_t* releasedFaces = nullptr;
     float* airDist = nullptr;
     float* turbDepth = nullptr;     // lazy, once
     float* turbDepthTmp = nullptr;  // lazy, once

@@ -16,12 +16,12 @@ namespace {
 // The fixed arrays per face: the velocities, their ocean-scroll scratch,
 // their copies at the splat and the splat's weights.
 constexpr double kFaceBytes = 16.0;
-// Per cell: pressure and divergence 8, the four byte marks 4, air distance,
+// Per cell: pressure and divergence 8, the five byte marks 5, air distance,
 // occupancy and collider distance 12, the nearest triangle's key 8, the
 // collider velocity 12, the triangle counts and starts 8; and of the arrays
 // the stages add, the coarse pressure grid about 1.2 and the colour-mixing
 // grid 2.
-constexpr double kCellBytes = 55.2;
+constexpr double kCellBytes = 56.2;
 // Per node: the level set and its previous copy 8, the splat's four sums
 // 16, the node marks 1; with export the mesher's edge vertices 12.
 constexpr double kNodeBytes = 25.0;

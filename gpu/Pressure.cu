@@ -15,6 +15,7 @@
 #include "gpu/TuningModules.h"
 #include "solver/CellTypes.h"
 #include "solver/CrowdCorrection.h"
+#include "solver/SolidFaces.h"
 #include "solver/WallFaces.h"
 
 namespace df {
@@ -35,7 +36,9 @@ __device__ inline float AirFraction(const float* airDist, int64_t cell, float in
 }
 
 // Neighbour sum S, diagonal W and the low-fraction flag of one fluid cell,
-// in the order -x, +x, -y, +y, -z, +z.
+// in the order -x, +x, -y, +y, -z, +z; a solid behind a released face counts
+// as air of full fraction. Without released faces (null) solids count
+// nothing.
 struct CellStencil {
     float sum = 0.0f;
     float diagonal = 0.0f;
@@ -44,11 +47,14 @@ struct CellStencil {
 
 __device__ inline CellStencil StencilOf(int32_t i, int32_t j, int32_t k, int32_t nx, int32_t ny,
                                         int32_t nz, const float* pressure, const uint8_t* flags,
-                                        const float* airDist, float inverseDx) {
+                                        const float* airDist, float inverseDx,
+                                        const uint8_t* released) {
     const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                    {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    const uint8_t releasedHere = released != nullptr ? released[CellAt(i, j, k, nx, ny)] : 0;
     CellStencil stencil;
-    for (const auto& o : offsets) {
+    for (int32_t order = 0; order < 6; ++order) {
+        const int32_t* o = offsets[order];
         const int32_t a = i + o[0], b = j + o[1], c = k + o[2];
         if (!InsideCells(a, b, c, nx, ny, nz)) {
             continue;
@@ -61,6 +67,8 @@ __device__ inline CellStencil StencilOf(int32_t i, int32_t j, int32_t k, int32_t
             const float theta = AirFraction(airDist, n, inverseDx);
             stencil.diagonal += 1.0f / theta;
             stencil.lowFraction = stencil.lowFraction || theta < 0.5f;
+        } else if ((releasedHere & ReleasedBit(order)) != 0) {
+            stencil.diagonal += 1.0f;
         }
     }
     return stencil;
@@ -70,7 +78,7 @@ __device__ inline CellStencil StencilOf(int32_t i, int32_t j, int32_t k, int32_t
 __device__ inline void RelaxCell(int32_t i, int32_t j, int32_t k, int32_t nx, int32_t ny,
                                  int32_t nz, int32_t parity, float omega, float* pressure,
                                  const float* rhs, const uint8_t* flags, const float* airDist,
-                                 float inverseDx) {
+                                 float inverseDx, const uint8_t* released) {
     if (!InsideCells(i, j, k, nx, ny, nz) || ((i + j + k) & 1) != parity) {
         return;
     }
@@ -78,7 +86,8 @@ __device__ inline void RelaxCell(int32_t i, int32_t j, int32_t k, int32_t nx, in
     if (flags[c] != kFluidCell) {
         return;
     }
-    const CellStencil s = StencilOf(i, j, k, nx, ny, nz, pressure, flags, airDist, inverseDx);
+    const CellStencil s =
+        StencilOf(i, j, k, nx, ny, nz, pressure, flags, airDist, inverseDx, released);
     if (s.diagonal > 0.0f) {
         const float relax = s.lowFraction ? 1.0f : omega;
         const float p = pressure[c];
@@ -92,17 +101,27 @@ __device__ inline GridPoint TileOrigin(uint32_t code) {
             int32_t((code >> 20) & 1023u) * 4};
 }
 
-// The face value a solid cell imposes: the mean of two solid cells' collider
-// velocity components, or the one solid cell's.
-__device__ inline void ImposeSolid(float& face, bool lowSolid, bool highSolid, float lowVelocity,
-                                   float highVelocity) {
+// The face value solid cells impose: the mean of two solid cells' collider
+// velocity components; beside one solid cell, its component, unless the
+// face's other side lies in the grid and the liquid there leaves the solid.
+__device__ inline void ImposeSolid(float& face, bool lowSolid, bool highSolid, bool bothInside,
+                                   float lowVelocity, float highVelocity) {
     if (lowSolid && highSolid) {
         face = 0.5f * (lowVelocity + highVelocity);
     } else if (lowSolid) {
-        face = lowVelocity;
+        face = bothInside ? HeldFace(face, lowVelocity, false) : lowVelocity;
     } else if (highSolid) {
-        face = highVelocity;
+        face = bothInside ? HeldFace(face, highVelocity, true) : highVelocity;
     }
+}
+
+// A solid cell's collider velocity component on `axis`; 0 without the array.
+__device__ inline float SolidVelocity(const Vec3* colliderVel, int64_t cell, int32_t axis) {
+    if (colliderVel == nullptr) {
+        return 0.0f;
+    }
+    const Vec3 velocity = colliderVel[cell];
+    return axis == 0 ? velocity.x : (axis == 1 ? velocity.y : velocity.z);
 }
 
 }  // namespace
@@ -128,8 +147,8 @@ __global__ void kEnforceSolidFaces(int nx, int ny, int nz, bool closedX, bool cl
         if ((i == 0 || i == nx) && closedX) {
             face = 0.0f;
         } else {
-            ImposeSolid(face, solid(i - 1, j, k), solid(i, j, k), velocity(i - 1, j, k).x,
-                        velocity(i, j, k).x);
+            ImposeSolid(face, solid(i - 1, j, k), solid(i, j, k), i >= 1 && i < nx,
+                        velocity(i - 1, j, k).x, velocity(i, j, k).x);
         }
     }
     if (i < nx && k < nz) {
@@ -137,8 +156,8 @@ __global__ void kEnforceSolidFaces(int nx, int ny, int nz, bool closedX, bool cl
         if ((j == 0 || j == ny) && closedY) {
             face = 0.0f;
         } else {
-            ImposeSolid(face, solid(i, j - 1, k), solid(i, j, k), velocity(i, j - 1, k).y,
-                        velocity(i, j, k).y);
+            ImposeSolid(face, solid(i, j - 1, k), solid(i, j, k), j >= 1 && j < ny,
+                        velocity(i, j - 1, k).y, velocity(i, j, k).y);
         }
     }
     if (i < nx && j < ny) {
@@ -146,8 +165,8 @@ __global__ void kEnforceSolidFaces(int nx, int ny, int nz, bool closedX, bool cl
         if ((k == 0 && closedBottom) || (k == nz && closedTop)) {
             face = 0.0f;
         } else {
-            ImposeSolid(face, solid(i, j, k - 1), solid(i, j, k), velocity(i, j, k - 1).z,
-                        velocity(i, j, k).z);
+            ImposeSolid(face, solid(i, j, k - 1), solid(i, j, k), k >= 1 && k < nz,
+                        velocity(i, j, k - 1).z, velocity(i, j, k).z);
         }
     }
 }
@@ -167,9 +186,10 @@ __global__ void kCarryIntoWallLayers(ClosedWalls walls, int axis, int dimX, int 
     }
 }
 
-__global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, const float* u,
-                            const float* v, const float* w, const unsigned char* flags,
-                            const unsigned int* cellCounts, float* divergence) {
+__global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, float* u, float* v,
+                            float* w, const unsigned char* flags, const unsigned int* cellCounts,
+                            float* divergence, const float* pressure, const Vec3* colliderVel,
+                            unsigned char* released) {
     const GridPoint p = ThreadPoint();
     const int32_t i = p.i, j = p.j, k = p.k;
     if (!InsideCells(i, j, k, nx, ny, nz)) {
@@ -178,11 +198,38 @@ __global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, const fl
     const int64_t c = CellAt(i, j, k, nx, ny);
     if (flags[c] != kFluidCell) {
         divergence[c] = 0.0f;
+        released[c] = 0;
         return;
     }
     const int64_t u0 = UFaceAt(i, j, k, nx, ny), v0 = VFaceAt(i, j, k, nx, ny);
     const int64_t w0 = WFaceAt(i, j, k, nx, ny);
     const int64_t vStep = nx, wStep = int64_t(nx) * ny;
+    // The faces toward solid neighbours, in the order -x, +x, -y, +y, -z,
+    // +z: released, or held at the solid's velocity. Only this cell writes
+    // a face between it and a solid.
+    const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    float* const faces[6] = {&u[u0], &u[u0 + 1], &v[v0], &v[v0 + vStep], &w[w0], &w[w0 + wStep]};
+    const float warm = pressure[c];
+    uint8_t releasedHere = 0;
+    for (int32_t order = 0; order < 6; ++order) {
+        const int32_t a = i + offsets[order][0], b = j + offsets[order][1];
+        const int32_t e = k + offsets[order][2];
+        if (!InsideCells(a, b, e, nx, ny, nz)) {
+            continue;
+        }
+        const int64_t n = CellAt(a, b, e, nx, ny);
+        if (flags[n] != kSolidCell) {
+            continue;
+        }
+        const float solid = SolidVelocity(colliderVel, n, order / 2);
+        if (ReleasedFace(*faces[order], solid, warm, (order & 1) != 0)) {
+            releasedHere |= ReleasedBit(order);
+        } else {
+            *faces[order] = solid;
+        }
+    }
+    released[c] = releasedHere;
     float d = (u[u0 + 1] - u[u0]) + (v[v0 + vStep] - v[v0]) + (w[w0 + wStep] - w[w0]);
 
     // Crowded liquid flows out a little faster, judged by the block mean
@@ -209,9 +256,10 @@ __global__ void kWarmStartPressure(unsigned long long cellCount, float* pressure
 
 __global__ void kRedBlackGS(int nx, int ny, int nz, int parity, float omega, float* pressure,
                             const float* rhs, const unsigned char* flags, const float* airDist,
-                            float inverseDx) {
+                            float inverseDx, const unsigned char* released) {
     const GridPoint p = ThreadPoint();
-    RelaxCell(p.i, p.j, p.k, nx, ny, nz, parity, omega, pressure, rhs, flags, airDist, inverseDx);
+    RelaxCell(p.i, p.j, p.k, nx, ny, nz, parity, omega, pressure, rhs, flags, airDist, inverseDx,
+              released);
 }
 
 __global__ void kBuildActiveFluidTiles(int nx, int ny, int nz, const unsigned char* flags,
@@ -236,21 +284,21 @@ __global__ void kRedBlackGSActiveTiles(int nx, int ny, int nz, int parity, float
                                        const unsigned int* tileList, const int* tileCount,
                                        float* pressure, const float* rhs,
                                        const unsigned char* flags, const float* airDist,
-                                       float inverseDx) {
+                                       float inverseDx, const unsigned char* released) {
     if (tileCount != nullptr && int64_t(blockIdx.x) >= int64_t(*tileCount)) {
         return;
     }
     const GridPoint origin = TileOrigin(tileList[blockIdx.x]);
     RelaxCell(origin.i + int32_t(threadIdx.x), origin.j + int32_t(threadIdx.y),
               origin.k + int32_t(threadIdx.z), nx, ny, nz, parity, omega, pressure, rhs, flags,
-              airDist, inverseDx);
+              airDist, inverseDx, released);
 }
 
 __global__ void kRestrictToCoarse(int nx, int ny, int nz, int coarseNx, int coarseNy, int coarseNz,
                                   const float* pressure, const float* rhs,
                                   const unsigned char* flags, const float* airDist, float inverseDx,
-                                  float* coarsePressure, float* coarseRhs,
-                                  unsigned char* coarseFlags) {
+                                  const unsigned char* released, float* coarsePressure,
+                                  float* coarseRhs, unsigned char* coarseFlags) {
     const GridPoint p = ThreadPoint();
     if (!InsideCells(p.i, p.j, p.k, coarseNx, coarseNy, coarseNz)) {
         return;
@@ -269,8 +317,8 @@ __global__ void kRestrictToCoarse(int nx, int ny, int nz, int coarseNx, int coar
                 }
                 const int64_t fine = CellAt(i, j, k, nx, ny);
                 if (flags[fine] == kFluidCell) {
-                    const CellStencil s =
-                        StencilOf(i, j, k, nx, ny, nz, pressure, flags, airDist, inverseDx);
+                    const CellStencil s = StencilOf(i, j, k, nx, ny, nz, pressure, flags, airDist,
+                                                    inverseDx, released);
                     residualSum += rhs[fine] - (s.sum - s.diagonal * pressure[fine]);
                     ++fluidCells;
                 } else if (flags[fine] == kAirCell) {
@@ -313,17 +361,29 @@ __global__ void kProlongateFromCoarseActiveTiles(int nx, int ny, int nz, int coa
 
 __global__ void kSubtractGrad(int nx, int ny, int nz, const float* pressure,
                               const unsigned char* flags, const float* airDist, float inverseDx,
-                              float* u, float* v, float* w) {
+                              float* u, float* v, float* w, const unsigned char* released,
+                              const Vec3* colliderVel) {
     const GridPoint p = ThreadPoint();
     const int32_t i = p.i, j = p.j, k = p.k;
     if (!InsideCells(i, j, k, nx, ny, nz)) {
         return;
     }
     const int64_t high = CellAt(i, j, k, nx, ny);
-    // The face between the lower neighbour `low` and this cell.
-    auto step = [&](float& face, int64_t low) {
+    // The face between the lower neighbour `low` and this cell on `axis`; a
+    // released face between a fluid cell and a solid takes the solid side's
+    // pressure as 0 and is held again.
+    auto step = [&](float& face, int64_t low, int32_t axis) {
         const uint8_t lowType = flags[low], highType = flags[high];
         if (lowType == kSolidCell || highType == kSolidCell) {
+            if (lowType == kSolidCell && highType == kFluidCell &&
+                (released[high] & ReleasedBit(2 * axis)) != 0) {
+                face = ReleasedFaceAfterPressure(face, SolidVelocity(colliderVel, low, axis),
+                                                 pressure[high], false);
+            } else if (highType == kSolidCell && lowType == kFluidCell &&
+                       (released[low] & ReleasedBit(2 * axis + 1)) != 0) {
+                face = ReleasedFaceAfterPressure(face, SolidVelocity(colliderVel, high, axis),
+                                                 pressure[low], true);
+            }
             return;
         }
         if (lowType == kFluidCell && highType == kFluidCell) {
@@ -335,13 +395,13 @@ __global__ void kSubtractGrad(int nx, int ny, int nz, const float* pressure,
         }
     };
     if (i >= 1) {
-        step(u[UFaceAt(i, j, k, nx, ny)], CellAt(i - 1, j, k, nx, ny));
+        step(u[UFaceAt(i, j, k, nx, ny)], CellAt(i - 1, j, k, nx, ny), 0);
     }
     if (j >= 1) {
-        step(v[VFaceAt(i, j, k, nx, ny)], CellAt(i, j - 1, k, nx, ny));
+        step(v[VFaceAt(i, j, k, nx, ny)], CellAt(i, j - 1, k, nx, ny), 1);
     }
     if (k >= 1) {
-        step(w[WFaceAt(i, j, k, nx, ny)], CellAt(i, j, k - 1, nx, ny));
+        step(w[WFaceAt(i, j, k, nx, ny)], CellAt(i, j, k - 1, nx, ny), 2);
     }
 }
 
@@ -353,7 +413,7 @@ void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx
         for (int parity = 0; parity < 2; ++parity) {
             DF_LAUNCH(kRedBlackGSActiveTiles, TileGrid(tiles), GridBlock(), 0, b.stream)
             (b.nx, b.ny, b.nz, parity, 1.7f, b.activeTileList, b.activeTileCounter, b.pressure,
-             b.divergence, b.cellType, b.airDist, inverseDx);
+             b.divergence, b.cellType, b.airDist, inverseDx, b.releasedFaces);
         }
     }
 }
@@ -377,8 +437,11 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
     const dim3 cells = CellGrid(nx, ny, nz);
     const int32_t pairs = projection.iterations > 0 ? projection.iterations : 0;
 
+    // The faces toward solids are decided from the pressure of the last
+    // solve, which the warm start keeps in fluid cells: it runs after.
     DF_LAUNCH(kComputeDiv, cells, GridBlock(), 0, stream)
-    (nx, ny, nz, b.dx, projection.dt, b.u, b.v, b.w, b.cellType, b.cellOcc, b.divergence);
+    (nx, ny, nz, b.dx, projection.dt, b.u, b.v, b.w, b.cellType, b.cellOcc, b.divergence,
+     b.pressure, b.colliderVel, b.releasedFaces);
     DF_LAUNCH(kWarmStartPressure, ItemGrid(b.cellCount), ItemBlock(), 0, stream)
     (b.cellCount, b.pressure, b.cellType);
 
@@ -390,7 +453,7 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
             for (int parity = 0; parity < 2; ++parity) {
                 DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, stream)
                 (nx, ny, nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, b.airDist,
-                 inverseDx);
+                 inverseDx, b.releasedFaces);
             }
         }
     } else {
@@ -422,12 +485,12 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
             TileSweepPairs(b, 4, tiles, inverseDx);
             DF_LAUNCH(kRestrictToCoarse, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
             (nx, ny, nz, cnx, cny, cnz, b.pressure, b.divergence, b.cellType, b.airDist, inverseDx,
-             b.coarseCorrection, b.coarseRhs, b.coarseType);
+             b.releasedFaces, b.coarseCorrection, b.coarseRhs, b.coarseType);
             for (int32_t pair = 0; pair < 24; ++pair) {
                 for (int parity = 0; parity < 2; ++parity) {
                     DF_LAUNCH(kRedBlackGS, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
                     (cnx, cny, cnz, parity, 1.7f, b.coarseCorrection, b.coarseRhs, b.coarseType,
-                     nullptr, inverseDx);
+                     nullptr, inverseDx, nullptr);
                 }
             }
             DF_LAUNCH(kProlongateFromCoarseActiveTiles, TileGrid(tiles), GridBlock(), 0, stream)
@@ -439,7 +502,8 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
         }
     }
     DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, stream)
-    (nx, ny, nz, b.pressure, b.cellType, b.airDist, inverseDx, b.u, b.v, b.w);
+    (nx, ny, nz, b.pressure, b.cellType, b.airDist, inverseDx, b.u, b.v, b.w, b.releasedFaces,
+     b.colliderVel);
     // Free-slip closed walls, as after the CPU projection.
     const ClosedWalls walls{nx,
                             ny,
@@ -466,13 +530,15 @@ namespace gpu {
 
 bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float>& u,
                       std::vector<float>& v, std::vector<float>& w,
-                      const std::vector<float>& divergence, const std::vector<uint8_t>& cellType) {
+                      const std::vector<float>& divergence, const std::vector<uint8_t>& cellType,
+                      const std::vector<uint8_t>& releasedFaces) {
     if (holder == nullptr || *holder == nullptr) {
         return false;
     }
     GpuBackend& b = **holder;
     if (u.size() != b.uCount || v.size() != b.vCount || w.size() != b.wCount ||
-        divergence.size() != b.cellCount || cellType.size() != b.cellCount) {
+        divergence.size() != b.cellCount || cellType.size() != b.cellCount ||
+        releasedFaces.size() != b.cellCount) {
         return false;
     }
     // The solve runs on the default stream, which does not wait for the
@@ -486,7 +552,8 @@ bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float
                           cudaMemcpyHostToDevice) == cudaSuccess;
     };
     if (!upload(b.u, u) || !upload(b.v, v) || !upload(b.w, w) ||
-        !upload(b.divergence, divergence) || !upload(b.cellType, cellType)) {
+        !upload(b.divergence, divergence) || !upload(b.cellType, cellType) ||
+        !upload(b.releasedFaces, releasedFaces)) {
         return false;
     }
     cudaStream_t defaultStream = nullptr;
@@ -498,11 +565,13 @@ bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float
         for (int parity = 0; parity < 2; ++parity) {
             DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, defaultStream)
             (b.nx, b.ny, b.nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, nullptr,
-             inverseDx);
+             inverseDx, b.releasedFaces);
         }
     }
     DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, defaultStream)
-    (b.nx, b.ny, b.nz, b.pressure, b.cellType, nullptr, inverseDx, b.u, b.v, b.w);
+    // The CPU's solids stand still.
+    (b.nx, b.ny, b.nz, b.pressure, b.cellType, nullptr, inverseDx, b.u, b.v, b.w, b.releasedFaces,
+     nullptr);
     if (cudaDeviceSynchronize() != cudaSuccess) {
         return false;
     }

@@ -453,7 +453,9 @@ __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int
                                  const unsigned int* counts, unsigned char* sleepCounters,
                                  const float* u, const float* v, const float* w, const float* uPrev,
                                  const float* vPrev, const float* wPrev, bool highViscosity,
-                                 float viscosity, float wallStick, const Vec3* colliderVelocity) {
+                                 float viscosity, float wallStick, const Vec3* colliderVelocity,
+                                 const unsigned char* flags, bool closedX, bool closedY,
+                                 bool closedBottom, bool closedTop) {
     const uint64_t index = ThreadItem();
     if (index >= uint64_t(n) || !Alive(particles[index])) {
         return;
@@ -564,8 +566,13 @@ __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int
         sleepAllowed = c_tune[kViscSleep] >= 0.99f;
     }
     const bool sparseCell = SparseSettleCell(count);
-    velocity = SettleVelocity(velocity, up, threshold, restDamping, sparseCell, sleepAllowed);
-    const bool counting = sparseCell && settle > 0.0f && sleepLimit > 0 && sleepAllowed;
+    const SettleSupport support =
+        MakeSettleSupport(flags, nx, ny, nz, direction, closedX, closedY, closedBottom, closedTop);
+    const bool held = HeldFromBelow(support, g);
+    if (held) {
+        velocity = SettleVelocity(velocity, up, threshold, restDamping, sparseCell, sleepAllowed);
+    }
+    const bool counting = held && sparseCell && settle > 0.0f && sleepLimit > 0 && sleepAllowed;
     if (AdvanceSleepCounter(counter, counting, Length(velocity), gridSpeed, threshold,
                             sleepLimit)) {
         velocity = Vec3();
@@ -943,7 +950,8 @@ bool GpuGridToParticles(GpuBackend& b, const GridToParticleParams& params) {
      params.dt, params.gravity, d.x, d.y, d.z, params.flipRatio, params.settle, params.restDamping,
      params.sleepLimit, params.dropletAdhesion, colliders ? b.colliderDist : nullptr, b.cellOcc,
      b.sleepCounters, b.u, b.v, b.w, b.uPrev, b.vPrev, b.wPrev, params.highViscosity,
-     params.viscosity, params.wallStick, colliders ? b.colliderVel : nullptr);
+     params.viscosity, params.wallStick, colliders ? b.colliderVel : nullptr, b.cellType,
+     params.sides.closedX, params.sides.closedY, params.sides.closedBottom, params.sides.closedTop);
     return Launched();
 }
 

@@ -27,6 +27,8 @@ struct GridToParticleParams {
     bool highViscosity = false;
     float viscosity = 0.0f;
     float wallStick = 0.0f;
+    // What holds slow liquid up from below beyond the grid.
+    ClosedSides sides{true, true, true, false};
 };
 
 // Zeroes the faces, weights and cell counts and resets the cell flags to the

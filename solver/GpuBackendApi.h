@@ -69,9 +69,13 @@ bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Par
                   std::vector<float>& colliderDistance, const EmissionCallback& emit,
                   GpuStepStats* stats);
 
+// The CPU solve's sweeps and gradient step on the device: `releasedFaces`
+// holds each fluid cell's faces toward solids that the solve releases
+// (SolidFaces.h); the solids stand still.
 bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float>& u,
                       std::vector<float>& v, std::vector<float>& w,
-                      const std::vector<float>& divergence, const std::vector<uint8_t>& cellType);
+                      const std::vector<float>& divergence, const std::vector<uint8_t>& cellType,
+                      const std::vector<uint8_t>& releasedFaces);
 
 bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& particles,
                          float kernelRadius, float particleRadius, std::vector<Vec3>& vertices,

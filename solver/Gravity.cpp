@@ -5,6 +5,7 @@
 #include "solver/FaceDiffusion.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
+#include "solver/SolidFaces.h"
 #include "solver/ThreadPool.h"
 
 namespace df {
@@ -84,10 +85,12 @@ void SmoothFaces(ThreadPool& pool, std::vector<float>& face, const std::vector<f
     });
 }
 
-// Zero on the faces of one row whose cell below or above on the row's axis
-// is solid. A null neighbour row lies beyond the grid, closed or not as its
-// wall flag says.
-void ZeroBesideSolids(float* face, const uint8_t* low, const uint8_t* high, bool lowWall,
+// The faces of one row beside solid cells on the row's axis: between two
+// solids and toward a closed wall they stop, beside one solid they hold the
+// liquid back from moving into it (the CPU's solids stand still). A null
+// neighbour row lies beyond the grid, closed or not as its wall flag says;
+// beyond an open side no liquid meets the solid, and the face stops.
+void HoldBesideSolids(float* face, const uint8_t* low, const uint8_t* high, bool lowWall,
                       bool highWall, int32_t n) {
     if ((!low && lowWall) || (!high && highWall)) {
         std::fill(face, face + n, 0.0f);
@@ -95,7 +98,10 @@ void ZeroBesideSolids(float* face, const uint8_t* low, const uint8_t* high, bool
     }
     if (low && high) {
         for (int32_t i = 0; i < n; ++i) {
-            face[i] = low[i] == kSolidCell || high[i] == kSolidCell ? 0.0f : face[i];
+            const bool lowSolid = low[i] == kSolidCell;
+            const bool highSolid = high[i] == kSolidCell;
+            const float held = HeldFace(face[i], 0.0f, highSolid);
+            face[i] = lowSolid && highSolid ? 0.0f : (lowSolid || highSolid ? held : face[i]);
         }
         return;
     }
@@ -105,7 +111,7 @@ void ZeroBesideSolids(float* face, const uint8_t* low, const uint8_t* high, bool
     }
 }
 
-void AddAndZeroFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& increments) {
+void AddAndHoldFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& increments) {
     // One walk over rows (j, k) of the grid one larger on y and z: row (j, k)
     // owns the u, v and w faces of that row, so every face is written by one
     // row only and each cell row's types are read from cache by the faces
@@ -132,7 +138,7 @@ void AddAndZeroFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& in
             // Face i lies between cells i - 1 and i; the end faces are the x walls.
             float* face = s.u.data() + s.UIndex(0, j, k);
             AddToRow(face, s.uWeight.data() + s.UIndex(0, j, k), increments.u, nx + 1);
-            ZeroBesideSolids(face + 1, here, here + 1, false, false, nx - 1);
+            HoldBesideSolids(face + 1, here, here + 1, false, false, nx - 1);
             if (closedX || here[0] == kSolidCell) {
                 face[0] = 0.0f;
             }
@@ -143,12 +149,12 @@ void AddAndZeroFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& in
         if (inZ) {
             float* face = s.v.data() + s.VIndex(0, j, k);
             AddToRow(face, s.vWeight.data() + s.VIndex(0, j, k), increments.v, nx);
-            ZeroBesideSolids(face, belowY, here, closedY, closedY, nx);
+            HoldBesideSolids(face, belowY, here, closedY, closedY, nx);
         }
         if (inY) {
             float* face = s.w.data() + s.WIndex(0, j, k);
             AddToRow(face, s.wWeight.data() + s.WIndex(0, j, k), increments.w, nx);
-            ZeroBesideSolids(face, belowZ, here, s.settings.closedBottom, s.settings.closedTop, nx);
+            HoldBesideSolids(face, belowZ, here, s.settings.closedBottom, s.settings.closedTop, nx);
         }
     });
 }
@@ -162,8 +168,8 @@ void LiquidSolver::AddGravity(float dt) {
     const FaceIncrements gravity{FaceIncrement(gravityScene * direction.x * dt),
                                  FaceIncrement(gravityScene * direction.y * dt),
                                  FaceIncrement(gravityScene * direction.z * dt)};
-    // Without smoothing, gravity joins the zeroing pass below: a face's
-    // increment comes before its zero either way.
+    // Without smoothing, gravity joins the holding pass below: a face's
+    // increment comes before its hold either way.
     FaceIncrements fused = gravity;
     if (settings.viscosity > 1e-5f) {
         fused = FaceIncrements{};
@@ -181,12 +187,12 @@ void LiquidSolver::AddGravity(float dt) {
         }
     }
 
-    // Zero velocity where a face touches a solid cell or closed wall: the
-    // face at index f along its own axis lies between cells f - 1 and f, and
-    // the grid's boundary faces follow the closed-wall flags. Collider cells
-    // keep these zeros; the closed walls then take the liquid's tangential
-    // velocity, so liquid beside them is not held back.
-    AddAndZeroFaces(pool, *this, fused);
+    // Hold the liquid back where a face touches a solid cell or closed wall:
+    // the face at index f along its own axis lies between cells f - 1 and f,
+    // and the grid's boundary faces follow the closed-wall flags. The closed
+    // walls then take the liquid's tangential velocity, so liquid beside them
+    // is not held back along them.
+    AddAndHoldFaces(pool, *this, fused);
     CarryVelocityIntoWalls();
 }
 

@@ -59,6 +59,9 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
     const GridShape grid = Shape();
     ThreadPool& pool = Workers();
     const ParticleCells& cells = CurrentParticleCells();
+    const SettleSupport support =
+        MakeSettleSupport(cellType.data(), nx, ny, nz, settings.gravityDir, settings.closedX,
+                          settings.closedY, settings.closedBottom, settings.closedTop);
     const uint32_t* cellCounts = cells.clampedCounts.data();
     // The splat's grid coordinates hold while the positions have not moved.
     const Vec3* known =
@@ -74,6 +77,7 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
     // overlap; each particle's arithmetic stays as it was.
     constexpr int32_t kBatch = 16;
     auto body = [&](int32_t begin, int32_t end) {
+        Vec3 coordinates[kBatch];
         Vec3 gridVelocities[kBatch];
         Vec3 previousVelocities[kBatch];
         for (int32_t first = begin; first < end; first += kBatch) {
@@ -83,6 +87,7 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
                 const Vec3 g = known != nullptr
                                    ? known[index]
                                    : grid.GridCoordinates(particles[size_t(index)].position);
+                coordinates[b] = g;
                 const FaceStencils stencils =
                     FaceStencils::SharingAxes(grid.nx, grid.ny, grid.nz, g);
                 gridVelocities[b] = stencils.Sample(u, v, w);
@@ -103,10 +108,12 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
                 // No collider distance on the CPU: its colliders act through solid cells.
                 const float settleSpeed =
                     SettleSpeedAt(rules.settleSpeed, p.z - origin.z, 1e30f, dx);
-                Vec3 velocity =
-                    SettleVelocity(blended, rules.up, settleSpeed, rules.damping, sparseCell, true);
+                const bool held = HeldFromBelow(support, coordinates[b]);
+                Vec3 velocity = held ? SettleVelocity(blended, rules.up, settleSpeed, rules.damping,
+                                                      sparseCell, true)
+                                     : blended;
                 const bool counting =
-                    rules.sleepCap > 0 && rules.settleThreshold > 0.0f && sparseCell;
+                    held && rules.sleepCap > 0 && rules.settleThreshold > 0.0f && sparseCell;
                 if (AdvanceSleepCounter(sleepCounters[size_t(index)], counting, Length(velocity),
                                         gridSpeed, settleSpeed, rules.sleepCap)) {
                     velocity = Vec3();

@@ -351,9 +351,11 @@ public:
     // particleCells, found afresh unless they describe the current particles.
     const ParticleCells& CurrentParticleCells();
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
-    // marks, air distances, the sweeps' colour-split cells, the particles of
-    // the surface cells by row (the colour mixing borrows its picks).
+    // marks, each fluid cell's released faces toward solids, air distances,
+    // the sweeps' colour-split cells, the particles of the surface cells by
+    // row (the colour mixing borrows its picks).
     std::vector<uint8_t> pressureSurface;
+    std::vector<uint8_t> pressureReleased;
     std::vector<float> pressureTheta;
     std::vector<float> pressureColourCells;
     SurfaceParticleScratch pressureSurfaceParticles;

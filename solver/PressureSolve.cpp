@@ -14,6 +14,7 @@
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
 #include "solver/PressureSweeps.h"
+#include "solver/SolidFaces.h"
 #include "solver/StageLap.h"
 #include "solver/SurfaceParticleDistances.h"
 #include "solver/ThreadPool.h"
@@ -26,14 +27,15 @@ namespace {
 struct RowPass {
     GridShape grid;
     float dt = 0.0f;
-    const float* u = nullptr;
-    const float* v = nullptr;
-    const float* w = nullptr;
+    float* u = nullptr;
+    float* v = nullptr;
+    float* w = nullptr;
     const uint8_t* cellType = nullptr;
     const uint32_t* counts = nullptr;
     float* pressure = nullptr;
     float* divergence = nullptr;
     uint8_t* surface = nullptr;
+    uint8_t* released = nullptr;
     // One per grid row.
     FluidSpan* spans = nullptr;
 };
@@ -55,23 +57,25 @@ void ZeroUnlessZero(Value* values, int32_t count) {
 // Rows [firstRow, endRow) of the grid in one pass, so that each row's cells
 // are read from memory once: the warm start from the last solve where the
 // liquid still is; the row's span from its first fluid cell to its last;
-// the divergence of its fluid cells, with extra outflow where particles
-// crowd beyond the spread of liquid at rest; and its surface cells (fluid
-// with an air neighbour inside the grid), which only the CPU solve uses.
-// Cells that are not fluid hold divergence 0 and
-// no surface mark. The pass's fields are copied into locals first: the byte
-// stores of the surface marks may alias anything, and would otherwise make
-// every cell reload them.
+// which of its fluid cells' faces toward solids the solve releases (the
+// others are held at rest; the CPU's solids stand still); the divergence of
+// its fluid cells, with extra outflow where particles crowd beyond the
+// spread of liquid at rest; and its surface cells (fluid with an air
+// neighbour inside the grid), which only the CPU solve uses. Cells that are
+// not fluid hold divergence 0, no surface mark and no released face. The pass's fields are copied
+// into locals first: the byte stores of the surface marks may alias anything, and would otherwise
+// make every cell reload them.
 void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
     const int32_t nx = pass.grid.nx, ny = pass.grid.ny, nz = pass.grid.nz;
     const float dx = pass.grid.dx, dt = pass.dt;
-    const float* const u = pass.u;
-    const float* const v = pass.v;
-    const float* const w = pass.w;
     const uint8_t* const cellType = pass.cellType;
     float* const pressure = pass.pressure;
+    float* const u = pass.u;
+    float* const v = pass.v;
+    float* const w = pass.w;
     float* const divergence = pass.divergence;
     uint8_t* const surface = pass.surface;
+    uint8_t* const released = pass.released;
     FluidSpan* const spans = pass.spans;
     const int64_t row = nx;
     const int64_t slice = int64_t(nx) * ny;
@@ -96,6 +100,7 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
             ZeroUnlessZero(rowPressure, nx);
             ZeroUnlessZero(divergence + rowStart, nx);
             ZeroUnlessZero(surface + rowStart, nx);
+            ZeroUnlessZero(released + rowStart, nx);
             continue;
         }
         // By a mask on the bits (+0 where the mask is clear), so that the
@@ -107,6 +112,7 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
         }
         std::fill(divergence + rowStart, divergence + rowStart + nx, 0.0f);
         std::fill(surface + rowStart, surface + rowStart + nx, uint8_t(0));
+        std::fill(released + rowStart, released + rowStart + nx, uint8_t(0));
         const int32_t j = r % ny;
         const int32_t k = r / ny;
         blocks.Load(j, k, iBegin, iEnd);
@@ -119,16 +125,35 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
             }
             const int64_t uFace = uRowStart + i;
             const int64_t vFace = vRowStart + i;
+            // Neighbours in the order -x, +x, -y, +y, -z, +z; beyond the grid
+            // counts as neither air nor solid.
+            constexpr uint8_t kBeyond = 0xFF;
+            const uint8_t around[6] = {
+                i > 0 ? cellType[c - 1] : kBeyond,     i + 1 < nx ? cellType[c + 1] : kBeyond,
+                j > 0 ? cellType[c - row] : kBeyond,   j + 1 < ny ? cellType[c + row] : kBeyond,
+                k > 0 ? cellType[c - slice] : kBeyond, k + 1 < nz ? cellType[c + slice] : kBeyond};
+            float* const faces[6] = {&u[uFace],       &u[uFace + 1], &v[vFace],
+                                     &v[vFace + row], &w[c],         &w[c + slice]};
+            const float warm = rowPressure[i];
+            uint8_t releasedFaces = 0;
+            bool nextToAir = false;
+            for (int32_t n = 0; n < 6; ++n) {
+                nextToAir = nextToAir || around[n] == kAirCell;
+                if (around[n] != kSolidCell) {
+                    continue;
+                }
+                // Neighbours 1, 3 and 5 lie on their face's high side.
+                if (ReleasedFace(*faces[n], 0.0f, warm, (n & 1) != 0)) {
+                    releasedFaces |= ReleasedBit(n);
+                } else {
+                    *faces[n] = 0.0f;
+                }
+            }
             const float div =
                 (u[uFace + 1] - u[uFace]) + (v[vFace + row] - v[vFace]) + (w[c + slice] - w[c]);
             divergence[c] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
-            const bool nextToAir = (i > 0 && cellType[c - 1] == kAirCell) ||
-                                   (i + 1 < nx && cellType[c + 1] == kAirCell) ||
-                                   (j > 0 && cellType[c - row] == kAirCell) ||
-                                   (j + 1 < ny && cellType[c + row] == kAirCell) ||
-                                   (k > 0 && cellType[c - slice] == kAirCell) ||
-                                   (k + 1 < nz && cellType[c + slice] == kAirCell);
             surface[c] = nextToAir ? 1 : 0;
+            released[c] = releasedFaces;
         }
     }
 }
@@ -168,19 +193,21 @@ struct ColourCopyPass {
     const float* pressure = nullptr;
     const float* divergence = nullptr;
     const float* airDistance = nullptr;
+    const uint8_t* released = nullptr;
 };
 
 // The diagonal of fluid cell c = (i, j, k), summed in the neighbour order -x,
 // +x, -y, +y, -z, +z over the neighbours inside the grid (fluid 1, air one
-// over its surface fraction), negated when an air neighbour's fraction is
-// below one half.
+// over its surface fraction, a solid behind a released face 1), negated when
+// an air neighbour's fraction is below one half.
 inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, int32_t k,
                             int64_t c) {
     const int64_t row = pass.grid.nx;
     const int64_t slice = row * pass.grid.ny;
     float diag = 0.0f;
     bool lowFraction = false;
-    auto add = [&](bool inside, int64_t neighbour) {
+    const uint8_t released = pass.released[c];
+    auto add = [&](bool inside, int64_t neighbour, int32_t order) {
         if (!inside) {
             return;
         }
@@ -191,14 +218,16 @@ inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, in
             const float theta = SurfaceFraction(pass.airDistance[neighbour], pass.grid.dx);
             diag += 1.0f / theta;
             lowFraction = lowFraction || theta < 0.5f;
+        } else if ((released & ReleasedBit(order)) != 0) {
+            diag += 1.0f;
         }
     };
-    add(i > 0, c - 1);
-    add(i + 1 < pass.grid.nx, c + 1);
-    add(j > 0, c - row);
-    add(j + 1 < pass.grid.ny, c + row);
-    add(k > 0, c - slice);
-    add(k + 1 < pass.grid.nz, c + slice);
+    add(i > 0, c - 1, 0);
+    add(i + 1 < pass.grid.nx, c + 1, 1);
+    add(j > 0, c - row, 2);
+    add(j + 1 < pass.grid.ny, c + row, 3);
+    add(k > 0, c - slice, 4);
+    add(k + 1 < pass.grid.nz, c + slice, 5);
     return lowFraction ? -diag : diag;
 }
 
@@ -233,6 +262,7 @@ struct GradientPass {
     ColourSplitGrid split;
     const uint8_t* cellType = nullptr;
     const float* airDistance = nullptr;
+    const uint8_t* released = nullptr;
     // The solved pressure, red and black, in the sweeps' layout.
     const float* solved[2] = {nullptr, nullptr};
     float* pressure = nullptr;
@@ -252,9 +282,10 @@ struct GradientRanges {
 
 // The gradient step on the faces below and before the cells of row (j, k),
 // between two non-solid cells with a fluid side; air takes pressure 0 at
-// the surface fraction of its cell. The solved pressure of the row's fluid
-// range goes back to the grid on the way. The fields are copied into locals
-// first; the float stores could otherwise be taken to change them.
+// the surface fraction of its cell. A released face between a fluid cell
+// and a solid takes the solid side's pressure as 0 and is held again. The solved pressure of the
+// row's fluid range goes back to the grid on the way. The fields are copied into locals first; the
+// float stores could otherwise be taken to change them.
 void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const GradientRanges& ranges) {
     const GradientPass local = pass;
     const int32_t nx = local.grid.nx;
@@ -280,9 +311,26 @@ void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const Gradien
         }
         return 0.0f;
     };
-    auto blocked = [&](int64_t low, int64_t high) {
-        return cellType[low] == kSolidCell || cellType[high] == kSolidCell ||
-               (cellType[low] == kAirCell && cellType[high] == kAirCell);
+    // The face between cells low and high on an axis whose -side neighbour
+    // has order `lowOrder` (the high cell's; the low cell's +side is next).
+    auto step = [&](float& face, int64_t low, float lowPressure, int64_t high, float highPressure,
+                    int32_t lowOrder) {
+        const uint8_t lowType = cellType[low];
+        const uint8_t highType = cellType[high];
+        if (lowType == kSolidCell || highType == kSolidCell) {
+            if (lowType == kSolidCell && highType == kFluidCell &&
+                (local.released[high] & ReleasedBit(lowOrder)) != 0) {
+                face = ReleasedFaceAfterPressure(face, 0.0f, highPressure, false);
+            } else if (highType == kSolidCell && lowType == kFluidCell &&
+                       (local.released[low] & ReleasedBit(lowOrder + 1)) != 0) {
+                face = ReleasedFaceAfterPressure(face, 0.0f, lowPressure, true);
+            }
+            return;
+        }
+        if (lowType == kAirCell && highType == kAirCell) {
+            return;
+        }
+        face -= correction(low, lowPressure, high, highPressure);
     };
     const int64_t row = nx;
     const int64_t slice = row * ny;
@@ -294,22 +342,16 @@ void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const Gradien
     }
     // u faces i - 1 | i with a fluid side: i in [first, end].
     for (int32_t i = std::max(ranges.first, 1); i <= std::min(ranges.end, nx - 1); ++i) {
-        const int64_t low = rowStart + i - 1, high = rowStart + i;
-        if (!blocked(low, high)) {
-            local.u[uRowStart + i] -= correction(low, solved(i - 1, j, k), high, solved(i, j, k));
-        }
+        step(local.u[uRowStart + i], rowStart + i - 1, solved(i - 1, j, k), rowStart + i,
+             solved(i, j, k), 0);
     }
     for (int32_t i = ranges.vFirst; i < ranges.vEnd; ++i) {
-        const int64_t low = rowStart + i - row, high = rowStart + i;
-        if (!blocked(low, high)) {
-            local.v[vRowStart + i] -= correction(low, solved(i, j - 1, k), high, solved(i, j, k));
-        }
+        step(local.v[vRowStart + i], rowStart + i - row, solved(i, j - 1, k), rowStart + i,
+             solved(i, j, k), 2);
     }
     for (int32_t i = ranges.wFirst; i < ranges.wEnd; ++i) {
-        const int64_t low = rowStart + i - slice, high = rowStart + i;
-        if (!blocked(low, high)) {
-            local.w[rowStart + i] -= correction(low, solved(i, j, k - 1), high, solved(i, j, k));
-        }
+        step(local.w[rowStart + i], rowStart + i - slice, solved(i, j, k - 1), rowStart + i,
+             solved(i, j, k), 4);
     }
 }
 
@@ -325,6 +367,8 @@ void LiquidSolver::SolvePressure(float dt) {
     const ParticleCells& particleCellsNow = CurrentParticleCells();
     std::vector<uint8_t>& surface = pressureSurface;
     surface.resize(cells);
+    std::vector<uint8_t>& released = pressureReleased;
+    released.resize(cells);
     const int32_t rows = ny * nz;
     std::vector<FluidSpan>& rowSpans = pressureRowSpans;
     rowSpans.resize(size_t(rows));
@@ -339,6 +383,7 @@ void LiquidSolver::SolvePressure(float dt) {
     rowPass.pressure = pressure.data();
     rowPass.divergence = divergence.data();
     rowPass.surface = surface.data();
+    rowPass.released = released.data();
     rowPass.spans = rowSpans.data();
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         PrepareRows(rowPass, firstRow, endRow);
@@ -353,8 +398,8 @@ void LiquidSolver::SolvePressure(float dt) {
     spans.resize(size_t(kept));
     lap.AddTo(times.pressureRows);
 
-    if (HasActiveGpu() &&
-        GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence, cellType)) {
+    if (HasActiveGpu() && GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence,
+                                           cellType, released)) {
         CarryVelocityIntoWalls();
         return;
     }
@@ -430,6 +475,7 @@ void LiquidSolver::SolvePressure(float dt) {
     copyPass.pressure = pressure.data();
     copyPass.divergence = divergence.data();
     copyPass.airDistance = airDistance.data();
+    copyPass.released = released.data();
     // Cells that are not fluid hold pressure +0 after the warm start, so
     // outside the spans the copy is all zeros. The sweeps and the gradient
     // step read a row's positions from iFirst / 2 (the -x neighbour of its
@@ -481,6 +527,7 @@ void LiquidSolver::SolvePressure(float dt) {
     gradientPass.split = split;
     gradientPass.cellType = cellType.data();
     gradientPass.airDistance = airDistance.data();
+    gradientPass.released = released.data();
     gradientPass.solved[0] = system.pressure[0];
     gradientPass.solved[1] = system.pressure[1];
     gradientPass.pressure = pressure.data();

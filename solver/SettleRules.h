@@ -3,11 +3,14 @@
 // How slow liquid comes to rest in the grid-to-particle transfer: a smooth
 // damping of slow velocities (less across "up" than along it), a stop for
 // the very slowest, and a per-particle counter that freezes particles that
-// stayed still long enough. The CPU stage and the device kernel include
-// this one definition, so both give the same bits for the same inputs.
+// stayed still long enough, all only for liquid that something below holds
+// up. The CPU stage and the device kernel include this one definition, so
+// both give the same bits for the same inputs.
 
 #include <cstdint>
 
+#include "solver/CellTypes.h"
+#include "solver/GridLookup.h"
 #include "solver/HostDevice.h"
 #include "solver/Vec3.h"
 
@@ -63,6 +66,65 @@ DF_HOST_DEVICE inline Vec3 SettleVelocity(const Vec3& velocity, const Vec3& up, 
         result = Vec3();
     }
     return result;
+}
+
+// What holds liquid up: the cell types of the grid, and which neighbour
+// lies below along gravity's main axis (the closed flag of the side there
+// tells whether beyond the grid holds it).
+struct SettleSupport {
+    const uint8_t* cellType = nullptr;
+    int32_t nx = 1;
+    int32_t ny = 1;
+    int32_t nz = 1;
+    int32_t axis = 2;
+    int32_t step = -1;
+    bool closedBelow = true;
+};
+
+DF_HOST_DEVICE inline SettleSupport MakeSettleSupport(const uint8_t* cellType, int32_t nx,
+                                                      int32_t ny, int32_t nz,
+                                                      const Vec3& gravityDir, bool closedX,
+                                                      bool closedY, bool closedBottom,
+                                                      bool closedTop) {
+    SettleSupport support;
+    support.cellType = cellType;
+    support.nx = nx;
+    support.ny = ny;
+    support.nz = nz;
+    const float ax = gravityDir.x < 0.0f ? -gravityDir.x : gravityDir.x;
+    const float ay = gravityDir.y < 0.0f ? -gravityDir.y : gravityDir.y;
+    const float az = gravityDir.z < 0.0f ? -gravityDir.z : gravityDir.z;
+    if (ax > ay && ax > az) {
+        support.axis = 0;
+        support.step = gravityDir.x < 0.0f ? -1 : 1;
+        support.closedBelow = closedX;
+    } else if (ay > az) {
+        support.axis = 1;
+        support.step = gravityDir.y < 0.0f ? -1 : 1;
+        support.closedBelow = closedY;
+    } else {
+        support.axis = 2;
+        support.step = gravityDir.z > 0.0f ? 1 : -1;
+        support.closedBelow = support.step < 0 ? closedBottom : closedTop;
+    }
+    return support;
+}
+
+// Liquid comes to rest only on something: true when the cell below the
+// particle at grid coordinates g (its cell clamped into the grid) holds
+// liquid or a solid, or lies beyond a closed side. A particle that nothing
+// below holds up is neither damped, stopped nor put to sleep: it falls.
+DF_HOST_DEVICE inline bool HeldFromBelow(const SettleSupport& support, const Vec3& g) {
+    int32_t cell[3] = {ClampedCellOnAxis(g.x, support.nx), ClampedCellOnAxis(g.y, support.ny),
+                       ClampedCellOnAxis(g.z, support.nz)};
+    const int32_t extent[3] = {support.nx, support.ny, support.nz};
+    cell[support.axis] += support.step;
+    if (cell[support.axis] < 0 || cell[support.axis] >= extent[support.axis]) {
+        return support.closedBelow;
+    }
+    const int64_t index =
+        cell[0] + int64_t(support.nx) * (cell[1] + int64_t(support.ny) * int64_t(cell[2]));
+    return support.cellType[index] != kAirCell;
 }
 
 // Advances a particle's sleep counter: up by one (to 255 at most) while both

@@ -25,7 +25,7 @@ uint64_t FixedBytes(uint64_t nx, uint64_t ny, uint64_t nz) {
     const uint64_t faces = (nx + 1) * ny * nz + nx * (ny + 1) * nz + nx * ny * (nz + 1);
     const uint64_t rows = ny * nz;
     return 4 * sizeof(float) * faces  // velocity, shift, previous, weight
-           + cells * (4 * sizeof(float) + 4 + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(Vec3)) +
+           + cells * (4 * sizeof(float) + 5 + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(Vec3)) +
            2 * sizeof(uint32_t) * (cells + 1) + sizeof(uint32_t) * rows  // triangle lists
            + 6 * sizeof(float) * nodes + rows + nodes;                   // mesher
 }
@@ -73,7 +73,7 @@ TEST_F(GpuBackendTest, CreationAllocatesTheFixedArraysAndZeroesThePressure) {
     EXPECT_EQ(backend_->dx, 0.25f);
     EXPECT_EQ(backend_->origin, origin);
     EXPECT_EQ(cuda_emulation::LiveDeviceBytes(), FixedBytes(9, 5, 3));
-    EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kMalloc), 34);
+    EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kMalloc), 35);
     EXPECT_EQ(cuda_emulation::LiveStreams(), 1);
     EXPECT_EQ(cuda_emulation::LiveEvents(), kTimedSubsteps * kEventsPerSubstep);
     EXPECT_EQ(backend_->timingEnabled, 1);
@@ -114,7 +114,7 @@ TEST_F(GpuBackendTest, AnyAllocationFillOrStreamFailureReleasesEverything) {
         int count;
     };
     const Failure failures[] = {
-        {RuntimeCall::kMalloc, 34},
+        {RuntimeCall::kMalloc, 35},
         {RuntimeCall::kMemset, 1},
         {RuntimeCall::kStreamCreate, 1},
     };

@@ -87,7 +87,7 @@ TEST_P(DeviceMemoryEstimate, CoversTheRunsPeakWithoutOverstatingIt) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, DeviceMemoryEstimate,
                          ::testing::Values(DeviceScene{"ClosedBox", true, false, 0.0f},
-                                           DeviceScene{"ThrownOutOfTheTop", false, false, 900.0f},
+                                           DeviceScene{"ThrownOutOfTheTop", false, false, 300.0f},
                                            DeviceScene{"Whitewater", true, true, 0.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 

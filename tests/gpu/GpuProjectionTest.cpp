@@ -10,6 +10,7 @@
 #include "gpu/Pressure.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
+#include "solver/SolidFaces.h"
 #include "solver/TuningTable.h"
 #include "solver/WallFaces.h"
 #include "tests/gpu/DeviceCopies.h"
@@ -78,7 +79,11 @@ protected:
         ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
     }
 
-    float MaxFluidDivergence() const {
+    // The largest divergence of a fluid cell; with `released`, over the
+    // cells without released faces only: a released face that the solved
+    // pressure would drive into the solid is held again after the solve, and
+    // leaves its cell's divergence.
+    float MaxFluidDivergence(const std::vector<uint8_t>* released = nullptr) const {
         const GpuBackend& b = *backend_;
         const auto u = Download(b.u, b.uCount), v = Download(b.v, b.vCount);
         const auto w = Download(b.w, b.wCount);
@@ -86,7 +91,8 @@ protected:
         for (int32_t k = 0; k < kNz; ++k) {
             for (int32_t j = 0; j < kNy; ++j) {
                 for (int32_t i = 0; i < kNx; ++i) {
-                    if (flags_[Cell(i, j, k)] != kFluidCell) {
+                    if (flags_[Cell(i, j, k)] != kFluidCell ||
+                        (released != nullptr && (*released)[Cell(i, j, k)] != 0)) {
                         continue;
                     }
                     const float d = (u[size_t(i + 1 + (kNx + 1) * (j + kNy * k))] -
@@ -119,24 +125,30 @@ TEST_F(Projection, FluidTileSweepsGiveTheWholeGridSweepsBitForBit) {
     const auto w = Download(b.w, b.wCount), pressure = Download(b.pressure, b.cellCount);
     const auto divergence = Download(b.divergence, b.cellCount);
 
-    // The same solve from the faces as the projection enforced them: zero
-    // collider velocity on the faces of the solid post, the open walls free.
+    // The same solve from the faces as the projection enforced them: the
+    // solid post at rest holds back liquid moving into it (its faces inside
+    // it stop) and releases liquid leaving it, as the projection decided;
+    // the open walls free.
+    const auto released = Download(b.releasedFaces, b.cellCount);
     ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
     std::vector<float> u2 = u0_, v2 = v0_, w2 = w0_;
+    // Faces from `first` to `last` across the post: the two outer ones
+    // beside it, the inner ones within it.
+    auto hold = [](float& face, int32_t at, int32_t first, int32_t last) {
+        face = at == first ? HeldFace(face, 0.0f, true)
+                           : (at == last ? HeldFace(face, 0.0f, false) : 0.0f);
+    };
     for (int32_t k = 0; k < kNz; ++k) {
-        for (int32_t j = 0; j < kNy; ++j) {
-            for (int32_t i = 0; i <= kNx; ++i) {
-                const bool touchesPost = (i >= 9 && i <= 11) && j >= 5 && j <= 7;
-                if (touchesPost) {
-                    u2[size_t(i + (kNx + 1) * (j + kNy * k))] = 0.0f;
-                }
+        for (int32_t j = 5; j <= 7; ++j) {
+            for (int32_t i = 9; i <= 11; ++i) {
+                hold(u2[size_t(i + (kNx + 1) * (j + kNy * k))], i, 9, 11);
             }
         }
     }
     for (int32_t k = 0; k < kNz; ++k) {
         for (int32_t j = 5; j <= 8; ++j) {
             for (int32_t i = 9; i <= 10; ++i) {
-                v2[size_t(i + kNx * (j + (kNy + 1) * k))] = 0.0f;
+                hold(v2[size_t(i + kNx * (j + (kNy + 1) * k))], j, 5, 8);
             }
         }
         for (int32_t j = 5; j <= 7; ++j) {
@@ -148,7 +160,7 @@ TEST_F(Projection, FluidTileSweepsGiveTheWholeGridSweepsBitForBit) {
             }
         }
     }
-    ASSERT_TRUE(GpuSolvePressure(&backend_, 12, u2, v2, w2, divergence, flags_));
+    ASSERT_TRUE(GpuSolvePressure(&backend_, 12, u2, v2, w2, divergence, flags_, released));
     EXPECT_EQ(Download(b.pressure, b.cellCount), pressure);
     EXPECT_EQ(u2, u);
     EXPECT_EQ(v2, v);
@@ -194,7 +206,8 @@ TEST_F(Projection, TheTwoLevelCycleRunsItsPlanAndConverges) {
     const int fixed = 3 + 1 + 1 + 1 + 1 + 3;
     EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kLaunch),
               fixed + 2 * 4 + 1 + 2 * 24 + 1 + 2 * 20 - 2);
-    const float twoLevel = MaxFluidDivergence();
+    const auto released = Download(backend_->releasedFaces, backend_->cellCount);
+    const float twoLevel = MaxFluidDivergence(&released);
     EXPECT_LT(twoLevel, 0.005f * before);
 }
 
@@ -318,6 +331,56 @@ TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
     ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
     EXPECT_EQ(Download(b.pressure, b.cellCount)[13], -0.25f);
     EXPECT_EQ(Download(b.w, b.wCount)[top], 0.0f);
+    DestroyGpuBackend(&backend);
+}
+
+// A fluid cell between air below and a collider cell above, walled in by
+// solids at rest on its other sides: the collider holds the liquid back
+// from moving into it, relative to the collider's own velocity, and never
+// pulls it. Liquid falling from a still collider falls on, liquid rising
+// slower than a collider moving up keeps its speed, and a collider moving
+// down pushes the liquid down at its own speed.
+TEST(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
+    ScopedDevice device;
+    GpuBackend* backend = nullptr;
+    ASSERT_TRUE(CreateGpuBackend(&backend, 3, 3, 4, 1.0f, Vec3()));
+    GpuBackend& b = *backend;
+    TuningTable::UploadAll(b.stream);
+    auto cell = [](int32_t k) { return size_t(1 + 3 * (1 + 3 * k)); };
+    std::vector<uint8_t> flags(b.cellCount, kSolidCell);
+    flags[cell(0)] = kAirCell;
+    flags[cell(1)] = kFluidCell;
+    struct Case {
+        float colliderSpeed;  // upward
+        float liquidSpeed;    // upward, before the projection
+        float expected;       // the liquid's speed after it
+    };
+    for (const Case& c :
+         {Case{0.0f, -1.0f, -1.0f}, Case{2.0f, 1.0f, 1.0f}, Case{-2.0f, 0.0f, -2.0f}}) {
+        Upload(b.cellType, flags);
+        std::vector<Vec3> colliderVelocity(b.cellCount);
+        colliderVelocity[cell(2)] = Vec3(0.0f, 0.0f, c.colliderSpeed);
+        Upload(b.colliderVel, colliderVelocity);
+        Upload(b.airDist, std::vector<float>(b.cellCount, 0.0f));
+        Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 0));
+        Upload(b.u, std::vector<float>(b.uCount, 0.0f));
+        Upload(b.v, std::vector<float>(b.vCount, 0.0f));
+        Upload(b.uPrev, std::vector<float>(b.uCount, 0.0f));
+        Upload(b.vPrev, std::vector<float>(b.vCount, 0.0f));
+        Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
+        std::vector<float> w(b.wCount, 0.0f);
+        w[cell(1)] = c.liquidSpeed;  // between the air and the liquid
+        w[cell(2)] = c.liquidSpeed;  // between the liquid and the collider
+        Upload(b.w, w);
+        ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+        PressureProjection projection;
+        projection.iterations = 40;
+        ASSERT_TRUE(GpuProjectPressure(b, projection));
+        ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+        const std::vector<float> after = Download(b.w, b.wCount);
+        EXPECT_NEAR(after[cell(1)], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
+        EXPECT_NEAR(after[cell(2)], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
+    }
     DestroyGpuBackend(&backend);
 }
 

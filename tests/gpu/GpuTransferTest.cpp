@@ -149,11 +149,14 @@ TEST_P(GpuTransfer, GridToParticlesSettlesAndSleepsAsTheCpuDoes) {
                 Vec3(0.3f * std::sin(t), 0.2f * std::cos(t), 0.25f * std::sin(0.5f * t)) *
                 float(n % 3);
         }
+        // Settling asks what holds each particle up: the cells' types.
+        cpu.MarkSolidCells({});
         cpu.ParticlesToGrid();
         for (size_t n = 0; n < cpu.w.size(); ++n) {
             cpu.w[n] -= 0.02f * float(n % 3);
         }
         GpuBackend& b = *backend_;
+        Upload(b.cellType, cpu.cellType);
         UploadParticles(cpu.particles);
         Upload(b.sleepCounters, std::vector<uint8_t>(cpu.particles.size(), 0));
         Upload(b.u, cpu.u);

@@ -79,12 +79,12 @@ TEST_P(CpuFrameBits, OneAndThreeThreadsGiveTheRecordedBits) {
 
 INSTANTIATE_TEST_SUITE_P(DamBreaks, CpuFrameBits,
                          ::testing::Values(FrameScene{"ClosedBox", true, true, 0.0f,
-                                                      0x84533cd8cb7ff051ull, 0xcb3f18a3b163f6e3ull},
+                                                      0xee9ea983834ceb94ull, 0x3cb73cfbd900e97bull},
                                            FrameScene{"OpenSidesAndTop", false, false, -90.0f,
-                                                      0x467980944c77e4ebull, 0xbd0e07822e398eb0ull},
+                                                      0xf7821afbe43d4fe6ull, 0xdecb5392198665f8ull},
                                            FrameScene{"ThrownAtTheWall", true, true, 160.0f,
-                                                      0x5ed20612c335c095ull,
-                                                      0xbc4fe9d92f481902ull}),
+                                                      0x7708c6f914cc5e9bull,
+                                                      0xeb7fc65d85af74d0ull}),
                          SceneName);
 
 // A sloshing block for the pressure solve: a free surface, closed or open
@@ -187,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     Participants, PressureSolveBits,
     ::testing::Combine(
         ::testing::Values(
-            PressureScene{"ClosedBox", 20, true, false, false, 0x109f430a4a8afafeull},
-            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0xb5b0b8ee32a29995ull},
-            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xcee357338bd13b9full},
-            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0xa7dca5682714889full}),
+            PressureScene{"ClosedBox", 20, true, false, false, 0x9de5fb2120eb4f9cull},
+            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0xd5ea0fd400d27f61ull},
+            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xa0ff17f203b3bf69ull},
+            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0x458d89129aeae850ull}),
         ::testing::Values(1, 2, 3)),
     [](const ::testing::TestParamInfo<std::tuple<PressureScene, int32_t>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +

@@ -106,7 +106,8 @@ TEST(AddGravity, AddsOnlyWhereLiquidWeighs) {
 TEST(AddGravity, ClosedWallsCarryTheLiquidsTangentialVelocityCollidersDoNot) {
     PoolScene scene;
     LiquidSolver& solver = scene.solver;
-    // A collider cell inside the pool: its faces keep the zero rule.
+    // A collider cell inside the pool: liquid moving into it stops there,
+    // liquid leaving it keeps its velocity.
     solver.cellType[size_t(solver.CellIndex(5, 5, 2))] = 2;
     for (float& value : solver.v) {
         value = 3.0f;
@@ -120,14 +121,18 @@ TEST(AddGravity, ClosedWallsCarryTheLiquidsTangentialVelocityCollidersDoNot) {
     EXPECT_EQ(solver.w[solver.WIndex(9, 5, 3)], solver.w[solver.WIndex(8, 5, 3)]);
     EXPECT_EQ(solver.w[solver.WIndex(0, 0, 3)], solver.w[solver.WIndex(1, 1, 3)]);
     // Sideways motion slides over the floor: the v face in the floor layer
-    // takes the one above it, while the faces across the walls stay 0.
+    // takes the one above it. Across the walls liquid leaves the low y wall
+    // and stops at the high one, and falling liquid stops on the floor.
     EXPECT_EQ(solver.v[solver.VIndex(5, 5, 0)], 3.0f);
-    EXPECT_EQ(solver.v[solver.VIndex(5, 1, 3)], 0.0f);
+    EXPECT_EQ(solver.v[solver.VIndex(5, 1, 3)], 3.0f);
+    EXPECT_EQ(solver.v[solver.VIndex(5, 9, 3)], 0.0f);
     EXPECT_EQ(solver.w[solver.WIndex(5, 4, 1)], 0.0f);
-    // Around the collider cell everything stays 0.
+    // Around the collider cell: the flow toward +y stops on its low side and
+    // leaves its high side; falling liquid stops on its top and falls away
+    // from its bottom.
     EXPECT_EQ(solver.v[solver.VIndex(5, 5, 2)], 0.0f);
-    EXPECT_EQ(solver.v[solver.VIndex(5, 6, 2)], 0.0f);
-    EXPECT_EQ(solver.w[solver.WIndex(5, 5, 2)], 0.0f);
+    EXPECT_EQ(solver.v[solver.VIndex(5, 6, 2)], 3.0f);
+    EXPECT_LT(solver.w[solver.WIndex(5, 5, 2)], 0.0f);
     EXPECT_EQ(solver.w[solver.WIndex(5, 5, 3)], 0.0f);
 }
 
@@ -182,8 +187,10 @@ void FillRandomGrid(LiquidSolver& solver) {
     }
 }
 
-// Gravity on faces that weigh more than 1e-6, then zero on every face beside a
-// solid cell or a closed wall, then the walls' carry, written face by face.
+// Gravity on faces that weigh more than 1e-6, then zero on every face between
+// two solid cells, on a closed wall or beside a solid cell at the grid's
+// border, while a face beside one solid cell inside the grid keeps only a
+// velocity away from it; then the walls' carry, written face by face.
 TEST_P(GravityFaceRule, MatchesTheRuleFaceByFace) {
     const WallCase& wall = GetParam();
     SolverSettings settings = GridSettings(7, 5, 6, 1.0f);
@@ -210,12 +217,18 @@ TEST_P(GravityFaceRule, MatchesTheRuleFaceByFace) {
     auto solid = [&](int32_t i, int32_t j, int32_t k) {
         return expected.cellType[size_t(expected.CellIndex(i, j, k))] == kSolidCell;
     };
-    auto apply = [](float& face, float weight, float increment, bool zero) {
+    // `low` and `high` say whether a solid or closed wall blocks each side,
+    // `inside` whether both sides lie in the grid.
+    auto apply = [](float& face, float weight, float increment, bool low, bool high, bool inside) {
         if (weight > 1e-6f) {
             face += increment;
         }
-        if (zero) {
+        if ((low && high) || ((low || high) && !inside)) {
             face = 0.0f;
+        } else if (low) {
+            face = face > 0.0f ? face : 0.0f;
+        } else if (high) {
+            face = face < 0.0f ? face : 0.0f;
         }
     };
     const int32_t nx = 7, ny = 5, nz = 6;
@@ -227,21 +240,21 @@ TEST_P(GravityFaceRule, MatchesTheRuleFaceByFace) {
                     const bool low = i == 0 ? wall.closedX : solid(i - 1, j, k);
                     const bool high = i == nx ? wall.closedX : solid(i, j, k);
                     apply(expected.u[size_t(at)], expected.uWeight[size_t(at)],
-                          gravityScene * settings.gravityDir.x * dt, low || high);
+                          gravityScene * settings.gravityDir.x * dt, low, high, i > 0 && i < nx);
                 }
                 if (i < nx && k < nz) {
                     const int64_t at = expected.VIndex(i, j, k);
                     const bool low = j == 0 ? wall.closedY : solid(i, j - 1, k);
                     const bool high = j == ny ? wall.closedY : solid(i, j, k);
                     apply(expected.v[size_t(at)], expected.vWeight[size_t(at)],
-                          gravityScene * settings.gravityDir.y * dt, low || high);
+                          gravityScene * settings.gravityDir.y * dt, low, high, j > 0 && j < ny);
                 }
                 if (i < nx && j < ny) {
                     const int64_t at = expected.WIndex(i, j, k);
                     const bool low = k == 0 ? wall.closedBottom : solid(i, j, k - 1);
                     const bool high = k == nz ? wall.closedTop : solid(i, j, k);
                     apply(expected.w[size_t(at)], expected.wWeight[size_t(at)],
-                          gravityScene * settings.gravityDir.z * dt, low || high);
+                          gravityScene * settings.gravityDir.z * dt, low, high, k > 0 && k < nz);
                 }
             }
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "GridCoreScenes.h"
+#include "solver/CellTypes.h"
 #include "solver/GridLookup.h"
 #include "solver/LiquidSolver.h"
 #include "solver/SolverStageRules.h"
@@ -100,12 +101,13 @@ TEST(SleepCap, IsStepsTimesSubstepsCappedAt254) {
 }
 
 // One particle on a grid of uniform upward flow of the given speed, FLIP 0
-// so the blend is the grid velocity itself.
+// so the blend is the grid velocity itself, resting on the liquid of the
+// cell below unless `below` says otherwise.
 struct SettleScene {
     LiquidSolver solver;
     float settleSpeed = 0.0f;
 
-    explicit SettleScene(float gridSpeed, int32_t sleepSteps = 0) {
+    explicit SettleScene(float gridSpeed, int32_t sleepSteps = 0, uint8_t below = kFluidCell) {
         SolverSettings settings = GridSettings(6, 6, 8, 1.0f);
         settings.flipRatio = 0.0f;
         settings.settleThreshold = 0.05f;
@@ -118,6 +120,8 @@ struct SettleScene {
         Particle particle;
         particle.position = solver.Shape().CellCentre(3, 3, 5);
         solver.particles = {particle};
+        solver.cellType[size_t(solver.CellIndex(3, 3, 5))] = kFluidCell;
+        solver.cellType[size_t(solver.CellIndex(3, 3, 4))] = below;
         settleSpeed = 80.0f * solver.dx * settings.settleThreshold;
     }
 };
@@ -163,6 +167,30 @@ TEST(GridToParticles, SleepCounterCountsStillSubstepsAndWakes) {
     scene.solver.wPrev = scene.solver.w;
     scene.solver.GridToParticles(1.0f / 30.0f, 1);
     EXPECT_EQ(scene.solver.sleepCounters[0], 0);
+}
+
+// Liquid comes to rest only on something: over air a slow particle keeps
+// its velocity substep after substep and never sleeps, while on a solid or
+// on liquid it stops.
+TEST(GridToParticles, NothingRestsInMidAir) {
+    struct Case {
+        uint8_t below;
+        bool rests;
+    };
+    for (const Case& c : {Case{kAirCell, false}, Case{kSolidCell, true}, Case{kFluidCell, true}}) {
+        SettleScene scene(0.01f, 2, c.below);
+        for (int step = 0; step < 4; ++step) {
+            scene.solver.GridToParticles(1.0f / 30.0f, 1);
+        }
+        const Vec3 velocity = scene.solver.particles[0].velocity;
+        if (c.rests) {
+            EXPECT_EQ(velocity, Vec3()) << int(c.below);
+            EXPECT_GE(scene.solver.sleepCounters[0], 2) << int(c.below);
+        } else {
+            EXPECT_NEAR(velocity.z, 0.01f, 1e-7f) << "undamped over air";
+            EXPECT_EQ(scene.solver.sleepCounters[0], 0) << "never sleeps over air";
+        }
+    }
 }
 
 // A lone particle in an empty grid: no splat weight, so it moves with its
