@@ -568,7 +568,7 @@ __global__ void kGridToParticles(int n, Particle* particles, int nx, int ny, int
     const bool sparseCell = SparseSettleCell(count);
     const SettleSupport support =
         MakeSettleSupport(flags, nx, ny, nz, direction, closedX, closedY, closedBottom, closedTop);
-    const bool held = HeldFromBelow(support, g);
+    const bool held = HeldFromBelow(support, cell);
     if (held) {
         velocity = SettleVelocity(velocity, up, threshold, restDamping, sparseCell, sleepAllowed);
     }

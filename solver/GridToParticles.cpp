@@ -77,7 +77,6 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
     // overlap; each particle's arithmetic stays as it was.
     constexpr int32_t kBatch = 16;
     auto body = [&](int32_t begin, int32_t end) {
-        Vec3 coordinates[kBatch];
         Vec3 gridVelocities[kBatch];
         Vec3 previousVelocities[kBatch];
         for (int32_t first = begin; first < end; first += kBatch) {
@@ -87,7 +86,6 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
                 const Vec3 g = known != nullptr
                                    ? known[index]
                                    : grid.GridCoordinates(particles[size_t(index)].position);
-                coordinates[b] = g;
                 const FaceStencils stencils =
                     FaceStencils::SharingAxes(grid.nx, grid.ny, grid.nz, g);
                 gridVelocities[b] = stencils.Sample(u, v, w);
@@ -108,7 +106,7 @@ void LiquidSolver::GridToParticles(float dt, int32_t substeps) {
                 // No collider distance on the CPU: its colliders act through solid cells.
                 const float settleSpeed =
                     SettleSpeedAt(rules.settleSpeed, p.z - origin.z, 1e30f, dx);
-                const bool held = HeldFromBelow(support, coordinates[b]);
+                const bool held = cell >= 0 && HeldFromBelow(support, cell);
                 Vec3 velocity = held ? SettleVelocity(blended, rules.up, settleSpeed, rules.damping,
                                                       sparseCell, true)
                                      : blended;

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "solver/CellTypes.h"
-#include "solver/GridLookup.h"
 #include "solver/HostDevice.h"
 #include "solver/Vec3.h"
 
@@ -75,9 +74,11 @@ struct SettleSupport {
     const uint8_t* cellType = nullptr;
     int32_t nx = 1;
     int32_t ny = 1;
-    int32_t nz = 1;
+    int64_t cells = 1;
     int32_t axis = 2;
     int32_t step = -1;
+    // Cell index step to the cell below.
+    int64_t below = 0;
     bool closedBelow = true;
 };
 
@@ -90,41 +91,47 @@ DF_HOST_DEVICE inline SettleSupport MakeSettleSupport(const uint8_t* cellType, i
     support.cellType = cellType;
     support.nx = nx;
     support.ny = ny;
-    support.nz = nz;
+    support.cells = int64_t(nx) * ny * nz;
     const float ax = gravityDir.x < 0.0f ? -gravityDir.x : gravityDir.x;
     const float ay = gravityDir.y < 0.0f ? -gravityDir.y : gravityDir.y;
     const float az = gravityDir.z < 0.0f ? -gravityDir.z : gravityDir.z;
+    int64_t stride = int64_t(nx) * ny;
     if (ax > ay && ax > az) {
         support.axis = 0;
         support.step = gravityDir.x < 0.0f ? -1 : 1;
         support.closedBelow = closedX;
+        stride = 1;
     } else if (ay > az) {
         support.axis = 1;
         support.step = gravityDir.y < 0.0f ? -1 : 1;
         support.closedBelow = closedY;
+        stride = nx;
     } else {
-        support.axis = 2;
         support.step = gravityDir.z > 0.0f ? 1 : -1;
         support.closedBelow = support.step < 0 ? closedBottom : closedTop;
     }
+    support.below = support.step * stride;
     return support;
 }
 
 // Liquid comes to rest only on something: true when the cell below the
-// particle at grid coordinates g (its cell clamped into the grid) holds
-// liquid or a solid, or lies beyond a closed side. A particle that nothing
-// below holds up is neither damped, stopped nor put to sleep: it falls.
-DF_HOST_DEVICE inline bool HeldFromBelow(const SettleSupport& support, const Vec3& g) {
-    int32_t cell[3] = {ClampedCellOnAxis(g.x, support.nx), ClampedCellOnAxis(g.y, support.ny),
-                       ClampedCellOnAxis(g.z, support.nz)};
-    const int32_t extent[3] = {support.nx, support.ny, support.nz};
-    cell[support.axis] += support.step;
-    if (cell[support.axis] < 0 || cell[support.axis] >= extent[support.axis]) {
+// particle's cell (found by floor and clamped into the grid) holds liquid or
+// a solid, or lies beyond a closed side. A particle that nothing below holds
+// up is neither damped, stopped nor put to sleep: it falls.
+DF_HOST_DEVICE inline bool HeldFromBelow(const SettleSupport& support, int64_t cell) {
+    bool beyond = false;
+    if (support.axis == 2) {
+        beyond = support.step < 0 ? cell < -support.below : cell >= support.cells - support.below;
+    } else {
+        const int32_t n = support.axis == 0 ? support.nx : support.ny;
+        const int64_t along =
+            support.axis == 0 ? cell % support.nx : (cell / support.nx) % support.ny;
+        beyond = support.step < 0 ? along == 0 : along == n - 1;
+    }
+    if (beyond) {
         return support.closedBelow;
     }
-    const int64_t index =
-        cell[0] + int64_t(support.nx) * (cell[1] + int64_t(support.ny) * int64_t(cell[2]));
-    return support.cellType[index] != kAirCell;
+    return support.cellType[cell + support.below] != kAirCell;
 }
 
 // Advances a particle's sleep counter: up by one (to 255 at most) while both

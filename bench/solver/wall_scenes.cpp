@@ -18,7 +18,11 @@
 //   energy, whose largest rise from one frame to the next is printed.
 //
 //   wall_scenes [--scene ceiling|patch|curtain|pool|runup|all] [--threads N]
-//               [--emulated-cuda-devices [--device-only]]
+//               [--cell CM] [--seconds S] [--emulated-cuda-devices [--device-only]]
+//
+// --cell runs every scene at another cell size (the figures above are for
+// 2 cm), --seconds cuts each scene's run short (the emulated device takes
+// hours over the run-up at 2 cm).
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +45,7 @@
 
 namespace {
 
-constexpr float kCell = 2.0f;       // cm
+float gCell = 2.0f;                 // cm
 constexpr float kGravity = 981.0f;  // cm/s^2
 
 // A box of liquid in scene units (cm), filled 2 x 2 x 2 per cell on the
@@ -62,7 +66,7 @@ df::SolverSettings TankSettings(const Scene& scene, bool gpu) {
     settings.sizeX = scene.sizeX;
     settings.sizeY = scene.sizeY;
     settings.sizeZ = scene.sizeZ;
-    settings.cellSize = kCell;
+    settings.cellSize = gCell;
     settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
     settings.useGpu = gpu;
     // Whitewater does not act on the liquid.
@@ -70,11 +74,20 @@ df::SolverSettings TankSettings(const Scene& scene, bool gpu) {
     return settings;
 }
 
+// The box is cut to the cells inside the wall layers, which are thicker at
+// coarser cells.
 void Fill(df::LiquidSolver& solver, const Box& box) {
     const float dx = solver.dx;
-    for (float z = box.z0 + 0.25f * dx; z < box.z1; z += 0.5f * dx) {
-        for (float y = box.y0 + 0.25f * dx; y < box.y1; y += 0.5f * dx) {
-            for (float x = box.x0 + 0.25f * dx; x < box.x1; x += 0.5f * dx) {
+    const df::Vec3 low = solver.origin + df::Vec3(dx, dx, dx);
+    const df::Vec3 high =
+        solver.origin +
+        df::Vec3(float(solver.nx - 1), float(solver.ny - 1), float(solver.nz - 1)) * dx;
+    const float x0 = std::max(box.x0, low.x), x1 = std::min(box.x1, high.x);
+    const float y0 = std::max(box.y0, low.y), y1 = std::min(box.y1, high.y);
+    const float z0 = std::max(box.z0, low.z), z1 = std::min(box.z1, high.z);
+    for (float z = z0 + 0.25f * dx; z < z1; z += 0.5f * dx) {
+        for (float y = y0 + 0.25f * dx; y < y1; y += 0.5f * dx) {
+            for (float x = x0 + 0.25f * dx; x < x1; x += 0.5f * dx) {
                 df::Particle p;
                 p.position = df::Vec3(x, y, z);
                 solver.particles.push_back(p);
@@ -275,19 +288,27 @@ int main(int argc, char** argv) {
 #endif
     std::string only = "all";
     int32_t threads = 4;
+    float seconds = 0.0f;
     bool deviceOnly = false;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--device-only") == 0 && device) {
             deviceOnly = true;
         } else if (std::strcmp(argv[a], "--scene") == 0 && a + 1 < argc) {
             only = argv[++a];
+        } else if (std::strcmp(argv[a], "--cell") == 0 && a + 1 < argc &&
+                   bench::ParsePositiveFloat(argv[a + 1], 50.0f)) {
+            gCell = *bench::ParsePositiveFloat(argv[++a], 50.0f);
+        } else if (std::strcmp(argv[a], "--seconds") == 0 && a + 1 < argc &&
+                   bench::ParsePositiveFloat(argv[a + 1], 60.0f)) {
+            seconds = *bench::ParsePositiveFloat(argv[++a], 60.0f);
         } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc &&
                    bench::ParsePositive(argv[a + 1], 64)) {
             threads = *bench::ParsePositive(argv[++a], 64);
         } else {
             std::fprintf(stderr,
                          "usage: wall_scenes [--scene ceiling|patch|curtain|pool|runup|all]"
-                         " [--threads N] [--emulated-cuda-devices [--device-only]]\n");
+                         " [--threads N] [--cell CM] [--seconds S]"
+                         " [--emulated-cuda-devices [--device-only]]\n");
             return 2;
         }
     }
@@ -295,8 +316,11 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int pass = deviceOnly ? 1 : 0; pass < (device ? 2 : 1); ++pass) {
         const bool gpu = pass == 1;
-        for (const Scene& scene : kScenes) {
+        for (Scene scene : kScenes) {
             const std::string name = scene.name;
+            if (seconds > 0.0f) {
+                scene.seconds = std::min(scene.seconds, seconds);
+            }
             if (only != "all" && only != name) {
                 continue;
             }
