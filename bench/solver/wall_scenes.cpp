@@ -164,17 +164,26 @@ const char* PathName(bool gpu) {
     return gpu ? "GPU (emulated)" : "CPU";
 }
 
-// The slab scenes: the mean drop at the end against free fall.
-bool RunSlab(const Scene& scene, df::ThreadPool& pool, bool gpu) {
+// The liquid at the start and at the end of the scene's run.
+bool LooksOfRun(const Scene& scene, df::ThreadPool& pool, bool gpu, Look& start, Look& end) {
     auto solver = MakeSolver(scene, pool, gpu);
     if (!solver) {
         return false;
     }
-    const Look start = LookAt(*solver);
+    start = LookAt(*solver);
     for (int32_t f = 0; f < FramesOf(scene.seconds); ++f) {
         Step(*solver, gpu);
     }
-    const Look end = LookAt(*solver);
+    end = LookAt(*solver);
+    return true;
+}
+
+// The slab scenes: the mean drop at the end against free fall.
+bool RunSlab(const Scene& scene, df::ThreadPool& pool, bool gpu) {
+    Look start, end;
+    if (!LooksOfRun(scene, pool, gpu, start, end)) {
+        return false;
+    }
     const double drop = start.meanZ - end.meanZ;
     const double freeFall = 0.5 * double(kGravity) * double(scene.seconds * scene.seconds);
     std::printf("%-8s %-15s %7zu particles  drop %6.1f cm of free fall %6.1f cm (%5.1f %%)\n",
@@ -214,15 +223,10 @@ bool RunCurtain(const Scene& scene, df::ThreadPool& pool, bool gpu) {
 }
 
 bool RunPool(const Scene& scene, df::ThreadPool& pool, bool gpu) {
-    auto solver = MakeSolver(scene, pool, gpu);
-    if (!solver) {
+    Look start, end;
+    if (!LooksOfRun(scene, pool, gpu, start, end)) {
         return false;
     }
-    const Look start = LookAt(*solver);
-    for (int32_t f = 0; f < FramesOf(scene.seconds); ++f) {
-        Step(*solver, gpu);
-    }
-    const Look end = LookAt(*solver);
     std::printf(
         "%-8s %-15s occupied cells %zu -> %zu (%+.2f %%), mean height %.2f -> %.2f cm"
         " (%+.2f %%), largest speed %.2f cm/s, %.2f per occupied cell\n",

@@ -297,6 +297,20 @@ TEST_F(Projection, ClosedWallLayersCarryTheirSourceFaces) {
     }
 }
 
+// A small grid at rest for one cell's projection: no particles counted,
+// every air cell at `airDistance`, no collider motion, u, v and the FLIP
+// base at zero; the caller sets the flags, the colliders' velocities and w.
+void UploadStillGrid(GpuBackend& b, float airDistance) {
+    Upload(b.airDist, std::vector<float>(b.cellCount, airDistance));
+    Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 0));
+    Upload(b.colliderVel, std::vector<Vec3>(b.cellCount));
+    Upload(b.u, std::vector<float>(b.uCount, 0.0f));
+    Upload(b.v, std::vector<float>(b.vCount, 0.0f));
+    Upload(b.uPrev, std::vector<float>(b.uCount, 0.0f));
+    Upload(b.vPrev, std::vector<float>(b.vCount, 0.0f));
+    Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
+}
+
 // One fluid cell walled in by solids but for the air cell above it, whose
 // air distance is still the initial 2 dx: its fluid fraction is theta_min
 // (1.68 - 2 is below it), so the air counts 4 in the diagonal and the cell
@@ -312,14 +326,7 @@ TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
     flags[13] = kFluidCell;  // (1, 1, 1)
     flags[22] = kAirCell;    // (1, 1, 2)
     Upload(b.cellType, flags);
-    Upload(b.airDist, std::vector<float>(b.cellCount, 2.0f * b.dx));
-    Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 0));
-    Upload(b.colliderVel, std::vector<Vec3>(b.cellCount));
-    Upload(b.u, std::vector<float>(b.uCount, 0.0f));
-    Upload(b.v, std::vector<float>(b.vCount, 0.0f));
-    Upload(b.uPrev, std::vector<float>(b.uCount, 0.0f));
-    Upload(b.vPrev, std::vector<float>(b.vCount, 0.0f));
-    Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
+    UploadStillGrid(b, 2.0f * b.dx);
     std::vector<float> w(b.wCount, 0.0f);
     const size_t top = 1 + 3 * (1 + 3 * 2);  // w face (1, 1, 2)
     w[top] = 1.0f;
@@ -358,16 +365,10 @@ TEST(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
     for (const Case& c :
          {Case{0.0f, -1.0f, -1.0f}, Case{2.0f, 1.0f, 1.0f}, Case{-2.0f, 0.0f, -2.0f}}) {
         Upload(b.cellType, flags);
+        UploadStillGrid(b, 0.0f);
         std::vector<Vec3> colliderVelocity(b.cellCount);
         colliderVelocity[cell(2)] = Vec3(0.0f, 0.0f, c.colliderSpeed);
         Upload(b.colliderVel, colliderVelocity);
-        Upload(b.airDist, std::vector<float>(b.cellCount, 0.0f));
-        Upload(b.cellOcc, std::vector<uint32_t>(b.cellCount, 0));
-        Upload(b.u, std::vector<float>(b.uCount, 0.0f));
-        Upload(b.v, std::vector<float>(b.vCount, 0.0f));
-        Upload(b.uPrev, std::vector<float>(b.uCount, 0.0f));
-        Upload(b.vPrev, std::vector<float>(b.vCount, 0.0f));
-        Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
         std::vector<float> w(b.wCount, 0.0f);
         w[cell(1)] = c.liquidSpeed;  // between the air and the liquid
         w[cell(2)] = c.liquidSpeed;  // between the liquid and the collider
