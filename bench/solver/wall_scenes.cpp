@@ -14,8 +14,8 @@
 // - runup: a 76 cm block in a closed 3.0 x 1.2 x 1.5 m tank (the dam break of
 //   the host's main job in its essentials): the front, the occupied cells, the
 //   particles within 4 cm of the ceiling, those above 0.9 m within 1 cm of a
-//   side or end wall, those above 0.9 m at rest, and the liquid's mechanical
-//   energy, whose largest rise from one frame to the next is printed.
+//   side or end wall (and of a side wall alone), those above 0.9 m at rest, and the liquid's
+//   mechanical energy, whose largest rise from one frame to the next is printed.
 //
 //   wall_scenes [--scene ceiling|patch|curtain|pool|runup|all] [--threads N]
 //               [--cell CM] [--seconds S] [--emulated-cuda-devices [--device-only]]
@@ -117,6 +117,7 @@ struct Look {
     float frontX = -1e30f;
     size_t nearCeiling = 0;
     size_t wallFilmHigh = 0;
+    size_t sideFilmHigh = 0;  // the y walls only
     size_t restingHigh = 0;
 };
 
@@ -142,6 +143,7 @@ Look LookAt(const df::LiquidSolver& s) {
         const bool byWall =
             std::fabs(p.position.x) > xWall - 1.0f || std::fabs(p.position.y) > yWall - 1.0f;
         look.wallFilmHigh += high && byWall ? 1 : 0;
+        look.sideFilmHigh += high && std::fabs(p.position.y) > yWall - 1.0f ? 1 : 0;
         look.restingHigh += high && speed < 0.1 ? 1 : 0;
     }
     look.meanZ /= double(std::max<size_t>(look.count, 1));
@@ -247,8 +249,8 @@ bool RunRunUp(const Scene& scene, df::ThreadPool& pool, bool gpu) {
     double largestRise = 0.0;
     int32_t risingFrames = 0;
     std::printf("%-8s %-15s %zu particles\n", scene.name, PathName(gpu), previous.count);
-    std::printf("  %6s %8s %8s %9s %10s %10s %10s %12s\n", "time s", "front", "cells", "per cell",
-                "ceiling", "wall film", "at rest", "energy");
+    std::printf("  %6s %8s %8s %9s %10s %10s %10s %10s %12s\n", "time s", "front", "cells",
+                "per cell", "ceiling", "wall film", "side film", "at rest", "energy");
     const int32_t frames = FramesOf(scene.seconds);
     for (int32_t f = 1; f <= frames; ++f) {
         Step(*solver, gpu);
@@ -258,10 +260,11 @@ bool RunRunUp(const Scene& scene, df::ThreadPool& pool, bool gpu) {
         risingFrames += rise > 0.0 ? 1 : 0;
         previous = look;
         if (f % 3 == 0 || f == frames) {
-            std::printf("  %6.2f %8.1f %8zu %9.2f %10zu %10zu %10zu %12.2f\n", double(f) / 30.0,
-                        double(look.frontX), look.cells,
+            std::printf("  %6.2f %8.1f %8zu %9.2f %10zu %10zu %10zu %10zu %12.2f\n",
+                        double(f) / 30.0, double(look.frontX), look.cells,
                         double(look.count) / double(std::max<size_t>(look.cells, 1)),
-                        look.nearCeiling, look.wallFilmHigh, look.restingHigh, look.energy);
+                        look.nearCeiling, look.wallFilmHigh, look.sideFilmHigh, look.restingHigh,
+                        look.energy);
         }
     }
     std::printf(
