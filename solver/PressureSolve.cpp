@@ -62,9 +62,9 @@ void ZeroUnlessZero(Value* values, int32_t count) {
 // its fluid cells, with extra outflow where particles crowd beyond the
 // spread of liquid at rest; and its surface cells (fluid with an air
 // neighbour inside the grid), which only the CPU solve uses. Cells that are
-// not fluid hold divergence 0, no surface mark and no released face. The pass's fields are copied
-// into locals first: the byte stores of the surface marks may alias anything, and would otherwise
-// make every cell reload them.
+// not fluid hold divergence 0, no surface mark and no released face. The
+// pass's fields are copied into locals first: the byte stores of the surface
+// marks may alias anything, and would otherwise make every cell reload them.
 void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
     const int32_t nx = pass.grid.nx, ny = pass.grid.ny, nz = pass.grid.nz;
     const float dx = pass.grid.dx, dt = pass.dt;

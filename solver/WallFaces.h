@@ -1,10 +1,11 @@
 #pragma once
 
-// Closed domain walls are free-slip: the velocity normal to a wall is zero,
-// and the tangential faces inside the wall's layer of solid cells carry the
-// velocity of the faces one layer inward, so liquid beside a wall samples its
-// own velocity there instead of a standing wall and falls and slides with the
-// bulk. The CPU stages and the device kernels include this one definition.
+// Closed domain walls are free-slip: liquid does not flow into a wall (the
+// faces across it follow SolidFaces.h), and the tangential faces inside the
+// wall's layer of solid cells carry the velocity of the faces one layer
+// inward, so liquid beside a wall samples its own velocity there instead of a
+// standing wall and falls and slides with the bulk. The CPU stages and the
+// device kernels include this one definition.
 
 #include <cstdint>
 
