@@ -6,6 +6,7 @@
 #include <new>
 
 #include "gpu/DeviceArrays.h"
+#include "solver/SolidFaces.h"
 
 namespace df {
 
@@ -35,7 +36,8 @@ bool AllocateFixedArrays(GpuBackend& b) {
            AllocateDeviceArray(b.phiPrev, nodes) && AllocateDeviceArray(b.splatW, nodes) &&
            AllocateDeviceArray(b.splatX, nodes) && AllocateDeviceArray(b.splatY, nodes) &&
            AllocateDeviceArray(b.splatZ, nodes) && AllocateDeviceArray(b.rowFlags, b.rowCount) &&
-           AllocateDeviceArray(b.nodeMask, nodes);
+           AllocateDeviceArray(b.nodeMask, nodes) &&
+           AllocateDeviceArray(b.releaseHolds, kReleaseHoldCounts);
 }
 
 template <class... Arrays>
@@ -47,8 +49,8 @@ void FreeAllDeviceArrays(GpuBackend& b) {
     FreeDeviceArrays(b.u, b.v, b.w, b.uShift, b.vShift, b.wShift, b.uPrev, b.vPrev, b.wPrev,
                      b.uWeight, b.vWeight, b.wWeight);
     FreeDeviceArrays(b.pressure, b.divergence, b.cellType, b.colliderCellType, b.solidBacking,
-                     b.surfaceCell, b.releasedFaces, b.airDist, b.turbDepth, b.turbDepthTmp,
-                     b.cellOcc, b.colliderDist, b.nearestTriKey, b.colliderVel);
+                     b.surfaceCell, b.releasedFaces, b.releaseHolds, b.airDist, b.turbDepth,
+                     b.turbDepthTmp, b.cellOcc, b.colliderDist, b.nearestTriKey, b.colliderVel);
     FreeDeviceArrays(b.phi, b.phiPrev, b.splatW, b.splatX, b.splatY, b.splatZ, b.rowFlags,
                      b.nodeMask, b.levelSetPoints);
     FreeDeviceArrays(b.particles, b.sleepCounters, b.colliderTris, b.cellTriCount, b.cellTriStart,

@@ -124,6 +124,54 @@ __device__ inline float SolidVelocity(const Vec3* colliderVel, int64_t cell, int
     return axis == 0 ? velocity.x : (axis == 1 ? velocity.y : velocity.z);
 }
 
+// The released faces of fluid cell (i, j, k) checked against its pressure:
+// those driven into their solids are held from then on, and the cell's
+// divergence follows. Only this cell writes its faces toward solids and its
+// divergence; `held` (may be null) counts the faces held.
+__device__ inline void HoldCellFaces(int32_t i, int32_t j, int32_t k, int32_t nx, int32_t ny,
+                                     int32_t nz, const float* pressure, const uint8_t* flags,
+                                     const Vec3* colliderVel, float* u, float* v, float* w,
+                                     float* divergence, uint8_t* released, int32_t* held) {
+    if (!InsideCells(i, j, k, nx, ny, nz)) {
+        return;
+    }
+    const int64_t c = CellAt(i, j, k, nx, ny);
+    uint8_t mask = released[c];
+    if (flags[c] != kFluidCell || mask == 0) {
+        return;
+    }
+    const int64_t u0 = UFaceAt(i, j, k, nx, ny), v0 = VFaceAt(i, j, k, nx, ny);
+    const int64_t w0 = WFaceAt(i, j, k, nx, ny);
+    float* const faces[6] = {&u[u0],      &u[u0 + 1], &v[v0],
+                             &v[v0 + nx], &w[w0],     &w[w0 + int64_t(nx) * ny]};
+    const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    float solid[6] = {};
+    for (int32_t order = 0; order < 6; ++order) {
+        // A released face has its solid neighbour inside the grid.
+        if ((mask & ReleasedBit(order)) != 0) {
+            const int64_t n =
+                CellAt(i + offsets[order][0], j + offsets[order][1], k + offsets[order][2], nx, ny);
+            solid[order] = SolidVelocity(colliderVel, n, order / 2);
+        }
+    }
+    int32_t count = 0;
+    const float change = HoldFacesDrivenIn(faces, solid, pressure[c], mask, count);
+    if (count > 0) {
+        released[c] = mask;
+        divergence[c] += change;
+        if (held != nullptr) {
+            atomicAdd(held, count);
+        }
+    }
+}
+
+// Whether a launch that follows a check runs: only when that check held a
+// face; without a gate (null) always.
+__device__ inline bool GateOpen(const int32_t* gate) {
+    return gate == nullptr || *gate != 0;
+}
+
 }  // namespace
 
 __global__ void kEnforceSolidFaces(int nx, int ny, int nz, bool closedX, bool closedY,
@@ -256,7 +304,10 @@ __global__ void kWarmStartPressure(unsigned long long cellCount, float* pressure
 
 __global__ void kRedBlackGS(int nx, int ny, int nz, int parity, float omega, float* pressure,
                             const float* rhs, const unsigned char* flags, const float* airDist,
-                            float inverseDx, const unsigned char* released) {
+                            float inverseDx, const unsigned char* released, const int* gate) {
+    if (!GateOpen(gate)) {
+        return;
+    }
     const GridPoint p = ThreadPoint();
     RelaxCell(p.i, p.j, p.k, nx, ny, nz, parity, omega, pressure, rhs, flags, airDist, inverseDx,
               released);
@@ -284,14 +335,41 @@ __global__ void kRedBlackGSActiveTiles(int nx, int ny, int nz, int parity, float
                                        const unsigned int* tileList, const int* tileCount,
                                        float* pressure, const float* rhs,
                                        const unsigned char* flags, const float* airDist,
-                                       float inverseDx, const unsigned char* released) {
-    if (tileCount != nullptr && int64_t(blockIdx.x) >= int64_t(*tileCount)) {
+                                       float inverseDx, const unsigned char* released,
+                                       const int* gate) {
+    if ((tileCount != nullptr && int64_t(blockIdx.x) >= int64_t(*tileCount)) || !GateOpen(gate)) {
         return;
     }
     const GridPoint origin = TileOrigin(tileList[blockIdx.x]);
     RelaxCell(origin.i + int32_t(threadIdx.x), origin.j + int32_t(threadIdx.y),
               origin.k + int32_t(threadIdx.z), nx, ny, nz, parity, omega, pressure, rhs, flags,
               airDist, inverseDx, released);
+}
+
+__global__ void kHoldDrivenFaces(int nx, int ny, int nz, const int* gate, const float* pressure,
+                                 const unsigned char* flags, const Vec3* colliderVel, float* u,
+                                 float* v, float* w, float* divergence, unsigned char* released,
+                                 int* held) {
+    if (!GateOpen(gate)) {
+        return;
+    }
+    const GridPoint p = ThreadPoint();
+    HoldCellFaces(p.i, p.j, p.k, nx, ny, nz, pressure, flags, colliderVel, u, v, w, divergence,
+                  released, held);
+}
+
+__global__ void kHoldDrivenFacesActiveTiles(int nx, int ny, int nz, const unsigned int* tileList,
+                                            const int* tileCount, const int* gate,
+                                            const float* pressure, const unsigned char* flags,
+                                            const Vec3* colliderVel, float* u, float* v, float* w,
+                                            float* divergence, unsigned char* released, int* held) {
+    if ((tileCount != nullptr && int64_t(blockIdx.x) >= int64_t(*tileCount)) || !GateOpen(gate)) {
+        return;
+    }
+    const GridPoint origin = TileOrigin(tileList[blockIdx.x]);
+    HoldCellFaces(origin.i + int32_t(threadIdx.x), origin.j + int32_t(threadIdx.y),
+                  origin.k + int32_t(threadIdx.z), nx, ny, nz, pressure, flags, colliderVel, u, v,
+                  w, divergence, released, held);
 }
 
 __global__ void kRestrictToCoarse(int nx, int ny, int nz, int coarseNx, int coarseNy, int coarseNz,
@@ -407,15 +485,46 @@ __global__ void kSubtractGrad(int nx, int ny, int nz, const float* pressure,
 
 namespace {
 
-// One parity-0 then parity-1 sweep over the listed tiles.
-void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx) {
+// `pairs` parity-0 then parity-1 sweeps over the listed tiles; with a gate,
+// only when the check before them held a face.
+void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx,
+                    const int32_t* gate) {
     for (int32_t pair = 0; pair < pairs; ++pair) {
         for (int parity = 0; parity < 2; ++parity) {
             DF_LAUNCH(kRedBlackGSActiveTiles, TileGrid(tiles), GridBlock(), 0, b.stream)
             (b.nx, b.ny, b.nz, parity, 1.7f, b.activeTileList, b.activeTileCounter, b.pressure,
-             b.divergence, b.cellType, b.airDist, inverseDx, b.releasedFaces);
+             b.divergence, b.cellType, b.airDist, inverseDx, b.releasedFaces, gate);
         }
     }
+}
+
+// The fine level's last `pairs` sweep pairs in blocks of kReleaseCheckPairs,
+// each block followed by a check of the released faces against the pressure
+// reached (sweep(count, gate) queues count pairs, check(gate, held) one
+// check); then kReleaseExtraBlocks more blocks with their checks, which the
+// device runs only while the check before them held a face: `holds` counts
+// the faces the last block's check held, then each extra block's. No host
+// wait: the extra launches are always queued.
+template <class Sweep, class Check>
+bool SweepWithReleaseChecks(int32_t* holds, cudaStream_t stream, int32_t pairs, Sweep&& sweep,
+                            Check&& check) {
+    if (pairs <= 0) {
+        return true;
+    }
+    if (cudaMemsetAsync(holds, 0, sizeof(int32_t) * kReleaseHoldCounts, stream) != cudaSuccess) {
+        return false;
+    }
+    for (int32_t done = 0; done < pairs;) {
+        const int32_t block = std::min(kReleaseCheckPairs, pairs - done);
+        sweep(block, nullptr);
+        done += block;
+        check(nullptr, done == pairs ? holds : nullptr);
+    }
+    for (int32_t extra = 0; extra < kReleaseExtraBlocks; ++extra) {
+        sweep(kReleaseCheckPairs, holds + extra);
+        check(holds + extra, holds + extra + 1);
+    }
+    return true;
 }
 
 }  // namespace
@@ -449,12 +558,24 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
                           int32_t(cells.y) < kMaxTilesPerAxis &&
                           int32_t(cells.z) < kMaxTilesPerAxis;
     if (!tilesFit) {
-        for (int32_t pair = 0; pair < pairs; ++pair) {
-            for (int parity = 0; parity < 2; ++parity) {
-                DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, stream)
-                (nx, ny, nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, b.airDist,
-                 inverseDx, b.releasedFaces);
-            }
+        const bool swept = SweepWithReleaseChecks(
+            b.releaseHolds, stream, pairs,
+            [&](int32_t count, const int32_t* gate) {
+                for (int32_t pair = 0; pair < count; ++pair) {
+                    for (int parity = 0; parity < 2; ++parity) {
+                        DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, stream)
+                        (nx, ny, nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, b.airDist,
+                         inverseDx, b.releasedFaces, gate);
+                    }
+                }
+            },
+            [&](const int32_t* gate, int32_t* held) {
+                DF_LAUNCH(kHoldDrivenFaces, cells, GridBlock(), 0, stream)
+                (nx, ny, nz, gate, b.pressure, b.cellType, b.colliderVel, b.u, b.v, b.w,
+                 b.divergence, b.releasedFaces, held);
+            });
+        if (!swept) {
+            return false;
         }
     } else {
         const int32_t tiles = TileCount(nx, ny, nz);
@@ -466,6 +587,21 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
         }
         DF_LAUNCH(kBuildActiveFluidTiles, TileGrid(tiles), GridBlock(), 0, stream)
         (nx, ny, nz, b.cellType, b.activeTileList, b.activeTileCounter);
+        // Every block of fine sweeps is followed by a check of the released
+        // faces.
+        auto check = [&](const int32_t* gate, int32_t* held) {
+            DF_LAUNCH(kHoldDrivenFacesActiveTiles, TileGrid(tiles), GridBlock(), 0, stream)
+            (nx, ny, nz, b.activeTileList, b.activeTileCounter, gate, b.pressure, b.cellType,
+             b.colliderVel, b.u, b.v, b.w, b.divergence, b.releasedFaces, held);
+        };
+        auto finalSweeps = [&](int32_t count) {
+            return SweepWithReleaseChecks(
+                b.releaseHolds, stream, count,
+                [&](int32_t blockPairs, const int32_t* gate) {
+                    TileSweepPairs(b, blockPairs, tiles, inverseDx, gate);
+                },
+                check);
+        };
         if (projection.solverChoice == 1 && nx > 7 && ny > 7 && nz > 7) {
             const int32_t cnx = (nx + 1) / 2, cny = (ny + 1) / 2, cnz = (nz + 1) / 2;
             const uint64_t coarseCells = uint64_t(cnx) * uint64_t(cny) * uint64_t(cnz);
@@ -482,7 +618,10 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
                 return false;
             }
             b.coarseCapacity = correctionCapacity;
-            TileSweepPairs(b, 4, tiles, inverseDx);
+            // The faces the pre-smoothing's pressure drives into solids are
+            // held before the half-resolution level corrects the pressure.
+            TileSweepPairs(b, 4, tiles, inverseDx, nullptr);
+            check(nullptr, nullptr);
             DF_LAUNCH(kRestrictToCoarse, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
             (nx, ny, nz, cnx, cny, cnz, b.pressure, b.divergence, b.cellType, b.airDist, inverseDx,
              b.releasedFaces, b.coarseCorrection, b.coarseRhs, b.coarseType);
@@ -490,15 +629,17 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
                 for (int parity = 0; parity < 2; ++parity) {
                     DF_LAUNCH(kRedBlackGS, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
                     (cnx, cny, cnz, parity, 1.7f, b.coarseCorrection, b.coarseRhs, b.coarseType,
-                     nullptr, inverseDx, nullptr);
+                     nullptr, inverseDx, nullptr, nullptr);
                 }
             }
             DF_LAUNCH(kProlongateFromCoarseActiveTiles, TileGrid(tiles), GridBlock(), 0, stream)
             (nx, ny, nz, cnx, cny, cnz, b.activeTileList, b.activeTileCounter, b.coarseCorrection,
              b.cellType, b.pressure);
-            TileSweepPairs(b, std::max(12, pairs / 2), tiles, inverseDx);
-        } else {
-            TileSweepPairs(b, pairs, tiles, inverseDx);
+            if (!finalSweeps(std::max(12, pairs / 2))) {
+                return false;
+            }
+        } else if (!finalSweeps(pairs)) {
+            return false;
         }
     }
     DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, stream)
@@ -561,15 +702,27 @@ bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float
     (b.cellCount, b.pressure, b.cellType);
     const dim3 cells = CellGrid(b.nx, b.ny, b.nz);
     const float inverseDx = 1.0f / b.dx;
-    for (int32_t iteration = 0; iteration < iterations; ++iteration) {
-        for (int parity = 0; parity < 2; ++parity) {
-            DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, defaultStream)
-            (b.nx, b.ny, b.nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, nullptr,
-             inverseDx, b.releasedFaces);
-        }
+    // The CPU's solids stand still.
+    const bool swept = SweepWithReleaseChecks(
+        b.releaseHolds, defaultStream, iterations,
+        [&](int32_t count, const int32_t* gate) {
+            for (int32_t pair = 0; pair < count; ++pair) {
+                for (int parity = 0; parity < 2; ++parity) {
+                    DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, defaultStream)
+                    (b.nx, b.ny, b.nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, nullptr,
+                     inverseDx, b.releasedFaces, gate);
+                }
+            }
+        },
+        [&](const int32_t* gate, int32_t* held) {
+            DF_LAUNCH(kHoldDrivenFaces, cells, GridBlock(), 0, defaultStream)
+            (b.nx, b.ny, b.nz, gate, b.pressure, b.cellType, nullptr, b.u, b.v, b.w, b.divergence,
+             b.releasedFaces, held);
+        });
+    if (!swept) {
+        return false;
     }
     DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, defaultStream)
-    // The CPU's solids stand still.
     (b.nx, b.ny, b.nz, b.pressure, b.cellType, nullptr, inverseDx, b.u, b.v, b.w, b.releasedFaces,
      nullptr);
     if (cudaDeviceSynchronize() != cudaSuccess) {

@@ -351,11 +351,13 @@ public:
     // particleCells, found afresh unless they describe the current particles.
     const ParticleCells& CurrentParticleCells();
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
-    // marks, each fluid cell's released faces toward solids, air distances,
-    // the sweeps' colour-split cells, the particles of the surface cells by
-    // row (the colour mixing borrows its picks).
+    // marks, each fluid cell's released faces toward solids (those the
+    // sweeps hold again leave it) and the cells that have some, air
+    // distances, the sweeps' colour-split cells, the particles of the
+    // surface cells by row (the colour mixing borrows its picks).
     std::vector<uint8_t> pressureSurface;
     std::vector<uint8_t> pressureReleased;
+    std::vector<int64_t> pressureReleasedCells;
     std::vector<float> pressureTheta;
     std::vector<float> pressureColourCells;
     SurfaceParticleScratch pressureSurfaceParticles;

@@ -256,6 +256,74 @@ void CopyRowIntoColours(const ColourCopyPass& pass, const ColourSplitGrid& split
     }
 }
 
+// The fluid cells of the spans that have released faces, in grid order.
+void CollectReleasedCells(const std::vector<FluidSpan>& spans, const uint8_t* released, int32_t nx,
+                          std::vector<int64_t>& cells) {
+    cells.clear();
+    for (const FluidSpan& span : spans) {
+        const int64_t rowStart = int64_t(nx) * span.row;
+        for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
+            if (released[rowStart + i] != 0) {
+                cells.push_back(rowStart + i);
+            }
+        }
+    }
+}
+
+// What the checks of the released faces during the sweeps read and change:
+// the faces, the released masks and, in the sweeps' colour-split copy, the
+// pressure reached and each cell's divergence and signed diagonal. The
+// grid's divergence keeps the right-hand side the solve started from.
+struct ReleaseCheckPass {
+    ColourCopyPass copy;
+    ColourSplitGrid split;
+    float* u = nullptr;
+    float* v = nullptr;
+    float* w = nullptr;
+    uint8_t* released = nullptr;
+    const float* pressure[2] = {nullptr, nullptr};
+    float* divergence[2] = {nullptr, nullptr};
+    float* signedDiagonal[2] = {nullptr, nullptr};
+};
+
+// Holds the released faces of `cells` that the pressure the sweeps have
+// reached drives into their solids (the CPU's solids stand still); the
+// sweeps that follow solve for the faces as they now stand. Returns the
+// number of faces held.
+int32_t HoldFacesDrivenIntoSolids(const ReleaseCheckPass& pass, const std::vector<int64_t>& cells) {
+    const int32_t nx = pass.copy.grid.nx, ny = pass.copy.grid.ny;
+    const int64_t row = nx;
+    const int64_t slice = row * ny;
+    constexpr float kStill[6] = {};
+    int32_t held = 0;
+    for (const int64_t c : cells) {
+        uint8_t mask = pass.released[c];
+        if (mask == 0) {
+            continue;
+        }
+        const int32_t i = int32_t(c % row);
+        const int32_t j = int32_t((c / row) % ny);
+        const int32_t k = int32_t(c / slice);
+        const int64_t uFace = c + c / row;  // (nx + 1) faces per row
+        const int64_t vFace = i + row * (j + int64_t(ny + 1) * k);
+        float* const faces[6] = {&pass.u[uFace],       &pass.u[uFace + 1], &pass.v[vFace],
+                                 &pass.v[vFace + row], &pass.w[c],         &pass.w[c + slice]};
+        const int32_t colour = ColourSplitGrid::Colour(i, j, k);
+        const int64_t slot = pass.split.Slot(i, j, k);
+        int32_t heldHere = 0;
+        const float change =
+            HoldFacesDrivenIn(faces, kStill, pass.pressure[colour][slot], mask, heldHere);
+        if (heldHere == 0) {
+            continue;
+        }
+        pass.released[c] = mask;
+        pass.divergence[colour][slot] += change;
+        pass.signedDiagonal[colour][slot] = SignedDiagonal(pass.copy, i, j, k, c);
+        held += heldHere;
+    }
+    return held;
+}
+
 // What the gradient step reads and changes.
 struct GradientPass {
     GridShape grid;
@@ -498,7 +566,40 @@ void LiquidSolver::SolvePressure(float dt) {
 
     lap.AddTo(times.pressureColourCopy);
 
-    RunColourSweeps(pool, system, spans, settings.pressureIters, times);
+    // Without released faces the sweeps run through; with them, in blocks,
+    // each followed by a check of the released faces against the pressure
+    // reached, and by further blocks while the check after the last pair
+    // holds a face.
+    std::vector<int64_t>& releasedCells = pressureReleasedCells;
+    CollectReleasedCells(spans, released.data(), nx, releasedCells);
+    const int32_t pairs = settings.pressureIters;
+    if (releasedCells.empty()) {
+        RunColourSweeps(pool, system, spans, pairs, times);
+    } else {
+        ReleaseCheckPass checkPass;
+        checkPass.copy = copyPass;
+        checkPass.split = split;
+        checkPass.u = u.data();
+        checkPass.v = v.data();
+        checkPass.w = w.data();
+        checkPass.released = released.data();
+        for (int32_t colour = 0; colour < 2; ++colour) {
+            checkPass.pressure[colour] = system.pressure[colour];
+            checkPass.divergence[colour] = colourArrays[2 + colour];
+            checkPass.signedDiagonal[colour] = colourArrays[4 + colour];
+        }
+        int32_t heldLast = 0;
+        for (int32_t done = 0; done < pairs;) {
+            const int32_t block = std::min(kReleaseCheckPairs, pairs - done);
+            RunColourSweeps(pool, system, spans, block, times);
+            done += block;
+            heldLast = HoldFacesDrivenIntoSolids(checkPass, releasedCells);
+        }
+        for (int32_t extra = 0; extra < kReleaseExtraBlocks && heldLast > 0; ++extra) {
+            RunColourSweeps(pool, system, spans, kReleaseCheckPairs, times);
+            heldLast = HoldFacesDrivenIntoSolids(checkPass, releasedCells);
+        }
+    }
     // The sweeps time themselves.
     lap = StageLap();
 

@@ -8,15 +8,19 @@
 // solid and a liquid cell: it is released when the liquid, pushed by the
 // pressure the solve starts from (its warm start), would leave the solid.
 // A released face joins the solve as a free surface, the solid side at
-// pressure zero with its full fraction, so the solid pulls nothing; the others
-// stay at the solid's velocity and push back. After the solve a released face
-// is held again, so projected liquid never flows into the solid.
+// pressure zero with its full fraction, so the solid pulls nothing; the
+// others stay at the solid's velocity and push back. While the solve sweeps,
+// every released face is checked against the pressure it has reached: one
+// that the pressure drives into its solid is held from then on, its flux
+// leaving the right-hand side, and the sweeps that follow solve for the
+// faces as they now stand. The gradient step holds again whatever the last
+// check missed, so projected liquid never flows into the solid.
 //
 // This is the wall's inequality condition (the liquid may separate, the wall
-// may push but never pull) with its active set taken from the solve's warm
-// start: one linear solve per substep, as with fixed walls, and liquid that
-// the last solve would have pulled off a wall is let go. The CPU stages and
-// the device kernels include this one definition.
+// may push but never pull) with its active set taken from the warm start and
+// corrected within the sweeps: one solve per substep, as with fixed walls,
+// and liquid that the last solve would have pulled off a wall is let go. The
+// CPU stages and the device kernels include this one definition.
 
 #include <cstdint>
 
@@ -28,14 +32,6 @@ namespace df {
 // -x, +x, -y, +y, -z, +z.
 DF_HOST_DEVICE inline uint8_t ReleasedBit(int32_t neighbour) {
     return uint8_t(1u << neighbour);
-}
-
-DF_HOST_DEVICE inline int32_t ReleasedCount(uint8_t released) {
-    int32_t count = 0;
-    for (; released != 0; released = uint8_t(released & (released - 1))) {
-        ++count;
-    }
-    return count;
 }
 
 // True when liquid moving at `face` along the face's axis moves away from a
@@ -62,6 +58,46 @@ DF_HOST_DEVICE inline bool ReleasedFace(float face, float solidVelocity, float w
                                         bool solidHigh) {
     return LeavesSolid(FreeFaceAfterPressure(face, warmPressure, solidHigh), solidVelocity,
                        solidHigh);
+}
+
+// Whether `pressure` in its liquid cell drives the liquid at a released face
+// into the solid: the face is then held for the rest of the solve.
+DF_HOST_DEVICE inline bool DrivenIntoSolid(float face, float solidVelocity, float pressure,
+                                           bool solidHigh) {
+    return !ReleasedFace(face, solidVelocity, pressure, solidHigh);
+}
+
+// Sweep pairs between two checks of the released faces against the solve's
+// pressure, and the most blocks of as many pairs that run after the last
+// pair while the check after them holds a face.
+inline constexpr int32_t kReleaseCheckPairs = 8;
+inline constexpr int32_t kReleaseExtraBlocks = 2;
+// The counts of faces held that decide whether an extra block runs: the
+// check after the last pair's and each extra block's.
+inline constexpr int32_t kReleaseHoldCounts = 1 + kReleaseExtraBlocks;
+
+// The released faces of one liquid cell (`faces`, in the neighbour order,
+// read only where `released` has their bit) checked against the cell's
+// pressure: each one driven into its solid takes the solid's velocity and
+// leaves `released`. Returns the change of the cell's divergence, the
+// solve's right-hand side; `held` counts the faces held.
+DF_HOST_DEVICE inline float HoldFacesDrivenIn(float* const faces[6], const float solidVelocity[6],
+                                              float pressure, uint8_t& released, int32_t& held) {
+    float change = 0.0f;
+    for (int32_t n = 0; n < 6; ++n) {
+        const bool solidHigh = (n & 1) != 0;
+        if ((released & ReleasedBit(n)) == 0 ||
+            !DrivenIntoSolid(*faces[n], solidVelocity[n], pressure, solidHigh)) {
+            continue;
+        }
+        // The divergence sums a high face and subtracts a low one.
+        const float face = *faces[n];
+        change += solidHigh ? solidVelocity[n] - face : face - solidVelocity[n];
+        *faces[n] = solidVelocity[n];
+        released = uint8_t(released & ~ReleasedBit(n));
+        ++held;
+    }
+    return change;
 }
 
 // A released face after the solve: free, then held again.

@@ -10,6 +10,7 @@
 #include "gpu/TuningConstant.h"
 #include "gpu/TuningModules.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/SolidFaces.h"
 
 namespace df {
 namespace {
@@ -27,7 +28,8 @@ uint64_t FixedBytes(uint64_t nx, uint64_t ny, uint64_t nz) {
     return 4 * sizeof(float) * faces  // velocity, shift, previous, weight
            + cells * (4 * sizeof(float) + 5 + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(Vec3)) +
            2 * sizeof(uint32_t) * (cells + 1) + sizeof(uint32_t) * rows  // triangle lists
-           + 6 * sizeof(float) * nodes + rows + nodes;                   // mesher
+           + 6 * sizeof(float) * nodes + rows + nodes                    // mesher
+           + sizeof(int32_t) * kReleaseHoldCounts;  // the pressure solve's held faces
 }
 
 class GpuBackendTest : public ::testing::Test {
@@ -73,7 +75,7 @@ TEST_F(GpuBackendTest, CreationAllocatesTheFixedArraysAndZeroesThePressure) {
     EXPECT_EQ(backend_->dx, 0.25f);
     EXPECT_EQ(backend_->origin, origin);
     EXPECT_EQ(cuda_emulation::LiveDeviceBytes(), FixedBytes(9, 5, 3));
-    EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kMalloc), 35);
+    EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kMalloc), 36);
     EXPECT_EQ(cuda_emulation::LiveStreams(), 1);
     EXPECT_EQ(cuda_emulation::LiveEvents(), kTimedSubsteps * kEventsPerSubstep);
     EXPECT_EQ(backend_->timingEnabled, 1);
@@ -114,7 +116,7 @@ TEST_F(GpuBackendTest, AnyAllocationFillOrStreamFailureReleasesEverything) {
         int count;
     };
     const Failure failures[] = {
-        {RuntimeCall::kMalloc, 35},
+        {RuntimeCall::kMalloc, 36},
         {RuntimeCall::kMemset, 1},
         {RuntimeCall::kStreamCreate, 1},
     };

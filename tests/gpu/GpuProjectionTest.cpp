@@ -79,11 +79,7 @@ protected:
         ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
     }
 
-    // The largest divergence of a fluid cell; with `released`, over the
-    // cells without released faces only: a released face that the solved
-    // pressure would drive into the solid is held again after the solve, and
-    // leaves its cell's divergence.
-    float MaxFluidDivergence(const std::vector<uint8_t>* released = nullptr) const {
+    float MaxFluidDivergence() const {
         const GpuBackend& b = *backend_;
         const auto u = Download(b.u, b.uCount), v = Download(b.v, b.vCount);
         const auto w = Download(b.w, b.wCount);
@@ -91,8 +87,7 @@ protected:
         for (int32_t k = 0; k < kNz; ++k) {
             for (int32_t j = 0; j < kNy; ++j) {
                 for (int32_t i = 0; i < kNx; ++i) {
-                    if (flags_[Cell(i, j, k)] != kFluidCell ||
-                        (released != nullptr && (*released)[Cell(i, j, k)] != 0)) {
+                    if (flags_[Cell(i, j, k)] != kFluidCell) {
                         continue;
                     }
                     const float d = (u[size_t(i + 1 + (kNx + 1) * (j + kNy * k))] -
@@ -117,19 +112,24 @@ protected:
 // updates, in the same parity order: the same bits as the CPU hand-off's
 // solve of the same divergence.
 TEST_F(Projection, FluidTileSweepsGiveTheWholeGridSweepsBitForBit) {
+    GpuBackend& b = *backend_;
+    // The divergence and released faces the solve starts from, before any
+    // sweep's check holds a released face again.
+    PressureProjection setUp;
+    setUp.iterations = 0;
+    Project(setUp);
+    const auto divergence = Download(b.divergence, b.cellCount);
+    const auto released = Download(b.releasedFaces, b.cellCount);
     PressureProjection projection;
     projection.iterations = 12;
     Project(projection);
-    GpuBackend& b = *backend_;
     const auto u = Download(b.u, b.uCount), v = Download(b.v, b.vCount);
     const auto w = Download(b.w, b.wCount), pressure = Download(b.pressure, b.cellCount);
-    const auto divergence = Download(b.divergence, b.cellCount);
 
     // The same solve from the faces as the projection enforced them: the
     // solid post at rest holds back liquid moving into it (its faces inside
     // it stop) and releases liquid leaving it, as the projection decided;
     // the open walls free.
-    const auto released = Download(b.releasedFaces, b.cellCount);
     ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
     std::vector<float> u2 = u0_, v2 = v0_, w2 = w0_;
     // Faces from `first` to `last` across the post: the two outer ones
@@ -190,7 +190,8 @@ TEST_F(Projection, TheTileListHoldsExactlyTheTilesWithFluid) {
 }
 
 // The two-level cycle: 4 fine pairs, restriction, 24 coarse pairs,
-// prolongation, then max(12, N / 2) fine pairs; the fluid is left nearly
+// prolongation, then max(12, N / 2) fine pairs; every block of fine pairs is
+// followed by a check of the released faces. The fluid is left nearly
 // divergence-free.
 TEST_F(Projection, TheTwoLevelCycleRunsItsPlanAndConverges) {
     Upload(backend_->u, u0_);
@@ -204,10 +205,14 @@ TEST_F(Projection, TheTwoLevelCycleRunsItsPlanAndConverges) {
     Project(projection);
     // faces, divergence, warm start, tiles, gradient, wall layers
     const int fixed = 3 + 1 + 1 + 1 + 1 + 3;
+    // The 4 pairs and their check; the 20 final pairs in blocks of 8, 8 and
+    // 4, each with its check, then the extra blocks of 8 pairs and their
+    // checks, always queued.
+    const int presmoothing = 2 * 4 + 1;
+    const int finalSweeps = 2 * 20 + 3 + kReleaseExtraBlocks * (2 * kReleaseCheckPairs + 1);
     EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kLaunch),
-              fixed + 2 * 4 + 1 + 2 * 24 + 1 + 2 * 20 - 2);
-    const auto released = Download(backend_->releasedFaces, backend_->cellCount);
-    const float twoLevel = MaxFluidDivergence(&released);
+              fixed + presmoothing + 1 + 2 * 24 + 1 + finalSweeps - 2);
+    const float twoLevel = MaxFluidDivergence();
     EXPECT_LT(twoLevel, 0.005f * before);
 }
 

@@ -43,10 +43,7 @@ void StirredPool(LiquidSolver& solver, int32_t iterations) {
     solver.AddGravity(1.0f / 300.0f);
 }
 
-// Root mean square of what the projection leaves of its right-hand side, over
-// the fluid cells whose faces toward the walls the solve holds: a released
-// face that the solved pressure would drive into a wall is held again after
-// the solve, and leaves its cell's divergence.
+// Root mean square of what the projection leaves of its right-hand side.
 float ResidualAfterSolve(int32_t iterations) {
     LiquidSolver solver;
     StirredPool(solver, iterations);
@@ -65,7 +62,7 @@ float ResidualAfterSolve(int32_t iterations) {
         for (int32_t j = 0; j < solver.ny; ++j) {
             for (int32_t i = 0; i < solver.nx; ++i) {
                 const int64_t c = solver.CellIndex(i, j, k);
-                if (solver.cellType[c] != 1 || solver.pressureReleased[size_t(c)] != 0) {
+                if (solver.cellType[c] != 1) {
                     continue;
                 }
                 // The crowding outflow is part of the target.
