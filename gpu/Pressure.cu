@@ -37,8 +37,8 @@ __device__ inline float AirFraction(const float* airDist, int64_t cell, float in
 
 // Neighbour sum S, diagonal W and the low-fraction flag of one fluid cell,
 // in the order -x, +x, -y, +y, -z, +z; a solid behind a released face counts
-// as air of full fraction. Without released faces (null) solids count
-// nothing.
+// as a free surface on the face (kReleasedFaceWeight). Without released
+// faces (null) solids count nothing.
 struct CellStencil {
     float sum = 0.0f;
     float diagonal = 0.0f;
@@ -68,7 +68,7 @@ __device__ inline CellStencil StencilOf(int32_t i, int32_t j, int32_t k, int32_t
             stencil.diagonal += 1.0f / theta;
             stencil.lowFraction = stencil.lowFraction || theta < 0.5f;
         } else if ((releasedHere & ReleasedBit(order)) != 0) {
-            stencil.diagonal += 1.0f;
+            stencil.diagonal += kReleasedFaceWeight;
         }
     }
     return stencil;

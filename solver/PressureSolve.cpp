@@ -198,8 +198,8 @@ struct ColourCopyPass {
 
 // The diagonal of fluid cell c = (i, j, k), summed in the neighbour order -x,
 // +x, -y, +y, -z, +z over the neighbours inside the grid (fluid 1, air one
-// over its surface fraction, a solid behind a released face 1), negated when
-// an air neighbour's fraction is below one half.
+// over its surface fraction, a solid behind a released face the released
+// face's weight), negated when an air neighbour's fraction is below one half.
 inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, int32_t k,
                             int64_t c) {
     const int64_t row = pass.grid.nx;
@@ -219,7 +219,7 @@ inline float SignedDiagonal(const ColourCopyPass& pass, int32_t i, int32_t j, in
             diag += 1.0f / theta;
             lowFraction = lowFraction || theta < 0.5f;
         } else if ((released & ReleasedBit(order)) != 0) {
-            diag += 1.0f;
+            diag += kReleasedFaceWeight;
         }
     };
     add(i > 0, c - 1, 0);

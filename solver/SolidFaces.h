@@ -7,14 +7,14 @@
 // keeps its velocity. The pressure solve then decides each face between a
 // solid and a liquid cell: it is released when the liquid, pushed by the
 // pressure the solve starts from (its warm start), would leave the solid.
-// A released face joins the solve as a free surface, the solid side at
-// pressure zero with its full fraction, so the solid pulls nothing; the
-// others stay at the solid's velocity and push back. While the solve sweeps,
-// every released face is checked against the pressure it has reached: one
-// that the pressure drives into its solid is held from then on, its flux
-// leaving the right-hand side, and the sweeps that follow solve for the
-// faces as they now stand. The gradient step holds again whatever the last
-// check missed, so projected liquid never flows into the solid.
+// A released face joins the solve as a free surface lying on the face
+// itself, where the liquid ends, so the solid pulls nothing; the others stay
+// at the solid's velocity and push back. While the solve sweeps, every
+// released face is checked against the pressure it has reached: one that the
+// pressure drives into its solid is held from then on, its flux leaving the
+// right-hand side, and the sweeps that follow solve for the faces as they
+// now stand. The gradient step holds again whatever the last check missed,
+// so projected liquid never flows into the solid.
 //
 // This is the wall's inequality condition (the liquid may separate, the wall
 // may push but never pull) with its active set taken from the warm start and
@@ -46,10 +46,20 @@ DF_HOST_DEVICE inline float HeldFace(float face, float solidVelocity, bool solid
     return LeavesSolid(face, solidVelocity, solidHigh) ? face : solidVelocity;
 }
 
+// A released face's weight in its cell's diagonal. The free surface lies on
+// the face, where the liquid meets the solid, half a cell from the cell's
+// centre: its fraction is 1/2, and an air neighbour of that fraction weighs
+// 2. (Placing it at the solid cell's centre, fraction 1, would put it half a
+// cell inside the solid and give the pressure half its grip on that side: a
+// thin sheet under suction beside a wall would be drawn toward the wall by
+// the stronger pull on its free side.)
+inline constexpr float kReleasedFaceWeight = 2.0f;
+
 // The face after the gradient step of a free face whose liquid cell has
-// `pressure`, the solid side taking pressure zero.
+// `pressure`, the solid side taking pressure zero at the face.
 DF_HOST_DEVICE inline float FreeFaceAfterPressure(float face, float pressure, bool solidHigh) {
-    return solidHigh ? face - (0.0f - pressure) : face - (pressure - 0.0f);
+    const float step = kReleasedFaceWeight * pressure;
+    return solidHigh ? face + step : face - step;
 }
 
 // Whether the solve releases a held face whose liquid cell starts from
