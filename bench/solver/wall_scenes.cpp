@@ -15,7 +15,9 @@
 //   the host's main job in its essentials): the front, the occupied cells, the
 //   particles within 4 cm of the ceiling, those above 0.9 m within 1 cm of a
 //   side or end wall (and of a side wall alone), those above 0.9 m at rest, and the liquid's
-//   mechanical energy, whose largest rise from one frame to the next is printed.
+//   mechanical energy, whose largest rise from one frame to the next is printed;
+//   at 0.5 s and at the end, the particles above 0.9 m near the side walls by
+//   their distance from the wall, with their mean speed away from it and up.
 //
 //   wall_scenes [--scene ceiling|patch|curtain|pool|runup|all] [--threads N]
 //               [--cell CM] [--seconds S] [--emulated-cuda-devices [--device-only]]
@@ -239,6 +241,37 @@ bool RunPool(const Scene& scene, df::ThreadPool& pool, bool gpu) {
     return true;
 }
 
+// The particles above 0.9 m within 4 cm of a side (y) wall, by their
+// distance from the wall's face: how many, and their mean speeds away from
+// the wall and upward.
+void PrintSideFilm(const df::LiquidSolver& s, double seconds) {
+    const float yWall = s.origin.y + float(s.ny) * s.dx - s.dx;
+    const float edges[] = {0.0f, 0.5f, 1.0f, 2.0f, 4.0f};
+    constexpr int kBands = 4;
+    size_t count[kBands] = {};
+    double away[kBands] = {}, up[kBands] = {};
+    for (const df::Particle& p : s.particles) {
+        const float distance = yWall - std::fabs(p.position.y);
+        if (!(p.position.z > 90.0f) || distance >= edges[kBands]) {
+            continue;
+        }
+        int band = 0;
+        while (band + 1 < kBands && distance >= edges[band + 1]) {
+            ++band;
+        }
+        ++count[band];
+        away[band] += double(p.position.y > 0.0f ? -p.velocity.y : p.velocity.y);
+        up[band] += double(p.velocity.z);
+    }
+    std::printf("  at %.2f s, above 0.9 m by distance from a side wall:", seconds);
+    for (int band = 0; band < kBands; ++band) {
+        const double n = double(std::max<size_t>(count[band], 1));
+        std::printf(" %.1f-%.1f cm %zu (away %.1f, up %.1f cm/s)%s", double(edges[band]),
+                    double(edges[band + 1]), count[band], away[band] / n, up[band] / n,
+                    band + 1 < kBands ? "," : "\n");
+    }
+}
+
 bool RunRunUp(const Scene& scene, df::ThreadPool& pool, bool gpu) {
     auto solver = MakeSolver(scene, pool, gpu);
     if (!solver) {
@@ -265,6 +298,9 @@ bool RunRunUp(const Scene& scene, df::ThreadPool& pool, bool gpu) {
                         double(look.count) / double(std::max<size_t>(look.cells, 1)),
                         look.nearCeiling, look.wallFilmHigh, look.sideFilmHigh, look.restingHigh,
                         look.energy);
+        }
+        if (f == FramesOf(0.5f) || f == frames) {
+            PrintSideFilm(*solver, double(f) / 30.0);
         }
     }
     std::printf(
