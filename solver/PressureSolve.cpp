@@ -573,8 +573,9 @@ void LiquidSolver::SolvePressure(float dt) {
     std::vector<int64_t>& releasedCells = pressureReleasedCells;
     CollectReleasedCells(spans, released.data(), nx, releasedCells);
     const int32_t pairs = settings.pressureIters;
+    const ColourSweepPlan plan = PlanColourSweeps(pool, system, spans);
     if (releasedCells.empty()) {
-        RunColourSweeps(pool, system, spans, pairs, times);
+        RunColourSweeps(pool, system, plan, pairs, times);
     } else {
         ReleaseCheckPass checkPass;
         checkPass.copy = copyPass;
@@ -591,12 +592,12 @@ void LiquidSolver::SolvePressure(float dt) {
         int32_t heldLast = 0;
         for (int32_t done = 0; done < pairs;) {
             const int32_t block = std::min(kReleaseCheckPairs, pairs - done);
-            RunColourSweeps(pool, system, spans, block, times);
+            RunColourSweeps(pool, system, plan, block, times);
             done += block;
             heldLast = HoldFacesDrivenIntoSolids(checkPass, releasedCells);
         }
         for (int32_t extra = 0; extra < kReleaseExtraBlocks && heldLast > 0; ++extra) {
-            RunColourSweeps(pool, system, spans, kReleaseCheckPairs, times);
+            RunColourSweeps(pool, system, plan, kReleaseCheckPairs, times);
             heldLast = HoldFacesDrivenIntoSolids(checkPass, releasedCells);
         }
     }

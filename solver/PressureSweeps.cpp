@@ -86,15 +86,6 @@ void SweepRun(float* __restrict pressure, const float* __restrict xLow,
     }
 }
 
-// The cells of one colour in one span, found once per solve: `count` cells
-// from position `at` of the colour's arrays, the first cell's -x neighbour
-// at `at + xShift` of the other colour's.
-struct ColourRun {
-    int64_t at = 0;
-    int32_t count = 0;
-    int32_t xShift = 0;
-};
-
 ColourRun RunOf(const ColourSplitSystem& system, int32_t colour, const FluidSpan& span) {
     const int32_t j = span.row % system.ny;
     const int32_t k = span.row / system.ny;
@@ -128,18 +119,12 @@ void SweepColourRun(const ColourSplitSystem& system, int32_t colour, const Colou
 
 }  // namespace
 
-// Every iteration's red and black half-sweeps over the fluid spans in one
-// pool job: each half-sweep is a step of chunks of spans (equal shares of
-// cells), and a half-sweep's chunks start only when the one before has
-// finished. Within a half-sweep a cell reads only cells of the other colour,
-// so any split gives the same bits.
-void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
-                     const std::vector<FluidSpan>& spans, int32_t iterations,
-                     CpuStageTimes& times) {
-    if (iterations <= 0 || spans.empty()) {
-        return;
+ColourSweepPlan PlanColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
+                                 const std::vector<FluidSpan>& spans) {
+    ColourSweepPlan plan;
+    if (spans.empty()) {
+        return plan;
     }
-    const auto start = std::chrono::steady_clock::now();
     std::vector<int64_t> cellsBefore(spans.size() + 1, 0);
     for (size_t s = 0; s < spans.size(); ++s) {
         cellsBefore[s + 1] = cellsBefore[s] + (spans[s].iEnd - spans[s].iBegin);
@@ -152,34 +137,51 @@ void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
     const int64_t members = std::clamp<int64_t>(total / kCellsPerChunk, 1, pool.TeamMembers());
     const int64_t perMember = std::clamp<int64_t>(total / (kCellsPerChunk * members), 1, 4);
     const int32_t chunks = int32_t(std::min<int64_t>(perMember * members, int64_t(spans.size())));
-    std::vector<size_t> chunkStart(size_t(chunks) + 1);
+    plan.cells = total;
+    plan.chunks = chunks;
+    plan.chunkStart.resize(size_t(chunks) + 1);
     for (int32_t c = 0; c <= chunks; ++c) {
         const int64_t target = total * c / chunks;
-        chunkStart[size_t(c)] = size_t(
+        plan.chunkStart[size_t(c)] = size_t(
             std::lower_bound(cellsBefore.begin(), cellsBefore.end(), target) - cellsBefore.begin());
     }
-    chunkStart[size_t(chunks)] = spans.size();
-    std::vector<ColourRun> runs(2 * spans.size());
+    plan.chunkStart[size_t(chunks)] = spans.size();
+    plan.runs.resize(2 * spans.size());
     for (size_t s = 0; s < spans.size(); ++s) {
-        runs[2 * s] = RunOf(system, 0, spans[s]);
-        runs[2 * s + 1] = RunOf(system, 1, spans[s]);
+        plan.runs[2 * s] = RunOf(system, 0, spans[s]);
+        plan.runs[2 * s + 1] = RunOf(system, 1, spans[s]);
     }
-    StepSequence sequence(2 * iterations, chunks);
+    return plan;
+}
+
+// Every iteration's red and black half-sweeps over the fluid spans in one
+// pool job: each half-sweep is a step of chunks of spans (equal shares of
+// cells), and a half-sweep's chunks start only when the one before has
+// finished. Within a half-sweep a cell reads only cells of the other colour,
+// so any split gives the same bits.
+void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system, const ColourSweepPlan& plan,
+                     int32_t iterations, CpuStageTimes& times) {
+    if (iterations <= 0 || plan.chunks == 0) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    StepSequence sequence(2 * iterations, plan.chunks);
     auto member = [&](int32_t index, int32_t teamMembers) {
         int32_t step = 0;
         int32_t chunk = 0;
         while (sequence.Claim(step, chunk, index, teamMembers)) {
             const int32_t colour = step & 1;
-            for (size_t s = chunkStart[size_t(chunk)]; s < chunkStart[size_t(chunk) + 1]; ++s) {
-                SweepColourRun(system, colour, runs[2 * s + size_t(colour)]);
+            for (size_t s = plan.chunkStart[size_t(chunk)]; s < plan.chunkStart[size_t(chunk) + 1];
+                 ++s) {
+                SweepColourRun(system, colour, plan.runs[2 * s + size_t(colour)]);
             }
             sequence.Finish();
         }
     };
-    pool.RunTeam(member, chunks);
+    pool.RunTeam(member, plan.chunks);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     times.pressureSweeps += std::chrono::duration<double, std::milli>(elapsed).count();
-    times.sweepBytes += 2.0 * 16.0 * double(iterations) * double(total);
+    times.sweepBytes += 2.0 * 16.0 * double(iterations) * double(plan.cells);
 }
 
 }  // namespace df

@@ -28,9 +28,33 @@ struct ColourSplitSystem {
     const float* signedDiagonal[2] = {nullptr, nullptr};
 };
 
-// `iterations` red then black half-sweeps over the spans' cells, in one pool
-// job; adds the sweeps' time and streamed bytes to `times`.
-void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
-                     const std::vector<FluidSpan>& spans, int32_t iterations, CpuStageTimes& times);
+// The cells of one colour in one span, found once per solve: `count` cells
+// from position `at` of the colour's arrays, the first cell's -x neighbour
+// at `at + xShift` of the other colour's.
+struct ColourRun {
+    int64_t at = 0;
+    int32_t count = 0;
+    int32_t xShift = 0;
+};
+
+// How a solve's half-sweeps go over the spans: the spans split into the
+// pool's chunks of equal shares of cells, and each span's run of either
+// colour. Found once for all the sweeps of a solve.
+struct ColourSweepPlan {
+    int64_t cells = 0;
+    int32_t chunks = 0;
+    // Chunk c holds spans [chunkStart[c], chunkStart[c + 1]).
+    std::vector<size_t> chunkStart;
+    // Span s's red run at 2 s, its black run at 2 s + 1.
+    std::vector<ColourRun> runs;
+};
+
+ColourSweepPlan PlanColourSweeps(ThreadPool& pool, const ColourSplitSystem& system,
+                                 const std::vector<FluidSpan>& spans);
+
+// `iterations` red then black half-sweeps over the planned spans' cells, in
+// one pool job; adds the sweeps' time and streamed bytes to `times`.
+void RunColourSweeps(ThreadPool& pool, const ColourSplitSystem& system, const ColourSweepPlan& plan,
+                     int32_t iterations, CpuStageTimes& times);
 
 }  // namespace df
