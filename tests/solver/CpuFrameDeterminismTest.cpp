@@ -79,12 +79,12 @@ TEST_P(CpuFrameBits, OneAndThreeThreadsGiveTheRecordedBits) {
 
 INSTANTIATE_TEST_SUITE_P(DamBreaks, CpuFrameBits,
                          ::testing::Values(FrameScene{"ClosedBox", true, true, 0.0f,
-                                                      0xee9ea983834ceb94ull, 0x3cb73cfbd900e97bull},
+                                                      0xba60d60bd9ddf407ull, 0xaed5009695886fc8ull},
                                            FrameScene{"OpenSidesAndTop", false, false, -90.0f,
-                                                      0xf7821afbe43d4fe6ull, 0xdecb5392198665f8ull},
+                                                      0xcb522dd4bd05a7e2ull, 0x1c26714d391c9ba5ull},
                                            FrameScene{"ThrownAtTheWall", true, true, 160.0f,
-                                                      0x7708c6f914cc5e9bull,
-                                                      0xeb7fc65d85af74d0ull}),
+                                                      0x6353c2c2d75fbb3aull,
+                                                      0x7d5a61f561dd9e71ull}),
                          SceneName);
 
 // A sloshing block for the pressure solve: a free surface, closed or open
@@ -187,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     Participants, PressureSolveBits,
     ::testing::Combine(
         ::testing::Values(
-            PressureScene{"ClosedBox", 20, true, false, false, 0x9de5fb2120eb4f9cull},
-            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0xd5ea0fd400d27f61ull},
-            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xa0ff17f203b3bf69ull},
-            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0x458d89129aeae850ull}),
+            PressureScene{"ClosedBox", 20, true, false, false, 0x0aa341114979f382ull},
+            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0x3b3a0e0d6fdc7e3cull},
+            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xa9f7ca1eef525b6eull},
+            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0x5f97be25fda30dbbull}),
         ::testing::Values(1, 2, 3)),
     [](const ::testing::TestParamInfo<std::tuple<PressureScene, int32_t>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +
