@@ -390,5 +390,39 @@ TEST(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
     DestroyGpuBackend(&backend);
 }
 
+// A layer of liquid one cell thick lifts off the floor, stretched: 0.5 at
+// its floor face, 2.5 at its top. Its free surface above lies half a cell
+// from its centre (air distance 1.18 dx), and the floor face is released, so
+// the gap below is a free surface on the face, half a cell from the centre
+// too. The suction that closes the stretch pulls both faces in alike: the
+// layer moves on at the mean of the two, 1.5, and the floor does not draw it
+// back.
+TEST(ProjectionSolidFaces, LiquidLeavingAFloorKeepsItsMomentum) {
+    ScopedDevice device;
+    GpuBackend* backend = nullptr;
+    ASSERT_TRUE(CreateGpuBackend(&backend, 3, 3, 4, 1.0f, Vec3()));
+    GpuBackend& b = *backend;
+    TuningTable::UploadAll(b.stream);
+    auto cell = [](int32_t k) { return size_t(1 + 3 * (1 + 3 * k)); };
+    std::vector<uint8_t> flags(b.cellCount, kSolidCell);
+    flags[cell(1)] = kFluidCell;
+    flags[cell(2)] = kAirCell;
+    Upload(b.cellType, flags);
+    UploadStillGrid(b, 1.18f);
+    std::vector<float> w(b.wCount, 0.0f);
+    w[cell(1)] = 0.5f;  // between the floor and the liquid
+    w[cell(2)] = 2.5f;  // between the liquid and the air
+    Upload(b.w, w);
+    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+    PressureProjection projection;
+    projection.iterations = 40;
+    ASSERT_TRUE(GpuProjectPressure(b, projection));
+    ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+    const std::vector<float> after = Download(b.w, b.wCount);
+    EXPECT_NEAR(after[cell(1)], 1.5f, 1e-4f);
+    EXPECT_NEAR(after[cell(2)], 1.5f, 1e-4f);
+    DestroyGpuBackend(&backend);
+}
+
 }  // namespace
 }  // namespace df

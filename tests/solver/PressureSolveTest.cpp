@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "GridCoreScenes.h"
@@ -88,6 +89,44 @@ TEST(SolvePressure, DivergenceFallsAsIterationsRise) {
     EXPECT_LT(r40, r20);
     EXPECT_LT(r80, r40);
     EXPECT_LT(r80, 1e-3f * r0);
+}
+
+// A layer of liquid one cell thick across the floor of a closed 4^3 box
+// (2 x 2 cells inside its walls) lifts off the floor, stretched: 0.5 at its
+// floor faces, 2.5 at its top. Each cell's one particle lies 1.18 cells
+// below the centre of the air cell above, so the free surface lies half a
+// cell from the layer's centres, and the released floor faces are free
+// surfaces on the faces, half a cell from them too. The suction that closes
+// the stretch pulls both faces in alike: the layer moves on at the mean of
+// the two, 1.5, and the floor does not draw it back.
+TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(GridSettings(4, 4, 4, 1.0f)));
+    for (int32_t j = 1; j <= 2; ++j) {
+        for (int32_t i = 1; i <= 2; ++i) {
+            Particle particle;
+            particle.position = solver.origin + Vec3(float(i) + 0.5f, float(j) + 0.5f, 1.32f);
+            solver.particles.push_back(particle);
+        }
+    }
+    solver.MarkSolidCells({});
+    solver.ParticlesToGrid();
+    std::fill(solver.u.begin(), solver.u.end(), 0.0f);
+    std::fill(solver.v.begin(), solver.v.end(), 0.0f);
+    std::fill(solver.w.begin(), solver.w.end(), 0.0f);
+    for (int32_t j = 1; j <= 2; ++j) {
+        for (int32_t i = 1; i <= 2; ++i) {
+            solver.w[solver.WIndex(i, j, 1)] = 0.5f;  // between the floor and the liquid
+            solver.w[solver.WIndex(i, j, 2)] = 2.5f;  // between the liquid and the air
+        }
+    }
+    solver.SolvePressure(1.0f / 300.0f);
+    for (int32_t j = 1; j <= 2; ++j) {
+        for (int32_t i = 1; i <= 2; ++i) {
+            EXPECT_NEAR(solver.w[solver.WIndex(i, j, 1)], 1.5f, 1e-4f) << i << " " << j;
+            EXPECT_NEAR(solver.w[solver.WIndex(i, j, 2)], 1.5f, 1e-4f) << i << " " << j;
+        }
+    }
 }
 
 TEST(SolvePressure, ZeroIterationsStillApplyTheWarmStartGradient) {
