@@ -1,17 +1,17 @@
 #include "host/SceneJson.h"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <map>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 #include "host/SceneSchema.h"
 #include "host/SceneShapes.h"
 #include "platform/win32/Text.h"
 #include "solver/DurableFile.h"
+#include "solver/FileKind.h"
+#include "solver/InputFile.h"
 
 namespace host {
 
@@ -497,38 +497,29 @@ const char* UnitName(int type) {
 }
 
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
-    // A folder, a device or a pipe is no scene file, and reading one could
-    // block or never end.
-    constexpr std::uintmax_t kLargestSceneFile = std::uintmax_t(1) << 30;
-    std::error_code status;
-    const auto kind = std::filesystem::status(path, status).type();
-    if (kind == std::filesystem::file_type::directory) {
-        error = path + " is a folder, not a scene file";
+    // A folder, a device or a pipe is no scene file: it is refused without
+    // being opened, as reading one could wait or never end.
+    constexpr uint64_t kLargestSceneFile = uint64_t(1) << 30;
+    df::InputFile in(df::FilePath::FromNative(path));
+    if (!in.IsOpen()) {
+        if (in.Kind() == df::FileKind::kFolder)
+            error = path + " is a folder, not a scene file";
+        else if (!df::MayHoldAFile(in.Kind()))
+            error = path + " is not a file but " + df::NameOfKind(in.Kind());
+        else
+            error = "cannot open " + path;
         return false;
     }
-    if (!status && kind != std::filesystem::file_type::regular &&
-        kind != std::filesystem::file_type::not_found) {
-        error = path + " is not a file";
-        return false;
-    }
-    std::error_code sizeError;
-    if (kind == std::filesystem::file_type::regular &&
-        std::filesystem::file_size(path, sizeError) > kLargestSceneFile && !sizeError) {
+    if (in.Length() > kLargestSceneFile) {
         error = path + " is larger than a scene file can be (1 GiB)";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    std::string text(size_t(in.Length()), '\0');
+    if (!in.Read(text.data(), in.Length())) {
         error = "cannot read " + path;
         return false;
     }
-    if (!ParseJsonText(text.str(), out, error)) {
+    if (!ParseJsonText(text, out, error)) {
         error = path + " " + error;
         return false;
     }

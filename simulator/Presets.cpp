@@ -13,6 +13,7 @@
 #include "simulator/PluginFilePath.h"
 #include "simulator/SubstepLevels.h"
 #include "solver/DurableFile.h"
+#include "solver/FileKind.h"
 #include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
 
@@ -269,8 +270,13 @@ bool loadPreset(INode* node, const std::wstring& path) {
     if (sim == nullptr)
         return false;
     std::string text;
-    if (!df::ReadWholeFile(FileSystemPath(path), kMaxPresetBytes, text))
+    if (!df::ReadWholeFile(FileSystemPath(path), kMaxPresetBytes, text)) {
+        const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
+        if (!notAFile.empty())
+            LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not loaded: \"%s\" %hs.", path.c_str(),
+                      notAFile.c_str());
         return false;
+    }
     const PresetValues values = ReadPresetLines(text);
     if (values.empty())
         return false;

@@ -147,7 +147,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void*, DWORD dis
         gLastError = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
     }
-    const int flags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Never waiting: Windows opens a pipe or a device at once or fails.
+    const int flags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
     const int descriptor = ::open(NativePathOfWindowsText(path).c_str(), flags);
     if (descriptor < 0) {
         gLastError = ErrorOfErrno(errno);
