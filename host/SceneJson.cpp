@@ -1022,6 +1022,14 @@ Json WriteScene() {
 }
 
 bool SaveSceneFile(const std::string& path, std::string& error) {
+    // A folder, a device or a pipe at the path is never replaced; the save
+    // is refused before anything hears of it.
+    const df::FilePath target = HostFilePath(path);
+    const std::string notAFile = df::WhyNotAFile(df::KindOf(target));
+    if (!notAFile.empty()) {
+        error = "cannot save " + path + ": it " + notAFile;
+        return false;
+    }
     Interface* ip = GetCOREInterface();
     std::wstring widePath = Wide(path);
     BroadcastNotification(NOTIFY_FILE_PRE_SAVE, const_cast<wchar_t*>(widePath.c_str()));
@@ -1035,7 +1043,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     }
     // The new file replaces the old one only once it is complete and on disk.
     const std::string text = scene.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
-    if (!df::WriteFileDurably(HostFilePath(path), text)) {
+    if (!df::WriteFileDurably(target, text)) {
         error = "cannot write " + path;
         return false;
     }

@@ -258,10 +258,15 @@ bool savePreset(INode* node, const std::wstring& path) {
     if (WriteFileReplacing(
             path, [&](const df::FilePath& staging) { return df::WriteFileDurably(staging, text); }))
         return true;
-    LogOndrix(SYSLOG_WARN,
-              L"Ondrix: the preset could not be saved to \"%s\"; a preset already there is "
-              L"unchanged.",
-              path.c_str());
+    const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
+    if (!notAFile.empty())
+        LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not saved: \"%s\" %hs.", path.c_str(),
+                  notAFile.c_str());
+    else
+        LogOndrix(SYSLOG_WARN,
+                  L"Ondrix: the preset could not be saved to \"%s\"; a preset already there is "
+                  L"unchanged.",
+                  path.c_str());
     return false;
 }
 

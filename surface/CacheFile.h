@@ -13,10 +13,11 @@
 namespace df {
 
 // Writes a version-3 file through a DurableFile: the bytes go to a temporary
-// file beside the target ("<target>.~<number>.tmp") that is flushed to disk
-// and renamed over it once complete, so a failed, interrupted or crashed
-// write never destroys the previous copy and a reader never sees half a
-// file. True only when the complete file is in place.
+// file beside the target (of the engine's temporary pattern, TemporaryPathBeside)
+// that is flushed to disk and renamed over it once complete, so a failed,
+// interrupted or crashed write never destroys the previous copy and a reader
+// never sees half a file. True only when the complete file is in place; false
+// without touching it when the target is a folder, a pipe or a device.
 bool WriteCacheFrame(const FilePath& path, const FrameData& frame);
 
 // Whether a file name is one of the writer's temporary files; readers never

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <functional>
 
+#include "solver/DurableFile.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
 #include "tests/surface/CacheTestFrames.h"
@@ -624,51 +624,20 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
 }
 
 TEST(CacheFile, TemporaryNamesAreTheWritersPatternOnly) {
+    EXPECT_TRUE(IsCacheTemporaryName(
+        TemporaryPathBeside(FilePath::FromNative("sim_0001.qkc")).Native().filename()));
     for (const char* name :
-         {"sim_0001.qkc.~1.tmp", "sim_0001.qkc.~18446744073709551615.tmp", "a.~0.tmp"}) {
+         {"sim_0001.qkc.~ondrix-0123456789abcdef.tmp", "a.~ondrix-ffffffffffffffff.tmp"}) {
         EXPECT_TRUE(IsCacheTemporaryName(name)) << name;
     }
-    for (const char* name : {"sim_0001.qkc", ".~1.tmp", "~1.tmp", "a.~.tmp", "a.~1a.tmp",
-                             "a.~1.tmpx", "a.1.tmp", "a~1.tmp", "notes.tmp", "a.~1.TMP"}) {
+    // Other programs' names, and ours cut short, grown or in capitals.
+    for (const char* name :
+         {"sim_0001.qkc", "sim_0001.qkc.~1.tmp", ".~ondrix-0123456789abcdef.tmp",
+          "a.~ondrix-0123456789abcde.tmp", "a.~ondrix-0123456789abcdef0.tmp",
+          "a.~ondrix-0123456789ABCDEF.tmp", "a.~ondrix-0123456789abcdeg.tmp",
+          "a.~ONDRIX-0123456789abcdef.tmp", "a.~ondrix-0123456789abcdef.tmpx",
+          "a.ondrix-0123456789abcdef.tmp", "a~ondrix-0123456789abcdef.tmp", "notes.tmp"}) {
         EXPECT_FALSE(IsCacheTemporaryName(name)) << name;
-    }
-}
-
-TEST(CacheFile, NextWriteRemovesStaleTemporaryFilesAndNothingElse) {
-    ScratchFolder folder;
-    const std::vector<std::string> stale = {"sim_0001.qkc.~123.tmp", "sim_0009.qkc.~4.tmp",
-                                            "other.qkc.~77.tmp"};
-    // Interrupted writes of an hour ago; another process's write in progress
-    // keeps its file fresh.
-    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const std::string& name : stale) {
-        WriteBytes(folder.Path() / name, {1, 2, 3});
-        std::filesystem::last_write_time(folder.Path() / name, hourAgo);
-    }
-    const std::vector<std::string> kept = {"sim_0002.qkc",        "notes.tmp",
-                                           "sim_0003.qkc.~x.tmp", "sim_0004.qkc.~5.tmp.keep",
-                                           "readme.txt",          "sim_0005.qkc.~9.tmp"};
-    for (const std::string& name : kept) {
-        WriteBytes(folder.Path() / name, {4, 5});
-        if (name != "sim_0005.qkc.~9.tmp") {
-            std::filesystem::last_write_time(folder.Path() / name, hourAgo);
-        }
-    }
-    // A folder of the pattern's name is not a file an interrupted write left.
-    std::filesystem::create_directories(folder.Path() / "dir.qkc.~8.tmp");
-    ASSERT_TRUE(WriteCacheFrame(folder.File("sim_0001.qkc"), RichFrame()));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = kept;
-    expected.push_back("dir.qkc.~8.tmp");
-    expected.push_back("sim_0001.qkc");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
-    for (const std::string& name : kept) {
-        EXPECT_EQ(ReadBytes(folder.Path() / name), (std::vector<uint8_t>{4, 5})) << name;
     }
 }
 
@@ -677,9 +646,10 @@ TEST(CacheFile, ReaderNeverTakesATemporaryFileForAFrame) {
     ASSERT_TRUE(WriteCacheFrame(folder.File("f_0001.qkc"), RichFrame()));
     // A complete copy under the temporary pattern, as a crash after the last
     // byte but before the rename would leave it.
-    std::filesystem::copy_file(folder.Path() / "f_0001.qkc", folder.Path() / "f_0002.qkc.~42.tmp");
+    const FilePath temporary = TemporaryPathBeside(folder.File("f_0002.qkc"));
+    std::filesystem::copy_file(folder.Path() / "f_0001.qkc", temporary.Native());
     FrameData frame;
-    EXPECT_FALSE(ReadCacheFrame(folder.File("f_0002.qkc.~42.tmp"), frame));
+    EXPECT_FALSE(ReadCacheFrame(temporary, frame));
     EXPECT_TRUE(ReadCacheFrame(folder.File("f_0001.qkc"), frame));
 }
 
