@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, DurableInProgressTest,
 // or not, whatever its name.
 TEST_F(DurableFileTest, AWriteLeavesEveryOtherFileAlone) {
     const std::string ours = TemporaryPathBeside(File("old.json")).Native().filename().string();
-    for (const std::string name : {ours, std::string("report.pdf.~7.tmp")}) {
+    for (const std::string& name : {ours, std::string("report.pdf.~7.tmp")}) {
         std::ofstream(folder_ / name) << "not this write's";
         AgeAnHour(folder_ / name);
     }
