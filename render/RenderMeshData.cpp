@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/max/Interface.h"
-#include "surface/CoordinateLimit.h"
+#include "solver/RecordLimits.h"
 
 using VUtils::MeshChannel;
 using VUtils::MeshVoxel;

@@ -27,11 +27,15 @@ bool IsCacheTemporaryName(const std::filesystem::path& fileName);
 // Fills a freshly constructed frame from a file of version 1, 2 or 3. With
 // meshOnly only the mesh and the vertex colours are read; with particlesOnly
 // (which wins when both are set) everything but the mesh and the vertex
-// colours. False for a file that cannot be opened, is not a cache file, or is
-// too short for what its header announces, or is a writer's temporary file;
-// the frame is then not to be used. Vertices (with their triangles),
-// particles and whitewater records that are not finite or lie far outside
-// the frame are dropped (CacheRecordFilter.h).
+// colours. False for a file that cannot be opened, is not a cache file, is
+// not exactly as long as its header announces (optional sections included),
+// or is a writer's temporary file; the frame is then not to be used.
+// Vertices (with their triangles), particles and whitewater records that are
+// not finite or lie far outside the frame are dropped (CacheRecordFilter.h).
+// A velocity channel whose scale lies beyond the fastest speed anything may
+// have (solver/RecordLimits.h) is left out: no vertex or particle velocities,
+// whitewater at rest. Refusals and channels left out are said through the
+// read notes (solver/ReadNotes.h).
 // Never throws.
 bool ReadCacheFrame(const FilePath& path, FrameData& frame, bool meshOnly = false,
                     bool particlesOnly = false);

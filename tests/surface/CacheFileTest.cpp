@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
 
 #include "solver/DurableFile.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
+#include "tests/solver/ReadNoteCapture.h"
 #include "tests/surface/CacheTestFrames.h"
 #include "tests/surface/TestFiles.h"
 
@@ -432,6 +435,9 @@ void ExpectConsistent(const FrameData& frame) {
     EXPECT_TRUE(frame.vertexColours.empty() || frame.vertexColours.size() == frame.vertices.size());
 }
 
+// A file holds exactly what its header announces or nothing is read of it:
+// every part of a whole file, optional sections included, reads as false in
+// every mode.
 TEST(CacheFile, EveryPrefixOfAFileReadsFalseOrAsAConsistentFrame) {
     ScratchFolder folder;
     ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
@@ -446,23 +452,52 @@ TEST(CacheFile, EveryPrefixOfAFileReadsFalseOrAsAConsistentFrame) {
         for (int mode = 0; mode < 3; ++mode) {
             FrameData frame;
             const bool ok = ReadCacheFrame(folder.File("prefix.qkc"), frame, mode == 1, mode == 2);
-            if (mode != 1) {
-                // Everything up to the particle velocities is required.
-                EXPECT_EQ(ok, length >= endOfParticleVelocities) << length << " mode " << mode;
-            }
+            EXPECT_EQ(ok, length == whole.size()) << length << " mode " << mode;
             if (ok) {
                 ExpectConsistent(frame);
-                // Colours are all there or not at all.
-                const bool coloursWhole = length >= endOfColours;
-                EXPECT_EQ(frame.vertexColours.empty(), !coloursWhole || mode == 2) << length;
-                EXPECT_EQ(frame.particleColours.empty(), !coloursWhole || mode == 1) << length;
-                if (mode == 0 && length < whole.size()) {
-                    for (const WhitewaterParticle& particle : frame.whitewater) {
-                        EXPECT_EQ(particle.liquidId, 0);
-                    }
-                }
             }
         }
+    }
+}
+
+// Sections lie back to back: a count one too large or too small would read
+// every later section at a shifted place, so a header whose counts do not
+// give the file's length is refused in every mode, and the log is told. The
+// file holds every section, the optional ones last.
+TEST(CacheFile, ACountTheFileDoesNotHoldRefusesTheFrameWithANote) {
+    ScratchFolder folder;
+    test::ReadNoteCapture notes;
+    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
+    const std::vector<uint8_t> whole = ReadBytes(folder.Path() / "whole.qkc");
+    struct Change {
+        const char* name;
+        size_t countAt;  // 0: the file's length changes instead
+        int32_t by;
+    };
+    const Change changes[] = {
+        {"vertex_more", 12, 1},     {"vertex_fewer", 12, -1},     {"index_more", 16, 3},
+        {"index_fewer", 16, -3},    {"particle_more", 20, 1},     {"particle_fewer", 20, -1},
+        {"whitewater_more", 24, 1}, {"whitewater_fewer", 24, -1}, {"byte_more", 0, 1},
+        {"byte_fewer", 0, -1},
+    };
+    for (const Change& change : changes) {
+        std::vector<uint8_t> bytes = whole;
+        if (change.countAt == 0) {
+            bytes.resize(size_t(int64_t(bytes.size()) + change.by));
+        } else {
+            uint32_t count = 0;
+            std::memcpy(&count, &bytes[change.countAt], 4);
+            count = uint32_t(int64_t(count) + change.by);
+            std::memcpy(&bytes[change.countAt], &count, 4);
+        }
+        const std::string name = std::string(change.name) + ".qkc";
+        WriteBytes(folder.Path() / name, bytes);
+        for (int mode = 0; mode < 3; ++mode) {
+            FrameData frame;
+            EXPECT_FALSE(ReadCacheFrame(folder.File(name), frame, mode == 1, mode == 2))
+                << change.name << " mode " << mode;
+        }
+        EXPECT_TRUE(notes.Said(name, "not read: its header announces")) << change.name;
     }
 }
 
@@ -490,25 +525,16 @@ TEST(CacheFile, HeadersAnnouncingMoreThanTheFileHoldsAreRefused) {
         file.Header(h.version, h.vertices, h.indices, h.particles, h.whitewater, h.flags);
         file.PutFloats({0, 0, 0, 1, 1, 1, 1, 1, 1, 10});
         WriteBytes(folder.Path() / "hostile.qkc", file.Bytes());
-        // A mesh-only read needs only the mesh sections, unless a count is
-        // beyond what any file may announce.
-        const bool meshAnnounced = h.vertices != 0 || h.indices != 0;
-        const bool countBeyondLimit =
-            std::max({h.vertices, h.indices, h.particles, h.whitewater}) >= beyond;
+        // A mesh-only read too: nothing tells which count is wrong.
         for (int mode = 0; mode < 3; ++mode) {
             FrameData frame;
-            const bool ok = ReadCacheFrame(folder.File("hostile.qkc"), frame, mode == 1, mode == 2);
-            const bool expectOk = mode == 1 && !meshAnnounced && !countBeyondLimit;
-            EXPECT_EQ(ok, expectOk)
+            EXPECT_FALSE(ReadCacheFrame(folder.File("hostile.qkc"), frame, mode == 1, mode == 2))
                 << h.version << " " << h.vertices << " " << h.particles << " mode " << mode;
-            if (ok) {
-                EXPECT_TRUE(frame.vertices.empty() && frame.particlePositions.empty());
-            }
         }
     }
 }
 
-TEST(CacheFile, HugeColourSectionOnAMeshOnlyReadLeavesColoursEmpty) {
+TEST(CacheFile, HugeColourSectionIsRefusedBeforeAnythingIsSized) {
     ScratchFolder folder;
     ByteBuilder file;
     // A valid empty mesh followed by a colour section announcing 2^31 - 1 particles.
@@ -516,7 +542,7 @@ TEST(CacheFile, HugeColourSectionOnAMeshOnlyReadLeavesColoursEmpty) {
     file.PutFloats({0, 0, 0, 1, 1, 1, 1, 1, 1, 10});
     WriteBytes(folder.Path() / "c.qkc", file.Bytes());
     FrameData frame;
-    EXPECT_TRUE(ReadCacheFrame(folder.File("c.qkc"), frame, true, false));
+    EXPECT_FALSE(ReadCacheFrame(folder.File("c.qkc"), frame, true, false));
     EXPECT_TRUE(frame.vertexColours.empty());
 }
 
