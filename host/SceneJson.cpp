@@ -5,9 +5,10 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <unordered_map>
+#include <vector>
 
+#include "host/ParameterValue.h"
 #include "host/SceneSchema.h"
 #include "host/SceneShapes.h"
 #include "platform/win32/Text.h"
@@ -140,83 +141,10 @@ struct HoldSuspension {
     ~HoldSuspension() { theHold.Resume(); }
 };
 
-// Numbers are refused where the stored type cannot hold them (inf, NaN, a
-// float beyond its range, an int beyond its range): a stored value that
-// saves as null would make the scene file unreadable.
-bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error) {
-    ParamType2 type = base_type(def.type);
-    if (IsFloatLike(type) && j.is_number()) {
-        if (!ToFloat(j, v.f)) {
-            error = "parameter " + Narrow(def.int_name) +
-                    " takes a finite number a float holds, not " + Show(j);
-            return false;
-        }
-        v.i = std::fabs(v.f) < 2e9f ? static_cast<int>(std::lround(v.f)) : 0;
-        return true;
-    }
-    if (IsIntLike(type) && (j.is_number() || j.is_boolean())) {
-        if (j.is_boolean()) {
-            v.i = j.get<bool>() ? 1 : 0;
-        } else if (!ToInt(j, v.i)) {
-            error = "parameter " + Narrow(def.int_name) +
-                    " takes a whole number an int holds, not " + Show(j);
-            return false;
-        }
-        v.f = static_cast<float>(v.i);
-        return true;
-    }
-    if (IsPointLike(type)) {
-        Point3 p;
-        if (ReadPoint(j, p)) {
-            v.SetPoint(p);
-            return true;
-        }
-        error = "parameter " + Narrow(def.int_name) +
-                " takes [x, y, z] of numbers a float holds, not " + Show(j);
-        return false;
-    }
-    if (IsStringLike(type) && j.is_string()) {
-        v.SetString(Wide(j.get<std::string>()).c_str());
-        return true;
-    }
-    if (type == TYPE_REFTARG && j.is_object() && j.contains("indirectRefs")) {
-        // A container of indirect node references, as objects keep lists of
-        // nodes they do not depend on.
-        NodeResolver fallback;
-        auto* container = IIndirectRefTargContainer::CreateInstance();
-        for (const Json& item : j["indirectRefs"]) {
-            bool ok = true;
-            INode* node = (gResolver ? gResolver : &fallback)->Resolve(item, ok);
-            if (!ok) {
-                error = "no node " + item.dump() + " for " + Narrow(def.int_name);
-                container->MaybeAutoDelete();
-                return false;
-            }
-            container->AppendItem(node);
-        }
-        v.r = container;
-        return true;
-    }
-    if (type == TYPE_INODE) {
-        bool ok = true;
-        NodeResolver fallback;
-        v.r = (gResolver ? gResolver : &fallback)->Resolve(j, ok);
-        if (!ok)
-            error = "no node " + Show(j) + " for parameter " + Narrow(def.int_name);
-        return ok;
-    }
-    error = "value " + Show(j) + " does not fit parameter " + Narrow(def.int_name);
-    return false;
-}
-
-std::string OutsideRange(const ParamDef& def, const Json& value) {
-    std::string range;
-    if (IsFloatLike(base_type(def.type)))
-        range = Show(Json(def.range_low.f)) + ", " + Show(Json(def.range_high.f));
-    else
-        range = std::to_string(def.range_low.i) + ", " + std::to_string(def.range_high.i);
-    return "value " + Show(value) + " is outside the range of " + Narrow(def.int_name) + " [" +
-           range + "]";
+// The nodes a value names: the build's table, else the scene's.
+INode* ResolveNode(const Json& reference, bool& found) {
+    NodeResolver fallback;
+    return (gResolver ? gResolver : &fallback)->Resolve(reference, found);
 }
 
 Json FromValue(const ParamDef& def, const PB2Value& v, const std::map<INode*, int>* ids) {
@@ -268,10 +196,11 @@ const Shape& AnimatedValueShape() {
     return shape;
 }
 
-// A value or, from {"keys": [...]}, keys; each checked against the
-// parameter's range as a plain value is. Keys keep the order given, so the
-// last of several keys at one time is the one that stays.
-bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string& error) {
+// A value or, from {"keys": [...]}, keys; each goes through the one checked
+// conversion of the parameter's kind. Keys keep the order given, so the last
+// of several keys at one time is the one that stays.
+bool ToEntry(const ParamDef& def, const Json& j, const ParameterSources& sources, ParamEntry& entry,
+             std::string& error) {
     if (j.is_object() && j.contains("keys")) {
         if (!def.IsAnimatable()) {
             error = "parameter " + Narrow(def.int_name) + " cannot be animated";
@@ -281,11 +210,10 @@ bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string&
             return false;
         for (const Json& key : j["keys"]) {
             ParamKey k;
-            if (!ReadTicks(key, k.time, error) || !ToValue(def, key["value"], k.value, error))
+            if (!ReadTicks(key, k.time, error))
                 return false;
-            if (!def.InRange(k.value)) {
-                error = "key at ticks " + std::to_string(k.time) + ": " +
-                        OutsideRange(def, key["value"]);
+            if (!ToParameterValue(def, key["value"], sources, k.value, error)) {
+                error = "key at ticks " + std::to_string(k.time) + ": " + error;
                 return false;
             }
             entry.keys.push_back(k);
@@ -294,13 +222,7 @@ bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string&
             entry.value = entry.keys.front().value;
         return true;
     }
-    if (!ToValue(def, j, entry.value, error))
-        return false;
-    if (!def.InRange(entry.value)) {
-        error = OutsideRange(def, j);
-        return false;
-    }
-    return true;
+    return ToParameterValue(def, j, sources, entry.value, error);
 }
 
 Json FromEntry(const ParamDef& def, const ParamEntry& entry, const std::map<INode*, int>* ids) {
@@ -326,23 +248,16 @@ IParamBlock2* FindBlockWithParam(Animatable* object, const std::wstring& name,
     return nullptr;
 }
 
-// A text parameter that holds a file or a folder.
-bool IsPathParameter(const ParamDef& def) {
-    return base_type(def.type) == TYPE_FILENAME ||
-           (base_type(def.type) == TYPE_STRING && (def.unit == L"folder" || def.unit == L"file"));
-}
-
 bool SetParameterImpl(Animatable* object, const std::string& name, const Json& given,
                       std::string& error, const ScenePaths& paths) {
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(object, Wide(name), &def);
     if (block == nullptr) {
-        error = "no parameter " + name;
+        error = "no parameter " + Quote(name);
         return false;
     }
-    const Json value = IsPathParameter(*def) && !def->IsTab() && given.is_string()
-                           ? Json(ResolvePath(given.get<std::string>(), paths))
-                           : given;
+    const Json& value = given;
+    const ParameterSources sources{ResolveNode, paths};
     if (def->IsTab()) {
         if (!value.is_array()) {
             error = "parameter " + name + " takes a list";
@@ -356,7 +271,7 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& g
         }
         std::vector<ParamEntry> entries(value.size());
         for (size_t i = 0; i < value.size(); ++i) {
-            if (!ToEntry(*def, value[i], entries[i], error)) {
+            if (!ToEntry(*def, value[i], sources, entries[i], error)) {
                 error = name + "[" + std::to_string(i) + "]: " + error;
                 return false;
             }
@@ -369,7 +284,7 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& g
     // Values outside a parameter's range are refused, keys as plain values,
     // as a script's would be.
     ParamEntry entry;
-    if (!ToEntry(*def, value, entry, error))
+    if (!ToEntry(*def, value, sources, entry, error))
         return false;
     if (!entry.keys.empty()) {
         if (block->SetEntry(def->ID, 0, entry) == FALSE) {
@@ -498,8 +413,10 @@ const char* UnitName(int type) {
 
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
     // A folder, a device or a pipe is no scene file, and reading one could
-    // block or never end.
-    constexpr std::uintmax_t kLargestSceneFile = std::uintmax_t(1) << 30;
+    // block or never end. A file is read once into one text of its size: the
+    // parse refuses overlong texts before it copies any.
+    constexpr std::uintmax_t kLargestSceneFile = std::uintmax_t(64) << 20;
+    const std::string tooLarge = path + " is larger than a scene file may be (64 MiB)";
     std::error_code status;
     const auto kind = std::filesystem::status(path, status).type();
     if (kind == std::filesystem::file_type::directory) {
@@ -512,9 +429,11 @@ bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
         return false;
     }
     std::error_code sizeError;
-    if (kind == std::filesystem::file_type::regular &&
-        std::filesystem::file_size(path, sizeError) > kLargestSceneFile && !sizeError) {
-        error = path + " is larger than a scene file can be (1 GiB)";
+    const std::uintmax_t size = kind == std::filesystem::file_type::regular
+                                    ? std::filesystem::file_size(path, sizeError)
+                                    : 0;
+    if (!sizeError && size > kLargestSceneFile) {
+        error = tooLarge;
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -522,13 +441,22 @@ bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
         error = "cannot open " + path;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    text.reserve(sizeError ? 0 : static_cast<std::size_t>(size));
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        // A file that grows while it is read.
+        if (text.size() > kLargestSceneFile) {
+            error = tooLarge;
+            return false;
+        }
+    }
     if (in.bad()) {
         error = "cannot read " + path;
         return false;
     }
-    if (!ParseJsonText(text.str(), out, error)) {
+    if (!ParseJsonText(text, out, error)) {
         error = path + " " + error;
         return false;
     }
@@ -597,6 +525,12 @@ bool ReadSceneSettings(const Json& scene, SceneSettings& settings, std::string& 
     if (scene.contains("filePath")) {
         settings.hasFilePath = true;
         settings.filePath = scene["filePath"].get<std::string>();
+        // The path rule may have made it longer than the file gave it.
+        if (TextLength(settings.filePath) > kLongestPath) {
+            error = "scene settings: 'filePath' must be a path of " + TextLimitText(kLongestPath) +
+                    ", not " + Show(scene["filePath"]);
+            return false;
+        }
     }
     return true;
 }
@@ -661,11 +595,11 @@ static Object* BaseObjectOf(INode* node) {
 bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error,
                   const ScenePaths& paths) {
     if (node == nullptr || node->GetObjectRef() == nullptr) {
-        error = "no object to set " + name + " on";
+        error = "no object to set " + Quote(name) + " on";
         return false;
     }
     if (!WithinNesting(value)) {
-        error = "the value of " + name + " nests too deeply";
+        error = "the value of " + Quote(name) + " nests too deeply";
         return false;
     }
     return CatchJsonErrors(
@@ -675,13 +609,13 @@ bool SetParameter(INode* node, const std::string& name, const Json& value, std::
 bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& out,
                    std::string& error) {
     if (node == nullptr || node->GetObjectRef() == nullptr) {
-        error = "no object to read " + name + " from";
+        error = "no object to read " + Quote(name) + " from";
         return false;
     }
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(BaseObjectOf(node), Wide(name), &def);
     if (block == nullptr) {
-        error = "no parameter " + name + " on " + Narrow(node->GetName());
+        error = "no parameter " + Quote(name) + " on " + Quote(Narrow(node->GetName()));
         return false;
     }
     PB2Value v;
@@ -754,7 +688,7 @@ struct CreatedNodes {
 };
 
 std::string NameOf(INode* node) {
-    return "node '" + Narrow(node->GetName()) + "'";
+    return "node " + Quote(Narrow(node->GetName()));
 }
 
 bool ApplyNodeSettings(Pending& p, std::string& error, const ScenePaths& paths) {
@@ -857,7 +791,7 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
         std::string className = nodeEntry["class"].get<std::string>();
         ClassDesc* desc = ClassDirectory::Get().FindByName(Wide(className));
         if (desc == nullptr) {
-            error = NodeLabel(nodeEntry, i) + ": unknown class '" + className + "'";
+            error = NodeLabel(nodeEntry, i) + ": unknown class " + Quote(className);
             return false;
         }
         classes.push_back(desc);
@@ -866,7 +800,7 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
                 std::string modifierName = modifierEntry["class"].get<std::string>();
                 ClassDesc* modifierDesc = ClassDirectory::Get().FindByName(Wide(modifierName));
                 if (modifierDesc == nullptr || modifierDesc->SuperClassID() != OSM_CLASS_ID) {
-                    error = NodeLabel(nodeEntry, i) + ": unknown modifier '" + modifierName + "'";
+                    error = NodeLabel(nodeEntry, i) + ": unknown modifier " + Quote(modifierName);
                     return false;
                 }
                 modifierClasses[i].push_back(modifierDesc);
