@@ -51,18 +51,6 @@ std::string Refused(const ParamDef& def, const Json& value) {
            Show(value);
 }
 
-// Three finite numbers a float holds.
-bool ReadPoint(const Json& j, Point3& p) {
-    if (!j.is_array() || j.size() != 3)
-        return false;
-    float c[3];
-    for (int i = 0; i < 3; ++i)
-        if (!ToFloat(j[i], c[i]))
-            return false;
-    p = Point3(c[0], c[1], c[2]);
-    return true;
-}
-
 bool ToText(const ParamDef& def, const std::string& text, std::size_t longest, PB2Value& out,
             std::string& error) {
     if (TextLength(text) > longest) {
@@ -96,6 +84,17 @@ bool ToIndirectNodes(const ParamDef& def, const Json& value, const ParameterSour
 }
 
 }  // namespace
+
+bool ToPoint(const Json& j, Point3& p) {
+    if (!j.is_array() || j.size() != 3)
+        return false;
+    float c[3];
+    for (int i = 0; i < 3; ++i)
+        if (!ToFloat(j[i], c[i]))
+            return false;
+    p = Point3(c[0], c[1], c[2]);
+    return true;
+}
 
 bool IsPathParameter(const ParamDef& def) {
     return base_type(def.type) == TYPE_FILENAME ||
@@ -222,7 +221,7 @@ bool ToParameterValue(const ParamDef& def, const Json& value, const ParameterSou
         case ValueKind::Colour:
         case ValueKind::Point: {
             Point3 point;
-            if (!ReadPoint(value, point))
+            if (!ToPoint(value, point))
                 break;
             out.SetPoint(point);
             return true;

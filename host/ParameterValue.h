@@ -26,6 +26,10 @@ std::string ParameterRangeText(const ParamDef& def);
 // What a value must be, for messages: "a number from 0.1 to 1000".
 std::string ParameterTakesText(const ParamDef& def);
 
+// [x, y, z] of three finite numbers a float holds, for points, colours and
+// the rows of transforms.
+bool ToPoint(const Json& j, Point3& p);
+
 // A text parameter that holds a file or a folder: it follows the path rule
 // and may be as long as a path.
 bool IsPathParameter(const ParamDef& def);

@@ -31,18 +31,6 @@ Json PointJson(const Point3& p) {
     return Json::array({p.x, p.y, p.z});
 }
 
-// Three finite numbers a float holds.
-bool ReadPoint(const Json& j, Point3& p) {
-    if (!j.is_array() || j.size() != 3)
-        return false;
-    float c[3];
-    for (int i = 0; i < 3; ++i)
-        if (!ToFloat(j[i], c[i]))
-            return false;
-    p = Point3(c[0], c[1], c[2]);
-    return true;
-}
-
 bool IsFiniteMatrix(const Matrix3& m) {
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 3; ++column)
@@ -59,7 +47,7 @@ bool ReadMatrix(const Json& j, Matrix3& m) {
     if (!j.is_array() || j.size() != 4)
         return false;
     for (int i = 0; i < 4; ++i)
-        if (!ReadPoint(j[i], m[i]))
+        if (!ToPoint(j[i], m[i]))
             return false;
     return true;
 }
@@ -70,11 +58,11 @@ bool ReadTransform(const Json& j, Matrix3& m) {
     if (j.contains("matrix"))
         return ReadMatrix(j["matrix"], m);
     Point3 position, rotation, scale(1.f, 1.f, 1.f);
-    if (j.contains("position") && !ReadPoint(j["position"], position))
+    if (j.contains("position") && !ToPoint(j["position"], position))
         return false;
-    if (j.contains("rotation") && !ReadPoint(j["rotation"], rotation))
+    if (j.contains("rotation") && !ToPoint(j["rotation"], rotation))
         return false;
-    if (j.contains("scale") && !ReadPoint(j["scale"], scale))
+    if (j.contains("scale") && !ToPoint(j["scale"], scale))
         return false;
     constexpr float kDegrees = 3.14159265f / 180.f;
     m = ScaleMatrix(scale) * RotateXMatrix(rotation.x * kDegrees) *
@@ -700,7 +688,7 @@ bool ApplyNodeSettings(Pending& p, std::string& error, const ScenePaths& paths) 
     p.node->SetNodeTM(0, tm);
     if (nodeEntry.contains("objectOffset")) {
         Point3 offset;
-        ReadPoint(nodeEntry["objectOffset"], offset);
+        ToPoint(nodeEntry["objectOffset"], offset);
         p.node->SetObjOffsetPos(offset);
     }
     if (nodeEntry.contains("params")) {
