@@ -164,32 +164,6 @@ void WriteParameterTable(std::ostream& out, ClassDesc2& desc, ReferenceTarget* m
     }
 }
 
-std::string FieldKind(const Field& field) {
-    switch (field.kind) {
-        case Kind::Text:
-            return "text";
-        case Kind::Boolean:
-            return "true or false";
-        case Kind::Integer:
-            return "whole number";
-        case Kind::Number:
-            return "number";
-        case Kind::Point:
-            return "[x, y, z]";
-        case Kind::Matrix:
-            return "four rows [x, y, z]";
-        case Kind::Object:
-            return "object";
-        case Kind::List:
-            return field.items == Kind::Point ? "list of [x, y, z]" : "list";
-        case Kind::NodeReference:
-            return "node name";
-        case Kind::Any:
-            break;
-    }
-    return "any value";
-}
-
 std::string FieldRange(const Field& field) {
     if (!field.choices.empty()) {
         std::string text;
@@ -211,7 +185,7 @@ void WriteFieldTable(std::ostream& out, const Shape& shape,
     for (const Field& field : shape.fields) {
         const auto given = leftOut.find(field.name);
         WriteRow(out, {Code(std::string(field.name)) + (field.required ? " (required)" : ""),
-                       FieldKind(field), FieldRange(field),
+                       FieldKindText(field), FieldRange(field),
                        given != leftOut.end() ? given->second : "", std::string(field.meaning)});
     }
 }

@@ -13,30 +13,27 @@ namespace {
 
 constexpr double kLargestFloat = FLT_MAX;
 
+// What a message says a value must be: the reference's words for the kind,
+// with an article where English wants one, and a text's limit.
 std::string KindName(const Field& field) {
     switch (field.kind) {
         case Kind::Text:
             return "a text of " + TextLimitText(field.longest);
-        case Kind::Boolean:
-            return "true or false";
         case Kind::Integer:
-            return "a whole number";
         case Kind::Number:
-            return "a number";
-        case Kind::Point:
-            return "[x, y, z] of numbers";
-        case Kind::Matrix:
-            return "four rows [x, y, z] of numbers";
-        case Kind::Object:
-            return "an object";
-        case Kind::List:
-            return "a list";
         case Kind::NodeReference:
-            return "a node name";
+        case Kind::List:
+            return "a " + FieldKindText(field);
+        case Kind::Object:
+            return "an " + FieldKindText(field);
         case Kind::Any:
+            return "a value";
+        case Kind::Boolean:
+        case Kind::Point:
+        case Kind::Matrix:
             break;
     }
-    return "a value";
+    return FieldKindText(field);
 }
 
 // A number within [low, high] intersected with what the kind converts to.
@@ -397,6 +394,32 @@ const Shape& NodeShape() {
                     "(the indices the plug-in reads)"},
     }};
     return shape;
+}
+
+std::string FieldKindText(const Field& field) {
+    switch (field.kind) {
+        case Kind::Text:
+            return "text";
+        case Kind::Boolean:
+            return "true or false";
+        case Kind::Integer:
+            return "whole number";
+        case Kind::Number:
+            return "number";
+        case Kind::Point:
+            return "[x, y, z] of numbers";
+        case Kind::Matrix:
+            return "four rows [x, y, z] of numbers";
+        case Kind::Object:
+            return "object";
+        case Kind::List:
+            return field.items == Kind::Point ? "list of [x, y, z] of numbers" : "list";
+        case Kind::NodeReference:
+            return "node name";
+        case Kind::Any:
+            break;
+    }
+    return "any value";
 }
 
 bool CheckObject(const Json& value, const Shape& shape, const std::string& where,

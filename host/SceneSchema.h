@@ -65,6 +65,10 @@ struct Shape {
     std::vector<Field> fields;
 };
 
+// How the reference names the kind of a key's value ("whole number", "[x, y,
+// z] of numbers"); messages say the same words.
+std::string FieldKindText(const Field& field);
+
 // Checks that `value` is an object holding only the keys of `shape`, each of
 // its kind, and every required one. `where` names the object in messages
 // ("node 'Tap'", "command 'set'").

@@ -39,7 +39,8 @@ const DescribeCase kDescribeCases[] = {
      "QK_LiquidSimulator",
      {"| `whitewater` | true or false | true |", "| `use_cuda` | true or false | true |",
       "| `gravity` | number | 9.81 | -1000 to 1000 | m/s^2 |", "4: 12 substeps per frame",
-      "| `substeps_scaled` | true or false | true |", "| `output` | text | \"\" | at most 32767 characters | folder |"},
+      "| `substeps_scaled` | true or false | true |",
+      "| `output` | text | \"\" | at most 32767 characters | folder |"},
      {}},
     {"ocean_in_inches",
      "QK_Ocean",
@@ -63,7 +64,8 @@ const DescribeCase kDescribeCases[] = {
     {"node_keys_and_the_rows_of_a_matrix",
      "",
      {"### Nodes",
-      "| `matrix` (required) | four rows [x, y, z] |  |  | the transform relative to the parent",
+      "| `matrix` (required) | four rows [x, y, z] of numbers |  |  | the transform relative to "
+      "the parent",
       "where the node's local X, Y and Z axes point (their lengths are the scale), then its "
       "position",
       "### Scripting interface `ondrix`"},
