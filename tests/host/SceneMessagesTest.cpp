@@ -1,8 +1,8 @@
-// What a user learns when a scene file, a command or an option is wrong: the
-// value is refused (never rounded, never taken as another kind), and the
-// message says what the parameter takes in the reference's words and ranges,
-// repeating at most the start of a long text. A scene file costs memory
-// about its size, whatever texts it holds.
+// What a user learns when a scene file, a command or an option is wrong, as
+// the host program prints it: the value is refused (never rounded, never
+// taken as another kind), and the message says what the parameter takes in
+// the reference's words and ranges, repeating at most the start of a long
+// text. A scene file costs memory about its size, whatever texts it holds.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,143 +14,117 @@
 #include <string>
 
 #include "tests/host/HostProgram.h"
-#include "tests/host/LoadedPluginTest.h"
 
 namespace {
 
-using host::Json;
-
-struct BadValue {
-    const char* name;
-    std::string node;     // a node entry of the scene file
-    std::string message;  // the whole message
-};
-
-void PrintTo(const BadValue& c, std::ostream* out) {
-    *out << c.name;
-}
-
-std::string Simulator(const std::string& params) {
-    return R"({"name": "Tank", "class": "QK_LiquidSimulator", "params": {)" + params + "}}";
-}
-
-const std::string kLongName(300, 'n');
-const std::string kLongKey(1 << 20, 'k');
-const std::string kLongPath = "/" + std::string(33000, 'p');
-const std::string k40 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-
-const BadValue kBadValues[] = {
-    {"fraction_for_a_whole_number", Simulator(R"("substeps": 2.5)"),
-     "node 'Tank': parameter substeps takes a whole number from 1 to 10, not 2.5"},
-    {"number_for_true_or_false", Simulator(R"("whitewater": 1)"),
-     "node 'Tank': parameter whitewater takes true or false, not 1"},
-    {"true_for_a_whole_number", Simulator(R"("smooth_mesh": true)"),
-     "node 'Tank': parameter smooth_mesh takes a whole number from 0 to 3, not true"},
-    {"text_for_a_number", Simulator(R"("cell_size": "2.0")"),
-     R"(node 'Tank': parameter cell_size takes a number from 0.1 to 1000, not "2.0")"},
-    {"below_a_float_range", Simulator(R"("cell_size": 0.05)"),
-     "node 'Tank': parameter cell_size takes a number from 0.1 to 1000, not 0.05"},
-    {"gravity_a_float_holds", Simulator(R"("gravity": 3.4e38)"),
-     "node 'Tank': parameter gravity takes a number from -1000 to 1000, not 3.4e+38"},
-    {"fraction_in_a_key", Simulator(R"("sleep_steps": {"keys": [{"frame": 0, "value": 1.5}]})"),
-     "node 'Tank': key at ticks 0: parameter sleep_steps takes a whole number from 0 to 60, not "
-     "1.5"},
-    {"name_longer_than_a_name", Simulator(R"("cache_name": ")" + std::string(300, 'a') + "\""),
-     "node 'Tank': parameter cache_name takes a text of at most 255 characters, not \"" + k40 +
-         "...\" (300 characters)"},
-    {"path_longer_than_a_path", Simulator(R"("output": ")" + kLongPath + "\""),
-     "node 'Tank': parameter output takes a path of at most 32767 characters, not \"/" +
-         std::string(39, 'p') + "...\" (33001 characters)"},
-    {"node_name_longer_than_a_name",
-     R"({"name": ")" + kLongName + R"(", "class": "QK_LiquidSource"})",
-     "node '" + kLongName.substr(0, 40) +
-         "...': 'name' must be a text of at most 255 characters, "
-         "not \"" +
-         kLongName.substr(0, 40) + "...\" (300 characters)"},
-    {"long_unknown_key", R"({"name": "A", "class": "QK_LiquidSource", ")" + kLongKey + R"(": 1})",
-     "node 'A': unknown key '" + kLongKey.substr(0, 40) + "...'"},
-};
-
-class BadValueTest : public LoadedPluginTest, public testing::WithParamInterface<BadValue> {
-protected:
-    void SetUp() override { GetCOREInterface()->ResetScene(); }
-    void TearDown() override { GetCOREInterface()->ResetScene(); }
-};
-
-TEST_P(BadValueTest, IsRefusedSayingWhatTheParameterTakes) {
-    const BadValue& c = GetParam();
-    std::string error;
-    EXPECT_FALSE(host::BuildNodes(Json::array({Json::parse(c.node)}), false, error));
-    EXPECT_EQ(error, c.message);
-    EXPECT_TRUE(GetCOREInterface()->AllNodes().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, BadValueTest, testing::ValuesIn(kBadValues),
-                         [](const testing::TestParamInfo<BadValue>& info) {
-                             return std::string(info.param.name);
-                         });
-
-class SceneMessages : public HostCommandTest {
-protected:
-    SceneMessages() : HostCommandTest("ondrix_scene_messages") {}
-};
-
-TEST_F(SceneMessages, TheUnitScaleIsAboveZeroAsTheReferenceSays) {
-    std::string error;
-    EXPECT_FALSE(host::ApplySceneSettings(Json::parse(R"({"units": {"scale": 0}})"), error));
-    EXPECT_EQ(error, "scene settings, units: 'scale' must be a number above 0, not 0");
-}
-
-TEST_F(SceneMessages, AFunctionCalledWithTooFewArgumentsNamesThem) {
-    ASSERT_TRUE(Run(R"({"command": "print", "text": "scene"})"));
-    EXPECT_FALSE(Run(R"({"command": "call", "interface": "ondrix", "function": "bakeBuoyancy",
-                         "args": ["Sea"]})"));
-    EXPECT_EQ(error_, R"(bakeBuoyancy takes 2 arguments (ocean, boat), not ["Sea"])");
-}
-
-// Options and texts the host program itself reads.
-struct BadArgument {
+// A scene file, or arguments, and what the host says about them: its exit
+// status and the line it prints (the whole line, or its start where the
+// JSON parser's own words follow).
+struct BadInput {
     const char* name;
     std::string arguments;
     std::string scene;  // "" for none
     int status;
-    std::string line;  // the first line the host prints about it, whole or its start
+    std::string line;
 };
 
-void PrintTo(const BadArgument& c, std::ostream* out) {
+void PrintTo(const BadInput& c, std::ostream* out) {
     *out << c.name;
 }
 
-const BadArgument kBadArguments[] = {
+std::string Node(const std::string& node) {
+    return R"({"nodes": [)" + node + "]}";
+}
+
+std::string Simulator(const std::string& params) {
+    return Node(R"({"name": "Tank", "class": "QK_LiquidSimulator", "params": {)" + params + "}}");
+}
+
+// What a message repeats of a long text: its first 40 characters.
+std::string Start(char c) {
+    return std::string(40, c) + "...";
+}
+
+const BadInput kBadInputs[] = {
+    // A value of another kind, or outside the range, says what the parameter
+    // takes with the range as the reference writes it.
+    {"fraction_for_a_whole_number", "", Simulator(R"("substeps": 2.5)"), 1,
+     "ondrix_host: node 'Tank': parameter substeps takes a whole number from 1 to 10, not 2.5\n"},
+    {"number_for_true_or_false", "", Simulator(R"("whitewater": 1)"), 1,
+     "ondrix_host: node 'Tank': parameter whitewater takes true or false, not 1\n"},
+    {"true_for_a_whole_number", "", Simulator(R"("smooth_mesh": true)"), 1,
+     "ondrix_host: node 'Tank': parameter smooth_mesh takes a whole number from 0 to 3, not "
+     "true\n"},
+    {"text_for_a_number", "", Simulator(R"("cell_size": "2.0")"), 1,
+     "ondrix_host: node 'Tank': parameter cell_size takes a number from 0.1 to 1000, not "
+     "\"2.0\"\n"},
+    {"below_a_float_range", "", Simulator(R"("cell_size": 0.05)"), 1,
+     "ondrix_host: node 'Tank': parameter cell_size takes a number from 0.1 to 1000, not 0.05\n"},
+    {"gravity_beyond_what_a_run_keeps", "", Simulator(R"("gravity": 3.4e38)"), 1,
+     "ondrix_host: node 'Tank': parameter gravity takes a number from -1000 to 1000, not "
+     "3.4e+38\n"},
+    {"fraction_in_a_key", "", Simulator(R"("sleep_steps": {"keys": [{"frame": 0, "value": 1.5}]})"),
+     1,
+     "ondrix_host: node 'Tank': key at ticks 0: parameter sleep_steps takes a whole number from 0 "
+     "to 60, not 1.5\n"},
+    {"unit_scale_of_zero", "", R"({"scene": {"units": {"scale": 0}}})", 1,
+     "scene.json: scene file, scene, units: 'scale' must be a number above 0, not 0\n"},
+    // Texts are as long as a name or a path at most; a message repeats the
+    // start of a long one.
+    {"name_longer_than_a_name", "", Simulator(R"("cache_name": ")" + std::string(300, 'a') + "\""),
+     1,
+     "ondrix_host: node 'Tank': parameter cache_name takes a text of at most 255 characters, not "
+     "\"" +
+         Start('a') + "\" (300 characters)\n"},
+    {"path_made_longer_than_a_path", "",
+     Simulator(R"("output": "{temp}/)" + std::string(32760, 'p') + "\""), 1,
+     "ondrix_host: node 'Tank': parameter output takes a path of at most 32767 characters, not "
+     "\"/"},
+    {"node_name_longer_than_a_name", "",
+     Node(R"({"name": ")" + std::string(300, 'n') + R"(", "class": "QK_LiquidSource"})"), 1,
+     "scene.json: node '" + Start('n') +
+         "': 'name' must be a text of at most 255 characters, not \"" + Start('n') +
+         "\" (300 characters)\n"},
+    {"long_unknown_key", "",
+     Node(R"({"name": "A", "class": "QK_LiquidSource", ")" + std::string(20000, 'k') + R"(": 1})"),
+     1, "scene.json: node 'A': unknown key '" + Start('k') + "'\n"},
+    {"text_longer_than_a_path", "", Node(R"({"name": ")" + std::string(1 << 20, 'k') + R"("})"), 1,
+     "scene.json holds a text of 1048576 characters at line 1, column 21, longer than any text "
+     "may be (32767): '" +
+         Start('k') + "'\n"},
+    // A call with too few arguments names those it takes.
+    {"call_with_too_few_arguments", "",
+     R"({"commands": [{"command": "call", "interface": "ondrix", "function": "bakeBuoyancy",
+                      "args": ["Sea"]}]})",
+     1, R"(: bakeBuoyancy takes 2 arguments (ocean, boat), not ["Sea"])"},
+    // Options are named, and a --run text that is not JSON is quoted with
+    // where it fails.
     {"unknown_option", "--frobnicate", "", 2, "ondrix_host: unknown option '--frobnicate'\n"},
     {"option_without_its_value", "--run", "", 2, "ondrix_host: --run needs a value\n"},
     {"run_text_that_is_not_json", "--run 'print hello'", "", 2,
      "ondrix_host: --run takes a JSON command; 'print hello' is not valid JSON (line 1, column 1"},
     {"long_run_text_that_is_not_json", "--run '{\"command\": \"print\", \"text\": \"hello, world'",
      "", 2,
-     "ondrix_host: --run takes a JSON command; '{\"command\": \"print\", \"text\": \"hello, wor...' "
-     "is not valid JSON (line 1, column 43"},
+     "ondrix_host: --run takes a JSON command; '{\"command\": \"print\", \"text\": \"hello, "
+     "wor...' is not valid JSON (line 1, column 43"},
     {"scene_file_that_is_not_json", "", "{\"nodes\": [\n  {\"name\": ", 1,
      "scene.json is not valid JSON (line 2, column 12"},
-    {"text_longer_than_a_path", "", R"({"nodes": [{"name": ")" + kLongPath + R"("}]})", 1,
-     "scene.json holds a text of 33001 characters at line 1, column 21, longer than any text may "
-     "be (32767): '/" +
-         std::string(39, 'p') + "...'\n"},
 };
 
-class BadArgumentTest : public testing::TestWithParam<BadArgument> {};
+class BadInputMessageTest : public testing::TestWithParam<BadInput> {};
 
-TEST_P(BadArgumentTest, IsNamedOrQuoted) {
-    const BadArgument& c = GetParam();
-    hosttest::HostScratch scratch(std::string("bad_argument_") + c.name);
+TEST_P(BadInputMessageTest, SaysWhatWasWrongAndWhatIsTaken) {
+    const BadInput& c = GetParam();
+    hosttest::HostScratch scratch(std::string("message_") + c.name);
     const std::string scene = c.scene.empty() ? "" : " " + scratch.Write("scene.json", c.scene);
-    const hosttest::HostRun run = scratch.Run(c.arguments + scene);
+    const hosttest::HostRun run =
+        scratch.Run(c.arguments + scene, "TMPDIR='" + scratch.Folder().string() + "'");
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_NE(run.output.find(c.line), std::string::npos) << c.line << "\nin:\n" << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, BadArgumentTest, testing::ValuesIn(kBadArguments),
-                         [](const testing::TestParamInfo<BadArgument>& info) {
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputMessageTest, testing::ValuesIn(kBadInputs),
+                         [](const testing::TestParamInfo<BadInput>& info) {
                              return std::string(info.param.name);
                          });
 
