@@ -73,8 +73,8 @@ TEST(HostWetmapTest, ModifierEntriesAreCheckedLikeNodes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"UnknownParameter", R"("simulator": "Sim", "wetness": 1.0)", "no parameter wetness"},
-        {"OutOfRange", R"("strength": 2.0)", "outside the range of strength"},
+        {"UnknownParameter", R"("simulator": "Sim", "wetness": 1.0)", "no parameter 'wetness'"},
+        {"OutOfRange", R"("strength": 2.0)", "parameter strength takes a number from 0 to 1, not 2"},
         {"NotASimulator", R"("simulator": "Ground")", "refused"},
     };
     for (const Case& c : cases) {
