@@ -1,11 +1,14 @@
 #include "solver/ReadNotes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <tuple>
+
+#include "solver/FileOperations.h"
 
 namespace df {
 
@@ -13,19 +16,18 @@ namespace {
 
 std::atomic<ReadNoteSink> gSink{nullptr};
 
-// The notes said already, each with the write time of the file it is about:
+// The notes said already, each with the stamp of the file it is about:
 // the viewport, the renderer and the effects read one frame again and again,
 // and a file says its note once until it is written anew.
 struct SaidNotes {
-    using Key = std::tuple<std::filesystem::path, std::string, int64_t>;
+    using Key = std::tuple<std::filesystem::path, std::string, int64_t, uint64_t>;
     std::mutex mutex;
     std::set<Key> said;
 
     // True the first time.
     bool FirstTime(const FilePath& file, const std::string& note) {
-        std::error_code error;
-        const auto written = std::filesystem::last_write_time(file.Native(), error);
-        Key key{file.Native(), note, error ? 0 : int64_t(written.time_since_epoch().count())};
+        const FileStamp stamp = FileStampOf(file).value_or(FileStamp{});
+        Key key{file.Native(), note, stamp.writeTime, stamp.size};
         std::lock_guard lock(mutex);
         // A session that meets more damaged files than this is told again.
         constexpr size_t kMostKept = 4096;
