@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     host::CommandContext context;
     context.out = &std::cout;
     context.tempFolder = TemporaryFolder();
-    context.sceneFolder = options.scenePath.empty() ? std::filesystem::current_path().string()
+    context.sceneFolder = options.scenePath.empty() ? host::WorkingFolder()
                                                     : host::FolderOfSceneFile(options.scenePath);
     context.verbose = options.verbose;
     context.pluginSymbol = [&plugin](const char* name) { return plugin.Export(name); };

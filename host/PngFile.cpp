@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "host/ScenePaths.h"
 #include "solver/DurableFile.h"
 #include "solver/FileKind.h"
 #include "solver/InputFile.h"
@@ -67,7 +68,7 @@ bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8
     // Read through the engine's reader, which opens nothing but a regular
     // file; the previews this host writes are far smaller than the bound.
     constexpr uint64_t kLargestPng = uint64_t(1) << 28;
-    df::InputFile in(df::FilePath::FromNative(path));
+    df::InputFile in(HostFilePath(path));
     if (!in.IsOpen() || in.Length() > kLargestPng) {
         const std::string notAFile = df::WhyNotAFile(in.Kind());
         error = notAFile.empty() ? "cannot read " + path : path + " " + notAFile;

@@ -406,7 +406,7 @@ bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
     // once into one text of its size: the parse refuses overlong texts
     // before it copies any.
     constexpr uint64_t kLargestSceneFile = uint64_t(64) << 20;
-    df::InputFile in(df::FilePath::FromNative(path));
+    df::InputFile in(HostFilePath(path));
     if (!in.IsOpen()) {
         if (in.Kind() == df::FileKind::kFolder)
             error = path + " is a folder, not a scene file";
@@ -967,7 +967,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
 bool LoadSceneFile(const std::string& path, std::string& error,
                    const std::string& temporaryFolder) {
     Json scene;
-    if (!ReadJsonFile(HostFilePath(path).Native().string(), scene, error))
+    if (!ReadJsonFile(path, scene, error))
         return false;
     // A file that is not a scene leaves the current scene alone.
     if (!CheckSceneFile(scene, error)) {

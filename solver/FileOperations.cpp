@@ -98,8 +98,9 @@ std::vector<FolderEntry> ListFolder(const FilePath& folder) {
         for (fs::directory_iterator it(folder.Native(), error), end; !error && it != end;
              it.increment(error)) {
             std::error_code typeError;
-            entries.push_back(
-                FolderEntry{folder.Child(it->path().filename()), it->is_regular_file(typeError)});
+            // A name as the folder gives it, so a path of the folder's own.
+            entries.push_back(FolderEntry{FilePath(folder.Native() / it->path().filename()),
+                                          it->is_regular_file(typeError)});
         }
     } catch (...) {
         // Out of memory for the list: what was seen so far.

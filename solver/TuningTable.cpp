@@ -179,8 +179,7 @@ FilePath TuningTable::NativeSettingsFile() {
         }
 #endif
     }
-    return FilePath::FromNative(base / "Autodesk" / "ApplicationPlugins" / "Ondrix" /
-                                "dev_tuning.ini");
+    return FilePath(base / "Autodesk" / "ApplicationPlugins" / "Ondrix" / "dev_tuning.ini");
 }
 
 void TuningTable::Reload() {

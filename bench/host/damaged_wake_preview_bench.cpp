@@ -20,6 +20,7 @@
 #include "host/SceneJson.h"
 #include "ocean/WakeFrame.h"
 #include "platform/max/Interface.h"
+#include "solver/NativeFilePath.h"
 #include "tests/host/WaveWakeFrame.h"
 
 namespace {
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 bool WriteWakeCache(const fs::path& folder, float heightScale) {
     const fs::path file = folder / "Ondrix_Cache" / "sea" / "Sea_wake_0000.qkwake";
     fs::create_directories(file.parent_path());
-    if (!df::WriteWakeFrame(df::FilePath::FromNative(file), hosttest::WaveWakeFrame()))
+    if (!df::WriteWakeFrame(df::NativeFilePath::Of(file), hosttest::WaveWakeFrame()))
         return false;
     std::vector<char> bytes;
     {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ocean/WakeFrame.h"
+#include "solver/NativeFilePath.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/WaveWakeFrame.h"
 
@@ -59,7 +60,7 @@ protected:
     // Writes the frame with the writer, then sets the float at `at` of its
     // file to `value` (none when `at` is 0), and renders it.
     Rendered Render(const df::WakeFrame& frame, size_t at = 0, float value = 0.0f) {
-        EXPECT_TRUE(df::WriteWakeFrame(df::FilePath::FromNative(frame_), frame));
+        EXPECT_TRUE(df::WriteWakeFrame(df::NativeFilePath::Of(frame_), frame));
         if (at != 0) {
             std::vector<char> bytes = ReadAll(frame_);
             std::memcpy(&bytes[at], &value, sizeof value);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 
@@ -134,7 +135,7 @@ struct CachedScene {
         frame.indices = {0, 1, 2, 0, 2, 3};
         frame.normals.assign(4, df::Vec3{0, 0, 1});
         cachedFrame = cache / "Tank_0020.qkc";
-        EXPECT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(cachedFrame), frame));
+        EXPECT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(cachedFrame), frame));
         scene = scratch.Write("tank.json", R"({
   "scene": { "filePath": "tank.max" },
   "nodes": [ { "name": "Tank", "class": "QK_LiquidSimulator",

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/max/ParticleDrop.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/LoadedPluginTest.h"
@@ -422,7 +423,7 @@ TEST_P(HandMadeDamage, RendersAsTheFrameWithoutTheDamagedRecords) {
         EXPECT_TRUE(said) << "the log does not say \"" << GetParam().logged << "\"";
     }
     df::FrameData read;
-    const bool readable = df::ReadCacheFrame(df::FilePath::FromNative(damagedFile), read);
+    const bool readable = df::ReadCacheFrame(df::NativeFilePath::Of(damagedFile), read);
     EXPECT_NE(readable, GetParam().missing);
     if (readable)
         ExpectUsableFrame(read);
@@ -725,7 +726,7 @@ TEST_P(RandomDamage, NeverFailsAndReadsAsUsableFrames) {
         SCOPED_TRACE("mutant " + std::to_string(i));
         for (int mode = 0; mode < 3; ++mode) {
             df::FrameData frame;
-            if (df::ReadCacheFrame(df::FilePath::FromNative(FramePath(at)), frame, mode == 1,
+            if (df::ReadCacheFrame(df::NativeFilePath::Of(FramePath(at)), frame, mode == 1,
                                    mode == 2))
                 ExpectUsableFrame(frame);
         }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace hosttest {
@@ -20,7 +21,7 @@ inline df::FrameData QuadFrame() {
 // The quad as the cache file `file`, its folder made first.
 inline bool WriteQuadFrame(const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
-    return df::WriteCacheFrame(df::FilePath::FromNative(file), QuadFrame());
+    return df::WriteCacheFrame(df::NativeFilePath::Of(file), QuadFrame());
 }
 
 }  // namespace hosttest

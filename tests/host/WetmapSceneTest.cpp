@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -20,7 +21,7 @@ std::string WetmapScene(const hosttest::HostScratch& scratch, const std::string&
     const std::string output = scratch.Folder().string() + "/";
     df::FrameData frame;
     frame.particlePositions = {{10.f, -10.f, 0.5f}};
-    EXPECT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(output + "Wave_0002.qkc"), frame));
+    EXPECT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(output + "Wave_0002.qkc"), frame));
     return R"({
   "scene": { "frameRate": 30 },
   "nodes": [

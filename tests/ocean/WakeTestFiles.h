@@ -13,6 +13,7 @@
 
 #include "ocean/WakeFrame.h"
 #include "solver/FilePath.h"
+#include "solver/NativeFilePath.h"
 
 namespace df {
 
@@ -40,7 +41,7 @@ public:
 
     // The folder as the cache naming wants it, ending in a separator.
     std::wstring Folder() const { return (folder_ / "").wstring(); }
-    FilePath Path(const std::string& name) const { return FilePath::FromNative(folder_ / name); }
+    FilePath Path(const std::string& name) const { return NativeFilePath::Of(folder_ / name); }
 
 private:
     std::filesystem::path folder_;
@@ -48,7 +49,7 @@ private:
 
 // A file the cache naming names in a native folder.
 inline FilePath NativeFile(const std::wstring& text) {
-    return FilePath::FromNative(std::filesystem::path(text));
+    return NativeFilePath::Of(std::filesystem::path(text));
 }
 
 inline std::vector<char> ReadBytes(const FilePath& path) {

@@ -21,6 +21,7 @@
 #include "platform/win32/Text.h"
 #include "simulator/FileReplacing.h"
 #include "solver/DurableFile.h"
+#include "solver/NativeFilePath.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(FileReplaceTest, AnEmptyTargetWritesNothing) {
 TEST_F(FileReplaceTest, TheWriterSweepsOnlyOurOwnAbandonedTemporaries) {
     const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
     auto ours = [&](const char* target) {
-        return df::TemporaryPathBeside(df::FilePath::FromNative(folder_ / target))
+        return df::TemporaryPathBeside(df::NativeFilePath::Of(folder_ / target))
             .Native()
             .filename()
             .string();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "solver/DurableFile.h"
+#include "solver/NativeFilePath.h"
 
 namespace df {
 namespace {
@@ -38,7 +39,7 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    FilePath File(const std::string& name) const { return FilePath::FromNative(folder_ / name); }
+    FilePath File(const std::string& name) const { return NativeFilePath::Of(folder_ / name); }
     static std::string Text(const FilePath& path) {
         std::ifstream in(path.Native(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -134,7 +135,7 @@ protected:
     ~DurableInProgressTest() override { fs::current_path(previousFolder_); }
 
     FilePath Target(const std::string& name) const {
-        return GetParam().bareNames ? FilePath::FromNative(name) : File(name);
+        return GetParam().bareNames ? NativeFilePath::Of(name) : File(name);
     }
 
     fs::path previousFolder_;
@@ -209,10 +210,10 @@ TEST_P(DurableNotAFileTest, IsRefusedAndNothingIsMade) {
     ASSERT_TRUE(WriteFileDurably(source, "frame"));
 
     DurableFile file;
-    EXPECT_FALSE(file.Open(FilePath::FromNative(target)));
-    EXPECT_FALSE(WriteFileDurably(FilePath::FromNative(target), "picture"));
-    EXPECT_FALSE(CopyFileDurably(source, FilePath::FromNative(target)));
-    EXPECT_EQ(PlaceFile(source, FilePath::FromNative(target)), Placed::kNot);
+    EXPECT_FALSE(file.Open(NativeFilePath::Of(target)));
+    EXPECT_FALSE(WriteFileDurably(NativeFilePath::Of(target), "picture"));
+    EXPECT_FALSE(CopyFileDurably(source, NativeFilePath::Of(target)));
+    EXPECT_EQ(PlaceFile(source, NativeFilePath::Of(target)), Placed::kNot);
 
     EXPECT_EQ(fs::status(target).type(), GetParam().type);
     EXPECT_EQ(Text(source), "frame");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "solver/DurableFile.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
 #include "tests/solver/ReadNoteCapture.h"
@@ -616,9 +617,9 @@ TEST(CacheFile, TrianglesNamingMissingVerticesAreDropped) {
 TEST(CacheFile, WriterCreatesMissingFoldersAndLeavesNoTemporaryFile) {
     ScratchFolder folder;
     const std::filesystem::path target = folder.Path() / "a" / "b" / "sim_0007.qkc";
-    ASSERT_TRUE(WriteCacheFrame(FilePath::FromNative(target), RichFrame()));
+    ASSERT_TRUE(WriteCacheFrame(NativeFilePath::Of(target), RichFrame()));
     ASSERT_TRUE(
-        WriteCacheFrame(FilePath::FromNative(target), FrameData()));  // replaces the first copy
+        WriteCacheFrame(NativeFilePath::Of(target), FrameData()));  // replaces the first copy
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
         names.push_back(entry.path().filename().string());
@@ -633,7 +634,7 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
     const std::filesystem::path target = folder.Path() / "busy_0001.qkc";
     std::filesystem::create_directories(target);
     WriteBytes(target / "keep", {1, 2, 3});
-    EXPECT_FALSE(WriteCacheFrame(FilePath::FromNative(target), RichFrame()));
+    EXPECT_FALSE(WriteCacheFrame(NativeFilePath::Of(target), RichFrame()));
     EXPECT_EQ(ReadBytes(target / "keep"), (std::vector<uint8_t>{1, 2, 3}));
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -645,13 +646,13 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
     // A parent that is a file cannot be created: false, nothing written.
     WriteBytes(folder.Path() / "plain", {7});
     EXPECT_FALSE(
-        WriteCacheFrame(FilePath::FromNative(folder.Path() / "plain" / "x_0001.qkc"), RichFrame()));
+        WriteCacheFrame(NativeFilePath::Of(folder.Path() / "plain" / "x_0001.qkc"), RichFrame()));
     EXPECT_EQ(ReadBytes(folder.Path() / "plain"), std::vector<uint8_t>{7});
 }
 
 TEST(CacheFile, TemporaryNamesAreTheWritersPatternOnly) {
     EXPECT_TRUE(IsCacheTemporaryName(
-        TemporaryPathBeside(FilePath::FromNative("sim_0001.qkc")).Native().filename()));
+        TemporaryPathBeside(NativeFilePath::Of("sim_0001.qkc")).Native().filename()));
     for (const char* name :
          {"sim_0001.qkc.~ondrix-0123456789abcdef.tmp", "a.~ondrix-ffffffffffffffff.tmp"}) {
         EXPECT_TRUE(IsCacheTemporaryName(name)) << name;
