@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ocean/WakeFrame.h"
 #include "solver/FilePath.h"
 #include "solver/NativeFilePath.h"
@@ -21,8 +23,8 @@ class WakeFolder {
 public:
     WakeFolder() {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            std::string("ondrix_wake_") + test->test_suite_name() + "_" + test->name();
+        std::string name = std::string("ondrix_wake_") + test->test_suite_name() + "_" +
+                           test->name() + "_" + std::to_string(getpid());
         for (char& c : name) {
             if (c == '/') {
                 c = '_';
