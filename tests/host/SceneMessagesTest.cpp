@@ -149,6 +149,12 @@ long PeakMemoryOfHost(const std::string& scene, const std::string& output) {
 // it was refused, in copies and wide texts; it is refused now before the
 // file is parsed, so the host holds little more than the file.
 TEST(SceneFileMemory, ALongTextCostsAboutTheFileOnce) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker keeps shadow memory for every byte a program
+    // touches, several times the bytes themselves, so the host's peak there
+    // says nothing about what the host itself holds.
+    GTEST_SKIP();
+#endif
     hosttest::HostScratch scratch("scene_file_memory");
     const std::string empty = scratch.Write("empty.json", R"({"nodes": []})");
     constexpr std::size_t kTextBytes = 30u << 20;
