@@ -60,6 +60,8 @@ function(ondrix_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${ONDRIX_WARNINGS})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    # Tests make their fixtures' engine paths of native folders (solver/NativeFilePath.h).
+    target_compile_definitions(${name} PRIVATE ONDRIX_NATIVE_FILE_PATHS)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
     # One label at most: the list would not survive the trip through the
@@ -82,5 +84,6 @@ function(ondrix_bench name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${ONDRIX_WARNINGS})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE ONDRIX_NATIVE_FILE_PATHS)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark Threads::Threads)
 endfunction()

@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-#include "platform/win32/Win32.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/FileOperations.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct SamplerCacheEntry {
     std::weak_ptr<const df::FrameData> liveFrame;
     bool fromLiveFrame = false;
     std::wstring path;
-    uint64_t writeTime = 0;
+    df::FileStamp stamp;
     std::shared_ptr<const df::LiquidSampler> sampler;
 };
 
@@ -41,14 +42,6 @@ LiquidFrameServices DefaultServices() {
         return df::ReadCacheFrame(FileSystemPath(path), frame, false, true);
     };
     return services;
-}
-
-uint64_t LastWriteTime(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 |
-           uint64_t(data.ftLastWriteTime.dwLowDateTime);
 }
 
 bool SameFrameObject(const SamplerCacheEntry& entry, const df::FrameData* frame) {
@@ -73,7 +66,7 @@ std::shared_ptr<const df::LiquidSampler> GetLiquidSampler(INode* node, IParamBlo
     // The run's own locks are taken before the cache mutex, never under it.
     std::shared_ptr<df::FrameData> live;
     std::wstring path;
-    uint64_t writeTime = 0;
+    df::FileStamp stamp;
     if (!services.liveFrameExact(node, frame, live)) {
         live.reset();
         int simulated = 0;
@@ -92,9 +85,10 @@ std::shared_ptr<const df::LiquidSampler> GetLiquidSampler(INode* node, IParamBlo
             path.clear();
         } else {
             live.reset();
-            writeTime = LastWriteTime(path);
-            if (writeTime == 0)
+            const std::optional<df::FileStamp> written = df::FileStampOf(FileSystemPath(path));
+            if (!written)
                 return nullptr;
+            stamp = *written;
         }
     }
 
@@ -104,7 +98,7 @@ std::shared_ptr<const df::LiquidSampler> GetLiquidSampler(INode* node, IParamBlo
             continue;
         const bool hit = live != nullptr
                              ? it->fromLiveFrame && SameFrameObject(*it, live.get())
-                             : !it->fromLiveFrame && it->path == path && it->writeTime == writeTime;
+                             : !it->fromLiveFrame && it->path == path && it->stamp == stamp;
         if (!hit) {
             gLiquidSamplerCache.erase(it);
             break;
@@ -131,7 +125,7 @@ std::shared_ptr<const df::LiquidSampler> GetLiquidSampler(INode* node, IParamBlo
     entry.fromLiveFrame = live != nullptr;
     entry.liveFrame = live;
     entry.path = path;
-    entry.writeTime = writeTime;
+    entry.stamp = stamp;
     entry.sampler = sampler;
     gLiquidSamplerCache.push_back(std::move(entry));
     while (gLiquidSamplerCache.size() > kMaxCachedSamplers)

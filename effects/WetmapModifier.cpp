@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "effects/EffectClassIds.h"
@@ -12,6 +13,7 @@
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/FileOperations.h"
 
 namespace {
 
@@ -301,18 +303,16 @@ void QKWetmapMod::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INo
 
             df::WetFrameJob job;
             job.entry = &entry;
-            const std::wstring path = CacheFramePath(simNode, simBlock, frame);
-            WIN32_FILE_ATTRIBUTE_DATA file{};
-            const bool exists =
-                !path.empty() && GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &file);
+            const std::wstring text = CacheFramePath(simNode, simBlock, frame);
+            const df::FilePath path = text.empty() ? df::FilePath() : FileSystemPath(text);
+            const std::optional<df::FileStamp> stamp = df::FileStampOf(path);
+            const bool exists = stamp.has_value();
             df::Fnv1a64 key(baseKey);
             const uint8_t existsByte = exists ? 1 : 0;
             key.Value(existsByte);
             if (exists) {
-                key.Value(file.nFileSizeLow);
-                key.Value(file.nFileSizeHigh);
-                key.Value(file.ftLastWriteTime.dwLowDateTime);
-                key.Value(file.ftLastWriteTime.dwHighDateTime);
+                key.Value(stamp->size);
+                key.Value(stamp->writeTime);
                 const TimeValue frameTime = FrameTime(frame, ticksPerFrame);
                 const Matrix3 nodeTM = node->GetObjectTM(frameTime);
                 const Matrix3 simTM = simNode->GetObjectTM(frameTime);
@@ -325,7 +325,7 @@ void QKWetmapMod::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INo
                 continue;
             // The pass reads the file the key was taken from.
             if (exists)
-                job.path = FileSystemPath(path);
+                job.path = path;
             state->heldBytes -= std::min(state->heldBytes, df::HeldBytes(entry));
             jobs.push_back(std::move(job));
         }

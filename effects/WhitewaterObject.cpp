@@ -135,12 +135,28 @@ static const bool gWhitewaterParamsBuilt = [] {
         .Accessor(&gWhitewaterAccessor)
         .PickNodeButton(IDC_WW_SIMULATOR);
     // The older layout: no controls.
-    d.AddParam(kWWKind, L"kind", TYPE_INT, 0, 0).Default(0).Range(0, 3);
-    d.AddParam(kWWSize, L"size", TYPE_WORLD, 0, 0).Default(0.5f).Range(0.005f, 100.0f);
-    d.AddParam(kWWSprayScale, L"spray_scale", TYPE_FLOAT, 0, 0).Default(0.2f).Range(0.01f, 10.0f);
-    d.AddParam(kWWFoamScale, L"foam_scale", TYPE_FLOAT, 0, 0).Default(0.1f).Range(0.01f, 10.0f);
-    d.AddParam(kWWBubbleScale, L"bubble_scale", TYPE_FLOAT, 0, 0).Default(1.0f).Range(0.01f, 10.0f);
-    d.AddParam(kWWSizeVar, L"size_var", TYPE_PCNT_FRAC, 0, 0).Default(0.15f).Range(0.0f, 0.95f);
+    struct OlderRow {
+        ParamID id;
+        const MCHAR* name;
+        ParamType2 type;
+        float defaultValue, low, high;
+    };
+    const OlderRow olderRows[] = {
+        {kWWSize, L"size", TYPE_WORLD, 0.5f, 0.005f, 100.0f},
+        {kWWSprayScale, L"spray_scale", TYPE_FLOAT, 0.2f, 0.01f, 10.0f},
+        {kWWFoamScale, L"foam_scale", TYPE_FLOAT, 0.1f, 0.01f, 10.0f},
+        {kWWBubbleScale, L"bubble_scale", TYPE_FLOAT, 1.0f, 0.01f, 10.0f},
+        {kWWSizeVar, L"size_var", TYPE_PCNT_FRAC, 0.15f, 0.0f, 0.95f},
+    };
+    const MCHAR* olderLayout =
+        L"older layout: read once, when a scene saved before the settings per type loads; the "
+        L"sizes are `spray_size`, `foam_size` and `bubble_size`";
+    d.AddParam(kWWKind, L"kind", TYPE_INT, 0, 0).Default(0).Range(0, 3).Note(olderLayout);
+    for (const OlderRow& row : olderRows)
+        d.AddParam(row.id, row.name, row.type, 0, 0)
+            .Default(row.defaultValue)
+            .Range(row.low, row.high)
+            .Note(olderLayout);
     // Per type: enable, amount, size (a diameter) and its variation.
     struct TypeRow {
         const MCHAR* enable;
@@ -169,7 +185,11 @@ static const bool gWhitewaterParamsBuilt = [] {
             .Default(row.defaultSize)
             .Range(0.005f, 100.0f)
             .Spinner(EDITTYPE_UNIVERSE, c + 3, c + 4, 0.05f)
-            .Unit(L"scene units, a diameter");
+            .Unit(L"scene units, a diameter")
+            .Note(
+                L"the particles' size in renders and in a preview: the default is about a "
+                L"pixel where a preview 480 pixels wide shows 100 scene units (the whitewater "
+                L"sample uses 4)");
         d.AddParam(ids.var, row.var, TYPE_PCNT_FRAC, P_ANIMATABLE, 0)
             .Default(0.15f)
             .Range(0.0f, 0.95f)
@@ -179,7 +199,8 @@ static const bool gWhitewaterParamsBuilt = [] {
     d.AddParam(kWWViewportPct, L"viewport_pct", TYPE_PCNT_FRAC, 0, 0)
         .Default(0.05f)
         .Range(0.0f, 1.0f)
-        .Spinner(EDITTYPE_FLOAT, IDC_WW_VIEWPORT_EDIT, IDC_WW_VIEWPORT_SPIN, 1.0f);
+        .Spinner(EDITTYPE_FLOAT, IDC_WW_VIEWPORT_EDIT, IDC_WW_VIEWPORT_SPIN, 1.0f)
+        .Note(L"the viewport only: renders and previews show every particle the amounts keep");
     d.AddParam(kWWLiquidSource, L"liquid_source", TYPE_INODE, 0, 0)
         .Validator(&gWhitewaterSourceValidator)
         .PickNodeButton(IDC_WW_LIQUID_SOURCE);

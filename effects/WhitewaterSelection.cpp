@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "surface/CoordinateLimit.h"
+#include "solver/RecordLimits.h"
 
 namespace df {
 

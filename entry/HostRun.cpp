@@ -1,11 +1,12 @@
 // Entry points through which the headless host starts and follows a
-// simulation run without going through the scripting interface, and turns on
-// the emulated CUDA device.
+// simulation run without going through the scripting interface, names the
+// cache files a run writes, and turns on the emulated CUDA device.
 
 #include <string>
 
 #include "entry/PluginEntry.h"
 #include "platform/cuda/DeviceFlag.h"
+#include "simulator/CacheNaming.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"
 
@@ -14,6 +15,7 @@ ONDRIX_EXPORT int OndrixHostRunProgress(int* lastFinished, int* start, int* end)
 ONDRIX_EXPORT const wchar_t* OndrixHostRunOutcome();
 ONDRIX_EXPORT int OndrixHostStopSimulation();
 ONDRIX_EXPORT int OndrixHostApplyDeviceFlag(int* argc, char** argv);
+ONDRIX_EXPORT const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame);
 
 int OndrixHostSimulate(const wchar_t* nodeName) {
     Interface* ip = GetCOREInterface();
@@ -51,4 +53,15 @@ int OndrixHostApplyDeviceFlag(int* argc, char** argv) {
     if (argc == nullptr || argv == nullptr)
         return 0;
     return ApplyEmulatedDeviceFlag(*argc, argv) ? 1 : 0;
+}
+
+// The cache file of a simulator's frame, by the one naming rule; empty for a
+// node that is not a simulator.
+const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame) {
+    static thread_local std::wstring path;
+    Interface* ip = GetCOREInterface();
+    INode* node = ip != nullptr && nodeName != nullptr ? ip->GetINodeByName(nodeName) : nullptr;
+    IParamBlock2* block = SimulatorBlockOf(node);
+    path = block != nullptr ? CacheFramePath(node, block, frame) : std::wstring();
+    return path.c_str();
 }

@@ -16,11 +16,11 @@ namespace {
 
 OndrixFPInterface gOndrixInterface;
 
-FPParamDef NodeParam(const wchar_t* name) {
-    return FPParamDef{name, TYPE_INODE};
+FPParamDef NodeParam(const wchar_t* name, const wchar_t* description) {
+    return FPParamDef{name, TYPE_INODE, description};
 }
-FPParamDef StringParam(const wchar_t* name) {
-    return FPParamDef{name, TYPE_STRING};
+FPParamDef StringParam(const wchar_t* name, const wchar_t* description) {
+    return FPParamDef{name, TYPE_STRING, description};
 }
 
 // Parameter values a script left out, or gave the wrong type, count as none.
@@ -61,34 +61,74 @@ OndrixFPInterface& OndrixInterface() {
 
 OndrixFPInterface::OndrixFPInterface()
     : FPStaticInterface(ONDRIX_INTERFACE_ID, L"ondrix", 0, nullptr, FP_CORE) {
-    AppendFunction(kOndrixSimulate, L"simulate", 0, TYPE_BOOL, 0, {NodeParam(L"node")});
-    AppendFunction(kOndrixClearCache, L"clearCache", 0, TYPE_BOOL, 0, {NodeParam(L"node")});
+    // What each function does and answers is published with it, so a script
+    // writer's reference is read from this table.
+    const FPParamDef simulator = NodeParam(L"node", L"a liquid simulator");
+    AppendFunction(kOndrixSimulate, L"simulate", 0, TYPE_BOOL, 0, {simulator},
+                   L"starts a simulation run of the simulator over its frame range, in the "
+                   L"background; false when the run is refused");
+    AppendFunction(kOndrixClearCache, L"clearCache", 0, TYPE_BOOL, 0, {simulator},
+                   L"deletes the simulator's cache frames of its frame range");
     AppendFunction(kOndrixSavePreset, L"savePreset", 0, TYPE_BOOL, 0,
-                   {NodeParam(L"node"), StringParam(L"path")});
+                   {simulator, StringParam(L"path", L"the preset file to write (.qkpreset)")},
+                   L"writes the simulator's settings to a preset file; true when it was written");
     AppendFunction(kOndrixLoadPreset, L"loadPreset", 0, TYPE_BOOL, 0,
-                   {NodeParam(L"node"), StringParam(L"path")});
-    AppendFunction(kOndrixRemesh, L"remesh", 0, TYPE_BOOL, 0, {NodeParam(L"node")});
-    AppendFunction(kOndrixStopSimulation, L"stopSimulation", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixPauseSimulation, L"pauseSimulation", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixIsSimulating, L"isSimulating", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixIsPaused, L"isPaused", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixForceStats, L"forceStats", 0, TYPE_STRING, 0, {});
-    AppendFunction(kOndrixForceStatsReset, L"forceStatsReset", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixConnectTyFlow, L"connectTyFlow", 0, TYPE_STRING, 0,
-                   {NodeParam(L"simulator"), NodeParam(L"tyflow")});
+                   {simulator, StringParam(L"path", L"the preset file to read")},
+                   L"reads a preset file into the simulator as one undo step");
+    AppendFunction(kOndrixRemesh, L"remesh", 0, TYPE_BOOL, 0, {simulator},
+                   L"builds the surface mesh of every cached frame again with the simulator's "
+                   L"surface settings; false when no frame was cached or one could not be written");
+    AppendFunction(kOndrixStopSimulation, L"stopSimulation", 0, TYPE_BOOL, 0, {},
+                   L"asks the running simulation to stop after its current frame; false when "
+                   L"none runs");
+    AppendFunction(kOndrixPauseSimulation, L"pauseSimulation", 0, TYPE_BOOL, 0, {},
+                   L"pauses the running simulation, or resumes a paused one; false when none "
+                   L"runs");
+    AppendFunction(kOndrixIsSimulating, L"isSimulating", 0, TYPE_BOOL, 0, {},
+                   L"whether a simulation runs");
+    AppendFunction(kOndrixIsPaused, L"isPaused", 0, TYPE_BOOL, 0, {},
+                   L"whether a simulation runs and is paused");
+    AppendFunction(kOndrixForceStats, L"forceStats", 0, TYPE_STRING, 0, {},
+                   L"the statistics of the liquid forces since they were last reset");
+    AppendFunction(kOndrixForceStatsReset, L"forceStatsReset", 0, TYPE_BOOL, 0, {},
+                   L"clears the liquid force statistics and starts collecting them; always true");
+    AppendFunction(
+        kOndrixConnectTyFlow, L"connectTyFlow", 0, TYPE_STRING, 0,
+        {NodeParam(L"simulator", L"a liquid simulator"), NodeParam(L"tyflow", L"a tyFlow")},
+        L"couples the tyFlow with the simulated liquid; the report, empty when it "
+        L"failed");
     AppendFunction(kOndrixCreateTyFlow, L"createTyFlow", 0, TYPE_STRING, 0,
-                   {NodeParam(L"simulator")});
+                   {NodeParam(L"simulator", L"a liquid simulator")},
+                   L"creates a tyFlow from the selection and couples it with the liquid; the "
+                   L"report or the error");
     AppendFunction(kOndrixBakeBuoyancy, L"bakeBuoyancy", 0, TYPE_STRING, 0,
-                   {NodeParam(L"ocean"), NodeParam(L"boat")});
-    AppendFunction(kOndrixResetBuoyancy, L"resetBuoyancy", 0, TYPE_STRING, 0, {NodeParam(L"boat")});
+                   {NodeParam(L"ocean", L"a QK_Ocean"),
+                    NodeParam(L"boat",
+                              L"the hull, its bow along its local +Y; null: the "
+                              L"ocean's first boat")},
+                   L"floats the boat on the ocean's waves over the ocean's frame range as a "
+                   L"\"QK_Ocean_Buoyancy\" animation layer; the message (\"Error: ...\" when "
+                   L"refused)");
+    AppendFunction(kOndrixResetBuoyancy, L"resetBuoyancy", 0, TYPE_STRING, 0,
+                   {NodeParam(L"boat", L"a hull with a baked layer")},
+                   L"removes the boat's buoyancy layers; the message");
     AppendFunction(kOndrixSimulateOceanWake, L"simulateOceanWake", 0, TYPE_STRING, 0,
-                   {NodeParam(L"ocean")});
+                   {NodeParam(L"ocean", L"a QK_Ocean")},
+                   L"bakes each boat's buoyancy, then simulates the boats' wakes over the "
+                   L"ocean's `start_frame` to `end_frame` in the background into its wake "
+                   L"cache; stops the wake run when one runs; the message (\"Error: ...\" "
+                   L"when refused)");
     AppendFunction(kOndrixClearOceanWake, L"clearOceanWake", 0, TYPE_STRING, 0,
-                   {NodeParam(L"ocean")});
-    AppendFunction(kOndrixIsOceanSimulating, L"isOceanSimulating", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixStopOceanWake, L"stopOceanWake", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixPauseOceanWake, L"pauseOceanWake", 0, TYPE_BOOL, 0, {});
-    AppendFunction(kOndrixIsOceanPaused, L"isOceanPaused", 0, TYPE_BOOL, 0, {});
+                   {NodeParam(L"ocean", L"a QK_Ocean")},
+                   L"deletes the ocean's wake cache frames; the message");
+    AppendFunction(kOndrixIsOceanSimulating, L"isOceanSimulating", 0, TYPE_BOOL, 0, {},
+                   L"whether a wake run runs");
+    AppendFunction(kOndrixStopOceanWake, L"stopOceanWake", 0, TYPE_BOOL, 0, {},
+                   L"asks the wake run to stop; false when none runs");
+    AppendFunction(kOndrixPauseOceanWake, L"pauseOceanWake", 0, TYPE_BOOL, 0, {},
+                   L"pauses the wake run, or resumes a paused one");
+    AppendFunction(kOndrixIsOceanPaused, L"isOceanPaused", 0, TYPE_BOOL, 0, {},
+                   L"whether a wake run runs and is paused");
 }
 
 int OndrixFPInterface::_dispatch_fn(FunctionID id, TimeValue, FPValue& result, FPParams* params) {

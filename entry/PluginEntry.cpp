@@ -8,6 +8,7 @@
 #include "gpu/GpuBackend.h"
 #include "resources/Module.h"
 #include "simulator/CacheRelocation.h"
+#include "simulator/ReadNoteLog.h"
 #include "simulator/Remesh.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/TuningFileLocation.h"
@@ -63,6 +64,7 @@ int LibInitialize() {
     // a device they answer "no device" and every frame runs on the CPU.
     df::InstallGpuBackend();
     InstallTuningFileLocation();
+    InstallReadNoteLog();
     RegisterLibNotifications();
     StartToolbarSync();
     return TRUE;
@@ -76,6 +78,7 @@ int LibShutdown() {
     FinishSimulation(false);
     FinishUpdateCheck();
     UnregisterLibNotifications();
+    RemoveReadNoteLog();
     RemoveTuningFileLocation();
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/MapChannelCommand.h"
+#include "host/ParameterValue.h"
 #include "host/RenderCommand.h"
 #include "host/ScriptStandIn.h"
 #include "host/SimulateCommand.h"
@@ -29,7 +30,7 @@ INode* NodeByName(const Json& j, std::string& error) {
     }
     INode* node = GetCOREInterface()->GetINodeByName(Wide(j.get<std::string>()).c_str());
     if (node == nullptr)
-        error = "no node named " + j.get<std::string>();
+        error = "no node named " + Quote(j.get_ref<const std::string&>());
     return node;
 }
 
@@ -58,6 +59,8 @@ int AnswerOf(const Json& j) {
     return 0;
 }
 
+// The one conversion of an argument: of the parameter's type, texts no
+// longer than a path.
 bool ToFPValue(const FPParamDef& def, const Json& j, FPValue& v, std::string& error) {
     switch (def.type) {
         case TYPE_INODE: {
@@ -65,6 +68,8 @@ bool ToFPValue(const FPParamDef& def, const Json& j, FPValue& v, std::string& er
                 v.LoadNode(nullptr);
                 return true;
             }
+            if (!j.is_string())
+                break;
             INode* node = NodeByName(j, error);
             if (node == nullptr)
                 return false;
@@ -77,7 +82,7 @@ bool ToFPValue(const FPParamDef& def, const Json& j, FPValue& v, std::string& er
                 v.LoadString(nullptr);
                 return true;
             }
-            if (!j.is_string())
+            if (!j.is_string() || TextLength(j.get_ref<const std::string&>()) > kLongestPath)
                 break;
             v.LoadOwnedString(Wide(j.get<std::string>()));
             return true;
@@ -105,7 +110,13 @@ bool ToFPValue(const FPParamDef& def, const Json& j, FPValue& v, std::string& er
         default:
             break;
     }
-    error = "argument " + Show(j) + " does not fit " + Narrow(def.internal_name);
+    const bool yesNo = def.type == TYPE_BOOL || def.type == TYPE_bool;
+    error =
+        "argument " + Narrow(def.internal_name) + " takes " + (yesNo ? "" : "a ") +
+        ArgumentKindText(def.type) +
+        (def.type == TYPE_STRING || def.type == TYPE_FILENAME ? " of " + TextLimitText(kLongestPath)
+                                                              : "") +
+        ", not " + Show(j);
     return false;
 }
 
@@ -202,17 +213,22 @@ bool CallFunction(const std::string& interfaceName, const std::string& functionN
                   const Json& args, Json& result, std::string& error, const ScenePaths* paths) {
     FPInterfaceDesc* desc = FindCoreInterfaceByName(Wide(interfaceName));
     if (desc == nullptr) {
-        error = "no interface " + interfaceName;
+        error = "no interface " + Quote(interfaceName);
         return false;
     }
     const FPFunctionDef* function = desc->FindFunction(Wide(functionName));
     if (function == nullptr) {
-        error = "no function " + interfaceName + "." + functionName;
+        error = "no function " + Quote(interfaceName + "." + functionName);
         return false;
     }
     Json list = args.is_null() ? Json::array() : args;
     if (!list.is_array() || list.size() != function->params.size()) {
-        error = functionName + " takes " + std::to_string(function->params.size()) + " arguments";
+        error = functionName + " takes " + std::to_string(function->params.size()) +
+                (function->params.size() == 1 ? " argument" : " arguments");
+        for (size_t i = 0; i < function->params.size(); ++i)
+            error += (i == 0 ? " (" : ", ") + Narrow(function->params[i].internal_name) +
+                     (i + 1 == function->params.size() ? ")" : "");
+        error += ", not " + Show(list);
         return false;
     }
     FPParams params;
@@ -254,6 +270,10 @@ struct CommandDeclaration {
 Field TextField(std::string_view name, bool required = false) {
     return {.name = name, .kind = Kind::Text, .required = required};
 }
+// A path, or a text that is no name: as long as a path may be.
+Field LongTextField(std::string_view name, bool required = false) {
+    return {.name = name, .kind = Kind::Text, .required = required, .longest = kLongestPath};
+}
 const Shape& CallShape() {
     static const Shape shape{{
         TextField("interface", true),
@@ -283,7 +303,7 @@ bool Set(const Json& command, CommandContext& context, std::string& error) {
     bool ok = SetParameter(node, Text(command, "param"), command["value"], error, PathsOf(context));
     theHold.Accept(L"Set parameter");
     if (!ok)
-        error = "node '" + Text(command, "node") + "': " + error;
+        error = "node " + Quote(Text(command, "node")) + ": " + error;
     return ok;
 }
 
@@ -293,7 +313,9 @@ bool Call(const Json& command, CommandContext& context, std::string& error) {
     if (!CallFunction(Text(command, "interface"), Text(command, "function"),
                       command.value("args", Json::array()), result, error, &paths))
         return false;
-    *context.out << Text(command, "function") << " -> " << Show(result) << std::endl;
+    // The plug-in's answer in full: its reports are what a script reads.
+    *context.out << Text(command, "function") << " -> "
+                 << result.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
     if (command.contains("expect") && !NearlyEqual(command["expect"], result)) {
         error = "expected " + Show(command["expect"]) + ", got " + Show(result);
         return false;
@@ -397,7 +419,7 @@ bool Pick(const Json& command, CommandContext&, std::string& error) {
         return false;
     ip->PushPickAnswer(node);
     if (!ip->RunPick()) {
-        error = "no pick mode took " + Text(command, "node");
+        error = "no pick mode took " + Quote(Text(command, "node"));
         return false;
     }
     return true;
@@ -505,17 +527,17 @@ const std::vector<CommandDeclaration>& Commands() {
         {"pump",
          {{{.name = "milliseconds", .kind = Kind::Integer, .low = 0, .high = kLongestWaitMs}}},
          Pump},
-        {"save", {{TextField("path", true)}}, Save},
-        {"load", {{TextField("path", true)}}, Load},
+        {"save", {{LongTextField("path", true)}}, Save},
+        {"load", {{LongTextField("path", true)}}, Load},
         {"reset", {}, Reset},
         {"undo", {}, Undo},
         {"redo", {}, Redo},
         {"messageBoxAnswer", {{{.name = "answer", .kind = Kind::Any}}}, MessageBoxAnswer},
-        {"fileDialogAnswer", {{TextField("path")}}, FileDialogAnswer},
+        {"fileDialogAnswer", {{LongTextField("path")}}, FileDialogAnswer},
         {"pick", {{TextField("node", true)}}, Pick},
         {"pickAnswer", {{TextField("node", true)}}, PickAnswer},
         {"scriptAnswer",
-         {{TextField("contains", true),
+         {{LongTextField("contains", true),
            {.name = "result", .kind = Kind::Any},
            {.name = "fails", .kind = Kind::Boolean}}},
          ScriptAnswer},
@@ -523,7 +545,7 @@ const std::vector<CommandDeclaration>& Commands() {
         {"select", {{TextField("node", true), {.name = "add", .kind = Kind::Boolean}}}, Select},
         {"redraw", {}, Redraw},
         {"report", {}, Report},
-        {"print", {{TextField("text")}}, Print},
+        {"print", {{LongTextField("text")}}, Print},
         {"simulate",
          {{TextField("node", true),
            {.name = "timeoutMs", .kind = Kind::Integer, .low = 0, .high = kLongestWaitMs}}},
@@ -534,7 +556,7 @@ const std::vector<CommandDeclaration>& Commands() {
             .required = true,
             .low = -100000,
             .high = 100000},
-           TextField("file", true),
+           LongTextField("file", true),
            {.name = "width", .kind = Kind::Integer, .low = 1, .high = 8192},
            {.name = "height", .kind = Kind::Integer, .low = 1, .high = 8192},
            {.name = "view", .kind = Kind::Text, .choices = {"front", "top", "side"}},
@@ -570,7 +592,7 @@ bool CheckCommand(const Json& command, std::string& error) {
         shape.fields.push_back(TextField("command", true));
         return CheckObject(command, shape, "command '" + name + "'", error);
     }
-    error = "unknown command '" + name + "'";
+    error = "unknown command " + Quote(name);
     return false;
 }
 

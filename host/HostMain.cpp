@@ -3,6 +3,7 @@
 // file's commands (unless told not to) and those given with --run, pumping
 // the message loop; or prints the reference of what a scene file can hold.
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +115,20 @@ struct Options {
     bool describe = false;      // print the parameter reference (of scenePath, a class name)
 };
 
+// Why an argument is refused: the option it names, its missing value, or a
+// second scene file.
+std::string RefusedArgument(const std::string& arg, bool lacksValue, const Options& options) {
+    if (arg.rfind("--emulated-cuda-devices", 0) == 0)
+        return "--emulated-cuda-devices takes a count from 0 to 16, not " +
+               host::Quote(arg.substr(std::min(arg.size(), arg.find('=') + 1)));
+    if (lacksValue)
+        return arg + " needs a value";
+    if (!arg.empty() && arg[0] == '-')
+        return "unknown option " + host::Quote(arg);
+    return "one scene file at a time, not " + host::Quote(arg) + " after " +
+           host::Quote(options.scenePath);
+}
+
 // 0 when the options are good, else the exit status: 2 for a bad option, 0
 // after --help (with `done` set).
 int ReadOptions(int argc, char** argv, Options& options, bool& done) {
@@ -145,6 +160,9 @@ int ReadOptions(int argc, char** argv, Options& options, bool& done) {
         } else if (!arg.empty() && arg[0] != '-' && options.scenePath.empty()) {
             options.scenePath = arg;
         } else {
+            const bool takesValue = arg == "--plugin" || arg == "--log" || arg == "--run";
+            std::cerr << "ondrix_host: " << RefusedArgument(arg, takesValue && !hasValue, options)
+                      << std::endl;
             Usage();
             return 2;
         }
@@ -213,7 +231,7 @@ int main(int argc, char** argv) {
     host::CommandContext context;
     context.out = &std::cout;
     context.tempFolder = TemporaryFolder();
-    context.sceneFolder = options.scenePath.empty() ? std::filesystem::current_path().string()
+    context.sceneFolder = options.scenePath.empty() ? host::WorkingFolder()
                                                     : host::FolderOfSceneFile(options.scenePath);
     context.verbose = options.verbose;
     context.pluginSymbol = [&plugin](const char* name) { return plugin.Export(name); };
@@ -229,7 +247,8 @@ int main(int argc, char** argv) {
     for (const std::string& text : options.extraCommands) {
         host::Json c;
         if (!host::ParseJsonText(text, c, error)) {
-            std::cerr << "ondrix_host: --run takes a JSON command: " << error << std::endl;
+            std::cerr << "ondrix_host: --run takes a JSON command; " << host::Quote(text) << " "
+                      << error << std::endl;
             return 2;
         }
         commands.push_back(c);

@@ -26,7 +26,7 @@ bool RunMapChannelCommand(const Json& command, CommandContext& context, std::str
     const std::string name = command.at("node").get<std::string>();
     INode* node = GetCOREInterface()->GetINodeByName(win32host::Utf8ToWide(name).c_str());
     if (node == nullptr) {
-        error = "no node named " + name;
+        error = "no node named " + Quote(name);
         return false;
     }
     const int channel = command.at("channel").get<int>();
@@ -36,12 +36,12 @@ bool RunMapChannelCommand(const Json& command, CommandContext& context, std::str
     const ObjectState& state = node->EvalWorldState(t);
     auto* tri = dynamic_cast<TriObject*>(state.obj);
     if (tri == nullptr) {
-        error = "node " + name + " evaluates to no mesh";
+        error = "node " + Quote(name) + " evaluates to no mesh";
         return false;
     }
     Mesh& mesh = tri->GetMesh();
     if (!mesh.mapSupport(channel)) {
-        error = "node " + name + " has no map channel " + std::to_string(channel);
+        error = "node " + Quote(name) + " has no map channel " + std::to_string(channel);
         return false;
     }
     Json vertices = Json::array();

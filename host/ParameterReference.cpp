@@ -1,13 +1,11 @@
 #include "host/ParameterReference.h"
 
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "host/ParameterValue.h"
 #include "host/SceneJson.h"
 #include "host/SceneSchema.h"
 #include "host/SceneShapes.h"
@@ -20,13 +18,6 @@ namespace {
 
 std::string Narrow(const std::wstring& text) {
     return win32host::WideToUtf8(text);
-}
-
-// A number as a user writes it: 9.81, 100000, 0.005, 1e+06.
-std::string NumberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", value);
-    return text;
 }
 
 std::string Code(const std::string& text) {
@@ -52,28 +43,9 @@ std::string KindOfClass(SClass_ID superClass) {
 
 // What the scene file writes for a value of the parameter.
 std::string ValueKind(const ParamDef& def) {
-    const ParamType2 type = base_type(def.type);
-    std::string kind;
-    if (IsFloatLike(type))
-        kind = "number";
-    else if (type == TYPE_BOOL)
-        kind = "true or false";
-    else if (IsIntLike(type))
-        kind = "whole number";
-    else if (type == TYPE_RGBA || type == TYPE_HSV)
-        kind = "colour [r, g, b], 0 to 1";
-    else if (IsPointLike(type))
-        kind = "point [x, y, z]";
-    else if (IsStringLike(type))
-        kind = "text";
-    else if (type == TYPE_INODE)
-        kind = "node name";
-    else if (type == TYPE_REFTARG)
-        kind = "{\"indirectRefs\": [node names]}";
-    else
-        kind = "(not set from scene files)";
+    std::string kind = ParameterKindText(def);
     if (def.IsTab())
-        kind = "list of " + kind + (type == TYPE_INODE ? "s" : " values");
+        kind = "list of " + kind + (base_type(def.type) == TYPE_INODE ? "s" : " values");
     if (def.IsAnimatable())
         kind += ", animatable";
     return kind;
@@ -96,21 +68,19 @@ std::string DefaultText(const ParamDef& def, IParamBlock2* made) {
         return std::to_string(whole);
     if (IsPointLike(type)) {
         const Point3 p = made != nullptr ? made->GetPoint3(def.ID, 0) : def.def.Point();
-        return "[" + NumberText(p.x) + ", " + NumberText(p.y) + ", " + NumberText(p.z) + "]";
+        std::string text = "[";
+        for (const float c : {p.x, p.y, p.z})
+            text.append(text.size() > 1 ? ", " : "").append(NumberText(c));
+        return text.append("]");
     }
     if (IsStringLike(type)) {
         const MCHAR* text = made != nullptr ? made->GetStr(def.ID, 0) : def.def.s;
-        return text != nullptr && *text != 0 ? "\"" + Narrow(text) + "\"" : "\"\"";
+        std::string quoted(1, '"');
+        if (text != nullptr)
+            quoted += Narrow(text);
+        return quoted += '"';
     }
     return "none";
-}
-
-std::string RangeText(const ParamDef& def) {
-    if (!def.has_range || base_type(def.type) == TYPE_BOOL)
-        return "";
-    if (IsFloatLike(base_type(def.type)))
-        return NumberText(def.range_low.f) + " to " + NumberText(def.range_high.f);
-    return std::to_string(def.range_low.i) + " to " + std::to_string(def.range_high.i);
 }
 
 // The descriptor's own unit, else what the type measures in.
@@ -152,6 +122,8 @@ std::string NotesText(const ParamDef& def) {
         notes.push_back(NodeClassText(def.sclassID));
     if (def.flags & P_INVISIBLE)
         notes.push_back("hidden");
+    if (!def.note.empty())
+        notes.push_back(Narrow(def.note));
     std::string text;
     for (const std::string& note : notes)
         text += (text.empty() ? "" : "; ") + note;
@@ -187,42 +159,9 @@ void WriteParameterTable(std::ostream& out, ClassDesc2& desc, ReferenceTarget* m
             if (def.flags & P_TRANSIENT)
                 continue;
             WriteRow(out, {Code(Narrow(def.int_name)), ValueKind(def), DefaultText(def, values),
-                           RangeText(def), UnitText(def), NotesText(def)});
+                           ParameterRangeText(def), UnitText(def), NotesText(def)});
         }
     }
-}
-
-std::string FieldKind(const Field& field) {
-    switch (field.kind) {
-        case Kind::Text:
-            return "text";
-        case Kind::Boolean:
-            return "true or false";
-        case Kind::Integer:
-            return "whole number";
-        case Kind::Number:
-            return "number";
-        case Kind::Point:
-            return "[x, y, z]";
-        case Kind::Matrix:
-            return "four rows [x, y, z]";
-        case Kind::Object:
-            return "object";
-        case Kind::List:
-            return field.items == Kind::Point ? "list of [x, y, z]" : "list";
-        case Kind::NodeReference:
-            return "node name";
-        case Kind::Any:
-            break;
-    }
-    return "any value";
-}
-
-// Whole numbers as they are written, however large.
-std::string FieldNumber(const Field& field, double value) {
-    if (field.kind == Kind::Integer)
-        return std::to_string(static_cast<long long>(value));
-    return NumberText(value);
 }
 
 std::string FieldRange(const Field& field) {
@@ -232,16 +171,9 @@ std::string FieldRange(const Field& field) {
             text += (text.empty() ? "" : ", ") + std::string(choice);
         return text;
     }
-    const bool low = std::isfinite(field.low), high = std::isfinite(field.high);
-    if (low && field.kind == Kind::Number && field.low == FLT_MIN && !high)
-        return "above 0";
-    if (low && high)
-        return FieldNumber(field, field.low) + " to " + FieldNumber(field, field.high);
-    if (low)
-        return "at least " + FieldNumber(field, field.low);
-    if (high)
-        return "at most " + FieldNumber(field, field.high);
-    return "";
+    if (field.kind == Kind::Text)
+        return TextLimitText(field.longest);
+    return RangeText(field.low, field.high, field.kind == Kind::Integer);
 }
 
 // The keys of an object the host reads itself, as a table; `leftOut` gives
@@ -253,7 +185,7 @@ void WriteFieldTable(std::ostream& out, const Shape& shape,
     for (const Field& field : shape.fields) {
         const auto given = leftOut.find(field.name);
         WriteRow(out, {Code(std::string(field.name)) + (field.required ? " (required)" : ""),
-                       FieldKind(field), FieldRange(field),
+                       FieldKindText(field), FieldRange(field),
                        given != leftOut.end() ? given->second : "", std::string(field.meaning)});
     }
 }
@@ -284,6 +216,69 @@ void WriteSceneSettings(std::ostream& out) {
         if (field.name == "units" && field.members != nullptr)
             WriteFieldTable(out, *field.members,
                             {{"type", UnitName(unitType)}, {"scale", NumberText(unitScale)}});
+    out << "\n";
+}
+
+// The members of the node key `name` as a table.
+void WriteMembers(std::ostream& out, std::string_view name) {
+    for (const Field& field : NodeShape().fields)
+        if (field.name == name && field.members != nullptr)
+            WriteFieldTable(out, *field.members);
+}
+
+// A node entry's own keys, read from the declarations that check them; the
+// data of a Line and a Path Follow warp is described with their classes.
+void WriteNodeKeys(std::ostream& out) {
+    out << "### Nodes\n\n";
+    out << "Each entry of the scene file's `\"nodes\"` list:\n\n";
+    Shape common;
+    for (const Field& field : NodeShape().fields)
+        if (field.name != "splines" && field.name != "pathFollow")
+            common.fields.push_back(field);
+    WriteFieldTable(out, common,
+                    {{"id", "its place in the list"},
+                     {"transform", "none: at the origin, unturned"},
+                     {"hidden", "false"},
+                     {"selected", "false"}});
+    out << "\n`\"transform\"`:\n\n";
+    WriteMembers(out, "transform");
+    out << "\nEach key of `\"transformKeys\"` (at `frame` or `ticks`, frame 0 without either; "
+           "of keys at one time the last one given stays). Between keys the position and the scale "
+           "blend linearly and "
+           "the rotation turns the shorter way; before the first key and after the last the "
+           "node holds still.\n\n";
+    WriteMembers(out, "transformKeys");
+    out << "\nEach entry of `\"modifiers\"`:\n\n";
+    WriteMembers(out, "modifiers");
+    out << "\n";
+}
+
+// What the argument of a published function is, in a scene file's words.
+std::string ArgumentText(const FPParamDef& param) {
+    std::string text = Code(Narrow(param.internal_name)) + " (" + ArgumentKindText(param.type);
+    if (!param.description.empty())
+        text += ": " + Narrow(param.description);
+    return text + ")";
+}
+
+// A core interface's functions, read from its published descriptors.
+void WriteInterface(std::ostream& out, const FPInterfaceDesc& desc) {
+    const std::string name = Narrow(desc.internal_name);
+    out << "### Scripting interface `" << name << "`\n\n";
+    out << "`{\"command\": \"call\", \"interface\": \"" << name
+        << "\", \"function\": NAME, \"args\": [...]}` calls a function with its arguments in "
+           "order (a node by its name, `null` for none; an argument `path` follows the path "
+           "rule) and prints its result; `\"expect\"` fails the command unless the result "
+           "is that value.\n\n";
+    WriteRow(out, {"function", "arguments", "result", "does"});
+    out << "|---|---|---|---|\n";
+    for (const FPFunctionDef& function : desc.functions) {
+        std::string arguments;
+        for (const FPParamDef& param : function.params)
+            arguments += (arguments.empty() ? "" : ", ") + ArgumentText(param);
+        WriteRow(out, {Code(Narrow(function.internal_name)), arguments.empty() ? "none" : arguments,
+                       ArgumentKindText(function.result_type), Narrow(function.description)});
+    }
     out << "\n";
 }
 
@@ -342,19 +337,29 @@ bool WriteParameterReference(std::ostream& out, const std::string& className, st
                                    Narrow(desc->NonLocalizedClassName()) == className)))
             classes.push_back(desc);
     }
-    if (classes.empty()) {
-        error = "no class named '" + className + "'; classes:";
+    std::vector<const FPInterfaceDesc*> interfaces;
+    for (const FPInterfaceDesc* desc : CoreInterfaces())
+        if (className.empty() || Narrow(desc->internal_name) == className)
+            interfaces.push_back(desc);
+    if (classes.empty() && interfaces.empty()) {
+        error = "no class named " + Quote(className) + "; classes:";
         for (int i = 0; i < ClassDirectory::Get().Count(); ++i)
             if (Describable(ClassDirectory::Get().At(i)))
                 error += " '" + Narrow(ClassDirectory::Get().At(i)->ClassName()) + "'";
+        for (const FPInterfaceDesc* desc : CoreInterfaces())
+            error += "; interface '" + Narrow(desc->internal_name) + "'";
         return false;
     }
     out << "Defaults are what a new object holds in a scene without `\"units\"` (inches); "
            "values outside a range are refused.\n\n";
-    if (className.empty())
+    if (className.empty()) {
         WriteSceneSettings(out);
+        WriteNodeKeys(out);
+    }
     for (ClassDesc* desc : classes)
         WriteClass(out, desc);
+    for (const FPInterfaceDesc* desc : interfaces)
+        WriteInterface(out, *desc);
     return true;
 }
 

@@ -3,8 +3,12 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 
+#include "host/ScenePaths.h"
 #include "solver/DurableFile.h"
+#include "solver/FileKind.h"
+#include "solver/InputFile.h"
 
 namespace host {
 
@@ -61,9 +65,23 @@ bool WritePng(const df::FilePath& path, int width, int height, const std::vector
 
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb,
              std::string& error) {
+    // Read through the engine's reader, which opens nothing but a regular
+    // file; the previews this host writes are far smaller than the bound.
+    constexpr uint64_t kLargestPng = uint64_t(1) << 28;
+    df::InputFile in(HostFilePath(path));
+    if (!in.IsOpen() || in.Length() > kLargestPng) {
+        const std::string notAFile = df::WhyNotAFile(in.Kind());
+        error = notAFile.empty() ? "cannot read " + path : path + " " + notAFile;
+        return false;
+    }
+    std::string bytes(size_t(in.Length()), '\0');
+    if (!in.Read(bytes.data(), in.Length())) {
+        error = "cannot read " + path;
+        return false;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
         error = "cannot read " + path + ": " + image.message;
         return false;
     }

@@ -10,6 +10,7 @@
 #include "platform/vray/VRayCore.h"
 #include "platform/vray/VRenderObject.h"
 #include "platform/win32/Text.h"
+#include "solver/FileKind.h"
 
 namespace host {
 
@@ -79,6 +80,12 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
     const std::string view = command.value("view", std::string("front"));
     if (view != "front" && view != "top" && view != "side") {
         error = "render view must be front, top or side";
+        return false;
+    }
+    // A folder, a device or a pipe is never replaced by a picture.
+    const std::string notAFile = df::WhyNotAFile(df::KindOf(HostFilePath(file)));
+    if (!notAFile.empty()) {
+        error = "cannot write the picture to " + file + ": it " + notAFile;
         return false;
     }
     const TimeValue t = frame * GetTicksPerFrame();

@@ -1,17 +1,19 @@
 #include "host/SceneJson.h"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <map>
 #include <set>
-#include <sstream>
 #include <unordered_map>
+#include <vector>
 
+#include "host/ParameterValue.h"
 #include "host/SceneSchema.h"
 #include "host/SceneShapes.h"
 #include "platform/win32/Text.h"
 #include "solver/DurableFile.h"
+#include "solver/FileKind.h"
+#include "solver/InputFile.h"
 
 namespace host {
 
@@ -30,18 +32,6 @@ Json PointJson(const Point3& p) {
     return Json::array({p.x, p.y, p.z});
 }
 
-// Three finite numbers a float holds.
-bool ReadPoint(const Json& j, Point3& p) {
-    if (!j.is_array() || j.size() != 3)
-        return false;
-    float c[3];
-    for (int i = 0; i < 3; ++i)
-        if (!ToFloat(j[i], c[i]))
-            return false;
-    p = Point3(c[0], c[1], c[2]);
-    return true;
-}
-
 bool IsFiniteMatrix(const Matrix3& m) {
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 3; ++column)
@@ -58,7 +48,7 @@ bool ReadMatrix(const Json& j, Matrix3& m) {
     if (!j.is_array() || j.size() != 4)
         return false;
     for (int i = 0; i < 4; ++i)
-        if (!ReadPoint(j[i], m[i]))
+        if (!ToPoint(j[i], m[i]))
             return false;
     return true;
 }
@@ -69,11 +59,11 @@ bool ReadTransform(const Json& j, Matrix3& m) {
     if (j.contains("matrix"))
         return ReadMatrix(j["matrix"], m);
     Point3 position, rotation, scale(1.f, 1.f, 1.f);
-    if (j.contains("position") && !ReadPoint(j["position"], position))
+    if (j.contains("position") && !ToPoint(j["position"], position))
         return false;
-    if (j.contains("rotation") && !ReadPoint(j["rotation"], rotation))
+    if (j.contains("rotation") && !ToPoint(j["rotation"], rotation))
         return false;
-    if (j.contains("scale") && !ReadPoint(j["scale"], scale))
+    if (j.contains("scale") && !ToPoint(j["scale"], scale))
         return false;
     constexpr float kDegrees = 3.14159265f / 180.f;
     m = ScaleMatrix(scale) * RotateXMatrix(rotation.x * kDegrees) *
@@ -140,83 +130,10 @@ struct HoldSuspension {
     ~HoldSuspension() { theHold.Resume(); }
 };
 
-// Numbers are refused where the stored type cannot hold them (inf, NaN, a
-// float beyond its range, an int beyond its range): a stored value that
-// saves as null would make the scene file unreadable.
-bool ToValue(const ParamDef& def, const Json& j, PB2Value& v, std::string& error) {
-    ParamType2 type = base_type(def.type);
-    if (IsFloatLike(type) && j.is_number()) {
-        if (!ToFloat(j, v.f)) {
-            error = "parameter " + Narrow(def.int_name) +
-                    " takes a finite number a float holds, not " + Show(j);
-            return false;
-        }
-        v.i = std::fabs(v.f) < 2e9f ? static_cast<int>(std::lround(v.f)) : 0;
-        return true;
-    }
-    if (IsIntLike(type) && (j.is_number() || j.is_boolean())) {
-        if (j.is_boolean()) {
-            v.i = j.get<bool>() ? 1 : 0;
-        } else if (!ToInt(j, v.i)) {
-            error = "parameter " + Narrow(def.int_name) +
-                    " takes a whole number an int holds, not " + Show(j);
-            return false;
-        }
-        v.f = static_cast<float>(v.i);
-        return true;
-    }
-    if (IsPointLike(type)) {
-        Point3 p;
-        if (ReadPoint(j, p)) {
-            v.SetPoint(p);
-            return true;
-        }
-        error = "parameter " + Narrow(def.int_name) +
-                " takes [x, y, z] of numbers a float holds, not " + Show(j);
-        return false;
-    }
-    if (IsStringLike(type) && j.is_string()) {
-        v.SetString(Wide(j.get<std::string>()).c_str());
-        return true;
-    }
-    if (type == TYPE_REFTARG && j.is_object() && j.contains("indirectRefs")) {
-        // A container of indirect node references, as objects keep lists of
-        // nodes they do not depend on.
-        NodeResolver fallback;
-        auto* container = IIndirectRefTargContainer::CreateInstance();
-        for (const Json& item : j["indirectRefs"]) {
-            bool ok = true;
-            INode* node = (gResolver ? gResolver : &fallback)->Resolve(item, ok);
-            if (!ok) {
-                error = "no node " + item.dump() + " for " + Narrow(def.int_name);
-                container->MaybeAutoDelete();
-                return false;
-            }
-            container->AppendItem(node);
-        }
-        v.r = container;
-        return true;
-    }
-    if (type == TYPE_INODE) {
-        bool ok = true;
-        NodeResolver fallback;
-        v.r = (gResolver ? gResolver : &fallback)->Resolve(j, ok);
-        if (!ok)
-            error = "no node " + Show(j) + " for parameter " + Narrow(def.int_name);
-        return ok;
-    }
-    error = "value " + Show(j) + " does not fit parameter " + Narrow(def.int_name);
-    return false;
-}
-
-std::string OutsideRange(const ParamDef& def, const Json& value) {
-    std::string range;
-    if (IsFloatLike(base_type(def.type)))
-        range = Show(Json(def.range_low.f)) + ", " + Show(Json(def.range_high.f));
-    else
-        range = std::to_string(def.range_low.i) + ", " + std::to_string(def.range_high.i);
-    return "value " + Show(value) + " is outside the range of " + Narrow(def.int_name) + " [" +
-           range + "]";
+// The nodes a value names: the build's table, else the scene's.
+INode* ResolveNode(const Json& reference, bool& found) {
+    NodeResolver fallback;
+    return (gResolver ? gResolver : &fallback)->Resolve(reference, found);
 }
 
 Json FromValue(const ParamDef& def, const PB2Value& v, const std::map<INode*, int>* ids) {
@@ -268,10 +185,11 @@ const Shape& AnimatedValueShape() {
     return shape;
 }
 
-// A value or, from {"keys": [...]}, keys; each checked against the
-// parameter's range as a plain value is. Keys keep the order given, so the
-// last of several keys at one time is the one that stays.
-bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string& error) {
+// A value or, from {"keys": [...]}, keys; each goes through the one checked
+// conversion of the parameter's kind. Keys keep the order given, so the last
+// of several keys at one time is the one that stays.
+bool ToEntry(const ParamDef& def, const Json& j, const ParameterSources& sources, ParamEntry& entry,
+             std::string& error) {
     if (j.is_object() && j.contains("keys")) {
         if (!def.IsAnimatable()) {
             error = "parameter " + Narrow(def.int_name) + " cannot be animated";
@@ -281,11 +199,10 @@ bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string&
             return false;
         for (const Json& key : j["keys"]) {
             ParamKey k;
-            if (!ReadTicks(key, k.time, error) || !ToValue(def, key["value"], k.value, error))
+            if (!ReadTicks(key, k.time, error))
                 return false;
-            if (!def.InRange(k.value)) {
-                error = "key at ticks " + std::to_string(k.time) + ": " +
-                        OutsideRange(def, key["value"]);
+            if (!ToParameterValue(def, key["value"], sources, k.value, error)) {
+                error = "key at ticks " + std::to_string(k.time) + ": " + error;
                 return false;
             }
             entry.keys.push_back(k);
@@ -294,13 +211,7 @@ bool ToEntry(const ParamDef& def, const Json& j, ParamEntry& entry, std::string&
             entry.value = entry.keys.front().value;
         return true;
     }
-    if (!ToValue(def, j, entry.value, error))
-        return false;
-    if (!def.InRange(entry.value)) {
-        error = OutsideRange(def, j);
-        return false;
-    }
-    return true;
+    return ToParameterValue(def, j, sources, entry.value, error);
 }
 
 Json FromEntry(const ParamDef& def, const ParamEntry& entry, const std::map<INode*, int>* ids) {
@@ -326,23 +237,16 @@ IParamBlock2* FindBlockWithParam(Animatable* object, const std::wstring& name,
     return nullptr;
 }
 
-// A text parameter that holds a file or a folder.
-bool IsPathParameter(const ParamDef& def) {
-    return base_type(def.type) == TYPE_FILENAME ||
-           (base_type(def.type) == TYPE_STRING && (def.unit == L"folder" || def.unit == L"file"));
-}
-
 bool SetParameterImpl(Animatable* object, const std::string& name, const Json& given,
                       std::string& error, const ScenePaths& paths) {
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(object, Wide(name), &def);
     if (block == nullptr) {
-        error = "no parameter " + name;
+        error = "no parameter " + Quote(name);
         return false;
     }
-    const Json value = IsPathParameter(*def) && !def->IsTab() && given.is_string()
-                           ? Json(ResolvePath(given.get<std::string>(), paths))
-                           : given;
+    const Json& value = given;
+    const ParameterSources sources{ResolveNode, paths};
     if (def->IsTab()) {
         if (!value.is_array()) {
             error = "parameter " + name + " takes a list";
@@ -356,7 +260,7 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& g
         }
         std::vector<ParamEntry> entries(value.size());
         for (size_t i = 0; i < value.size(); ++i) {
-            if (!ToEntry(*def, value[i], entries[i], error)) {
+            if (!ToEntry(*def, value[i], sources, entries[i], error)) {
                 error = name + "[" + std::to_string(i) + "]: " + error;
                 return false;
             }
@@ -369,7 +273,7 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& g
     // Values outside a parameter's range are refused, keys as plain values,
     // as a script's would be.
     ParamEntry entry;
-    if (!ToEntry(*def, value, entry, error))
+    if (!ToEntry(*def, value, sources, entry, error))
         return false;
     if (!entry.keys.empty()) {
         if (block->SetEntry(def->ID, 0, entry) == FALSE) {
@@ -497,38 +401,31 @@ const char* UnitName(int type) {
 }
 
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
-    // A folder, a device or a pipe is no scene file, and reading one could
-    // block or never end.
-    constexpr std::uintmax_t kLargestSceneFile = std::uintmax_t(1) << 30;
-    std::error_code status;
-    const auto kind = std::filesystem::status(path, status).type();
-    if (kind == std::filesystem::file_type::directory) {
-        error = path + " is a folder, not a scene file";
+    // A folder, a device or a pipe is no scene file: it is refused without
+    // being opened, as reading one could wait or never end. A file is read
+    // once into one text of its size: the parse refuses overlong texts
+    // before it copies any.
+    constexpr uint64_t kLargestSceneFile = uint64_t(64) << 20;
+    df::InputFile in(HostFilePath(path));
+    if (!in.IsOpen()) {
+        if (in.Kind() == df::FileKind::kFolder)
+            error = path + " is a folder, not a scene file";
+        else if (!df::MayHoldAFile(in.Kind()))
+            error = path + " is not a file but " + df::NameOfKind(in.Kind());
+        else
+            error = "cannot open " + path;
         return false;
     }
-    if (!status && kind != std::filesystem::file_type::regular &&
-        kind != std::filesystem::file_type::not_found) {
-        error = path + " is not a file";
+    if (in.Length() > kLargestSceneFile) {
+        error = path + " is larger than a scene file may be (64 MiB)";
         return false;
     }
-    std::error_code sizeError;
-    if (kind == std::filesystem::file_type::regular &&
-        std::filesystem::file_size(path, sizeError) > kLargestSceneFile && !sizeError) {
-        error = path + " is larger than a scene file can be (1 GiB)";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    std::string text(size_t(in.Length()), '\0');
+    if (!in.Read(text.data(), in.Length())) {
         error = "cannot read " + path;
         return false;
     }
-    if (!ParseJsonText(text.str(), out, error)) {
+    if (!ParseJsonText(text, out, error)) {
         error = path + " " + error;
         return false;
     }
@@ -597,6 +494,12 @@ bool ReadSceneSettings(const Json& scene, SceneSettings& settings, std::string& 
     if (scene.contains("filePath")) {
         settings.hasFilePath = true;
         settings.filePath = scene["filePath"].get<std::string>();
+        // The path rule may have made it longer than the file gave it.
+        if (TextLength(settings.filePath) > kLongestPath) {
+            error = "scene settings: 'filePath' must be a path of " + TextLimitText(kLongestPath) +
+                    ", not " + Show(scene["filePath"]);
+            return false;
+        }
     }
     return true;
 }
@@ -661,11 +564,11 @@ static Object* BaseObjectOf(INode* node) {
 bool SetParameter(INode* node, const std::string& name, const Json& value, std::string& error,
                   const ScenePaths& paths) {
     if (node == nullptr || node->GetObjectRef() == nullptr) {
-        error = "no object to set " + name + " on";
+        error = "no object to set " + Quote(name) + " on";
         return false;
     }
     if (!WithinNesting(value)) {
-        error = "the value of " + name + " nests too deeply";
+        error = "the value of " + Quote(name) + " nests too deeply";
         return false;
     }
     return CatchJsonErrors(
@@ -675,13 +578,13 @@ bool SetParameter(INode* node, const std::string& name, const Json& value, std::
 bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& out,
                    std::string& error) {
     if (node == nullptr || node->GetObjectRef() == nullptr) {
-        error = "no object to read " + name + " from";
+        error = "no object to read " + Quote(name) + " from";
         return false;
     }
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(BaseObjectOf(node), Wide(name), &def);
     if (block == nullptr) {
-        error = "no parameter " + name + " on " + Narrow(node->GetName());
+        error = "no parameter " + Quote(name) + " on " + Quote(Narrow(node->GetName()));
         return false;
     }
     PB2Value v;
@@ -754,7 +657,7 @@ struct CreatedNodes {
 };
 
 std::string NameOf(INode* node) {
-    return "node '" + Narrow(node->GetName()) + "'";
+    return "node " + Quote(Narrow(node->GetName()));
 }
 
 bool ApplyNodeSettings(Pending& p, std::string& error, const ScenePaths& paths) {
@@ -766,7 +669,7 @@ bool ApplyNodeSettings(Pending& p, std::string& error, const ScenePaths& paths) 
     p.node->SetNodeTM(0, tm);
     if (nodeEntry.contains("objectOffset")) {
         Point3 offset;
-        ReadPoint(nodeEntry["objectOffset"], offset);
+        ToPoint(nodeEntry["objectOffset"], offset);
         p.node->SetObjOffsetPos(offset);
     }
     if (nodeEntry.contains("params")) {
@@ -857,7 +760,7 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
         std::string className = nodeEntry["class"].get<std::string>();
         ClassDesc* desc = ClassDirectory::Get().FindByName(Wide(className));
         if (desc == nullptr) {
-            error = NodeLabel(nodeEntry, i) + ": unknown class '" + className + "'";
+            error = NodeLabel(nodeEntry, i) + ": unknown class " + Quote(className);
             return false;
         }
         classes.push_back(desc);
@@ -866,7 +769,7 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
                 std::string modifierName = modifierEntry["class"].get<std::string>();
                 ClassDesc* modifierDesc = ClassDirectory::Get().FindByName(Wide(modifierName));
                 if (modifierDesc == nullptr || modifierDesc->SuperClassID() != OSM_CLASS_ID) {
-                    error = NodeLabel(nodeEntry, i) + ": unknown modifier '" + modifierName + "'";
+                    error = NodeLabel(nodeEntry, i) + ": unknown modifier " + Quote(modifierName);
                     return false;
                 }
                 modifierClasses[i].push_back(modifierDesc);
@@ -1031,6 +934,14 @@ Json WriteScene() {
 }
 
 bool SaveSceneFile(const std::string& path, std::string& error) {
+    // A folder, a device or a pipe at the path is never replaced; the save
+    // is refused before anything hears of it.
+    const df::FilePath target = HostFilePath(path);
+    const std::string notAFile = df::WhyNotAFile(df::KindOf(target));
+    if (!notAFile.empty()) {
+        error = "cannot save " + path + ": it " + notAFile;
+        return false;
+    }
     Interface* ip = GetCOREInterface();
     std::wstring widePath = Wide(path);
     BroadcastNotification(NOTIFY_FILE_PRE_SAVE, const_cast<wchar_t*>(widePath.c_str()));
@@ -1044,7 +955,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     }
     // The new file replaces the old one only once it is complete and on disk.
     const std::string text = scene.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
-    if (!df::WriteFileDurably(HostFilePath(path), text)) {
+    if (!df::WriteFileDurably(target, text)) {
         error = "cannot write " + path;
         return false;
     }
@@ -1056,7 +967,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
 bool LoadSceneFile(const std::string& path, std::string& error,
                    const std::string& temporaryFolder) {
     Json scene;
-    if (!ReadJsonFile(HostFilePath(path).Native().string(), scene, error))
+    if (!ReadJsonFile(path, scene, error))
         return false;
     // A file that is not a scene leaves the current scene alone.
     if (!CheckSceneFile(scene, error)) {

@@ -64,6 +64,7 @@ Json GetParameter(INode* node, const std::string& name, TimeValue t);
 bool SaveSceneFile(const std::string& path, std::string& error);
 bool LoadSceneFile(const std::string& path, std::string& error,
                    const std::string& temporaryFolder = "");
+// A JSON file whole; `path` is a path text, converted as the host's other paths are.
 bool ReadJsonFile(const std::string& path, Json& out, std::string& error);
 
 }  // namespace host

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/win32/FilePath.h"
 #include "platform/win32/Text.h"
+#include "platform/win32/Win32.h"
+#include "simulator/PluginFilePath.h"
 
 namespace host {
 
@@ -42,13 +43,31 @@ std::string ResolvePath(const std::string& path, const ScenePaths& paths) {
 }
 
 df::FilePath HostFilePath(const std::string& path) {
-    return df::FilePath::FromNative(NativePathOfWindowsText(win32host::Utf8ToWide(path)));
+    return FileSystemPath(win32host::Utf8ToWide(path));
+}
+
+std::string WorkingFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length >= folder.size()) {
+        folder.resize(length);
+        length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+    }
+    if (length == 0 || length >= folder.size())
+        return {};
+    folder.resize(length);
+    return win32host::WideToUtf8(folder);
 }
 
 std::string FolderOfSceneFile(const std::string& sceneFile) {
-    std::error_code failed;
-    const std::filesystem::path file = std::filesystem::absolute(sceneFile, failed);
-    return failed ? std::string() : file.lexically_normal().parent_path().string();
+    std::filesystem::path file(sceneFile);
+    if (!file.is_absolute()) {
+        const std::string working = WorkingFolder();
+        if (working.empty())
+            return {};
+        file = std::filesystem::path(working) / file;
+    }
+    return file.lexically_normal().parent_path().string();
 }
 
 }  // namespace host

@@ -30,6 +30,10 @@ std::string ResolvePath(const std::string& path, const ScenePaths& paths);
 // conversion the plug-in's files go through.
 df::FilePath HostFilePath(const std::string& path);
 
+// The process's working folder, where the host was started from ("" when it
+// cannot be told).
+std::string WorkingFolder();
+
 // The folder of a scene file, as an absolute path.
 std::string FolderOfSceneFile(const std::string& sceneFile);
 

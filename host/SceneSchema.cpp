@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/max/Max.h"
 
@@ -12,44 +13,27 @@ namespace {
 
 constexpr double kLargestFloat = FLT_MAX;
 
-const char* KindName(Kind kind) {
-    switch (kind) {
+// What a message says a value must be: the reference's words for the kind,
+// with an article where English wants one, and a text's limit.
+std::string KindName(const Field& field) {
+    switch (field.kind) {
         case Kind::Text:
-            return "a text";
-        case Kind::Boolean:
-            return "true or false";
+            return "a text of " + TextLimitText(field.longest);
         case Kind::Integer:
-            return "a whole number";
         case Kind::Number:
-            return "a number";
-        case Kind::Point:
-            return "[x, y, z] of numbers";
-        case Kind::Matrix:
-            return "four rows [x, y, z] of numbers";
-        case Kind::Object:
-            return "an object";
-        case Kind::List:
-            return "a list";
         case Kind::NodeReference:
-            return "a node name";
+        case Kind::List:
+            return "a " + FieldKindText(field);
+        case Kind::Object:
+            return "an " + FieldKindText(field);
         case Kind::Any:
+            return "a value";
+        case Kind::Boolean:
+        case Kind::Point:
+        case Kind::Matrix:
             break;
     }
-    return "a value";
-}
-
-std::string NumberText(double d) {
-    if (d == std::floor(d) && std::fabs(d) < 1e15)
-        return std::to_string(static_cast<long long>(d));
-    return Show(Json(d));
-}
-
-std::string RangeText(double low, double high) {
-    if (std::isfinite(low) && std::isfinite(high))
-        return "in [" + NumberText(low) + ", " + NumberText(high) + "]";
-    if (std::isfinite(low))
-        return "at least " + NumberText(low);
-    return "at most " + NumberText(high);
+    return FieldKindText(field);
 }
 
 // A number within [low, high] intersected with what the kind converts to.
@@ -104,6 +88,7 @@ bool CheckItems(const Json& list, const Field& field, const std::string& where,
     item.members = field.members;
     item.low = field.low;
     item.high = field.high;
+    item.longest = field.longest;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string itemName = std::string(field.name) + "[" + std::to_string(i) + "]";
         item.name = itemName;
@@ -121,6 +106,13 @@ bool CheckValue(const Json& value, const Field& field, const std::string& where,
             return true;
         case Kind::Text:
             fits = value.is_string();
+            if (fits && TextLength(value.get_ref<const std::string&>()) > field.longest) {
+                error = where + ": '" + std::string(field.name) + "' must be " + KindName(field) +
+                        ", not " + Show(value) + " (" +
+                        std::to_string(TextLength(value.get_ref<const std::string&>())) +
+                        " characters)";
+                return false;
+            }
             if (fits && !field.choices.empty()) {
                 const std::string& text = value.get_ref<const std::string&>();
                 fits = false;
@@ -141,12 +133,12 @@ bool CheckValue(const Json& value, const Field& field, const std::string& where,
         case Kind::Integer:
         case Kind::Number:
             if (!NumberFits(value, field.kind, field.low, field.high)) {
-                error =
-                    where + ": '" + std::string(field.name) + "' must be " + KindName(field.kind);
+                const bool whole = field.kind == Kind::Integer;
+                error = where + ": '" + std::string(field.name) + "' must be " + KindName(field);
                 if (std::isfinite(field.low) || std::isfinite(field.high))
-                    error += " " + RangeText(field.low, field.high);
-                else if (field.kind == Kind::Number)
-                    error += " a float holds";
+                    error += " " + RangePhrase(field.low, field.high, whole);
+                else
+                    error += whole ? " an int holds" : " a float holds";
                 error += ", not " + Show(value);
                 return false;
             }
@@ -158,7 +150,9 @@ bool CheckValue(const Json& value, const Field& field, const std::string& where,
             fits = IsMatrix(value);
             break;
         case Kind::NodeReference:
-            fits = IsNodeReference(value);
+            fits = IsNodeReference(value) &&
+                   (!value.is_string() ||
+                    TextLength(value.get_ref<const std::string&>()) <= kLongestName);
             break;
         case Kind::Object:
             fits = value.is_object();
@@ -174,7 +168,7 @@ bool CheckValue(const Json& value, const Field& field, const std::string& where,
             break;
     }
     if (!fits) {
-        error = where + ": '" + std::string(field.name) + "' must be " + KindName(field.kind);
+        error = where + ": '" + std::string(field.name) + "' must be " + KindName(field);
         if (field.kind == Kind::Point || field.kind == Kind::Matrix)
             error += " a float holds";
         error += ", not " + Show(value);
@@ -197,21 +191,33 @@ const Shape& UnitsShape() {
     return shape;
 }
 
+// A matrix's rows, as transforms and keys write them.
+constexpr std::string_view kMatrixRows =
+    "where the node's local X, Y and Z axes point (their lengths are the "
+    "scale), then its position; a point p of the node goes to p.x row 1 + p.y row 2 + p.z row 3 "
+    "+ row 4";
+
 const Shape& TransformShape() {
     static const Shape shape{{
-        {.name = "matrix", .kind = Kind::Matrix},
-        {.name = "position", .kind = Kind::Point},
-        {.name = "rotation", .kind = Kind::Point},
-        {.name = "scale", .kind = Kind::Point},
+        {.name = "matrix", .kind = Kind::Matrix, .meaning = kMatrixRows},
+        {.name = "position", .kind = Kind::Point, .meaning = "where the pivot is"},
+        {.name = "rotation",
+         .kind = Kind::Point,
+         .meaning = "degrees about X, then Y, then Z (a matrix or these three, not both)"},
+        {.name = "scale", .kind = Kind::Point, .meaning = "factors along X, Y and Z"},
     }};
     return shape;
 }
 
 const Shape& TransformKeyShape() {
     static const Shape shape{{
-        FrameField(),
-        TicksField(),
-        {.name = "matrix", .kind = Kind::Matrix, .required = true},
+        FrameField("the key's time in frames (a fraction lies between frames)"),
+        TicksField("the key's time in ticks, 4800 a second, instead of `frame`"),
+        {.name = "matrix",
+         .kind = Kind::Matrix,
+         .required = true,
+         .meaning = "the transform relative to the parent (to the world without one) at that "
+                    "time, as `transform`'s `matrix`"},
     }};
     return shape;
 }
@@ -289,11 +295,11 @@ const Shape& SceneFileShape() {
 
 }  // namespace
 
-Field FrameField() {
-    return {.name = "frame", .kind = Kind::Number};
+Field FrameField(std::string_view meaning) {
+    return {.name = "frame", .kind = Kind::Number, .meaning = meaning};
 }
-Field TicksField() {
-    return {.name = "ticks", .kind = Kind::Integer};
+Field TicksField(std::string_view meaning) {
+    return {.name = "ticks", .kind = Kind::Integer, .meaning = meaning};
 }
 
 const Shape& SceneSettingsShape() {
@@ -316,7 +322,10 @@ const Shape& SceneSettingsShape() {
         {.name = "filePath",
          .kind = Kind::Text,
          .meaning = "the scene's file (need not exist): caches that follow the scene go to "
-                    "`Ondrix_Cache/<file name>/` beside it; without one, to the temporary folder"},
+                    "`Ondrix_Cache/<file name without extension>/` beside it; without one, a "
+                    "simulator's cache goes to a folder of its own in the temporary folder "
+                    "(see the simulator's `output`)",
+         .longest = kLongestPath},
     }};
     return shape;
 }
@@ -324,27 +333,56 @@ const Shape& SceneSettingsShape() {
 // A modifier on a node's stack: its class and parameters.
 const Shape& ModifierShape() {
     static const Shape shape{{
-        {.name = "class", .kind = Kind::Text, .required = true},
-        {.name = "params", .kind = Kind::Object},
+        {.name = "class", .kind = Kind::Text, .required = true, .meaning = "a modifier's class"},
+        {.name = "params",
+         .kind = Kind::Object,
+         .meaning = "the modifier's parameters by name, as a node's `params`"},
     }};
     return shape;
 }
 
 const Shape& NodeShape() {
     static const Shape shape{{
-        {.name = "id", .kind = Kind::Integer, .low = 0},
-        {.name = "name", .kind = Kind::Text},
-        {.name = "class", .kind = Kind::Text, .required = true},
-        {.name = "classId", .kind = Kind::List, .items = Kind::Any, .count = 2},
-        {.name = "parent", .kind = Kind::NodeReference},
-        {.name = "transform", .kind = Kind::Object, .members = &TransformShape()},
-        {.name = "transformKeys", .kind = Kind::List, .members = &TransformKeyShape()},
-        {.name = "objectOffset", .kind = Kind::Point},
-        {.name = "params", .kind = Kind::Object},
-        {.name = "hidden", .kind = Kind::Boolean},
-        {.name = "selected", .kind = Kind::Boolean},
-        {.name = "chunks", .kind = Kind::List},
-        {.name = "modifiers", .kind = Kind::List, .members = &ModifierShape()},
+        {.name = "id",
+         .kind = Kind::Integer,
+         .low = 0,
+         .meaning = "the node's number, which `{\"nodeId\": n}` names (saved scenes)"},
+        {.name = "name",
+         .kind = Kind::Text,
+         .meaning = "what parameters, `parent` and commands name the node by"},
+        {.name = "class",
+         .kind = Kind::Text,
+         .required = true,
+         .meaning = "the class of the node's object: a class of this reference"},
+        {.name = "classId",
+         .kind = Kind::List,
+         .items = Kind::Any,
+         .count = 2,
+         .meaning = "the class's id, which saved scenes carry; not read"},
+        {.name = "parent",
+         .kind = Kind::NodeReference,
+         .meaning = "the node this one is linked under; it keeps the world transform given"},
+        {.name = "transform",
+         .kind = Kind::Object,
+         .members = &TransformShape(),
+         .meaning = "the world transform (below)"},
+        {.name = "transformKeys",
+         .kind = Kind::List,
+         .members = &TransformKeyShape(),
+         .meaning = "an animated transform (below); with keys `transform` is not used"},
+        {.name = "objectOffset",
+         .kind = Kind::Point,
+         .meaning = "where the object lies from the pivot, in the node's axes"},
+        {.name = "params",
+         .kind = Kind::Object,
+         .meaning = "the object's parameters by name (its class's table)"},
+        {.name = "hidden", .kind = Kind::Boolean, .meaning = "hidden in the viewports"},
+        {.name = "selected", .kind = Kind::Boolean, .meaning = "selected"},
+        {.name = "chunks", .kind = Kind::List, .meaning = "the object's own saved data"},
+        {.name = "modifiers",
+         .kind = Kind::List,
+         .members = &ModifierShape(),
+         .meaning = "the modifiers, bottom of the stack first (below)"},
         {.name = "splines",
          .kind = Kind::List,
          .members = &SplineEntryShape(),
@@ -356,6 +394,32 @@ const Shape& NodeShape() {
                     "(the indices the plug-in reads)"},
     }};
     return shape;
+}
+
+std::string FieldKindText(const Field& field) {
+    switch (field.kind) {
+        case Kind::Text:
+            return "text";
+        case Kind::Boolean:
+            return "true or false";
+        case Kind::Integer:
+            return "whole number";
+        case Kind::Number:
+            return "number";
+        case Kind::Point:
+            return "[x, y, z] of numbers";
+        case Kind::Matrix:
+            return "four rows [x, y, z] of numbers";
+        case Kind::Object:
+            return "object";
+        case Kind::List:
+            return field.items == Kind::Point ? "list of [x, y, z] of numbers" : "list";
+        case Kind::NodeReference:
+            return "node name";
+        case Kind::Any:
+            break;
+    }
+    return "any value";
 }
 
 bool CheckObject(const Json& value, const Shape& shape, const std::string& where,
@@ -370,7 +434,7 @@ bool CheckObject(const Json& value, const Shape& shape, const std::string& where
             if (f.name == key)
                 field = &f;
         if (field == nullptr) {
-            error = where + ": unknown key '" + key + "'";
+            error = where + ": unknown key " + Quote(key);
             return false;
         }
         if (!CheckValue(member, *field, where, error))
@@ -387,7 +451,7 @@ bool CheckObject(const Json& value, const Shape& shape, const std::string& where
 
 std::string NodeLabel(const Json& nodeEntry, std::size_t index) {
     if (nodeEntry.is_object() && nodeEntry.contains("name") && nodeEntry["name"].is_string())
-        return "node '" + nodeEntry["name"].get<std::string>() + "'";
+        return "node " + Quote(nodeEntry["name"].get_ref<const std::string&>());
     return "node " + std::to_string(index);
 }
 
@@ -442,20 +506,66 @@ bool WithinNesting(const Json& value, int limit) {
     return true;
 }
 
-bool ParseJsonText(const std::string& text, Json& out, std::string& error) {
-    // Brackets outside texts give the depth before anything is built.
+namespace {
+
+// "line L, column C" of a byte of the text, as editors count.
+std::string PlaceInText(const std::string& text, std::size_t byte) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// One pass over the text before anything is built: the brackets outside
+// texts give the depth, and each text's length is counted in UTF-16
+// characters (an escape is one, a four-byte UTF-8 sequence two).
+bool ScanJsonText(const std::string& text, std::string& error) {
     int depth = 0;
-    bool inText = false;
+    bool chunkData = false;  // the next value is a saved chunk's data
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (inText) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inText = false;
-        } else if (c == '"') {
-            inText = true;
-        } else if (c == '[' || c == '{') {
+        if (c == '"') {
+            const std::size_t start = i;
+            std::size_t length = 0;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                if (byte == '\\') {
+                    if (i + 1 < text.size() && text[i + 1] == 'u')
+                        i += 4;
+                    ++i;
+                    ++length;
+                } else if ((byte & 0xC0) != 0x80) {
+                    length += byte >= 0xF0 ? 2 : 1;
+                }
+            }
+            std::size_t next = i + 1;
+            while (next < text.size() && IsBlank(text[next]))
+                ++next;
+            const bool key = next < text.size() && text[next] == ':';
+            if (length > kLongestPath && (key || !chunkData)) {
+                error = "holds a text of " + std::to_string(length) + " characters at " +
+                        PlaceInText(text, start) + ", longer than any text may be (" +
+                        std::to_string(kLongestPath) +
+                        "): " + Quote(std::string_view(text).substr(start + 1, 4 * kLongestName));
+                return false;
+            }
+            chunkData = key && text.compare(start, i + 1 - start, "\"data\"") == 0;
+            continue;
+        }
+        if (IsBlank(c) || c == ':')
+            continue;
+        chunkData = false;
+        if (c == '[' || c == '{') {
             if (++depth > kMaxNesting) {
                 error = "nests deeper than " + std::to_string(kMaxNesting) + " levels";
                 return false;
@@ -464,22 +574,117 @@ bool ParseJsonText(const std::string& text, Json& out, std::string& error) {
             --depth;
         }
     }
-    out = Json::parse(text, nullptr, false);
-    if (out.is_discarded()) {
-        error = "is not valid JSON";
+    return true;
+}
+
+}  // namespace
+
+bool ParseJsonText(const std::string& text, Json& out, std::string& error) {
+    if (!ScanJsonText(text, error))
+        return false;
+    try {
+        out = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        // The parser's own words after its place, which is given as editors count.
+        std::string reason = e.what();
+        const std::size_t colon = reason.find(": ");
+        reason = colon == std::string::npos ? std::string() : reason.substr(colon + 2);
+        constexpr std::size_t kLongestReason = 120;
+        if (reason.size() > kLongestReason)
+            reason = reason.substr(0, kLongestReason) + "...";
+        error = "is not valid JSON (" + PlaceInText(text, e.byte == 0 ? 0 : e.byte - 1) +
+                (reason.empty() ? "" : ": " + reason) + ")";
+        return false;
+    } catch (const Json::exception& e) {
+        error = std::string("is not valid JSON (") + e.what() + ")";
         return false;
     }
     return true;
 }
 
+namespace {
+
+constexpr std::size_t kLongestQuote = 40;  // characters of a user's text a message repeats
+
+// At most `count` characters of a UTF-8 text, never part of one.
+std::string_view Start(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < text.size(); ++end) {
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && characters++ == count)
+            break;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+    const std::string_view start = Start(text, kLongestQuote);
+    std::string quoted(1, '\'');
+    quoted.append(start);
+    quoted.append(start.size() < text.size() ? "...'" : "'");
+    return quoted;
+}
+
+std::size_t TextLength(std::string_view utf8) {
+    std::size_t length = 0;
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            length += byte >= 0xF0 ? 2 : 1;
+    }
+    return length;
+}
+
 std::string Show(const Json& value) {
     if (!WithinNesting(value))
         return "(a value nested too deeply)";
+    if (value.is_string()) {
+        // Only the start of a long text is copied.
+        const std::string& text = value.get_ref<const std::string&>();
+        const std::string_view start = Start(text, kLongestQuote);
+        if (start.size() < text.size()) {
+            std::string shown =
+                Json(std::string(start)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            return shown.insert(shown.size() - 1, "...");
+        }
+    }
     std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     constexpr std::size_t kLongest = 80;
     if (text.size() > kLongest)
         text = text.substr(0, kLongest) + "...";
     return text;
+}
+
+std::string NumberText(double value, bool whole) {
+    if (whole && std::isfinite(value) && std::fabs(value) < 1e18)
+        return std::to_string(static_cast<long long>(value));
+    // As a user writes it: 9.81, 100000, 0.005, 1e+06.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", value);
+    return text;
+}
+
+std::string RangeText(double low, double high, bool whole) {
+    const bool hasLow = std::isfinite(low), hasHigh = std::isfinite(high);
+    if (hasLow && !hasHigh && !whole && low == FLT_MIN)
+        return "above 0";
+    if (hasLow && hasHigh)
+        return NumberText(low, whole) + " to " + NumberText(high, whole);
+    if (hasLow)
+        return "at least " + NumberText(low, whole);
+    if (hasHigh)
+        return "at most " + NumberText(high, whole);
+    return "";
+}
+
+std::string RangePhrase(double low, double high, bool whole) {
+    const std::string range = RangeText(low, high, whole);
+    return std::isfinite(low) && std::isfinite(high) ? "from " + range : range;
+}
+
+std::string TextLimitText(std::size_t longest) {
+    return "at most " + std::to_string(longest) + " characters";
 }
 
 bool ToFloat(const Json& j, float& out) {
@@ -490,12 +695,9 @@ bool ToFloat(const Json& j, float& out) {
 }
 
 bool ToInt(const Json& j, int& out) {
-    if (!j.is_number())
+    if (!NumberFits(j, Kind::Integer, INT_MIN, INT_MAX))
         return false;
-    const double d = std::round(j.get<double>());
-    if (!std::isfinite(d) || d < INT_MIN || d > INT_MAX)
-        return false;
-    out = static_cast<int>(d);
+    out = static_cast<int>(j.get<double>());
     return true;
 }
 

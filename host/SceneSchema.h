@@ -25,6 +25,13 @@ using Json = nlohmann::json;
 // Saved scenes nest about seventy levels at most (chunk trees of depth 32).
 inline constexpr int kMaxNesting = 100;
 
+// The longest texts, in UTF-16 characters as the application keeps them: a
+// path as long as the system's longest, a name as long as a file name (names
+// become cache file names). No text of a scene file or a command is longer
+// than a path; those longer are refused before the file is parsed.
+inline constexpr std::size_t kLongestPath = 32767;
+inline constexpr std::size_t kLongestName = 255;
+
 enum class Kind {
     Any,            // checked where it is used (parameter values, expected results)
     Text,           // a text; one of `choices` when given
@@ -50,12 +57,17 @@ struct Field {
     Kind items = Kind::Any;
     std::size_t count = 0;  // lists: the exact number of items (0: any)
     std::vector<std::string_view> choices = {};
-    std::string_view meaning = {};  // for the reference `--describe` prints
+    std::string_view meaning = {};       // for the reference `--describe` prints
+    std::size_t longest = kLongestName;  // texts: the most UTF-16 characters
 };
 
 struct Shape {
     std::vector<Field> fields;
 };
+
+// How the reference names the kind of a key's value ("whole number", "[x, y,
+// z] of numbers"); messages say the same words.
+std::string FieldKindText(const Field& field);
 
 // Checks that `value` is an object holding only the keys of `shape`, each of
 // its kind, and every required one. `where` names the object in messages
@@ -65,8 +77,8 @@ bool CheckObject(const Json& value, const Shape& shape, const std::string& where
 
 // The time keys of a key or command: "frame" (a finite number of frames) or
 // "ticks"; ReadTicks turns them into a time.
-Field FrameField();
-Field TicksField();
+Field FrameField(std::string_view meaning = {});
+Field TicksField(std::string_view meaning = {});
 
 // The shapes of a scene file's parts.
 const Shape& SceneSettingsShape();
@@ -83,16 +95,34 @@ std::string NodeLabel(const Json& nodeEntry, std::size_t index);
 
 // False when `value` nests deeper than `limit` (counted without recursion).
 bool WithinNesting(const Json& value, int limit = kMaxNesting);
-// Parses JSON text, refusing invalid text and nesting beyond kMaxNesting
-// before the value is built.
+// Parses JSON text, refusing nesting beyond kMaxNesting and texts longer
+// than kLongestPath before the value is built, so a file costs memory about
+// its size; a saved object's chunk data ("data") is the one longer text.
+// Invalid text is refused with where it fails.
 bool ParseJsonText(const std::string& text, Json& out, std::string& error);
 
-// A value as a short text for messages; never throws.
+// A value as a short text for messages, a long text cut to its start; never
+// throws.
 std::string Show(const Json& value);
+// A text of the user's in a message: quoted, cut to its start when long.
+std::string Quote(std::string_view text);
+// The length of a UTF-8 text in UTF-16 characters.
+std::size_t TextLength(std::string_view utf8);
 
-// Numbers that fit: a finite number a float holds; a number that rounds to an
-// int; ticks from "ticks" or "frame" (frame times ticks per frame, computed
-// in 64 bits) strictly between the infinite times.
+// Ranges as the reference and the messages write them, from the same
+// numbers: RangeText gives "0.1 to 1000", "at least 0", "at most 5" or
+// "above 0" (a low end of FLT_MIN: any positive float) and "" for no range;
+// RangePhrase the same after a kind ("from 0.1 to 1000"); "at most 255
+// characters" for texts. Whole kinds print their ends as integers.
+std::string NumberText(double value, bool whole = false);
+std::string RangeText(double low, double high, bool whole);
+std::string RangePhrase(double low, double high, bool whole);
+std::string TextLimitText(std::size_t longest);
+
+// Numbers that fit: a finite number a float holds; a whole number an int
+// holds (fractions are refused, not rounded); ticks from "ticks" or "frame"
+// (frame times ticks per frame, computed in 64 bits) strictly between the
+// infinite times.
 bool ToFloat(const Json& j, float& out);
 bool ToInt(const Json& j, int& out);
 bool FrameToTicks(double frame, int ticksPerFrame, TimeValue& out);

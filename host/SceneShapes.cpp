@@ -20,7 +20,7 @@ constexpr PathFollowKey kPathFollowKeys[] = {
     {"p9", 9, true}, {"p10", 10, true}, {"p12", 12, true}, {"p14", 14, true}};
 
 std::string Named(INode* node) {
-    return "node '" + win32host::WideToUtf8(node->GetName()) + "'";
+    return "node " + Quote(win32host::WideToUtf8(node->GetName()));
 }
 
 Json PointJson(const Point3& p) {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
+#include "platform/win32/FilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 
@@ -15,6 +17,7 @@ namespace {
 using SimulateFn = int (*)(const wchar_t*);
 using ProgressFn = int (*)(int*, int*, int*);
 using OutcomeFn = const wchar_t* (*)();
+using CachePathFn = const wchar_t* (*)(const wchar_t*, int);
 
 template <typename Fn>
 Fn PluginFunction(const CommandContext& context, const char* name) {
@@ -40,6 +43,22 @@ bool StartRun(const std::string& nodeName, CommandContext& context, std::string&
 std::string Outcome(const CommandContext& context) {
     auto outcome = PluginFunction<OutcomeFn>(context, "OndrixHostRunOutcome");
     return outcome ? win32host::WideToUtf8(outcome()) : std::string();
+}
+
+// Where the run's frames are, as a path of this machine with "####" for the
+// frame number: the plug-in names them by its own rule, in a Windows text.
+std::string CacheFiles(const CommandContext& context, const std::string& nodeName) {
+    auto framePath = PluginFunction<CachePathFn>(context, "OndrixHostCacheFramePath");
+    const wchar_t* path =
+        framePath ? framePath(win32host::Utf8ToWide(nodeName).c_str(), 0) : nullptr;
+    if (path == nullptr || *path == 0)
+        return std::string();
+    const std::filesystem::path file = NativePathOfWindowsText(path);
+    std::string name = file.filename().string();
+    const std::size_t frame = name.rfind("_0000.");
+    if (frame != std::string::npos)
+        name.replace(frame, 5, "_####");
+    return (file.parent_path() / name).string();
 }
 
 // "frame N of M, F fps, S s left" on one line that is rewritten on a terminal.
@@ -109,6 +128,8 @@ bool RunSimulateCommand(const Json& command, CommandContext& context, std::strin
             if (entries[i].title == L"Ondrix")
                 *context.out << win32host::WideToUtf8(entries[i].text) << std::endl;
     }
+    if (const std::string files = CacheFiles(context, nodeName); !files.empty())
+        *context.out << "simulate " << nodeName << ": cache " << files << std::endl;
     int lastFinished = 0, start = 0, end = 0;
     if (progress != nullptr && progress(&lastFinished, &start, &end) != 0) {
         error = "the run did not finish in time";

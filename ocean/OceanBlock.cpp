@@ -93,7 +93,11 @@ static const bool gOceanBlockBuilt = [] {
     spinner(kOceanViewportLod, L"viewport_lod", TYPE_FLOAT, 0, 0.1f, 0.1f, 1.f,
             IDC_OCEAN_VIEWPORT_LOD_EDIT, IDC_OCEAN_VIEWPORT_LOD_SPIN, 0.05f);
     node(kOceanFollowNode, L"follow_node");
-    d.AddParam(kOceanBoatNode, L"boat_node", TYPE_INODE, 0, 0).Accessor(&QKOceanPBAccessor);
+    d.AddParam(kOceanBoatNode, L"boat_node", TYPE_INODE, 0, 0)
+        .Accessor(&QKOceanPBAccessor)
+        .Note(
+            L"a hull, its bow along its local +Y (a Box's `length`); nodes with a QK_Boat "
+            L"modifier are boats too");
     plain(kOceanBuoySmooth, L"buoy_smooth", TYPE_FLOAT, 0, 0.85f, 0.f, 0.95f);
     plain(kOceanBuoyDraft, L"buoy_draft", TYPE_WORLD, 0, 0.f, -10000.f, 10000.f);
     plain(kOceanPatchL0, L"patch_l0", TYPE_FLOAT, 0, 170.f, 20.f, 2000.f).Unit(L"m");
@@ -116,8 +120,16 @@ static const bool gOceanBlockBuilt = [] {
     d.AddParam(kOceanWakeColliders, L"wake_colliders", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0);
     spinner(kOceanCrestFoam, L"crest_foam", TYPE_FLOAT, anim, 0.5f, 0.f, 2.f,
             IDC_OCEAN_CREST_FOAM_EDIT, IDC_OCEAN_CREST_FOAM_SPIN, 0.02f);
-    d.AddParam(kOceanCacheDir, L"cache_dir", TYPE_STRING, 0, 0).Default(L"").Unit(L"folder");
-    d.AddParam(kOceanCacheName, L"cache_name", TYPE_STRING, 0, 0).Default(L"");
+    d.AddParam(kOceanCacheDir, L"cache_dir", TYPE_STRING, 0, 0)
+        .Default(L"")
+        .Unit(L"folder")
+        .Note(
+            L"the wake cache folder; empty: `Ondrix_Cache/<scene file name>/` beside the "
+            L"scene's file, or `Ondrix_Cache/Default` in the temporary folder in a scene "
+            L"without a file");
+    d.AddParam(kOceanCacheName, L"cache_name", TYPE_STRING, 0, 0)
+        .Default(L"")
+        .Note(L"wake frames are `<cache_name>_####.qkwake`; empty: the node's name and `_wake`");
     plain(kOceanBowWave, L"bow_wave", TYPE_FLOAT, 0, 0.2f, 0.f, 3.f);
     spinner(kOceanWakeViscosity, L"wake_viscosity", TYPE_FLOAT, 0, 0.f, 0.f, 0.3f,
             IDC_OCEAN_WAKE_VISCOSITY_EDIT, IDC_OCEAN_WAKE_VISCOSITY_SPIN, 0.002f);

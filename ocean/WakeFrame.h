@@ -6,10 +6,12 @@
 // one "QKWAKE01" file per boat and frame; heights are offsets from the
 // ocean's undisturbed level and particle positions are world positions.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "solver/FilePath.h"
+#include "solver/QuantisedScale.h"
 #include "solver/SolverRecords.h"
 
 namespace df {
@@ -44,6 +46,34 @@ inline constexpr int32_t kWakeFrameMaxN = 4096;
 int16_t QuantiseWakeHeight(float height, float heightScale);
 uint8_t QuantiseWakeByte(float unitValue);
 
+// The smallest scales a file stores; smaller ones are raised to these.
+inline constexpr float kWakeHeightScaleFloor = 1e-4f;
+inline constexpr float kWakeDepthScaleFloor = 1.0f;
+
+// The scales of a frame's heights and hull depths as every reader of the
+// grids decodes them: kept only up to the grid's side (or the format's floor
+// where that is larger). A wake is water that boats push up and down, and its
+// waves are far lower than the grid is wide: no water wave is higher than a
+// seventh of its length, and no wave on the grid is longer than the grid. A
+// hull reaches less deep below the water than the grid it sails in is wide,
+// or its length, several times its depth, would leave no room on the grid for
+// its wake. A scale beyond that is damage, and every height or depth decoded
+// with it 0.
+// Inline, and without a library call: the ocean mesh samples them for every
+// vertex near a boat.
+inline float WakeGridSideOrFloor(const WakeFrame& frame, float floor) {
+    const float side = std::fabs(frame.size);
+    return side > floor ? side : floor;
+}
+inline QuantisedScale WakeHeightScale(const WakeFrame& frame) {
+    return QuantisedScale::Within(frame.heightScale,
+                                  WakeGridSideOrFloor(frame, kWakeHeightScaleFloor));
+}
+inline QuantisedScale WakeDepthScale(const WakeFrame& frame) {
+    return QuantisedScale::Within(frame.depthScale,
+                                  WakeGridSideOrFloor(frame, kWakeDepthScaleFloor));
+}
+
 // Which parts of a file the reader fills.
 enum class WakeFileParts {
     kAll,
@@ -66,8 +96,15 @@ bool WriteWakeFrame(const FilePath& path, const WakeFrame& frame);
 // Reads one file into frame, which is reset first. False, with frame left
 // empty, when the file cannot be opened, is not a version-1 wake file, holds
 // a grid size outside 16..4096, is shorter than its header announces, has a
-// header scale or particle position that is not finite, or a read fails. The
-// length is checked before anything is allocated.
+// grid outside the usable coordinates or a time scale that is not finite, or
+// a read fails. The length is checked before anything is allocated. A
+// channel whose scale lies beyond its bound is left out and the read notes
+// say so (solver/ReadNotes.h): heights beyond WakeHeightScale read as a flat
+// wake, depths beyond WakeDepthScale drop both hull layers, particle
+// velocities beyond the fastest speed read as 0. Particles that fail
+// IsUsableWhitewater (solver/RecordLimits.h), within the grid grown by twice
+// its side horizontally, are dropped one by one, as a cache frame drops its
+// whitewater.
 bool ReadWakeFrame(const FilePath& path, WakeFrame& frame, bool headerAndParticlesOnly);
 bool ReadWakeFrame(const FilePath& path, WakeFrame& frame, WakeFileParts parts);
 

@@ -4,10 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "ocean/WakeFrame.h"
 #include "solver/DurableFile.h"
 #include "solver/InputFile.h"
+#include "solver/ReadNotes.h"
+#include "solver/RecordLimits.h"
 
 namespace df {
 
@@ -21,8 +24,8 @@ constexpr uint32_t kWakeVersion = 1;
 constexpr uint32_t kWakeHasHullLayers = 1u;
 constexpr uint64_t kWakeHeaderBytes = 52;
 constexpr uint64_t kWakeParticleBytes = 24;
-constexpr float kHeightScaleFloor = 1e-4f;
-constexpr float kDepthScaleFloor = 1.0f;
+constexpr float kHeightScaleFloor = kWakeHeightScaleFloor;
+constexpr float kDepthScaleFloor = kWakeDepthScaleFloor;
 
 struct WakeHeader {
     char magic[8];
@@ -150,6 +153,86 @@ bool WriteAll(const FilePath& path, const WakeHeader& header, const WakeFrame& f
     return out.Commit();
 }
 
+// The grid lies within the usable coordinates, so every length derived from
+// it is a usable one.
+bool GridIsUsable(const WakeHeader& h) {
+    return IsUsableCoordinate(h.originX) && IsUsableCoordinate(h.originY) &&
+           IsUsableCoordinate(h.size) && IsUsableCoordinate(h.originX + h.size) &&
+           IsUsableCoordinate(h.originY + h.size) && IsFinite(h.timeScale);
+}
+
+// Where the frame's particles may lie: they die 1.6 grid sides from the
+// grid's centre, so twice the side around the grid holds every one; their
+// height depends on the ocean's level, which the file does not hold.
+RecordBounds ParticleBounds(const WakeFrame& f) {
+    RecordBounds bounds = UsablePositions();
+    const float reach = 2.0f * std::fabs(f.size);
+    bounds.low.x = f.originX - reach;
+    bounds.low.y = f.originY - reach;
+    bounds.high.x = f.originX + f.size + reach;
+    bounds.high.y = f.originY + f.size + reach;
+    return bounds;
+}
+
+template <class T>
+bool AnyNonZero(const std::vector<T>& values) {
+    for (T value : values) {
+        if (value != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string GridSideText(const WakeFrame& f) {
+    return "the grid's side of " + NoteNumber(f.size) + " units";
+}
+
+// Leaves out the grids whose scale lies beyond its bound, and says so. Codes
+// that are all 0 decode to 0 with any scale: such a grid loses nothing.
+void LeaveOutUnboundedGrids(const FilePath& path, WakeFrame& f) {
+    if (!WakeHeightScale(f).Usable()) {
+        if (AnyNonZero(f.heights)) {
+            NoteRead(path, ScaleBeyondBoundNote("wake heights", f.heightScale, GridSideText(f),
+                                                "the wake shows flat"));
+            f.heights.assign(f.heights.size(), 0);
+        }
+        f.heightScale = WakeFrame{}.heightScale;
+    }
+    if (!WakeDepthScale(f).Usable()) {
+        if (AnyNonZero(f.hullDepth)) {
+            NoteRead(path, ScaleBeyondBoundNote("hull depths", f.depthScale, GridSideText(f),
+                                                "the ocean is not cut away under the hull"));
+            f.hullMask.clear();
+            f.hullDepth.clear();
+        }
+        f.depthScale = WakeFrame{}.depthScale;
+    }
+}
+
+void DecodeParticles(const std::vector<char>& bytes, const QuantisedScale& velocityScale,
+                     float timeScale, WakeFrame& f) {
+    const size_t count = bytes.size() / kWakeParticleBytes;
+    const float timeStep = timeScale / 65535.0f;
+    const RecordBounds bounds = ParticleBounds(f);
+    f.particles.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const char* record = bytes.data() + i * kWakeParticleBytes;
+        WhitewaterParticle p;
+        p.position = Get<Vec3>(record, 0);
+        p.velocity = Vec3(velocityScale.Signed(float(Get<int16_t>(record, 12))),
+                          velocityScale.Signed(float(Get<int16_t>(record, 14))),
+                          velocityScale.Signed(float(Get<int16_t>(record, 16))));
+        p.age = float(Get<uint16_t>(record, 18)) * timeStep;
+        p.life = float(Get<uint16_t>(record, 20)) * timeStep;
+        p.type = Get<uint8_t>(record, 22);
+        p.liquidId = 0;
+        if (IsUsableWhitewater(p, bounds)) {
+            f.particles.push_back(p);
+        }
+    }
+}
+
 bool ReadInto(const FilePath& path, WakeFrame& f, WakeFileParts parts) {
     InputFile in(path);
     if (!in.IsOpen()) {
@@ -161,18 +244,23 @@ bool ReadInto(const FilePath& path, WakeFrame& f, WakeFileParts parts) {
         h.n > uint32_t(kWakeFrameMaxN)) {
         return false;
     }
-    for (float x : {h.originX, h.originY, h.size, h.heightScale, h.depthScale, h.velocityScale,
-                    h.timeScale}) {
-        if (!IsFinite(x)) {
-            return false;
-        }
+    if (!GridIsUsable(h)) {
+        NoteRead(path,
+                 "not read: its grid lies beyond the usable coordinates, or its time scale "
+                 "is not finite");
+        return false;
     }
-    // Everything the header announces must be there before anything is sized
-    // for it; 64-bit arithmetic keeps a huge particle count from wrapping.
+    // The file holds exactly what the header announces, checked before
+    // anything is sized for it (64-bit arithmetic keeps a huge particle count
+    // from wrapping): with a wrong hull flag or count every byte after it
+    // would be read at a shifted place.
     const bool hullLayers = (h.flags & kWakeHasHullLayers) != 0;
     const uint64_t gridBytes = GridBytes(h.n, hullLayers);
     const uint64_t particleBytes = uint64_t(h.particleCount) * kWakeParticleBytes;
-    if (!in.Has(gridBytes + particleBytes)) {
+    const uint64_t announced = kWakeHeaderBytes + gridBytes + particleBytes;
+    if (in.Length() != announced) {
+        NoteRead(path, "not read: its header announces " + std::to_string(announced) +
+                           " bytes and the file holds " + std::to_string(in.Length()));
         return false;
     }
 
@@ -200,6 +288,7 @@ bool ReadInto(const FilePath& path, WakeFrame& f, WakeFileParts parts) {
     if (!in.Good()) {
         return false;
     }
+    LeaveOutUnboundedGrids(path, f);
     if (parts == WakeFileParts::kGrids || h.particleCount == 0) {
         return true;
     }
@@ -207,24 +296,13 @@ bool ReadInto(const FilePath& path, WakeFrame& f, WakeFileParts parts) {
     if (!in.Read(bytes.data(), particleBytes)) {
         return false;
     }
-    const float velocityStep = h.velocityScale / 32767.0f;
-    const float timeStep = h.timeScale / 65535.0f;
-    f.particles.resize(h.particleCount);
-    for (size_t i = 0; i < f.particles.size(); ++i) {
-        const char* record = bytes.data() + i * kWakeParticleBytes;
-        WhitewaterParticle& p = f.particles[i];
-        p.position = Get<Vec3>(record, 0);
-        if (!IsFinite(p.position)) {
-            return false;
-        }
-        p.velocity = Vec3(float(Get<int16_t>(record, 12)) * velocityStep,
-                          float(Get<int16_t>(record, 14)) * velocityStep,
-                          float(Get<int16_t>(record, 16)) * velocityStep);
-        p.age = float(Get<uint16_t>(record, 18)) * timeStep;
-        p.life = float(Get<uint16_t>(record, 20)) * timeStep;
-        p.type = Get<uint8_t>(record, 22);
-        p.liquidId = 0;
+    const QuantisedScale velocityScale = QuantisedScale::Within(h.velocityScale, kLargestSpeed);
+    if (!velocityScale.Usable()) {
+        NoteRead(path, ScaleBeyondBoundNote("whitewater velocities", h.velocityScale,
+                                            NoteNumber(kLargestSpeed) + " units a second",
+                                            "the whitewater shows without motion blur"));
     }
+    DecodeParticles(bytes, velocityScale, h.timeScale, f);
     return true;
 }
 

@@ -51,11 +51,13 @@ void SampleWakeFrame(const WakeFrame& f, float x, float y, float& height, float&
     const size_t row1 = size_t(j1) * size_t(n);
     const Bilinear b{{row0 + i0, row0 + i1, row1 + i0, row1 + i1},
                      {(1.0f - tx) * (1.0f - ty), tx * (1.0f - ty), (1.0f - tx) * ty, tx * ty}};
-    height = b.Of(f.heights) * f.heightScale * (1.0f / 32767.0f);
+    // The heights and depths decode through their bounded scales, as the
+    // reader of a file keeps them.
+    height = b.Of(f.heights) * WakeHeightScale(f).Value() * (1.0f / 32767.0f);
     foam = b.Of(f.foam) / 255.0f;
     if (f.HasHullLayers()) {
         hullMask = b.Of(f.hullMask) / 255.0f;
-        hullDepth = b.Of(f.hullDepth) * f.depthScale / 255.0f;
+        hullDepth = b.Of(f.hullDepth) * WakeDepthScale(f).Value() / 255.0f;
     }
 }
 

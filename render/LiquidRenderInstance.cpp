@@ -5,10 +5,12 @@
 
 #include "platform/max/Interface.h"
 #include "render/DefaultMaterials.h"
+#include "simulator/ApplicationLog.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/DomainWallsAt.h"
 #include "simulator/LiquidSimulator.h"
 #include "simulator/PluginFilePath.h"
+#include "solver/FileKind.h"
 #include "surface/CacheFile.h"
 #include "surface/LiquidMeshSmoothing.h"
 #include "surface/WallSnap.h"
@@ -125,8 +127,17 @@ bool QKLiquidRenderInstance::ReadFrame(TimeValue t, df::FrameData& frame, float&
         return gWhitewaterGeometry != nullptr &&
                gWhitewaterGeometry(node, block, t, frame, motionScale);
     const std::wstring path = CacheFramePath(node, block, lastFrame_);
-    if (path.empty() || !ReadCacheFrame(FileSystemPath(path), frame, true, false))
+    if (path.empty())
         return false;
+    if (!ReadCacheFrame(FileSystemPath(path), frame, true, false)) {
+        // A missing frame is simply not simulated yet; anything else at its
+        // path was refused unread, and the log says what it is.
+        const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
+        if (!notAFile.empty())
+            LogOndrix(SYSLOG_WARN, L"Ondrix: the cache frame \"%s\" %hs; it was not rendered.",
+                      path.c_str(), notAFile.c_str());
+        return false;
+    }
     const int level = std::max(block->GetInt(kSimSmoothMesh, t), 0);
     const int passes = df::LevelingPasses(block->GetFloat(kSimViscosity, t));
     if (level > 0 || passes > 0)

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/max/Interface.h"
-#include "surface/CoordinateLimit.h"
+#include "solver/RecordLimits.h"
 
 using VUtils::MeshChannel;
 using VUtils::MeshVoxel;
@@ -85,7 +85,7 @@ void GrowBox(float box[6], const Vector& p) {
 // moves nothing.
 inline bool MovesUsably(const df::FrameData& frame, size_t vertex, float reach) {
     const df::Vec3& v = frame.vertexVelocities[vertex];
-    return df::IsFinite(v) & df::IsUsablePosition(frame.vertices[vertex] + v * reach);
+    return df::IsFinite(v) && df::IsUsablePosition(frame.vertices[vertex] + v * reach);
 }
 
 Vector VelocityOf(const VoxelSource& src, int vertex) {

@@ -1,5 +1,6 @@
 #include "simulator/CacheRelocation.h"
 
+#include <string>
 #include <vector>
 
 #include "simulator/ApplicationLog.h"
@@ -10,6 +11,7 @@
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/DurableFile.h"
+#include "solver/FileKind.h"
 #include "solver/FileOperations.h"
 
 namespace {
@@ -58,51 +60,111 @@ bool IsStrictlyBelow(const std::wstring& folder, const std::wstring& root) {
     return true;
 }
 
-void LogWarning(const std::wstring& text) {
-    LogOndrix(SYSLOG_WARN, L"%s", text.c_str());
-}
-
 std::wstring WithSeparator(const std::wstring& folder) {
     return folder.empty() || folder.back() == L'\\' || folder.back() == L'/' ? folder
                                                                              : folder + L'\\';
 }
 
-// A rename first; across volumes a copy that reaches the target only whole,
-// after which the source goes only when the copy succeeded.
-bool MoveOneFile(const df::FilePath& from, const df::FilePath& to) {
-    if (df::RenameFile(from, to))
-        return true;
-    if (!df::CopyFileDurably(from, to))
-        return false;
-    df::RemoveFile(from);
-    return true;
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
 }
 
-// Moves the files of `source` into `target`. False, with nothing moved, when
-// a file of the same name (in any case, as Windows sees names) is already in
-// `target`.
-bool MoveCacheFiles(const std::wstring& source, const std::wstring& target) {
+// Why `folder` cannot be made: the first of the path's folders that is
+// something other than a folder (a file holding the name "Ondrix_Cache").
+std::wstring WhyNoFolder(const std::wstring& folder) {
+    for (size_t end = folder.find_first_of(L"\\/", 1);;
+         end = folder.find_first_of(L"\\/", end + 1)) {
+        const std::wstring step = folder.substr(0, end);
+        const df::FileKind kind = df::KindOf(FileSystemPath(step));
+        if (kind != df::FileKind::kNothing && kind != df::FileKind::kFolder) {
+            const std::string what = df::NameOfKind(kind);  // plain ASCII
+            return L"the folder " + Quoted(folder) + L" cannot be made: " + Quoted(step) + L" is " +
+                   std::wstring(what.begin(), what.end()) + L", not a folder";
+        }
+        if (end == std::wstring::npos)
+            break;
+    }
+    return L"the folder " + Quoted(folder) + L" cannot be made";
+}
+
+// One file of a cache on its way to the scene cache folder.
+struct FileMove {
+    df::FilePath from;
+    df::FilePath to;
+    df::Placed placed = df::Placed::kNot;
+};
+
+// Takes back the moves made so far, newest first: a renamed file is renamed
+// back, a copy is removed (its source was kept). What cannot be put back is
+// named in the result, empty when everything is back where it was.
+std::wstring PutBack(const std::vector<FileMove>& moves) {
+    std::wstring stranded;
+    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        bool back = true;
+        if (move->placed == df::Placed::kRenamed) {
+            const df::Placed returned = df::PlaceFile(move->to, move->from);
+            back = returned != df::Placed::kNot;
+            if (returned == df::Placed::kCopied)
+                df::RemoveFile(move->to);
+        } else if (move->placed == df::Placed::kCopied) {
+            df::RemoveFile(move->to);
+        }
+        if (!back)
+            stranded += (stranded.empty() ? L"" : L", ") + Quoted(WindowsPathText(move->to));
+    }
+    return stranded;
+}
+
+// The outcome of moving a cache: whole, or not at all, with the reason.
+struct [[nodiscard]] CacheMove {
+    bool complete = false;
+    std::wstring reason;
+};
+
+// Moves every file of `source` into `target`, all or nothing: either each
+// one is in `target` and gone from `source`, or none moved (those moved
+// before a failure are put back) and `source` still holds the whole cache.
+// A file of the same name (in any case, as Windows sees names) already in
+// `target` moves nothing.
+CacheMove MoveCacheFiles(const std::wstring& source, const std::wstring& target) {
     const df::FilePath from = FileSystemPath(source);
     if (!df::IsFolder(from))
-        return true;
+        return {true, L""};
     std::vector<df::FolderEntry> files = df::ListFolder(from);
     std::erase_if(files, [](const df::FolderEntry& entry) { return !entry.regularFile; });
+    if (files.empty()) {
+        df::RemoveEmptyFolder(from);
+        return {true, L""};
+    }
+    if (!df::CreateFolders(FileSystemPath(target)))
+        return {false, WhyNoFolder(target)};
     const std::wstring into = WithSeparator(target);
+    std::vector<FileMove> moves;
     for (const df::FolderEntry& file : files) {
-        if (df::EntryExists(FileSystemPath(into + WideFileName(file.path)))) {
-            LogWarning(L"Ondrix: the cache in \"" + source + L"\" was not moved: \"" + target +
-                       L"\" already holds a file named \"" + WideFileName(file.path) + L"\".");
-            return false;
+        const std::wstring name = WideFileName(file.path);
+        moves.push_back({file.path, FileSystemPath(into + name)});
+        if (df::EntryExists(moves.back().to))
+            return {false, Quoted(target) + L" already holds a file named " + Quoted(name)};
+    }
+    for (FileMove& move : moves) {
+        move.placed = df::PlaceFile(move.from, move.to);
+        if (move.placed == df::Placed::kNot) {
+            std::wstring reason =
+                Quoted(WideFileName(move.from)) + L" could not be moved into " + Quoted(target);
+            const std::wstring stranded = PutBack(moves);
+            if (!stranded.empty())
+                reason += L", and " + stranded + L" could not be put back";
+            return {false, reason};
         }
     }
-    for (const df::FolderEntry& file : files) {
-        if (!MoveOneFile(file.path, FileSystemPath(into + WideFileName(file.path))))
-            LogWarning(L"Ondrix: could not move \"" + WideFileName(file.path) + L"\" out of \"" +
-                       source + L"\"; it stays there.");
+    // Every file arrived: only now do the sources of copies go.
+    for (const FileMove& move : moves) {
+        if (move.placed == df::Placed::kCopied)
+            df::RemoveFile(move.from);
     }
     // Only an empty folder goes; anything left in it was not ours to move.
     df::RemoveEmptyFolder(from);
-    return true;
+    return {true, L""};
 }
 
 void RefreshSimulator(IParamBlock2* block, bool display) {
@@ -115,21 +177,43 @@ void RefreshSimulator(IParamBlock2* block, bool display) {
         object->InvalidateUI();
 }
 
-void RelocateSimulator(IParamBlock2* block, const std::wstring& temp, const std::wstring& scene) {
+// Points the simulator at the scene cache folder once its cache is there.
+// A cache that cannot move whole stays where it is and the simulator keeps
+// pointing at it; the result then says why, for the user (empty otherwise).
+std::wstring RelocateSimulator(INode* node, IParamBlock2* block, const std::wstring& temp,
+                               const std::wstring& scene) {
     const MCHAR* stored = block->GetStr(kSimOutput, 0);
     const std::wstring out = stored ? stored : L"";
     if (out.empty()) {
         block->SetValue(kSimOutput, 0, scene.c_str());
         RefreshSimulator(block, false);
-        return;
+        return L"";
     }
     if (!IsStrictlyBelow(out, temp))
-        return;
-    df::CreateFolders(FileSystemPath(scene));
-    if (!MoveCacheFiles(out, scene))
-        return;
+        return L"";
+    const CacheMove move = MoveCacheFiles(out, scene);
+    if (!move.complete) {
+        const MCHAR* name = node != nullptr ? node->GetName() : nullptr;
+        const std::wstring text = L"The cache of " + Quoted(name != nullptr ? name : L"") +
+                                  L" was not moved into the scene's cache folder: " + move.reason +
+                                  L". It stays in " + Quoted(out) +
+                                  L", where the simulator still finds it.";
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s", text.c_str());
+        return text;
+    }
     block->SetValue(kSimOutput, 0, scene.c_str());
     RefreshSimulator(block, true);
+    return L"";
+}
+
+// Tells the user, unless the application runs without its interface, which
+// caches a save left where they were; the log has each of them already.
+void ReportCachesLeftBehind(const std::wstring& reasons) {
+    Interface* ip = GetCOREInterface();
+    if (reasons.empty() || ip == nullptr || ip->GetQuietMode())
+        return;
+    const std::wstring text = L"The scene was saved.\n\n" + reasons;
+    MessageBoxW(ip->GetMAXHWnd(), text.c_str(), L"Ondrix cache", MB_OK | MB_ICONWARNING);
 }
 
 // A save found a simulator busy writing its cache.
@@ -165,14 +249,19 @@ void OnSceneSaved(void*, NotifyInfo*) {
 }
 
 void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene) {
+    std::wstring reasons;
     auto relocate = [&](INode* simulator, IParamBlock2* block) {
-        if (IsWritingCache(simulator))
+        if (IsWritingCache(simulator)) {
             gRelocationDeferred = true;
-        else
-            RelocateSimulator(block, temp, scene);
+            return false;
+        }
+        const std::wstring reason = RelocateSimulator(simulator, block, temp, scene);
+        if (!reason.empty())
+            reasons += (reasons.empty() ? L"" : L"\n\n") + reason;
         return false;
     };
     VisitSimulatorNodes(node, relocate);
+    ReportCachesLeftBehind(reasons);
 }
 
 void RelocateDeferredCaches() {

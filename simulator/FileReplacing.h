@@ -1,8 +1,11 @@
 #pragma once
-// Replacing a file a user already has, whole or not at all: the new copy is
-// written durably under a fresh name beside the target and then moved over
-// it with the platform's retrying replace (ReplaceFileRetrying), which waits
-// out readers that hold the old copy open for a moment.
+// Replacing a file of the plug-in's own (a cache frame, a wake frame, a
+// preset), whole or not at all: the new copy is written durably under a
+// fresh name beside the target and then moved over it with the platform's
+// retrying replace (ReplaceFileRetrying), which waits out readers that hold
+// the old copy open for a moment. These files live in folders the plug-in
+// owns, so this writer also sweeps the temporary files that an interrupted
+// write of ours left in the target's folder.
 
 #include <functional>
 #include <string_view>
@@ -10,10 +13,12 @@
 #include "solver/FilePath.h"
 
 // Writes a file through `write` under a fresh name beside `target` (a Windows
-// path text; the name is "<target>.~<digits>.tmp", which cache readers never
+// path text; the name is the engine's temporary pattern, which readers never
 // take for a file of theirs) and replaces the target with it. False, with the
-// target untouched and nothing left beside it, when the target is empty, the
-// write fails or the replace is refused for longer than the retry window. `write` is one of the
-// engine's durable writers, so the staged file is on disk before it moves.
+// target untouched and nothing left beside it, when the target is empty or
+// is there and is no regular file (a folder, a pipe, a device: nothing is
+// created then), the write fails or the replace is refused for longer than
+// the retry window. `write` is one of the engine's durable writers, so the
+// staged file is on disk before it moves.
 bool WriteFileReplacing(std::wstring_view target,
                         const std::function<bool(const df::FilePath& staging)>& write);

@@ -1,18 +1,7 @@
 #include "simulator/PluginFilePath.h"
 
-namespace {
-
-class WindowsTextConversion : df::FilePathConversion {
-public:
-    static df::FilePath Of(std::wstring_view windowsPath) {
-        return Make(NativePathOfWindowsText(windowsPath));
-    }
-};
-
-}  // namespace
-
 df::FilePath FileSystemPath(std::wstring_view windowsPath) {
-    return WindowsTextConversion::Of(windowsPath);
+    return df::FilePath(NativePathOfWindowsText(windowsPath));
 }
 
 std::wstring WindowsPathText(const df::FilePath& path) {

@@ -13,6 +13,7 @@
 #include "simulator/PluginFilePath.h"
 #include "simulator/SubstepLevels.h"
 #include "solver/DurableFile.h"
+#include "solver/FileKind.h"
 #include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
 
@@ -257,10 +258,15 @@ bool savePreset(INode* node, const std::wstring& path) {
     if (WriteFileReplacing(
             path, [&](const df::FilePath& staging) { return df::WriteFileDurably(staging, text); }))
         return true;
-    LogOndrix(SYSLOG_WARN,
-              L"Ondrix: the preset could not be saved to \"%s\"; a preset already there is "
-              L"unchanged.",
-              path.c_str());
+    const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
+    if (!notAFile.empty())
+        LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not saved: \"%s\" %hs.", path.c_str(),
+                  notAFile.c_str());
+    else
+        LogOndrix(SYSLOG_WARN,
+                  L"Ondrix: the preset could not be saved to \"%s\"; a preset already there is "
+                  L"unchanged.",
+                  path.c_str());
     return false;
 }
 
@@ -269,8 +275,13 @@ bool loadPreset(INode* node, const std::wstring& path) {
     if (sim == nullptr)
         return false;
     std::string text;
-    if (!df::ReadWholeFile(FileSystemPath(path), kMaxPresetBytes, text))
+    if (!df::ReadWholeFile(FileSystemPath(path), kMaxPresetBytes, text)) {
+        const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
+        if (!notAFile.empty())
+            LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not loaded: \"%s\" %hs.", path.c_str(),
+                      notAFile.c_str());
         return false;
+    }
     const PresetValues values = ReadPresetLines(text);
     if (values.empty())
         return false;

@@ -112,13 +112,14 @@ struct LoopResult {
 };
 
 // What the remesh's solver holds for frames of `particles` particles: its
-// grid and the particles meshed into a frame, and on the GPU its backend.
-// It neither moves the particles nor makes whitewater, so neither the
-// compaction's copies nor the whitewater count.
+// grid and the particles meshed into a frame, the cached frame it read, the
+// frames waiting for its writer and the one being written, and on the GPU
+// its backend. It neither moves the particles nor makes whitewater, so
+// neither the compaction's copies nor the whitewater count.
 RunMemoryNeed RemeshMemoryNeed(df::SolverSettings settings, uint64_t particles) {
     settings.whitewaterOn = false;
     settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
-    return SolverMemoryNeed(settings, particles);
+    return SolverMemoryNeed(settings, particles, 0, RemeshWriter::kMaxWaiting + 2);
 }
 
 // Whether a frame of `particles` particles still fits, beside what the

@@ -4,21 +4,78 @@
 #include <cstdio>
 
 #include "platform/win32/Win32.h"
+#include "simulator/SimSession.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/MemoryNeed.h"
 
-RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
-                               uint64_t candidates) {
-    RunMemoryNeed need;
-    need.hostBytes = std::max(df::EstimateSolverHostBytes(settings, particles, true),
-                              df::EstimateFirstFillHostBytes(settings, candidates, particles));
+namespace {
+
+// What the viewport keeps of the shown frame, per mesh vertex: the display
+// frame's copy and the application's mesh built from it (positions,
+// velocities, faces and normals: 110 measured on the dam break and a jet)
+// and the viewport's own copy of the two triangles it draws (64 each).
+constexpr double kDisplayVertexBytes = 110.0 + 2.0 * 64.0;
+// Frames the write queue holds at most, and those its two writers hold
+// while they write.
+constexpr uint64_t kFramesForWriters = kMaxQueuedFrames + 2;
+
+void AddDeviceNeed(const df::SolverSettings& settings, uint64_t particles, RunMemoryNeed& need) {
     df::SolverGrid grid;
     if (settings.useGpu && df::SolverGridOf(settings, grid) && df::IsCudaDeviceAvailable()) {
         need.deviceBytes =
             df::EstimateGpuBackendBytes(grid.nx, grid.ny, grid.nz, particles, settings, true);
         need.deviceMemory = &df::GpuDeviceMemory;
     }
+}
+
+}  // namespace
+
+RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
+                               uint64_t candidates, uint64_t framesHeld) {
+    RunMemoryNeed need;
+    const double frames = double(framesHeld) * double(df::EstimateFrameBytes(settings, particles));
+    need.hostBytes =
+        std::max(df::SaturatingAdd(df::EstimateSolverHostBytes(settings, particles, true),
+                                   df::WholeCount(frames)),
+                 df::EstimateFirstFillHostBytes(settings, candidates, particles));
+    AddDeviceNeed(settings, particles, need);
     return need;
+}
+
+uint64_t SimulationMemory::Total() const {
+    const uint64_t steady = df::SaturatingAdd(df::SaturatingAdd(solver.Total(), frames), display);
+    return std::max(steady, firstFill);
+}
+
+SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
+                                          const RunLiquid& liquid) {
+    SimulationMemory memory;
+    memory.particles = std::max(liquid.most, liquid.firstFill);
+    memory.solver = df::EstimateSolverMemory(settings, memory.particles, true, liquid.coloured);
+    memory.frames =
+        df::WholeCount(double(kFramesForWriters) *
+                       double(df::EstimateFrameBytes(settings, memory.particles, liquid.coloured)));
+    memory.display =
+        df::WholeCount(double(df::EstimateMeshVertices(memory.particles)) * kDisplayVertexBytes);
+    memory.firstFill =
+        df::EstimateFirstFillHostBytes(settings, liquid.candidates, liquid.firstFill);
+    return memory;
+}
+
+RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings, const RunLiquid& liquid) {
+    RunMemoryNeed need;
+    need.hostBytes = EstimateSimulationMemory(settings, liquid).Total();
+    AddDeviceNeed(settings, std::max(liquid.most, liquid.firstFill), need);
+    return need;
+}
+
+std::wstring SimulationMemoryText(const SimulationMemory& memory) {
+    return L"about " + MemorySizeText(memory.Total()) + L": grid " +
+           MemorySizeText(memory.solver.grid) + L", particles " +
+           MemorySizeText(memory.solver.particles) + L" (up to " +
+           std::to_wstring(memory.particles) + L"), surface being built " +
+           MemorySizeText(memory.solver.surface) + L", frames for the cache writers " +
+           MemorySizeText(memory.frames) + L", viewport " + MemorySizeText(memory.display);
 }
 
 uint64_t AvailablePhysicalMemory() {
@@ -44,6 +101,12 @@ std::wstring MemorySizeText(uint64_t bytes) {
 
 bool RunFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
                      const MemoryRemedy& remedy) {
+    return HostFitsInMemory(need, what, refusal, remedy) &&
+           DeviceFitsInMemory(need, what, refusal, remedy);
+}
+
+bool HostFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
+                      const MemoryRemedy& remedy) {
     const uint64_t available = AvailablePhysicalMemory();
     if (available != 0 && need.hostBytes > available) {
         refusal = std::wstring(what) + L" needs about " + MemorySizeText(need.hostBytes) +
@@ -51,6 +114,11 @@ bool RunFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstrin
                   remedy.host;
         return false;
     }
+    return true;
+}
+
+bool DeviceFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
+                        const MemoryRemedy& remedy) {
     uint64_t deviceFree = 0;
     uint64_t deviceTotal = 0;
     if (need.deviceBytes > 0 && need.deviceMemory != nullptr &&

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "solver/MemoryNeed.h"
 #include "solver/SolverSettings.h"
 
 // What a run will hold: host bytes, and device bytes when it runs on the GPU
@@ -18,11 +19,48 @@ struct RunMemoryNeed {
 };
 
 // What a solver over the settings' grid holds for `particles` particles,
-// every frame exported with its mesh, and while a first fill of `candidates`
-// candidates is filtered: on the host, and on the device when the settings
-// ask for the GPU and a device exists.
+// every frame exported with its mesh while `framesHeld` more frames of that
+// size wait to be written, and while a first fill of `candidates` candidates
+// is filtered: on the host, and on the device when the settings ask for the
+// GPU and a device exists.
 RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
-                               uint64_t candidates = 0);
+                               uint64_t candidates = 0, uint64_t framesHeld = 0);
+
+// The liquid a simulation run holds: what its start frame fills in, the
+// candidates that fill builds, the most particles it holds over its frame
+// range as the sources keep emitting, and whether any of it may be coloured
+// (frames then carry colour words).
+struct RunLiquid {
+    uint64_t firstFill = 0;
+    uint64_t candidates = 0;
+    uint64_t most = 0;
+    bool coloured = true;
+};
+
+// What a simulation run holds on the host, by what holds it.
+struct SimulationMemory {
+    df::SolverMemory solver;
+    // The most particles the run holds.
+    uint64_t particles = 0;
+    // The frames waiting for the cache writers and being written.
+    uint64_t frames = 0;
+    // The viewport's copy of the shown frame, the mesh built from it and the
+    // viewport's own copy of what it draws.
+    uint64_t display = 0;
+    // The first fill's peak, when it holds more than the run does later.
+    uint64_t firstFill = 0;
+
+    uint64_t Total() const;
+};
+SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
+                                          const RunLiquid& liquid);
+
+// The whole of a simulation run's need, with its device part on a GPU run.
+RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings, const RunLiquid& liquid);
+
+// "about 420 MB: grid 60 MB, particles 50 MB (up to 470000), ..." for the
+// log.
+std::wstring SimulationMemoryText(const SimulationMemory& memory);
 
 // Physical memory available for new work, as the system reports it; 0 when
 // it cannot tell.
@@ -41,6 +79,14 @@ struct MemoryRemedy {
 // available and the remedy.
 bool RunFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
                      const MemoryRemedy& remedy = MemoryRemedy());
+
+// Whether the host part of the need fits the memory available now; and
+// whether the device part fits the device's free memory (true without a
+// device part). `refusal` as above.
+bool HostFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
+                      const MemoryRemedy& remedy = MemoryRemedy());
+bool DeviceFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
+                        const MemoryRemedy& remedy = MemoryRemedy());
 
 // A memory size for users: "400 kB", "2.5 MB", "850 MB", "6.4 GB".
 std::wstring MemorySizeText(uint64_t bytes);

@@ -490,11 +490,21 @@ void BuildContainerGeometry(INode* node, TimeValue t, const Matrix3& worldToDoma
         MeshTriangles(node, t, worldToDomain, view, triangles);
 }
 
-StartFill EstimateStartFill(INode* simulatorNode, IParamBlock2* simulatorBlock,
-                            const df::SolverSettings& settings, int startFrame) {
+namespace {
+
+// A source whose particles carry no colour word: white liquid 0.
+bool PlainWhite(const df::EmitterDesc& e) {
+    return e.r >> 8 == 0xFF && e.g >> 8 == 0xFF && e.b >> 8 == 0xFF && (e.liquidId & 0xFF) == 0;
+}
+
+}  // namespace
+
+RunLiquid EstimateRunLiquid(INode* simulatorNode, IParamBlock2* simulatorBlock,
+                            const df::SolverSettings& settings, int startFrame, int endFrame) {
     if (simulatorNode == nullptr || simulatorBlock == nullptr)
-        return StartFill();
-    const TimeValue t = startFrame * GetTicksPerFrame();
+        return RunLiquid();
+    const int ticksPerFrame = GetTicksPerFrame();
+    const TimeValue t = startFrame * ticksPerFrame;
     const Matrix3 worldToDomain = Inverse(simulatorNode->GetObjectTM(t));
     std::vector<df::EmitterDesc> sources;
     CaptureSources(simulatorBlock, t, nullptr, worldToDomain, sources);
@@ -508,10 +518,47 @@ StartFill EstimateStartFill(INode* simulatorNode, IParamBlock2* simulatorBlock,
                                containers[i].triangles);
     }
     const bool ocean = simulatorBlock->GetINode(kSimOceanNode, t) != nullptr;
-    StartFill fill;
-    fill.particles = df::EstimateFirstFillParticles(settings, sources, containers, ocean);
-    fill.candidates = df::EstimateFirstFillCandidates(settings, sources);
-    return fill;
+    RunLiquid liquid;
+    liquid.firstFill = df::EstimateFirstFillParticles(settings, sources, containers, ocean);
+    liquid.candidates = df::EstimateFirstFillCandidates(settings, sources);
+
+    // What the sources add over the range, each frame at its own rate for
+    // the time it simulates (the simulator's speed stretches or shrinks it),
+    // each source as long as it has flowed without a break.
+    constexpr int kMostFramesLookedAt = 256;
+    const int frames = std::max(1, endFrame - startFrame + 1);
+    const int step = (frames + kMostFramesLookedAt - 1) / kMostFramesLookedAt;
+    std::vector<double> flowing;
+    double emitted = 0.0;
+    // A container's fill or an ocean's band may carry a colour; sources
+    // say theirs.
+    bool coloured = !containers.empty() || ocean;
+    for (int f = startFrame; f <= endFrame; f += step) {
+        const TimeValue at = f * ticksPerFrame;
+        std::vector<df::EmitterDesc> emitters;
+        if (f == startFrame)
+            emitters = sources;
+        else
+            CaptureSources(simulatorBlock, at, nullptr, Inverse(simulatorNode->GetObjectTM(at)),
+                           emitters);
+        flowing.resize(std::max(flowing.size(), emitters.size()), 0.0);
+        const double seconds = SimSpeedFactor(simulatorBlock, at) /
+                               std::max(double(GetFrameRate()), 1.0) *
+                               double(std::min(step, endFrame - f + 1));
+        for (size_t i = 0; i < emitters.size(); ++i) {
+            if (!(emitters[i].flow > 0.001f)) {
+                flowing[i] = 0.0;
+                continue;
+            }
+            coloured = coloured || !PlainWhite(emitters[i]);
+            emitted += df::EstimateEmissionRate(settings, emitters[i], flowing[i] + 0.5 * seconds) *
+                       seconds;
+            flowing[i] += seconds;
+        }
+    }
+    liquid.most = df::CappedRunParticles(settings, double(liquid.firstFill) + emitted);
+    liquid.coloured = coloured;
+    return liquid;
 }
 
 bool PrepareFrameInputs(int f) {

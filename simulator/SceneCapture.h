@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/max/Max.h"
+#include "simulator/RunMemoryCheck.h"
 #include "solver/ExternalForces.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -71,16 +72,16 @@ void BuildForceGrid(df::LiquidSolver& solver, const df::ForceFunctor& functor, f
 int OceanSubstepFloor(const std::vector<df::ColliderTri>& colliders, float frameRate,
                       float cellSize);
 
-// The particles the run's start frame fills the domain with (its sources,
-// containers and ocean band, as the capture of that frame finds them) and the
-// candidates its sources build for them, read from the scene without changing
-// it or the run.
-struct StartFill {
-    uint64_t particles = 0;
-    uint64_t candidates = 0;
-};
-StartFill EstimateStartFill(INode* simulatorNode, IParamBlock2* simulatorBlock,
-                            const df::SolverSettings& settings, int startFrame);
+// The liquid a run over frames [startFrame, endFrame] holds, read from the
+// scene without changing it or the run: what the start frame fills the
+// domain with (its sources, containers and ocean band, as the capture of
+// that frame finds them) and the candidates its sources build for it, and
+// the most the run then holds as the sources keep emitting, frame by frame
+// as the capture finds them (at most 256 frames of a longer range are
+// looked at, each standing for its share of the range), up to what the grid
+// holds.
+RunLiquid EstimateRunLiquid(INode* simulatorNode, IParamBlock2* simulatorBlock,
+                            const df::SolverSettings& settings, int startFrame, int endFrame);
 
 // One triangle per face of the node's render mesh at t, through the node's
 // object transform and world-to-domain; empty when the node is not geometry.

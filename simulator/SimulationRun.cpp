@@ -18,6 +18,7 @@
 #include "simulator/Remesh.h"
 #include "simulator/RenderServices.h"
 #include "simulator/RunMemoryCheck.h"
+#include "simulator/RunRefusal.h"
 #include "simulator/RunServices.h"
 #include "simulator/SceneCapture.h"
 #include "simulator/SimSession.h"
@@ -200,72 +201,65 @@ df::SolverSettings RunSettingsAtStart(IParamBlock2* block, TimeValue startTime) 
     return settings;
 }
 
-// What the run holds once its start frame is filled: the solver with every
-// frame exported and written, and on a GPU run the device's backend.
-RunMemoryNeed SimulationMemoryNeed(INode* node, IParamBlock2* block,
-                                   const df::SolverSettings& settings, int start) {
-    const StartFill fill = EstimateStartFill(node, block, settings, start);
-    return SolverMemoryNeed(settings, fill.particles, fill.candidates);
+// The cache folder of the run's frames, made with its parents; false when
+// it is not a folder afterwards.
+bool MakeCacheFolder(INode* node, IParamBlock2* block, int start, std::wstring& folder) {
+    const df::FilePath frame = FileSystemPath(CacheFramePath(node, block, start));
+    folder = CacheFolderOf(block);
+    df::CreateFolders(frame.Parent());
+    return df::IsFolder(frame.Parent());
 }
 
-// A run refused for memory is said in the log and, outside quiet mode, in a
-// message box.
-void ReportMemoryRefusal(Interface* ip, bool quiet, const std::wstring& why) {
-    LogOndrix(SYSLOG_WARN, L"Ondrix: %s.", why.c_str());
-    if (quiet)
-        return;
-    std::wstring text = L"Ondrix cannot simulate: " + why + L".";
-    MessageBoxW(ip != nullptr ? ip->GetMAXHWnd() : nullptr, text.c_str(), L"Ondrix",
-                MB_OK | MB_ICONWARNING);
-}
-
-}  // namespace
-
-bool simulate(INode* node) {
+RunStart StartRun(INode* node) {
     QKSimSession& s = SimSession();
-    auto refuse = [&](const wchar_t* why) {
-        s.outcome = why;
-        return false;
-    };
     if (node == nullptr)
-        return refuse(L"no simulator node");
+        return RunStart::Refused(L"no simulator node");
     if (s.active)
-        return refuse(L"a simulation is already running");
+        return RunStart::Refused(L"a simulation is already running");
     QKLiquidSimulator* simulator = SimulatorOfNode(node);
     if (simulator == nullptr)
-        return refuse(L"the node is not a QK_LiquidSimulator");
+        return RunStart::Refused(L"the node is not a QK_LiquidSimulator");
     IParamBlock2* block = simulator->pblock2;
     if (block == nullptr)
-        return refuse(L"the simulator has no parameters");
+        return RunStart::Refused(L"the simulator has no parameters");
     const int start = block->GetInt(kSimStartFrame, 0);
     const int end = block->GetInt(kSimEndFrame, 0);
     if (end < start)
-        return refuse(L"the end frame lies before the start frame");
+        return RunStart::Refused(L"the end frame lies before the start frame");
     if (IsRemeshRunning())
-        return refuse(L"a remesh is running");
+        return RunStart::Refused(L"a remesh is running");
 
     Interface* ip = GetCOREInterface();
     const bool quiet = IsQuiet(ip);
     const int ticksPerFrame = GetTicksPerFrame();
     // A run that cannot be held is refused before anything changes in the
     // scene or on disk, so that the refusal leaves both as they were.
-    const df::SolverSettings runSettings = RunSettingsAtStart(block, start * ticksPerFrame);
+    df::SolverSettings runSettings = RunSettingsAtStart(block, start * ticksPerFrame);
     if (!df::SolverGridFits(runSettings.sizeX, runSettings.sizeY, runSettings.sizeZ,
                             runSettings.cellSize))
-        return refuse(L"the simulator's grid is too large for the solver");
-    std::wstring tooLarge;
-    if (!RunFitsInMemory(SimulationMemoryNeed(node, block, runSettings, start), L"the simulation",
-                         tooLarge)) {
-        ReportMemoryRefusal(ip, quiet, tooLarge);
-        return refuse(tooLarge.c_str());
-    }
+        return RunStart::Refused(
+            L"the simulator's grid is too large for the solver: raise the "
+            L"cell size or make the domain smaller");
+    const RunLiquid liquid = EstimateRunLiquid(node, block, runSettings, start, end);
+    const RunMemoryNeed need = SimulationMemoryNeed(runSettings, liquid);
+    std::wstring why;
+    if (!HostFitsInMemory(need, L"the simulation", why))
+        return RunStart::Refused(why);
+    // A device short of memory leaves the run to the CPU, as a backend that
+    // cannot be made does.
+    std::wstring onTheCpu;
+    if (!DeviceFitsInMemory(need, L"the simulation", onTheCpu,
+                            MemoryRemedy{.device = L"it runs on the CPU instead"}))
+        runSettings.useGpu = false;
 
     DefaultCacheLocation(block, node);
     ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
-        return refuse(L"cancelled: another simulator uses the same cache files");
+        return RunStart::Answered(L"cancelled: another simulator uses the same cache files");
 
-    df::CreateFolders(FileSystemPath(CacheFramePath(node, block, start)).Parent());
+    std::wstring folder;
+    if (!MakeCacheFolder(node, block, start, folder))
+        return RunStart::Refused(L"the cache folder \"" + folder + L"\" could not be created");
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();
@@ -273,8 +267,13 @@ bool simulate(INode* node) {
     HWND window = CreateWindowExW(0, L"Static", L"QKSimMsgWnd", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                   nullptr, hInstance, nullptr);
     if (window == nullptr)
-        return refuse(L"the run's message window could not be created");
+        return RunStart::Refused(L"the run's message window could not be created");
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SimMsgWndProc));
+
+    if (!onTheCpu.empty())
+        WarnUser(L"Ondrix: " + onTheCpu + L".");
+    LogOndrix(SYSLOG_INFO, L"Ondrix: the simulation holds %s.",
+              SimulationMemoryText(EstimateSimulationMemory(runSettings, liquid)).c_str());
 
     s.active = true;
     s.paused = false;
@@ -319,8 +318,7 @@ bool simulate(INode* node) {
     if (!sized) {
         // The grid's memory was refused after all: no threads were started yet.
         FinishSimulation(false);
-        s.outcome = L"the solver's grid could not be allocated";
-        return false;
+        return RunStart::Refused(L"the solver's grid could not be allocated");
     }
     try {
         StartThreads(s);
@@ -328,8 +326,7 @@ bool simulate(INode* node) {
         // No run may stay active without its threads; those that started
         // are joined by the finish.
         FinishSimulation(false);
-        s.outcome = L"the run's threads could not be started";
-        return false;
+        return RunStart::Refused(L"the run's threads could not be started");
     }
     s.clearOldCacheAtHandOff = true;
 
@@ -340,10 +337,21 @@ bool simulate(INode* node) {
     if (!PrepareFrameInputs(start)) {
         s.clearOldCacheAtHandOff = false;
         FinishSimulation(true);
-        s.outcome = L"the first frame was not handed over (stopped before it started)";
-        return false;
+        return RunStart::Answered(
+            L"the first frame was not handed over (stopped before it "
+            L"started)");
     }
-    return true;
+    return RunStart::Started();
+}
+
+}  // namespace
+
+bool simulate(INode* node) {
+    const RunStart start = StartRun(node);
+    if (!start.refused())
+        return true;
+    ReportRefusal(start);
+    return false;
 }
 
 void ClearOldCacheBeforeFirstHandOff() {

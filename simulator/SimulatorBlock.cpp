@@ -117,11 +117,15 @@ static const bool gSimBlockBuilt = [] {
     };
 
     worldSpinner(kSimSizeX, L"size_x", P_ANIMATABLE, 100.f, 1.f, 100000.f, kRollGrid,
-                 IDC_SIM_SIZE_X_EDIT, IDC_SIM_SIZE_X_SPIN, 0.5f);
+                 IDC_SIM_SIZE_X_EDIT, IDC_SIM_SIZE_X_SPIN, 0.5f)
+        .Unit(L"scene units, along local X");
     worldSpinner(kSimSizeY, L"size_y", P_ANIMATABLE, 100.f, 1.f, 100000.f, kRollGrid,
-                 IDC_SIM_SIZE_Y_EDIT, IDC_SIM_SIZE_Y_SPIN, 0.5f);
+                 IDC_SIM_SIZE_Y_EDIT, IDC_SIM_SIZE_Y_SPIN, 0.5f)
+        .Unit(L"scene units, along local Y");
     worldSpinner(kSimSizeZ, L"size_z", P_ANIMATABLE, 100.f, 1.f, 100000.f, kRollGrid,
-                 IDC_SIM_SIZE_Z_EDIT, IDC_SIM_SIZE_Z_SPIN, 0.5f);
+                 IDC_SIM_SIZE_Z_EDIT, IDC_SIM_SIZE_Z_SPIN, 0.5f)
+        .Unit(L"scene units, along local Z")
+        .Note(L"the domain rises from the pivot; `size_x` and `size_y` are centred on it");
     worldSpinner(kSimCellSize, L"cell_size", 0, 1.5f, 0.1f, 1000.f, kRollGrid, IDC_SIM_CELL_EDIT,
                  IDC_SIM_CELL_SPIN, 0.1f);
     intSpinner(kSimStartFrame, L"start_frame", 0, -100000, 100000, kRollSimulation,
@@ -130,13 +134,25 @@ static const bool gSimBlockBuilt = [] {
     intSpinner(kSimEndFrame, L"end_frame", 100, -100000, 100000, kRollSimulation, IDC_SIM_END_EDIT,
                IDC_SIM_END_SPIN)
         .Unit(L"frame");
+    // Up to about a hundred times the Earth's either way: a large scene made to
+    // read as a miniature, or liquid falling up. The solver keeps every
+    // particle well beyond this; far beyond it a run loses them all.
     d.AddParam(kSimGravity, L"gravity", TYPE_FLOAT, 0, 0)
         .Default(9.81f)
+        .Range(-1000.f, 1000.f)
         .Map(kRollDynamics)
         .Spinner(EDITTYPE_FLOAT, IDC_SIM_GRAVITY_EDIT, IDC_SIM_GRAVITY_SPIN, 0.1f)
-        .Unit(L"m/s^2");
+        .Unit(L"m/s^2")
+        .Note(L"pulls along world -Z; negative pulls up");
     plainFloat(kSimFlip, L"flip", kHidden, 0.95f, 0.f, 1.f);
-    d.AddParam(kSimOutput, L"output", TYPE_STRING, 0, 0).Default(L"").Unit(L"folder");
+    d.AddParam(kSimOutput, L"output", TYPE_STRING, 0, 0)
+        .Default(L"")
+        .Unit(L"folder")
+        .Note(
+            L"the cache folder; empty: `Ondrix_Cache/<scene file name>/` beside the scene's "
+            L"file, or, in a scene without a file, a folder `Ondrix_Cache/Unsaved_<process>_"
+            L"<time>_<n>` in the temporary folder, which the first Simulate stores here and "
+            L"which moves beside the scene when the scene is saved");
     d.AddParam(kSimSources, L"sources", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
         .Map(kRollSceneLinks)
         .NodeListBox(IDC_SIM_SOURCES_LIST, IDC_SIM_SOURCES_ADD, 0, IDC_SIM_SOURCES_REMOVE);
@@ -176,7 +192,11 @@ static const bool gSimBlockBuilt = [] {
         .IntComboBox(IDC_SIM_SMOOTH_MESH,
                      {IDS_SMOOTH_OFF, IDS_SMOOTH_LOW, IDS_SMOOTH_MEDIUM, IDS_SMOOTH_HIGH})
         .Values({{0, L"Off"}, {1, L"Low"}, {2, L"Medium"}, {3, L"High"}});
-    d.AddParam(kSimCacheName, L"cache_name", TYPE_STRING, 0, 0).Default(L"");
+    d.AddParam(kSimCacheName, L"cache_name", TYPE_STRING, 0, 0)
+        .Default(L"")
+        .Note(
+            L"frames are `<cache_name>_####.qkc` in the cache folder; empty: the node's name, "
+            L"which the first Simulate stores here");
     d.AddParam(kSimForces, L"forces", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
         .SClassID(WSM_OBJECT_CLASS_ID)
         .Validator(&gSpaceWarpValidator)

@@ -4,14 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <iterator>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "solver/FileKind.h"
 #include "solver/InputFile.h"
 
 #if defined(_WIN32)
@@ -36,15 +38,29 @@ bool Faulted(DurableStep step, const FilePath& target) {
     return check && check(step, target);
 }
 
-// A name beside the target, unique to this write, that no file pattern of the
-// plug-in matches (it ends in ".tmp").
-FilePath TemporaryBeside(const FilePath& target) {
-    static std::atomic<uint64_t> writeCounter{0};
-    const uint64_t unique =
-        writeCounter.fetch_add(1) ^
-        (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 16) ^
-        uint64_t(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    return target.WithSuffix(".~" + std::to_string(unique) + ".tmp");
+// The part of a temporary name that is ours alone: "<target>.~ondrix-"
+// followed by 16 small hexadecimal digits and ".tmp". Only a name of exactly
+// this form is ever taken for one of ours and swept.
+constexpr std::string_view kTemporaryMark = ".~ondrix-";
+constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr size_t kTemporaryDigits = 16;
+
+// A number of this process that no other process is likely to share, so two
+// processes writing beside the same target pick different names.
+uint64_t ProcessSeed() {
+    try {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ uint64_t(device());
+    } catch (...) {
+        return uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+}
+
+// Spreads consecutive numbers over all 64 bits (splitmix64).
+uint64_t Spread(uint64_t value) {
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ull;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebull;
+    return value ^ (value >> 31);
 }
 
 // The temporary files of this process's writes in progress, which the stale
@@ -73,40 +89,10 @@ void MarkInProgress(const FilePath& temporary, bool inProgress) {
 // file fresh while it writes, and a frame takes seconds, not minutes.
 constexpr std::chrono::minutes kAbandonedAfter{10};
 
-// Removes the temporary files an interrupted write (a crash, a power cut)
-// left in `folder`: only names of the temporary pattern, never another file,
-// never the file of a write still in progress here, and never one written to
-// recently, which may be another process's write in progress.
-void RemoveStaleTemporaries(const std::filesystem::path& folder) {
-    const auto abandonedBefore = std::filesystem::file_time_type::clock::now() - kAbandonedAfter;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
-    if (error) {
-        return;
-    }
-    std::vector<std::filesystem::path> stale;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            break;
-        }
-        const std::filesystem::path name = entries->path().filename();
-        if (!IsDurableTemporaryName(name) || !entries->is_regular_file(error)) {
-            continue;
-        }
-        const auto written = entries->last_write_time(error);
-        if (!error && written < abandonedBefore) {
-            // Spelled as the temporary names of this process's writes are (the
-            // target's folder, which is empty for a bare name, and the name),
-            // so a write in progress here is recognised.
-            stale.push_back(folder / name);
-        }
-    }
-    std::lock_guard<std::mutex> lock(InProgress().mutex);
-    for (const std::filesystem::path& path : stale) {
-        if (InProgress().temporaries.count(path) == 0) {
-            std::filesystem::remove(path, error);
-        }
-    }
+// Whether the target may be replaced: a regular file, or nothing yet.
+// Renaming over a pipe, a device or a folder would destroy what is there.
+bool MayReplace(const FilePath& target) {
+    return MayHoldAFile(KindOf(target));
 }
 
 #if !defined(_WIN32)
@@ -129,25 +115,81 @@ void SetDurableFaultCheck(DurableFaultCheck check) {
     FaultCheck() = std::move(check);
 }
 
+FilePath TemporaryPathBeside(const FilePath& target) {
+    static const uint64_t seed = ProcessSeed();
+    static std::atomic<uint64_t> counter{0};
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(Spread(seed + counter.fetch_add(1))));
+    return target.WithSuffix(std::string(kTemporaryMark) + digits + std::string(kTemporaryEnd));
+}
+
 bool IsDurableTemporaryName(const std::filesystem::path& fileName) {
-    // The native characters (wide on Windows), which never need converting.
+    // The native characters (wide on Windows); the mark is plain ASCII.
     using Char = std::filesystem::path::value_type;
     const std::filesystem::path::string_type name = fileName.filename().native();
-    const Char suffix[] = {Char('.'), Char('t'), Char('m'), Char('p')};
-    const size_t suffixSize = std::size(suffix);
-    if (name.size() <= suffixSize ||
-        !std::equal(std::begin(suffix), std::end(suffix), name.end() - suffixSize)) {
-        return false;
+    const size_t tail = kTemporaryMark.size() + kTemporaryDigits + kTemporaryEnd.size();
+    if (name.size() <= tail) {
+        return false;  // a target name must stand before the mark
     }
-    const size_t digitsEnd = name.size() - suffixSize;
-    size_t digitsBegin = digitsEnd;
-    while (digitsBegin > 0 && name[digitsBegin - 1] >= Char('0') &&
-           name[digitsBegin - 1] <= Char('9')) {
-        --digitsBegin;
+    const size_t mark = name.size() - tail;
+    for (size_t i = 0; i < kTemporaryMark.size(); ++i) {
+        if (name[mark + i] != Char(kTemporaryMark[i])) {
+            return false;
+        }
     }
-    // "<target>.~<digits>.tmp" with a target name before it.
-    return digitsBegin < digitsEnd && digitsBegin >= 3 && name[digitsBegin - 1] == Char('~') &&
-           name[digitsBegin - 2] == Char('.');
+    const size_t digits = mark + kTemporaryMark.size();
+    for (size_t i = digits; i < digits + kTemporaryDigits; ++i) {
+        const Char c = name[i];
+        if (!((c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f')))) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < kTemporaryEnd.size(); ++i) {
+        if (name[digits + kTemporaryDigits + i] != Char(kTemporaryEnd[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RemoveAbandonedTemporaries(const FilePath& folder) {
+    const std::filesystem::path where = folder.Native();
+    const auto abandonedBefore = std::filesystem::file_time_type::clock::now() - kAbandonedAfter;
+    try {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(where.empty() ? "." : where, error);
+        if (error) {
+            return;
+        }
+        std::vector<std::filesystem::path> stale;
+        for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+            if (error) {
+                break;
+            }
+            const std::filesystem::path name = entries->path().filename();
+            // The entry itself, not what a link leads to: a link is never ours.
+            if (!IsDurableTemporaryName(name) || !entries->is_regular_file(error) ||
+                entries->is_symlink(error)) {
+                continue;
+            }
+            const auto written = entries->last_write_time(error);
+            if (!error && written < abandonedBefore) {
+                // Spelled as the temporary names of this process's writes are
+                // (the target's folder, which is empty for a bare name, and
+                // the name), so a write in progress here is recognised.
+                stale.push_back(where / name);
+            }
+        }
+        std::lock_guard<std::mutex> lock(InProgress().mutex);
+        for (const std::filesystem::path& path : stale) {
+            if (InProgress().temporaries.count(path) == 0) {
+                std::filesystem::remove(path, error);
+            }
+        }
+    } catch (...) {
+        // Out of memory for the list: what was not removed waits for the next sweep.
+    }
 }
 
 DurableFile::~DurableFile() {
@@ -156,44 +198,45 @@ DurableFile::~DurableFile() {
 
 bool DurableFile::Open(const FilePath& target) {
     Discard();
-    if (target.Empty()) {
+    // Refused before anything is made: no folder, no temporary file.
+    if (target.Empty() || !MayReplace(target)) {
         return false;
     }
     target_ = target;
-    try {
-        RemoveStaleTemporaries(target.Native().parent_path());
-        temporary_ = TemporaryBeside(target);
-        // Last: once marked, the mark is removed with the temporary file.
-        MarkInProgress(temporary_, true);
-    } catch (...) {
-        // Out of memory for a name or a mark: nothing was created or marked.
-        temporary_ = FilePath();
-        return false;
-    }
     const std::filesystem::path folder = target.Native().parent_path();
-    for (int attempt = 0; attempt < 2 && !open_; ++attempt) {
+    // A few names: one that some other file already holds is never opened.
+    for (int attempt = 0; attempt < 4 && !open_; ++attempt) {
+        try {
+            temporary_ = TemporaryPathBeside(target);
+            // Last: once marked, the mark is removed with the temporary file.
+            MarkInProgress(temporary_, true);
+        } catch (...) {
+            // Out of memory for a name or a mark: nothing was created or marked.
+            temporary_ = FilePath();
+            return false;
+        }
         if (attempt == 1 && !folder.empty()) {
             std::error_code ignored;
             std::filesystem::create_directories(folder, ignored);
         }
 #if defined(_WIN32)
-        handle_ = CreateFileW(temporary_.Native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        handle_ = CreateFileW(temporary_.Native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE) {
             handle_ = nullptr;
-            continue;
+        } else {
+            open_ = good_ = true;
         }
 #else
         descriptor_ =
-            ::open(temporary_.Native().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (descriptor_ < 0) {
-            continue;
-        }
+            ::open(temporary_.Native().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        open_ = good_ = descriptor_ >= 0;
 #endif
-        open_ = good_ = true;
-    }
-    if (!open_) {
-        Discard();
+        if (!open_) {
+            // Nothing was created under this name: forget it, do not remove it.
+            MarkInProgress(temporary_, false);
+            temporary_ = FilePath();
+        }
     }
     return open_;
 }
@@ -261,7 +304,9 @@ bool DurableFile::Commit() {
         return false;
     }
     Close();
-    if (Faulted(DurableStep::kRename, target_)) {
+    // Asked again at the last moment: something put at the target meanwhile
+    // is no more ours to replace than it was at the start.
+    if (Faulted(DurableStep::kRename, target_) || !MayReplace(target_)) {
         Discard();
         return false;
     }
@@ -304,6 +349,29 @@ bool WriteFileDurably(const FilePath& target, std::string_view bytes) {
     }
     file.Write(bytes.data(), bytes.size());
     return file.Commit();
+}
+
+Placed PlaceFile(const FilePath& from, const FilePath& to) {
+    if (from.Empty() || to.Empty() || !MayReplace(to)) {
+        return Placed::kNot;
+    }
+    if (!Faulted(DurableStep::kRename, to)) {
+#if defined(_WIN32)
+        // Without copying: across volumes the move fails and the copy below runs.
+        if (MoveFileExW(from.Native().c_str(), to.Native().c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return Placed::kRenamed;
+        }
+#else
+        std::error_code error;
+        std::filesystem::rename(from.Native(), to.Native(), error);
+        if (!error) {
+            FlushFolder(to.Native().parent_path());
+            return Placed::kRenamed;
+        }
+#endif
+    }
+    return CopyFileDurably(from, to) ? Placed::kCopied : Placed::kNot;
 }
 
 bool CopyFileDurably(const FilePath& from, const FilePath& to) {

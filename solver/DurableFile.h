@@ -5,9 +5,11 @@
 // over the target, and the rename itself flushed, so a failed write, a full
 // disk, a crash or a power cut at any moment leaves either the previous copy
 // or the new one, never half a file. Every writer that replaces a file a user
-// may already have goes through it. What differs between systems (POSIX
-// fsync of the file and its folder; Windows FlushFileBuffers and a
-// write-through MoveFileEx) lives in DurableFile.cpp alone.
+// may already have goes through it. Only a regular file is ever replaced: a
+// target that is a folder, a named pipe or a device (FileKind.h) is refused
+// before anything is created. What differs between systems (POSIX fsync of
+// the file and its folder; Windows FlushFileBuffers and a write-through
+// MoveFileEx) lives in DurableFile.cpp alone.
 
 #include <cstddef>
 #include <filesystem>
@@ -26,16 +28,17 @@ public:
     // Removes the temporary file unless it was committed.
     ~DurableFile();
 
-    // Creates the temporary file "<target>.~<digits>.tmp" beside `target`,
-    // making the target's folder first when it is missing. Temporary files
-    // that an interrupted write left in that folder long ago are removed.
+    // Creates a new temporary file beside `target` (TemporaryPathBeside),
+    // making the target's folder first when it is missing. False, with
+    // nothing created, when the target is there and is no regular file.
     bool Open(const FilePath& target);
     // Appends bytes; once a write fails the file stays failed.
     void Write(const void* data, std::size_t bytes);
     bool Good() const { return open_ && good_; }
     // Flushes and closes the temporary file and renames it over the target;
     // false, with the temporary file removed and the target as it was, when
-    // any step failed.
+    // any step failed or the target has meanwhile become something other
+    // than a regular file.
     bool Commit();
     // Closes and removes the temporary file.
     void Discard();
@@ -62,17 +65,40 @@ bool WriteFileDurably(const FilePath& target, std::string_view bytes);
 // leaves nothing at `to` (or what was there before).
 bool CopyFileDurably(const FilePath& from, const FilePath& to);
 
-// Whether a file name is a DurableFile's temporary name; readers of a folder
-// never take such a file for one of theirs.
+// How PlaceFile put a file at its new path.
+enum class Placed { kNot, kRenamed, kCopied };
+// Puts the file `from` at `to`, replacing a regular file there: renamed when
+// both lie on one volume, else copied through a DurableFile with `from` left
+// where it is, for the caller to remove once everything it moves has
+// arrived (or to keep, should it undo the move). kNot leaves both paths as
+// they were.
+[[nodiscard]] Placed PlaceFile(const FilePath& from, const FilePath& to);
+
+// The name of a new temporary file beside `target`: "<target>.~ondrix-"
+// followed by 16 small hexadecimal digits and ".tmp", different for every
+// call and, with all but certainty, from every other process's.
+FilePath TemporaryPathBeside(const FilePath& target);
+
+// Whether a file name is, in full, one that TemporaryPathBeside gives;
+// readers of a folder never take such a file for one of theirs.
 bool IsDurableTemporaryName(const std::filesystem::path& fileName);
+
+// Removes from `folder` the temporary files an interrupted write (a crash, a
+// power cut) left there: only regular files whose names are of our own
+// pattern, in full, untouched for ten minutes (another process's write keeps
+// its file fresh), and never the file of a write still in progress in this
+// process. Only the writers of the folders that the plug-in owns (its caches,
+// wakes and presets) call it; a folder that a user's scene or picture is
+// saved to is never swept.
+void RemoveAbandonedTemporaries(const FilePath& folder);
 
 // The steps of a durable write that reach the disk.
 enum class DurableStep { kWrite, kFlush, kRename };
 
-// A seam for tests: before each step of every durable write the check is
-// asked, and a step it answers true for fails as a full or failing disk
-// would make it fail. Set it only while no write runs; an empty check (the
-// default) fails nothing.
+// A seam for tests: before each step of every durable write, and before
+// PlaceFile renames a file to its target, the check is asked, and a step it
+// answers true for fails as a full or failing disk would make it fail. Set it only while no write
+// runs; an empty check (the default) fails nothing.
 using DurableFaultCheck = std::function<bool(DurableStep step, const FilePath& target)>;
 void SetDurableFaultCheck(DurableFaultCheck check);
 

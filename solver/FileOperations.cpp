@@ -1,5 +1,9 @@
 #include "solver/FileOperations.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +26,35 @@ bool IsRegularFile(const FilePath& path) {
 bool EntryExists(const FilePath& path) {
     std::error_code error;
     return !path.Empty() && fs::exists(fs::symlink_status(path.Native(), error));
+}
+
+std::optional<FileStamp> FileStampOf(const FilePath& path) {
+    if (path.Empty()) {
+        return std::nullopt;
+    }
+#if defined(_WIN32)
+    std::error_code error;
+    if (!fs::is_regular_file(path.Native(), error)) {
+        return std::nullopt;
+    }
+    const uintmax_t size = fs::file_size(path.Native(), error);
+    if (error) {
+        return std::nullopt;
+    }
+    const fs::file_time_type written = fs::last_write_time(path.Native(), error);
+    if (error) {
+        return std::nullopt;
+    }
+    return FileStamp{uint64_t(size), int64_t(written.time_since_epoch().count())};
+#else
+    // One query for all three: readers ask before every use of what they keep.
+    struct stat status {};
+    if (::stat(path.Native().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return FileStamp{uint64_t(status.st_size),
+                     int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+#endif
 }
 
 bool CreateFolders(const FilePath& folder) {
@@ -65,8 +98,9 @@ std::vector<FolderEntry> ListFolder(const FilePath& folder) {
         for (fs::directory_iterator it(folder.Native(), error), end; !error && it != end;
              it.increment(error)) {
             std::error_code typeError;
-            entries.push_back(
-                FolderEntry{folder.Child(it->path().filename()), it->is_regular_file(typeError)});
+            // A name as the folder gives it, so a path of the folder's own.
+            entries.push_back(FolderEntry{FilePath(folder.Native() / it->path().filename()),
+                                          it->is_regular_file(typeError)});
         }
     } catch (...) {
         // Out of memory for the list: what was seen so far.

@@ -1,11 +1,12 @@
 #pragma once
 
 // What the plug-in does with folders and files besides reading and writing
-// them: test, make, list, move and remove, all on FilePath, so that none of
-// it can be handed a path text that skipped the plug-in's conversion. None
-// throws; a failure is an answer of false or nothing.
+// them: test, stamp, make, list, move and remove, all on FilePath, so that
+// none of it can be handed a path text that skipped the plug-in's
+// conversion. None throws; a failure is an answer of false or nothing.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ bool IsFolder(const FilePath& path);
 bool IsRegularFile(const FilePath& path);
 // Anything by that name, a link whether or not it leads anywhere.
 bool EntryExists(const FilePath& path);
+
+// What tells one content of a file from the next without reading it: its
+// size and when it was last written. Whoever keeps what it made of a file
+// compares stamps to know when to read the file again.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t writeTime = 0;  // in the file system's own ticks
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an existing regular file (a link to one counts); nothing for
+// anything else.
+std::optional<FileStamp> FileStampOf(const FilePath& path);
 
 // Makes the folder and every missing folder above it; true when it is a
 // folder afterwards.

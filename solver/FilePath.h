@@ -2,44 +2,50 @@
 
 // The path of a file or folder as the engine's file functions take it. The
 // plug-in's paths are Windows texts (wide, backslashes, compared without
-// case); a text becomes a FilePath only through the plug-in's one
-// conversion, which derives from FilePathConversion. No engine function takes
-// a text, so no call site can open, list, test, rename or remove a Windows
-// text without that conversion. Benchmarks, engine tests and the engine's own
-// locations, which hold native paths already, make one with FromNative.
+// case), and a text becomes a FilePath only through the plug-in's one
+// conversion, FileSystemPath: the path's constructor is private, and its
+// friends are that conversion, the engine's own default location of the
+// tuning file, the folder listing (which names what a folder holds) and,
+// for tests and benchmarks, NativeFilePath (solver/NativeFilePath.h, which
+// no other code may include). No engine function takes a text either, so no
+// call site can open, list, test, rename or remove a text that skipped
+// Windows' rule. What a FilePath derives (its folder, a file beside it) stays
+// where it is: a suffix cannot lead elsewhere, and no file leads nowhere.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+namespace df {
+class FilePath;
+}
+
+// The plug-in's conversion of a Windows text (simulator/PluginFilePath.h).
+df::FilePath FileSystemPath(std::wstring_view windowsPath);
 
 namespace df {
 
-class FilePathConversion;
+class NativeFilePath;
+class TuningTable;
+struct FolderEntry;
 
 class FilePath {
 public:
     // No file: opening, testing or listing it fails.
     FilePath() = default;
 
-    // A path already in this system's own form. Wide texts are refused at
-    // compile time: those are the plug-in's Windows texts, which must go
-    // through the plug-in's conversion.
-    static FilePath FromNative(std::filesystem::path native) { return FilePath(std::move(native)); }
-    static FilePath FromNative(const wchar_t*) = delete;
-    static FilePath FromNative(const std::wstring&) = delete;
-    static FilePath FromNative(std::wstring_view) = delete;
-
     const std::filesystem::path& Native() const { return native_; }
     bool Empty() const { return native_.empty(); }
 
     // The folder the path lies in (empty for a bare name).
     FilePath Parent() const { return FilePath(native_.parent_path()); }
-    // The entry `name` of this folder; `name` is a native file name, as a
-    // listing of this folder gives it.
-    FilePath Child(const std::filesystem::path& name) const { return FilePath(native_ / name); }
     // This path with `suffix` added to its last name: a file beside this one.
+    // No file when this is none or the suffix holds a separator.
     FilePath WithSuffix(std::string_view suffix) const {
+        if (Empty() || suffix.find_first_of(kSeparators) != std::string_view::npos)
+            return {};
         std::filesystem::path path = native_;
         path += suffix;
         return FilePath(std::move(path));
@@ -48,17 +54,20 @@ public:
     bool operator==(const FilePath&) const = default;
 
 private:
-    friend class FilePathConversion;
+    friend FilePath(::FileSystemPath)(std::wstring_view windowsPath);
+    friend class TuningTable;
+    friend std::vector<FolderEntry> ListFolder(const FilePath& folder);
+    friend class NativeFilePath;
+
+#if defined(_WIN32)
+    static constexpr const char* kSeparators = "/\\";
+#else
+    static constexpr const char* kSeparators = "/";
+#endif
+
     explicit FilePath(std::filesystem::path native) : native_(std::move(native)) {}
 
     std::filesystem::path native_;
-};
-
-// The base of the plug-in's conversion of path texts; nothing else
-// derives from it.
-class FilePathConversion {
-protected:
-    static FilePath Make(std::filesystem::path native) { return FilePath(std::move(native)); }
 };
 
 }  // namespace df

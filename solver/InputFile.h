@@ -2,13 +2,16 @@
 
 // A file opened for reading that knows its length, so every section of a
 // file format is checked against the bytes that are really there before
-// anything is sized for it. Once a read or skip fails the input stays failed
-// until ClearError, and its position is then the end of the file (as after a
-// short read).
+// anything is sized for it. Only a regular file is opened: a folder, a named
+// pipe or a device at the path is refused at once, without waiting for a
+// writer that may never come (FileKind.h), and Kind() says what was found.
+// Others may open, replace or remove the file while it is open. Once a read
+// or skip fails the input stays failed until ClearError, and its position is
+// then the end of the file (as after a short read).
 
 #include <cstdint>
-#include <fstream>
 
+#include "solver/FileKind.h"
 #include "solver/FilePath.h"
 
 namespace df {
@@ -16,8 +19,14 @@ namespace df {
 class InputFile {
 public:
     explicit InputFile(const FilePath& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
 
     bool IsOpen() const { return open_; }
+    // What stands at the path: a regular file once open; what was refused
+    // (a folder, a pipe, a device); nothing when there is no entry.
+    FileKind Kind() const { return kind_; }
     bool Good() const { return good_; }
     void ClearError() { good_ = true; }
 
@@ -32,7 +41,12 @@ public:
 private:
     void Fail();
 
-    std::ifstream stream_;
+#if defined(_WIN32)
+    NativeFile file_ = nullptr;
+#else
+    NativeFile file_ = -1;
+#endif
+    FileKind kind_ = FileKind::kNothing;
     uint64_t length_ = 0;
     uint64_t position_ = 0;
     bool open_ = false;

@@ -47,13 +47,29 @@ constexpr double kFilledParticleBytes = 33.0;
 // The emission filter's particles per cell.
 constexpr double kFilterCellBytes = 1.0;
 
-// An exported frame: its particles' positions, velocities and colours 28,
-// the mesher's slices 4 and an allowance for the surface mesh 12 per
-// particle; the level set 4 and its splat 16 per grid node.
-constexpr double kExportParticleBytes = 44.0;
+// Exporting a frame: the mesher's particle slices 4 per particle; the level
+// set 4 and its splat 16 per grid node; at the mesher's peak, its edge maps,
+// block lists and triangles per vertex (200 measured on a jet, 230 on the
+// dam break with the final copy).
+constexpr double kMesherParticleBytes = 4.0;
 constexpr double kExportNodeBytes = 20.0;
-// The frame before, held until its writer has put it on disk.
-constexpr double kWrittenFrameParticleBytes = 40.0;
+constexpr double kMesherVertexBytes = 200.0;
+
+// An exported frame: per particle its position and velocity; per mesh
+// vertex its position, normal and velocity and two triangles of three
+// indices; a colour word per particle and per vertex when the liquid is
+// coloured; per whitewater record the record.
+constexpr double kFrameParticleBytes = 24.0;
+constexpr double kFrameVertexBytes = 60.0;
+constexpr double kFrameColourBytes = 4.0;
+constexpr double kFrameWhitewaterBytes = double(sizeof(WhitewaterParticle));
+
+// Surface vertices of a liquid of V cells of volume: about this many times
+// V^(2/3) (see EstimateMeshVertices), at most so many per particle.
+constexpr double kMeshVerticesPerCellArea = 110.0;
+constexpr double kMostMeshVerticesPerParticle = 1.5;
+// Whitewater records per liquid particle (see EstimateWhitewaterRecords).
+constexpr double kWhitewaterPerParticle = 0.05;
 
 // The box emission clamps its candidates into, as the solver's grid of
 // these settings places it (its origin as Init sets it), in double for the
@@ -162,6 +178,99 @@ bool FillSpaceOf(const SolverSettings& settings, FillSpace& space) {
     return true;
 }
 
+// The unit direction of gravity; straight down when the settings give none.
+Vec3 GravityDirection(const SolverSettings& s) {
+    const double x = s.gravityDir.x;
+    const double y = s.gravityDir.y;
+    const double z = s.gravityDir.z;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 1e-6) || !std::isfinite(length)) {
+        return Vec3(0.0f, 0.0f, -1.0f);
+    }
+    return Vec3(float(x / length), float(y / length), float(z / length));
+}
+
+// The particles per second one source adds (see EstimateEmissionRate).
+double SourceRate(const SolverSettings& s, const FillSpace& space, const EmitterDesc& e,
+                  double secondsFlowing) {
+    if (!(e.flow > 0.001f)) {
+        return 0.0;
+    }
+    const double flow = e.flow;
+    const double unitScale = std::max(double(s.unitScale), 1e-5);
+    const double gravity = std::max(double(s.gravity), 0.0) / unitScale;
+    const Vec3 down = GravityDirection(s);
+    const double gravityDir[3] = {down.x, down.y, down.z};
+    if (e.mesh && e.surfaceMode) {
+        // Each face pushes off a layer at its speed, the source's velocity
+        // plus its normal speed, and the layer then drains as it falls.
+        double area = 0.0;
+        for (const SourceTri& t : e.triangles) {
+            const Vec3 ab = t.b - t.a;
+            const Vec3 ac = t.c - t.a;
+            const Vec3 n(ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z,
+                         ab.x * ac.y - ab.y * ac.x);
+            area += 0.5 * std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+        }
+        const double speed =
+            std::sqrt(double(e.velocity.x) * e.velocity.x + double(e.velocity.y) * e.velocity.y +
+                      double(e.velocity.z) * e.velocity.z) +
+            flow * 0.3 / unitScale + std::sqrt(2.0 * gravity * space.grid.dx);
+        return area * speed * std::clamp(flow, 0.05, 4.0) * space.perVolume;
+    }
+    // The shape's half sizes as emission fills it, and how much of it lies
+    // inside the emission bounds.
+    double half[3];
+    const double full = SourceVolume(e, Bounds{{-1e300, -1e300, -1e300}, {1e300, 1e300, 1e300}});
+    const double inside = SourceVolume(e, space.bounds);
+    if (!(full > 0.0) || !(inside > 0.0)) {
+        return 0.0;
+    }
+    if (e.mesh) {
+        double lo[3];
+        double hi[3];
+        TriangleBox(e.triangles, lo, hi);
+        for (int axis = 0; axis < 3; ++axis) {
+            half[axis] = 0.5 * (hi[axis] - lo[axis]);
+        }
+    } else {
+        const double shrink = flow < 1.0 ? std::sqrt(std::clamp(flow, 0.04, 1.0)) : 1.0;
+        half[0] = std::fabs(double(e.size.x)) * shrink;
+        half[1] = std::fabs(double(e.size.y)) * shrink;
+        half[2] = std::fabs(double(e.size.z)) * shrink;
+    }
+    // The liquid leaves at the emission's velocity, plus the speed a fall
+    // through the shape's height along gravity gives.
+    const double scale = flow < 1.0 ? 0.7 + 0.3 * flow : std::sqrt(flow);
+    const double velocity[3] = {scale * e.velocity.x, scale * e.velocity.y, scale * e.velocity.z};
+    double height = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        height += 2.0 * half[axis] * std::fabs(gravityDir[axis]);
+    }
+    const double fall =
+        std::min(std::sqrt(2.0 * gravity * height), gravity * std::max(secondsFlowing, 0.0));
+    // The flux out of the shape: through a box's faces across each axis, out
+    // of an ellipsoid through its outline seen along the speed.
+    double flux = 0.0;
+    if (e.sphere && !e.mesh) {
+        double outline = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double speed = velocity[axis] + fall * gravityDir[axis];
+            const double across = half[(axis + 1) % 3] * half[(axis + 2) % 3] * speed;
+            outline += across * across;
+        }
+        flux = 3.14159265358979 * std::sqrt(outline);
+    } else {
+        for (int axis = 0; axis < 3; ++axis) {
+            const double speed = std::fabs(velocity[axis] + fall * gravityDir[axis]);
+            flux += speed * 4.0 * half[(axis + 1) % 3] * half[(axis + 2) % 3];
+        }
+    }
+    const double acceptance =
+        flow < 1.0 && !e.surfaceMode ? std::clamp(0.65 * flow + 0.35, 0.25, 1.0) : 1.0;
+    return flux * (inside / full) * acceptance * FilledShare(e) * space.perVolume;
+}
+
 }  // namespace
 
 bool SolverGridOf(const SolverSettings& settings, SolverGrid& grid) {
@@ -196,15 +305,16 @@ uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
         double lo[3];
         double hi[3];
         TriangleBox(c.triangles, lo, hi);
-        particles += VolumeInside(space.bounds, lo, hi) * std::clamp(double(c.fill), 0.0, 1.0) *
-                     space.perVolume;
+        // The fill's own rule: a fill that is not a number fills nothing.
+        const double fill = c.fill > 0.0f ? std::min(double(c.fill), 1.0) : 0.0;
+        particles += VolumeInside(space.bounds, lo, hi) * fill * space.perVolume;
     }
     if (oceanFill) {
         // Six cells deep, eight particles a cell.
         const SolverGrid& g = space.grid;
         particles += 8.0 * double(g.nx) * double(g.ny) * std::min(6.0, double(g.nz));
     }
-    return uint64_t(std::min(particles, double(kMaxParticles)));
+    return CappedRunParticles(settings, particles);
 }
 
 uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
@@ -220,7 +330,7 @@ uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
                                    CandidateBudget(space.grid));
         }
     }
-    return uint64_t(candidates);
+    return WholeCount(candidates);
 }
 
 uint64_t EstimateFirstFillHostBytes(const SolverSettings& settings, uint64_t candidates,
@@ -232,37 +342,103 @@ uint64_t EstimateFirstFillHostBytes(const SolverSettings& settings, uint64_t can
     const double bytes = double(grid.Cells()) * (kCellStateBytes + kFilterCellBytes) +
                          double(grid.Faces()) * kFaceBytes + double(candidates) * kCandidateBytes +
                          double(particles) * kFilledParticleBytes;
-    return uint64_t(bytes);
+    return WholeCount(bytes);
 }
 
-uint64_t EstimateSolverHostBytes(const SolverSettings& settings, uint64_t particles,
-                                 bool withExport) {
+double EstimateEmissionRate(const SolverSettings& settings, const EmitterDesc& source,
+                            double secondsFlowing) {
+    FillSpace space;
+    if (!FillSpaceOf(settings, space)) {
+        return 0.0;
+    }
+    return SourceRate(settings, space, source, secondsFlowing);
+}
+
+uint64_t RunParticleCap(const SolverSettings& settings) {
+    FillSpace space;
+    if (!FillSpaceOf(settings, space)) {
+        return 0;
+    }
+    const Bounds& b = space.bounds;
+    const double whole = VolumeInside(b, b.lo, b.hi) * space.perVolume;
+    return uint64_t(std::min(whole, double(kMaxParticles)));
+}
+
+uint64_t CappedRunParticles(const SolverSettings& settings, double particles) {
+    const uint64_t cap = RunParticleCap(settings);
+    // Not a number compares false and takes the cap.
+    return particles < double(cap) ? uint64_t(std::max(particles, 0.0)) : cap;
+}
+
+uint64_t EstimateMeshVertices(uint64_t particles) {
+    // Eight particles fill a cell.
+    const double volume = double(particles) / 8.0;
+    return uint64_t(std::min(kMeshVerticesPerCellArea * std::cbrt(volume * volume),
+                             kMostMeshVerticesPerParticle * double(particles)));
+}
+
+uint64_t EstimateWhitewaterRecords(const SolverSettings& settings, uint64_t particles) {
+    if (!settings.whitewaterOn) {
+        return 0;
+    }
+    return std::min(uint64_t(double(particles) * kWhitewaterPerParticle), uint64_t(kMaxWhitewater));
+}
+
+uint64_t EstimateFrameBytes(const SolverSettings& settings, uint64_t particles, bool coloured) {
+    const double colour = coloured ? kFrameColourBytes : 0.0;
+    const double bytes =
+        double(particles) * (kFrameParticleBytes + colour) +
+        double(EstimateMeshVertices(particles)) * (kFrameVertexBytes + colour) +
+        double(EstimateWhitewaterRecords(settings, particles)) * kFrameWhitewaterBytes;
+    return WholeCount(bytes);
+}
+
+SolverMemory EstimateSolverMemory(const SolverSettings& settings, uint64_t particles,
+                                  bool withExport, bool coloured) {
+    SolverMemory memory;
     SolverGrid grid;
     if (!SolverGridOf(settings, grid)) {
-        return 0;
+        return memory;
     }
     const double cells = double(grid.Cells());
     const double faces = double(grid.Faces());
-    double bytes = cells * (kCellStateBytes + kCellScratchBytes) + faces * kFaceBytes;
+    double gridBytes = cells * (kCellStateBytes + kCellScratchBytes) + faces * kFaceBytes;
     if (settings.viscosity > 0.0f) {
-        bytes += faces * kViscousFaceBytes;
+        gridBytes += faces * kViscousFaceBytes;
     }
     if (settings.turbulenceStrength > 0.0f) {
-        bytes += cells * kTurbulenceCellBytes;
+        gridBytes += cells * kTurbulenceCellBytes;
     }
+    if (settings.whitewaterOn) {
+        gridBytes += cells * kWhitewaterCellBytes;
+    }
+    memory.grid = WholeCount(gridBytes);
+
     const bool allClosed =
         settings.closedX && settings.closedY && settings.closedBottom && settings.closedTop;
-    const double perParticle =
-        kParticleBytes + (allClosed ? 0.0 : kCompactionBytes) +
-        (withExport ? kExportParticleBytes + kWrittenFrameParticleBytes : 0.0);
-    bytes += double(particles) * perParticle;
-    if (settings.whitewaterOn) {
-        bytes += cells * kWhitewaterCellBytes + double(kMaxWhitewater) * kWhitewaterBytes;
+    const double perParticle = kParticleBytes + (allClosed ? 0.0 : kCompactionBytes);
+    memory.particles =
+        WholeCount(double(particles) * perParticle +
+                   double(EstimateWhitewaterRecords(settings, particles)) * kWhitewaterBytes);
+
+    if (withExport && particles > 0) {
+        memory.surface = WholeCount(double(grid.Nodes()) * kExportNodeBytes +
+                                    double(particles) * kMesherParticleBytes +
+                                    double(EstimateMeshVertices(particles)) * kMesherVertexBytes +
+                                    double(EstimateFrameBytes(settings, particles, coloured)));
     }
-    if (withExport) {
-        bytes += double(grid.Nodes()) * kExportNodeBytes;
-    }
-    return uint64_t(bytes);
+    return memory;
+}
+
+uint64_t EstimateSolverHostBytes(const SolverSettings& settings, uint64_t particles,
+                                 bool withExport, bool coloured) {
+    return EstimateSolverMemory(settings, particles, withExport, coloured).Total();
+}
+
+uint64_t WholeCount(double count) {
+    // 2^64 as a double; not a number compares false and takes the most.
+    constexpr double kMost = 18446744073709551616.0;
+    return count < kMost ? uint64_t(std::max(count, 0.0)) : UINT64_MAX;
 }
 
 }  // namespace df

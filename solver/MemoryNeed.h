@@ -58,14 +58,73 @@ uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
 uint64_t EstimateFirstFillHostBytes(const SolverSettings& settings, uint64_t candidates,
                                     uint64_t particles);
 
+// Particles per second a source adds while it runs, `secondsFlowing` after
+// it began to flow. A sphere, box or mesh source refills its shape every
+// substep, so it adds what leaves the shape: the flux of the liquid's speed
+// out of it through the shape's cross-sections, one particle per half-cell.
+// That speed is the source's velocity as the flow scales it, plus the speed
+// of a fall through the shape's own height, which a liquid starting at rest
+// gains only as it falls. A mesh in surface mode adds what its faces push
+// off at their speed. A source at flow 0.001 or less adds nothing.
+double EstimateEmissionRate(const SolverSettings& settings, const EmitterDesc& source,
+                            double secondsFlowing);
+
+// The most liquid the settings' grid holds: one particle per half-cell of
+// the emission bounds, at most the solver's particle cap. 0 without a grid.
+uint64_t RunParticleCap(const SolverSettings& settings);
+
+// The liquid a run holds at most: `particles` counted as the grid's cap when
+// above it or not a number, so that no input counts as nothing.
+uint64_t CappedRunParticles(const SolverSettings& settings, double particles);
+
+// Mesh vertices of a frame of `particles` particles: the surface of a
+// liquid that has spread into sheets and splashes grows as its volume to the
+// power 2/3, about 110 vertices times V^(2/3) for a volume of V cells (the
+// dam break measures 102, a jet 90-100, a jet against a wall 101), at most
+// 1.5 a particle.
+uint64_t EstimateMeshVertices(uint64_t particles);
+
+// Whitewater records a run of `particles` particles holds: one for every
+// twenty of the liquid's particles (the samples hold 0.001-1 %), at most the
+// cap; 0 with whitewater off.
+uint64_t EstimateWhitewaterRecords(const SolverSettings& settings, uint64_t particles);
+
+// Host bytes of one exported frame of `particles` particles: their
+// positions and velocities, the whitewater, and the surface mesh (positions,
+// normals, velocities and two triangles a vertex); with `coloured` liquid
+// (any but plain white) a colour word per particle and per vertex too.
+uint64_t EstimateFrameBytes(const SolverSettings& settings, uint64_t particles,
+                            bool coloured = true);
+
+// a + b, or the most there is when the sum does not fit.
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // Host bytes of a solver over the settings' grid holding `particles`
-// particles: the grid's state and the stages' scratch per cell, the particles
-// and the stages' lists per particle, the compaction's copy when a wall is
-// open (particles leave and die there), the whitewater at its cap when on.
-// With export, a frame exported with its surface mesh too (the level set and
-// its splat per grid node, the frame's particles and mesh) and the frame
-// before it, still being written. 0 for settings without a grid.
+// particles, by what holds them.
+struct SolverMemory {
+    // The grid's state and the stages' scratch per cell and face.
+    uint64_t grid = 0;
+    // The particles and the stages' lists of them, the compaction's copy when
+    // a wall is open (particles leave and die there), the whitewater.
+    uint64_t particles = 0;
+    // Exporting a frame: the level set and its splat per grid node, the
+    // mesher's scratch per vertex and the frame itself. Nothing while the
+    // run holds no liquid: no surface is built then.
+    uint64_t surface = 0;
+
+    uint64_t Total() const { return SaturatingAdd(SaturatingAdd(grid, particles), surface); }
+};
+SolverMemory EstimateSolverMemory(const SolverSettings& settings, uint64_t particles,
+                                  bool withExport, bool coloured = true);
+
+// The total of the above; 0 for settings without a grid.
 uint64_t EstimateSolverHostBytes(const SolverSettings& settings, uint64_t particles,
-                                 bool withExport);
+                                 bool withExport, bool coloured = true);
+
+// A count (of bytes, particles) worked out in double as a whole number; a
+// figure too large for 64 bits, or not a number, counts as the most there is.
+uint64_t WholeCount(double count);
 
 }  // namespace df

@@ -1,14 +1,19 @@
 #include "solver/TuningFileLines.h"
 
 #include <cmath>
-#include <fstream>
+#include <cstdint>
 #include <locale>
 #include <sstream>
 #include <string>
 
+#include "solver/FileOperations.h"
+
 namespace df {
 
 namespace {
+
+// A developer's file of a few dozen lines; anything larger is no tuning file.
+constexpr uint64_t kLargestTuningFile = uint64_t(1) << 20;
 
 std::string Trim(const std::string& text, const char* leading, const char* trailing) {
     const size_t first = text.find_first_not_of(leading);
@@ -40,10 +45,11 @@ bool ParseValue(const std::string& text, float& value) {
 
 bool ReadTuningLines(const FilePath& path,
                      const std::function<void(std::string_view key, float value)>& take) {
-    std::ifstream file(path.Native());
-    if (!file) {
+    std::string text;
+    if (!ReadWholeFile(path, kLargestTuningFile, text)) {
         return false;
     }
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line)) {
         const size_t comment = line.find_first_of("#;");

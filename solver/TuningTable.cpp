@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <optional>
 
+#include "solver/FileOperations.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/TuningFileLines.h"
 
@@ -61,7 +62,7 @@ struct TableState {
     std::mutex mutex;
     TuningValues loaded = kDefaults;
     bool loadedFromFile = false;
-    std::filesystem::file_time_type fileTime{};
+    FileStamp fileStamp;
     float viscosityRamp = 0.0f;
 };
 
@@ -103,24 +104,19 @@ void ReloadLocked(TableState& state) {
     if (path.Empty()) {
         return;
     }
-    std::error_code error;
-    const bool exists = std::filesystem::is_regular_file(path.Native(), error);
-    if (error || !exists) {
+    const std::optional<FileStamp> stamp = FileStampOf(path);
+    if (!stamp) {
         if (state.loadedFromFile) {
             state.loaded = kDefaults;
             state.loadedFromFile = false;
         }
         return;
     }
-    const auto time = std::filesystem::last_write_time(path.Native(), error);
-    if (error) {
-        return;
-    }
-    if (state.loadedFromFile && time == state.fileTime) {
+    if (state.loadedFromFile && *stamp == state.fileStamp) {
         return;
     }
     state.loaded = ParseFile(path);
-    state.fileTime = time;
+    state.fileStamp = *stamp;
     state.loadedFromFile = true;
 }
 
@@ -183,8 +179,7 @@ FilePath TuningTable::NativeSettingsFile() {
         }
 #endif
     }
-    return FilePath::FromNative(base / "Autodesk" / "ApplicationPlugins" / "Ondrix" /
-                                "dev_tuning.ini");
+    return FilePath(base / "Autodesk" / "ApplicationPlugins" / "Ondrix" / "dev_tuning.ini");
 }
 
 void TuningTable::Reload() {

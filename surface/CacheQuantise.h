@@ -26,9 +26,8 @@ inline uint16_t EncodeUnsigned(float x) {
 
 inline constexpr float kNormalDecode = 3.0518509e-5f;  // 1 / 32767
 
-inline float DecodeSigned(int16_t q, float scale) {
-    return float(q) * (scale / 32767.0f);
-}
+// Signed codes (velocities) decode through their bounded scale,
+// solver/QuantisedScale.h.
 inline float DecodeUnsigned(uint16_t q, float scale) {
     return float(q) * (scale / 65535.0f);
 }

@@ -1,23 +1,31 @@
 // Reading one "DFCACHE1" file of version 1, 2 or 3.
 //
-// A cache file is outside input: before anything is sized, the bytes the
-// header announces are computed in 64 bits and compared with the file's
-// length, so a damaged or hostile header is refused instead of asking for a
-// huge allocation. What the sections hold is outside input too: a frame read
-// whole goes through the record filter (CacheRecordFilter.h) before the
-// caller sees it.
+// A cache file is outside input. Its sections lie back to back without any
+// mark between them, so one wrong count in the header moves every section
+// after it: the reader takes a file only when its length is exactly what its
+// header announces, checked in 64 bits before anything is sized, and refuses
+// it otherwise, since it cannot tell which count is wrong. The writer
+// replaces a file whole, so only damage leaves a file of another length. What
+// the sections hold is outside input too: velocities decode through scales
+// kept within the fastest speed anything may have (solver/QuantisedScale.h),
+// and a frame read whole goes through the record filter (CacheRecordFilter.h)
+// before the caller sees it. What a read leaves out it says through the read
+// notes (solver/ReadNotes.h).
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "solver/InputFile.h"
+#include "solver/QuantisedScale.h"
+#include "solver/ReadNotes.h"
+#include "solver/RecordLimits.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
 #include "surface/CacheRecordFilter.h"
-#include "surface/CoordinateLimit.h"
 
 namespace df {
 
@@ -50,8 +58,22 @@ bool ReadDecoded(InputFile& input, std::vector<T>& values, uint64_t count, Decod
     return true;
 }
 
-Vec3 DecodeScaled(const CacheShort3& q, float scale) {
-    return {DecodeSigned(q.x, scale), DecodeSigned(q.y, scale), DecodeSigned(q.z, scale)};
+// The velocity channels of a version-3 file: each scale is kept only within
+// the fastest speed anything read may have, and a channel whose scale is not
+// is left out.
+struct VelocityScales {
+    QuantisedScale vertex;
+    QuantisedScale particle;
+    QuantisedScale whitewater;
+
+    explicit VelocityScales(const CacheQuantisation& quantisation)
+        : vertex(QuantisedScale::Within(quantisation.vertexVelScale, kLargestSpeed)),
+          particle(QuantisedScale::Within(quantisation.particleVelScale, kLargestSpeed)),
+          whitewater(QuantisedScale::Within(quantisation.whitewaterVelScale, kLargestSpeed)) {}
+};
+
+Vec3 DecodeVelocity(const CacheShort3& q, const QuantisedScale& scale) {
+    return {scale.Signed(q.x), scale.Signed(q.y), scale.Signed(q.z)};
 }
 
 bool CountsAreBounded(const CacheHeader& header) {
@@ -59,18 +81,15 @@ bool CountsAreBounded(const CacheHeader& header) {
            header.particleCount < kMaxCacheCount && header.whitewaterCount < kMaxCacheCount;
 }
 
-// Every value decoded with the block must come out finite and every
-// particle usable: the scales are finite and the particles' box (from the
-// origin to origin + extent) lies within the usable coordinates. The writer
-// never stores anything else; a block that does not is damage that makes
-// every particle unreadable.
+// Every position decoded with the block must be usable and every time
+// finite: the particles' box (from the origin to origin + extent) lies within
+// the usable coordinates and the time scale is finite. The writer never
+// stores anything else; a block that does not is damage that makes every
+// particle unreadable. The velocity scales are each their own channel's.
 bool IsUsable(const CacheQuantisation& quantisation) {
     const Vec3& origin = quantisation.posOrigin;
     const Vec3& extent = quantisation.posExtent;
     return IsUsablePosition(origin) && IsFinite(extent) && IsUsablePosition(origin + extent) &&
-           std::isfinite(quantisation.vertexVelScale) &&
-           std::isfinite(quantisation.particleVelScale) &&
-           std::isfinite(quantisation.whitewaterVelScale) &&
            std::isfinite(quantisation.whitewaterTimeScale);
 }
 
@@ -97,43 +116,66 @@ uint64_t ParticleBytesV3(const CacheHeader& header) {
     return bytes;
 }
 
-// Bytes after the header (and the quantisation block) that the mode reads
-// and that must be there for the read to succeed.
-uint64_t RequiredBytesV3(const CacheHeader& header, bool meshOnly) {
-    return MeshBytes(header, kV3BytesPerVertex) + (meshOnly ? 0 : ParticleBytesV3(header));
-}
-
-uint64_t RequiredBytesV12(const CacheHeader& header, bool meshOnly) {
-    uint64_t bytes = MeshBytes(header, kV12BytesPerVertex);
-    if (!meshOnly) {
-        bytes += header.particleCount * kV12BytesPerParticle +
-                 header.whitewaterCount * sizeof(CacheRawWhitewaterRecord);
-        if (header.version == 2 && (header.flags & kCacheHasParticleVelocities) &&
-            header.particleCount > 0) {
-            bytes += header.particleCount * kV12BytesPerParticle;
-        }
+// Bytes of the version-3 sections after the particle velocities: the colours,
+// the extra words and the whitewater flags, each when flagged.
+uint64_t TrailingBytesV3(const CacheHeader& header) {
+    uint64_t bytes = 0;
+    if (header.flags & kCacheHasColours) {
+        bytes += (uint64_t(header.particleCount) + header.vertexCount) * kBytesPerColour;
+    }
+    if (header.flags & kCacheHasWhitewaterExtraWords) {
+        bytes += header.whitewaterCount * uint64_t(4);
+    }
+    if (header.flags & kCacheHasWhitewaterFlags) {
+        bytes += header.whitewaterCount;
     }
     return bytes;
 }
 
-bool ReadMeshV3(InputFile& input, const CacheHeader& header, const CacheQuantisation& quantisation,
+uint64_t BodyBytesV12(const CacheHeader& header) {
+    uint64_t bytes = MeshBytes(header, kV12BytesPerVertex) +
+                     header.particleCount * kV12BytesPerParticle +
+                     header.whitewaterCount * sizeof(CacheRawWhitewaterRecord);
+    if (header.version == 2 && (header.flags & kCacheHasParticleVelocities)) {
+        bytes += header.particleCount * kV12BytesPerParticle;
+    }
+    return bytes;
+}
+
+// The length of a file that holds exactly what its header announces; with
+// 32-bit counts the sum stays far inside 64 bits.
+uint64_t AnnouncedBytes(const CacheHeader& header) {
+    if (header.version == 3) {
+        return sizeof(CacheHeader) + sizeof(CacheQuantisation) +
+               MeshBytes(header, kV3BytesPerVertex) + ParticleBytesV3(header) +
+               TrailingBytesV3(header);
+    }
+    return sizeof(CacheHeader) + BodyBytesV12(header);
+}
+
+bool ReadMeshV3(InputFile& input, const CacheHeader& header, const QuantisedScale& velocityScale,
                 FrameData& frame) {
     const uint64_t vertexCount = header.vertexCount;
-    const float velScale = quantisation.vertexVelScale;
-    return ReadArray(input, frame.vertices, vertexCount) &&
-           ReadDecoded<CacheShort3>(input, frame.normals, vertexCount,
-                                    [](const CacheShort3& q) {
-                                        return Vec3(q.x * kNormalDecode, q.y * kNormalDecode,
-                                                    q.z * kNormalDecode);
-                                    }) &&
-           ReadDecoded<CacheShort3>(
-               input, frame.vertexVelocities, vertexCount,
-               [velScale](const CacheShort3& q) { return DecodeScaled(q, velScale); }) &&
-           ReadArray(input, frame.indices, header.indexCount);
+    if (!ReadArray(input, frame.vertices, vertexCount) ||
+        !ReadDecoded<CacheShort3>(input, frame.normals, vertexCount, [](const CacheShort3& q) {
+            return Vec3(q.x * kNormalDecode, q.y * kNormalDecode, q.z * kNormalDecode);
+        })) {
+        return false;
+    }
+    // Velocities left out leave the surface without any.
+    frame.vertexVelocities.clear();
+    const bool velocitiesRead =
+        velocityScale.Usable()
+            ? ReadDecoded<CacheShort3>(
+                  input, frame.vertexVelocities, vertexCount,
+                  [&](const CacheShort3& q) { return DecodeVelocity(q, velocityScale); })
+            : input.Skip(vertexCount * sizeof(CacheShort3));
+    return velocitiesRead && ReadArray(input, frame.indices, header.indexCount);
 }
 
 bool ReadParticlesV3(InputFile& input, const CacheHeader& header,
-                     const CacheQuantisation& quantisation, FrameData& frame) {
+                     const CacheQuantisation& quantisation, const VelocityScales& scales,
+                     FrameData& frame) {
     const Vec3 origin = quantisation.posOrigin;
     const Vec3 extent = quantisation.posExtent;
     if (!ReadDecoded<CacheUShort3>(input, frame.particlePositions, header.particleCount,
@@ -144,17 +186,17 @@ bool ReadParticlesV3(InputFile& input, const CacheHeader& header,
                                    })) {
         return false;
     }
-    const float velScale = quantisation.whitewaterVelScale;
     const float timeScale = quantisation.whitewaterTimeScale;
+    // Records whose velocities are left out stay, still.
     if (!ReadDecoded<CacheWhitewaterRecord>(
             input, frame.whitewater, header.whitewaterCount,
             [&](const CacheWhitewaterRecord& record) {
                 WhitewaterParticle particle;
                 particle.position =
                     Vec3(record.position[0], record.position[1], record.position[2]);
-                particle.velocity = DecodeScaled(
+                particle.velocity = DecodeVelocity(
                     CacheShort3{record.velocity[0], record.velocity[1], record.velocity[2]},
-                    velScale);
+                    scales.whitewater);
                 particle.age = DecodeUnsigned(record.age, timeScale);
                 particle.life = DecodeUnsigned(record.life, timeScale);
                 particle.type = record.type;
@@ -163,119 +205,123 @@ bool ReadParticlesV3(InputFile& input, const CacheHeader& header,
         return false;
     }
     frame.particleVelocities.clear();
-    if ((header.flags & kCacheHasParticleVelocities) && header.particleCount > 0) {
-        const float particleVelScale = quantisation.particleVelScale;
-        return ReadDecoded<CacheShort3>(
-            input, frame.particleVelocities, header.particleCount,
-            [particleVelScale](const CacheShort3& q) { return DecodeScaled(q, particleVelScale); });
+    if (!(header.flags & kCacheHasParticleVelocities) || header.particleCount == 0) {
+        return true;
+    }
+    if (!scales.particle.Usable()) {
+        return input.Skip(header.particleCount * kV3BytesPerParticleVelocity);
+    }
+    return ReadDecoded<CacheShort3>(
+        input, frame.particleVelocities, header.particleCount,
+        [&](const CacheShort3& q) { return DecodeVelocity(q, scales.particle); });
+}
+
+// The extra words are skipped; the flag bytes are each record's liquid id.
+bool ReadWhitewaterFlags(InputFile& input, const CacheHeader& header, FrameData& frame) {
+    const uint64_t count = header.whitewaterCount;
+    if ((header.flags & kCacheHasWhitewaterExtraWords) && !input.Skip(count * 4)) {
+        return false;
+    }
+    if (!(header.flags & kCacheHasWhitewaterFlags) || count == 0) {
+        return true;
+    }
+    std::vector<uint8_t> flags;
+    if (!ReadArray(input, flags, count)) {
+        return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        frame.whitewater[i].liquidId = flags[i];
     }
     return true;
 }
 
-// The whitewater flag bytes are optional: a short section leaves them 0.
-void ReadWhitewaterFlags(InputFile& input, const CacheHeader& header, FrameData& frame) {
-    const uint64_t count = header.whitewaterCount;
-    if ((header.flags & kCacheHasWhitewaterExtraWords) && count > 0 && input.Good()) {
-        input.Skip(count * 4);
-    }
-    if ((header.flags & kCacheHasWhitewaterFlags) && count > 0 && input.Good()) {
-        std::vector<uint8_t> flags;
-        if (ReadArray(input, flags, count)) {
-            for (uint64_t i = 0; i < count; ++i) {
-                frame.whitewater[i].liquidId = flags[i];
-            }
-        } else {
-            input.ClearError();
-        }
-    }
-}
-
 // Reads or skips the two colour sections of a version-3 file at the input's
-// position. A short section leaves both colour arrays empty and the input
-// usable.
-void ReadCacheColours(InputFile& input, const CacheHeader& header, FrameData& frame,
+// position.
+bool ReadCacheColours(InputFile& input, const CacheHeader& header, FrameData& frame,
                       bool readParticleColours, bool readVertexColours) {
     frame.particleColours.clear();
     frame.vertexColours.clear();
-    if (!(header.flags & kCacheHasColours) || !input.Good()) {
-        return;
+    if (!(header.flags & kCacheHasColours)) {
+        return true;
     }
-    // Both sections must be there; a file cut inside them keeps no colours.
-    const uint64_t bytes = (uint64_t(header.particleCount) + header.vertexCount) * kBytesPerColour;
-    bool complete = input.Has(bytes);
-    if (complete && header.particleCount > 0) {
-        complete = readParticleColours
-                       ? ReadArray(input, frame.particleColours, header.particleCount)
-                       : input.Skip(header.particleCount * kBytesPerColour);
-    }
-    if (complete && header.vertexCount > 0) {
-        complete = readVertexColours ? ReadArray(input, frame.vertexColours, header.vertexCount)
-                                     : input.Skip(header.vertexCount * kBytesPerColour);
-    }
-    if (!complete) {
-        input.Skip(bytes);
-        input.ClearError();
-        frame.particleColours.clear();
-        frame.vertexColours.clear();
-    }
+    const uint64_t particles = header.particleCount, vertices = header.vertexCount;
+    return (readParticleColours ? ReadArray(input, frame.particleColours, particles)
+                                : input.Skip(particles * kBytesPerColour)) &&
+           (readVertexColours ? ReadArray(input, frame.vertexColours, vertices)
+                              : input.Skip(vertices * kBytesPerColour));
 }
 
 bool ReadSectionsV3(InputFile& input, const CacheHeader& header,
-                    const CacheQuantisation& quantisation, FrameData& frame, bool meshOnly,
-                    bool particlesOnly) {
-    if (!input.Has(RequiredBytesV3(header, meshOnly && !particlesOnly))) {
-        return false;
-    }
+                    const CacheQuantisation& quantisation, const VelocityScales& scales,
+                    FrameData& frame, bool meshOnly, bool particlesOnly) {
     if (particlesOnly) {
         frame.ClearMesh();
         if (!input.Skip(MeshBytes(header, kV3BytesPerVertex))) {
             return false;
         }
-    } else {
-        if (!ReadMeshV3(input, header, quantisation, frame)) {
-            return false;
-        }
+    } else if (!ReadMeshV3(input, header, scales.vertex, frame)) {
+        return false;
     }
     if (meshOnly && !particlesOnly) {
         EmptyParticles(frame);
-        frame.particleColours.clear();
-        frame.vertexColours.clear();
-        if (header.flags & kCacheHasColours) {
-            if (input.Skip(ParticleBytesV3(header))) {
-                ReadCacheColours(input, header, frame, false, true);
-            }
-            input.ClearError();
-        }
-        return true;
+        return input.Skip(ParticleBytesV3(header)) &&
+               ReadCacheColours(input, header, frame, false, true);
     }
-    if (!ReadParticlesV3(input, header, quantisation, frame)) {
-        return false;
-    }
-    ReadCacheColours(input, header, frame, true, !particlesOnly);
-    ReadWhitewaterFlags(input, header, frame);
-    return true;
+    return ReadParticlesV3(input, header, quantisation, scales, frame) &&
+           ReadCacheColours(input, header, frame, true, !particlesOnly) &&
+           ReadWhitewaterFlags(input, header, frame);
 }
 
-bool ReadVersion3(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
-                  bool particlesOnly) {
+// Says which velocity channels the read left out of what the mode reads.
+void NoteVelocitiesLeftOut(const FilePath& path, const CacheHeader& header,
+                           const CacheQuantisation& quantisation, const VelocityScales& scales,
+                           bool meshOnly, bool particlesOnly) {
+    const std::string bound = NoteNumber(kLargestSpeed) + " units a second";
+    const bool mesh = !particlesOnly;
+    const bool particles = particlesOnly || !meshOnly;
+    if (mesh && header.vertexCount > 0 && !scales.vertex.Usable()) {
+        NoteRead(path, ScaleBeyondBoundNote("vertex velocities", quantisation.vertexVelScale, bound,
+                                            "the surface shows without motion blur"));
+    }
+    if (particles && header.whitewaterCount > 0 && !scales.whitewater.Usable()) {
+        NoteRead(path,
+                 ScaleBeyondBoundNote("whitewater velocities", quantisation.whitewaterVelScale,
+                                      bound, "the whitewater shows without motion blur"));
+    }
+    if (particles && (header.flags & kCacheHasParticleVelocities) && header.particleCount > 0 &&
+        !scales.particle.Usable()) {
+        NoteRead(path, ScaleBeyondBoundNote("particle velocities", quantisation.particleVelScale,
+                                            bound, "the liquid's particles are taken as still"));
+    }
+}
+
+bool ReadVersion3(const FilePath& path, InputFile& input, const CacheHeader& header,
+                  FrameData& frame, bool meshOnly, bool particlesOnly) {
     CacheQuantisation quantisation;
-    if (!input.Read(&quantisation, sizeof quantisation) || !IsUsable(quantisation) ||
-        !ReadSectionsV3(input, header, quantisation, frame, meshOnly, particlesOnly)) {
+    if (!input.Read(&quantisation, sizeof quantisation)) {
         return false;
     }
+    if (!IsUsable(quantisation)) {
+        NoteRead(path,
+                 "not read: the box its particles are stored in, or their time scale, is "
+                 "not usable");
+        return false;
+    }
+    const VelocityScales scales(quantisation);
+    if (!ReadSectionsV3(input, header, quantisation, scales, frame, meshOnly, particlesOnly)) {
+        return false;
+    }
+    NoteVelocitiesLeftOut(path, header, quantisation, scales, meshOnly, particlesOnly);
     // The particles decode into their box, which lies within the bounds:
     // only the positions stored raw, and the triangles, are checked.
     const RecordBounds bounds = RecordBoundsFor(&quantisation, header.particleCount);
     DropVerticesOutside(frame, bounds, StoredValues::kQuantised);
-    DropWhitewaterOutside(frame, bounds, StoredValues::kQuantised);
+    DropWhitewaterOutside(frame, bounds);
     return true;
 }
 
 bool ReadSectionsV12(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
                      bool particlesOnly) {
-    if (!input.Has(RequiredBytesV12(header, meshOnly && !particlesOnly))) {
-        return false;
-    }
     if (particlesOnly) {
         frame.ClearMesh();
         if (!input.Skip(MeshBytes(header, kV12BytesPerVertex))) {
@@ -329,7 +375,7 @@ bool ReadVersion12(InputFile& input, const CacheHeader& header, FrameData& frame
     const RecordBounds bounds = RecordBoundsFor(nullptr, header.particleCount);
     DropVerticesOutside(frame, bounds, StoredValues::kRaw);
     DropParticlesOutside(frame, bounds, StoredValues::kRaw);
-    DropWhitewaterOutside(frame, bounds, StoredValues::kRaw);
+    DropWhitewaterOutside(frame, bounds);
     return true;
 }
 
@@ -347,12 +393,19 @@ bool ReadCacheFrame(const FilePath& path, FrameData& frame, bool meshOnly, bool 
         CacheHeader header;
         if (!input.Read(&header, sizeof header) ||
             std::memcmp(header.magic, kCacheMagic, sizeof header.magic) != 0 ||
-            header.version < 1 || header.version > 3 || !CountsAreBounded(header)) {
+            header.version < 1 || header.version > 3) {
+            return false;
+        }
+        if (!CountsAreBounded(header) || input.Length() != AnnouncedBytes(header)) {
+            NoteRead(path, "not read: its header announces " +
+                               std::to_string(AnnouncedBytes(header)) +
+                               " bytes and the file holds " + std::to_string(input.Length()) +
+                               ", so a count in it is wrong and no section can be trusted");
             return false;
         }
         frame.colourWeights = header.version == 3 && (header.flags & kCacheColourWeights);
         if (header.version == 3) {
-            return ReadVersion3(input, header, frame, meshOnly, particlesOnly);
+            return ReadVersion3(path, input, header, frame, meshOnly, particlesOnly);
         }
         return ReadVersion12(input, header, frame, meshOnly, particlesOnly);
     } catch (...) {

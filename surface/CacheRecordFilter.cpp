@@ -4,9 +4,9 @@
 #include <atomic>
 #include <vector>
 
+#include "solver/RecordLimits.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFileFormat.h"
-#include "surface/CoordinateLimit.h"
 #include "surface/FrameData.h"
 
 namespace df {
@@ -66,10 +66,6 @@ void KeepMarked(std::vector<T>& values, const std::vector<uint8_t>& keep) {
     values.resize(kept);
 }
 
-bool IsFiniteValue(float x) {
-    return std::isfinite(x);
-}
-
 // Drops the vertices whose flag is clear (none when `keep` is empty), every
 // triangle that uses one of them or names a vertex past the end (and a
 // trailing partial triangle), and renumbers the triangles that stay.
@@ -124,7 +120,7 @@ void DropVerticesOutside(FrameData& frame, const RecordBounds& bounds, StoredVal
     const bool rawVelocities = raw && frame.vertexVelocities.size() == count;
     auto usable = [&](uint64_t v) {
         return bounds.Contains(frame.vertices[v]) && (!rawNormals || IsFinite(frame.normals[v])) &&
-               (!rawVelocities || IsFinite(frame.vertexVelocities[v]));
+               (!rawVelocities || IsUsableVelocity(frame.vertexVelocities[v]));
     };
     const uint64_t unusable = CountUnusable(count, usable);
     DropVertices(frame, unusable > 0 ? MarkUsable(count, usable) : std::vector<uint8_t>());
@@ -136,7 +132,7 @@ void DropParticlesOutside(FrameData& frame, const RecordBounds& bounds, StoredVa
         stored == StoredValues::kRaw && frame.particleVelocities.size() == count;
     auto usable = [&](uint64_t p) {
         return bounds.Contains(frame.particlePositions[p]) &&
-               (!rawVelocities || IsFinite(frame.particleVelocities[p]));
+               (!rawVelocities || IsUsableVelocity(frame.particleVelocities[p]));
     };
     const uint64_t unusable = CountUnusable(count, usable);
     if (unusable > 0) {
@@ -147,15 +143,11 @@ void DropParticlesOutside(FrameData& frame, const RecordBounds& bounds, StoredVa
     }
 }
 
-void DropWhitewaterOutside(FrameData& frame, const RecordBounds& bounds, StoredValues stored) {
+// Decoded records pass the same test: the wake cache keeps its records by
+// it too, and quantised values always pass the checks beyond the position.
+void DropWhitewaterOutside(FrameData& frame, const RecordBounds& bounds) {
     const size_t count = frame.whitewater.size();
-    const bool raw = stored == StoredValues::kRaw;
-    auto usable = [&](uint64_t w) {
-        const WhitewaterParticle& record = frame.whitewater[w];
-        return bounds.Contains(record.position) &&
-               (!raw || (IsFinite(record.velocity) && IsFiniteValue(record.age) &&
-                         IsFiniteValue(record.life)));
-    };
+    auto usable = [&](uint64_t w) { return IsUsableWhitewater(frame.whitewater[w], bounds); };
     const uint64_t unusable = CountUnusable(count, usable);
     if (unusable > 0) {
         KeepMarked(frame.whitewater, MarkUsable(count, usable));
@@ -163,8 +155,7 @@ void DropWhitewaterOutside(FrameData& frame, const RecordBounds& bounds, StoredV
 }
 
 RecordBounds RecordBoundsFor(const CacheQuantisation* quantisation, uint32_t particleCount) {
-    RecordBounds bounds{Vec3(-kLargestCoordinate, -kLargestCoordinate, -kLargestCoordinate),
-                        Vec3(kLargestCoordinate, kLargestCoordinate, kLargestCoordinate)};
+    RecordBounds bounds = UsablePositions();
     if (quantisation == nullptr || particleCount == 0) {
         return bounds;
     }

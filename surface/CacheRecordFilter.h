@@ -10,7 +10,8 @@
 // How a bad record goes depends on its kind:
 // - A particle or whitewater record stands alone: it is dropped with its
 //   velocity and colour, and the rest of the frame stays as it was (the wake
-//   cache drops its particles without a position the same way).
+//   cache keeps or drops its whitewater by the same rule, IsUsableWhitewater
+//   in solver/RecordLimits.h).
 // - A mesh vertex does not: a triangle cannot be drawn to a corner that is
 //   not there, and half a triangle is no triangle. The vertex goes together
 //   with every triangle that uses it; the rest of the surface keeps its
@@ -19,7 +20,7 @@
 
 #include <cstdint>
 
-#include "solver/Vec3.h"
+#include "solver/RecordLimits.h"
 
 namespace df {
 
@@ -32,16 +33,6 @@ struct FrameData;
 // than this from the box of the frame's liquid particles.
 inline constexpr float kFrameReach = 2.0e5f;
 
-// The box a frame's records may lie in; a NaN is never inside.
-struct RecordBounds {
-    Vec3 low;
-    Vec3 high;
-    bool Contains(const Vec3& p) const {
-        return p.x >= low.x && p.x <= high.x && p.y >= low.y && p.y <= high.y && p.z >= low.z &&
-               p.z <= high.z;
-    }
-};
-
 // The box of usable coordinates, cut down to the liquid particles' box grown
 // by kFrameReach when the file declares that box: the quantisation block of
 // a version-3 file with particles. `quantisation` is null for versions 1 and
@@ -49,18 +40,20 @@ struct RecordBounds {
 RecordBounds RecordBoundsFor(const CacheQuantisation* quantisation, uint32_t particleCount);
 
 // How a file stores the values beside the positions: quantised (version 3:
-// decoded from 16-bit codes with finite scales, so always finite) or raw
+// decoded from 16-bit codes with bounded scales, so always usable) or raw
 // (versions 1 and 2: floats as they were written, to be checked).
 enum class StoredValues { kQuantised, kRaw };
 
 // Each drops the records of its kind whose position lies outside the bounds,
-// or that carry another raw value that is not finite, and keeps the arrays
+// or that carry another raw value that is not finite (a velocity: not
+// usable, RecordLimits.h), and keeps the arrays
 // that belong to the kind (normals, velocities and colours per vertex or
 // per particle) aligned. Vertices go with every triangle that uses them;
 // triangles that name a vertex the frame does not hold, and a trailing
 // partial triangle, go too.
 void DropVerticesOutside(FrameData& frame, const RecordBounds& bounds, StoredValues stored);
 void DropParticlesOutside(FrameData& frame, const RecordBounds& bounds, StoredValues stored);
-void DropWhitewaterOutside(FrameData& frame, const RecordBounds& bounds, StoredValues stored);
+// Whitewater records, raw or decoded, are kept by IsUsableWhitewater.
+void DropWhitewaterOutside(FrameData& frame, const RecordBounds& bounds);
 
 }  // namespace df

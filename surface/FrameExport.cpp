@@ -34,10 +34,11 @@ void LiquidSolver::ExportFrameData(FrameData& frame, bool withMesh) {
             }
         };
         SpawnParallelFor(n, copy);
-        // A frame of uncoloured liquid stores no colours.
+        // A frame of uncoloured liquid stores no colours, nor holds room for
+        // them while it waits for its writer.
         if (std::all_of(frame.particleColours.begin(), frame.particleColours.end(),
                         [](uint32_t word) { return word == kNoColourWord; })) {
-            frame.particleColours.clear();
+            std::vector<uint32_t>().swap(frame.particleColours);
         }
     }
     frame.whitewater = whitewater;

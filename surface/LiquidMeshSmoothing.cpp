@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "solver/RecordLimits.h"
 #include "solver/ThreadPool.h"
 #include "surface/CellKeyMap.h"
-#include "surface/CoordinateLimit.h"
 #include "surface/MeshRing.h"
 
 namespace df {

@@ -6,7 +6,7 @@
 // recomputed normals. Steered by the mesh keys of dev_tuning.ini.
 //
 // Vertices that are not usable positions (not finite, or beyond any scene:
-// CoordinateLimit.h) are left where they are and their triangles take no
+// solver/RecordLimits.h) are left where they are and their triangles take no
 // part, so they never spread into the surface and no sum overflows.
 // Index values at or above the vertex count are skipped triangle by triangle.
 // Every loop that runs on the pool gives the same result for any thread count.

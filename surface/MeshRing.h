@@ -3,14 +3,14 @@
 // The neighbours of every vertex as the mesh's triangles name them, in one
 // flat array: for a triangle (a, b, c), a lists b and c, b lists c and a, c
 // lists a and b, in triangle order. Only triangles with three distinct
-// corners below the vertex count, all at usable positions (CoordinateLimit.h),
+// corners below the vertex count, all at usable positions (solver/RecordLimits.h),
 // take part.
 
 #include <cstdint>
 #include <vector>
 
+#include "solver/RecordLimits.h"
 #include "solver/Vec3.h"
-#include "surface/CoordinateLimit.h"
 
 namespace df {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
-#include <system_error>
 
+#include "solver/FileOperations.h"
 #include "solver/TuningFileLines.h"
 #include "solver/TuningTable.h"
 
@@ -39,7 +39,7 @@ struct TuningState {
     std::mutex mutex;
     MeshTuning stored;
     bool loaded = false;
-    std::filesystem::file_time_type fileTime{};
+    FileStamp fileStamp;
 };
 
 TuningState& State() {
@@ -88,22 +88,20 @@ MeshTuning ReadMeshTuning() {
     if (path.Empty()) {
         return state.stored;
     }
-    std::error_code error;
-    const bool exists = std::filesystem::exists(path.Native(), error);
-    if (error || !exists) {
+    const std::optional<FileStamp> stamp = FileStampOf(path);
+    if (!stamp) {
         if (state.loaded) {
             state.stored = MeshTuning{};
         }
         state.loaded = false;
         return state.stored;
     }
-    const auto time = std::filesystem::last_write_time(path.Native(), error);
-    if (error || (state.loaded && time == state.fileTime)) {
+    if (state.loaded && *stamp == state.fileStamp) {
         return state.stored;
     }
     state.stored = ParseFile(path);
     state.loaded = true;
-    state.fileTime = time;
+    state.fileStamp = *stamp;
     return state.stored;
 }
 

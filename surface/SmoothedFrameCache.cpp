@@ -1,10 +1,10 @@
 #include "surface/SmoothedFrameCache.h"
 
 #include <deque>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <optional>
 
+#include "solver/FileOperations.h"
 #include "surface/CacheFile.h"
 #include "surface/MeshTuning.h"
 
@@ -18,7 +18,7 @@ struct Entry {
     FilePath path;
     int level = 0;
     int passes = 0;
-    std::filesystem::file_time_type writeTime{};
+    FileStamp stamp;
     MeshTuning tuning;
     std::shared_ptr<const FrameData> frame;
 };
@@ -43,9 +43,8 @@ Cache& TheCache() {
 
 std::shared_ptr<const FrameData> Prepare(const FilePath& path, int level, int passes,
                                          float framesPerSecond) {
-    std::error_code error;
-    const auto writeTime = std::filesystem::last_write_time(path.Native(), error);
-    if (error) {
+    const std::optional<FileStamp> stamp = FileStampOf(path);
+    if (!stamp) {
         return nullptr;
     }
     const MeshTuning tuning = ReadMeshTuning();
@@ -54,7 +53,7 @@ std::shared_ptr<const FrameData> Prepare(const FilePath& path, int level, int pa
         std::lock_guard<std::mutex> lock(cache.mutex);
         for (const Entry& entry : cache.entries) {
             if (entry.path == path && entry.level == level && entry.passes == passes &&
-                entry.writeTime == writeTime && SameSmoothing(entry.tuning, tuning)) {
+                entry.stamp == *stamp && SameSmoothing(entry.tuning, tuning)) {
                 return entry.frame;
             }
         }
@@ -69,7 +68,7 @@ std::shared_ptr<const FrameData> Prepare(const FilePath& path, int level, int pa
         SmoothLiquidMesh(*frame, level, true, passes, false, framesPerSecond);
     }
     std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.entries.push_front(Entry{path, level, passes, writeTime, tuning, frame});
+    cache.entries.push_front(Entry{path, level, passes, *stamp, tuning, frame});
     while (cache.entries.size() > kHeldFrames) {
         cache.entries.pop_back();
     }

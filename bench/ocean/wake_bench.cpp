@@ -18,6 +18,7 @@
 #include "platform/cuda/CudaCompat.h"
 #if DF_EMULATED_CUDA
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/NativeFilePath.h"
 #endif
 
 namespace {
@@ -88,8 +89,8 @@ df::WakeFrame BusyFrame(int32_t n, size_t particles) {
 }
 
 df::FilePath BenchPath() {
-    return df::FilePath::FromNative(std::filesystem::temp_directory_path() /
-                                    "ondrix_wake_bench.qkwake");
+    return df::NativeFilePath::Of(std::filesystem::temp_directory_path() /
+                                  "ondrix_wake_bench.qkwake");
 }
 
 // 512 x 512 cells with hull layers and 50,000 particles: about 2.5 MB.

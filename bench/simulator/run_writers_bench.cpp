@@ -28,6 +28,7 @@
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -96,7 +97,7 @@ double WriteWithTwoWriters(const std::vector<df::FrameData>& frames, const fs::p
         for (size_t i = next++; i < frames.size(); i = next++) {
             const fs::path target = folder / ("again_" + std::to_string(i) + ".qkc");
             if (!replacing) {
-                df::WriteCacheFrame(df::FilePath::FromNative(target), frames[i]);
+                df::WriteCacheFrame(df::NativeFilePath::Of(target), frames[i]);
                 continue;
             }
             WriteFileReplacing(target.wstring(), [&](const df::FilePath& staging) {

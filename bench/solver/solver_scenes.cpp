@@ -46,6 +46,7 @@
 #if ONDRIX_SCENES_ON_EMULATED_DEVICE
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/NativeFilePath.h"
 #endif
 
 namespace {
@@ -226,7 +227,7 @@ bool WriteSceneFrame(df::LiquidSolver& solver, const Options& options, const cha
     char name[64];
     std::snprintf(name, sizeof name, "%s_%04d.qkc", base, frame);
     const bool written = df::WriteCacheFrame(
-        df::FilePath::FromNative(std::filesystem::path(options.cacheFolder) / name), data);
+        df::NativeFilePath::Of(std::filesystem::path(options.cacheFolder) / name), data);
     exportMs += std::chrono::duration<double, std::milli>(exported - start).count();
     writeMs += std::chrono::duration<double, std::milli>(Clock::now() - exported).count();
     if (!written) {

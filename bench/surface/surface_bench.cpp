@@ -11,6 +11,7 @@
 
 #include "bench/surface/LiquidScene.h"
 #include "solver/LiquidSolver.h"
+#include "solver/NativeFilePath.h"
 #include "solver/ThreadPool.h"
 #include "surface/CacheFile.h"
 #include "surface/MeshParameters.h"
@@ -136,8 +137,8 @@ void BM_BuildSurfaceMesh(benchmark::State& state) {
 }
 
 FilePath BenchFile() {
-    return FilePath::FromNative(std::filesystem::temp_directory_path() /
-                                "ondrix_surface_bench_0001.qkc");
+    return NativeFilePath::Of(std::filesystem::temp_directory_path() /
+                              "ondrix_surface_bench_0001.qkc");
 }
 
 void BM_CacheWrite(benchmark::State& state) {

@@ -68,13 +68,15 @@ FPInterfaceDesc::~FPInterfaceDesc() {
 FPInterfaceDesc& FPInterfaceDesc::AppendFunction(FunctionID fid, const MCHAR* internalName,
                                                  StringResID, ParamType2 resultType,
                                                  ULONG functionFlags,
-                                                 std::vector<FPParamDef> params) {
+                                                 std::vector<FPParamDef> params,
+                                                 const MCHAR* description) {
     FPFunctionDef def;
     def.ID = fid;
     def.internal_name = internalName ? internalName : L"";
     def.result_type = resultType;
     def.flags = functionFlags;
     def.params = std::move(params);
+    def.description = description ? description : L"";
     functions.push_back(std::move(def));
     return *this;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/max/ParamTypes.h"
@@ -55,9 +56,15 @@ public:
     int Count() const { return params.Count(); }
 };
 
+// Descriptions say what an argument is and what a function does and answers,
+// for the reference of the published functions that a host prints.
 struct FPParamDef {
+    FPParamDef() = default;
+    FPParamDef(std::wstring name, ParamType2 paramType, std::wstring what = {})
+        : internal_name(std::move(name)), type(paramType), description(std::move(what)) {}
     std::wstring internal_name;
     ParamType2 type = TYPE_VOID;
+    std::wstring description;
 };
 
 struct FPFunctionDef {
@@ -66,6 +73,7 @@ struct FPFunctionDef {
     ParamType2 result_type = TYPE_VOID;
     ULONG flags = 0;
     std::vector<FPParamDef> params;
+    std::wstring description;
 };
 
 class FPInterfaceDesc;
@@ -96,7 +104,8 @@ public:
 
     FPInterfaceDesc& AppendFunction(FunctionID id, const MCHAR* internalName, StringResID,
                                     ParamType2 resultType, ULONG flags,
-                                    std::vector<FPParamDef> params);
+                                    std::vector<FPParamDef> params,
+                                    const MCHAR* description = nullptr);
     FPInterfaceDesc* GetDesc() override { return this; }
     Interface_ID GetID() override { return id; }
     const FPFunctionDef* FindFunction(const std::wstring& name) const;

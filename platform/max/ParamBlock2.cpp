@@ -185,6 +185,10 @@ ParamDefBuilder& ParamDefBuilder::Values(std::vector<std::pair<int, std::wstring
     def_.value_meanings = std::move(meanings);
     return *this;
 }
+ParamDefBuilder& ParamDefBuilder::Note(const MCHAR* note) {
+    def_.note = note != nullptr ? note : L"";
+    return *this;
+}
 ParamDefBuilder& ParamDefBuilder::CheckBox(int id) {
     return Control(TYPE_SINGLECHEKBOX, {id});
 }

@@ -114,6 +114,7 @@ struct ParamDef {
     // type), and what each value of an enumeration stands for.
     std::wstring unit;
     std::vector<std::pair<int, std::wstring>> value_meanings;
+    std::wstring note;  // what else a user must know to set it
 
     bool IsTab() const { return is_tab(type); }
     bool IsRef() const { return is_ref_type(type) && (flags & P_NO_REF) == 0; }
@@ -160,6 +161,8 @@ public:
     ParamDefBuilder& Unit(const MCHAR* unit);
     // What each value of an enumeration stands for, for the parameter reference.
     ParamDefBuilder& Values(std::vector<std::pair<int, std::wstring>> meanings);
+    // What else a user must know to set it, for the parameter reference.
+    ParamDefBuilder& Note(const MCHAR* note);
 
 private:
     ParamDefBuilder& Control(ControlType2 type, std::initializer_list<int> ids);

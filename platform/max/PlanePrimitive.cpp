@@ -24,14 +24,22 @@ ParamBlockDesc2& PlaneBlockDesc() {
         d->AutoConstruct(0);
         d->AddParam(kPlaneLength, L"length", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(100.f)
-            .Range(0.f, 1e6f);
+            .Range(0.f, 1e6f)
+            .Unit(L"scene units, along local Y");
         d->AddParam(kPlaneWidth, L"width", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(100.f)
-            .Range(0.f, 1e6f);
+            .Range(0.f, 1e6f)
+            .Unit(L"scene units, along local X");
         // At most 1000 x 1000 quads: a scene file cannot ask for a mesh
         // that exhausts memory.
-        d->AddParam(kPlaneLengthSegments, L"lengthsegs", TYPE_INT, 0, 0).Default(4).Range(1, 1000);
-        d->AddParam(kPlaneWidthSegments, L"widthsegs", TYPE_INT, 0, 0).Default(4).Range(1, 1000);
+        d->AddParam(kPlaneLengthSegments, L"lengthsegs", TYPE_INT, 0, 0)
+            .Default(4)
+            .Range(1, 1000)
+            .Unit(L"segments along local Y");
+        d->AddParam(kPlaneWidthSegments, L"widthsegs", TYPE_INT, 0, 0)
+            .Default(4)
+            .Range(1, 1000)
+            .Unit(L"segments along local X");
         return d;
     }();
     return *block;

@@ -24,13 +24,17 @@ ParamBlockDesc2& BoxBlockDesc() {
         d->AutoConstruct(0);
         d->AddParam(kBoxLength, L"length", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(25.f)
-            .Range(0.f, 1e6f);
+            .Range(0.f, 1e6f)
+            .Unit(L"scene units, along local Y");
         d->AddParam(kBoxWidth, L"width", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(25.f)
-            .Range(0.f, 1e6f);
+            .Range(0.f, 1e6f)
+            .Unit(L"scene units, along local X");
         d->AddParam(kBoxHeight, L"height", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(25.f)
-            .Range(-1e6f, 1e6f);
+            .Range(-1e6f, 1e6f)
+            .Unit(L"scene units, along local Z")
+            .Note(L"from the pivot up (down when negative); length and width are centred on it");
         return d;
     }();
     return *block;

@@ -50,11 +50,13 @@ OpenFileTable& Table() {
     return *table;
 }
 
-bool IdentityOf(LPCWSTR path, FileIdentity& identity) {
+bool IdentityOf(LPCWSTR path, FileIdentity& identity, bool* regularFile = nullptr) {
     struct stat status {};
     if (path == nullptr || ::stat(NativePathOfWindowsText(path).c_str(), &status) != 0)
         return false;
     identity = {status.st_dev, status.st_ino};
+    if (regularFile != nullptr)
+        *regularFile = S_ISREG(status.st_mode);
     return true;
 }
 
@@ -147,7 +149,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void*, DWORD dis
         gLastError = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
     }
-    const int flags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Never waiting: Windows opens a pipe or a device at once or fails.
+    const int flags = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
     const int descriptor = ::open(NativePathOfWindowsText(path).c_str(), flags);
     if (descriptor < 0) {
         gLastError = ErrorOfErrno(errno);
@@ -200,9 +203,13 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     if (AccessRefusedLocked(table, source, DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
     FileIdentity target;
-    if (IdentityOf(newName, target)) {
+    bool targetIsFile = false;
+    if (IdentityOf(newName, target, &targetIsFile)) {
         if ((flags & MOVEFILE_REPLACE_EXISTING) == 0)
             return Fail(ERROR_ALREADY_EXISTS);
+        // Windows replaces only a file: a folder or a device refuses the move.
+        if (!targetIsFile)
+            return Fail(ERROR_ACCESS_DENIED);
         if (AccessRefusedLocked(table, target, DELETE))
             return Fail(ERROR_ACCESS_DENIED);
     }

@@ -99,7 +99,30 @@ std::string ExistingSpelling(const std::string& path) {
 
 }  // namespace
 
+bool IsWindowsDeviceName(std::wstring_view fileName) {
+    // The name before its first dot, blanks before that dot ignored.
+    std::wstring_view base = fileName.substr(0, fileName.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.remove_suffix(1);
+    std::wstring upper(base);
+    for (wchar_t& c : upper)
+        c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL")
+        return true;
+    if (upper.size() != 4 || (upper.compare(0, 3, L"COM") != 0 && upper.compare(0, 3, L"LPT") != 0))
+        return false;
+    const wchar_t digit = upper[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+}
+
 fs::path NativePathOfWindowsText(std::wstring_view windowsPath) {
+    const size_t lastSeparator = windowsPath.find_last_of(L"\\/");
+    const std::wstring_view lastName = lastSeparator == std::wstring_view::npos
+                                           ? windowsPath
+                                           : windowsPath.substr(lastSeparator + 1);
+    if (IsWindowsDeviceName(lastName))
+        return fs::path("/dev/null");
     std::wstring text(windowsPath);
     for (wchar_t& c : text) {
         if (c == L'\\')

@@ -18,9 +18,17 @@
 // _wcsicmp compares (the letters A to Z, other letters as the C library folds
 // them) and spelled as that entry is: an exact match wins, then the first in
 // byte order. Names from the first one that exists in no case on are kept as
-// written, so a new file or folder is made as the text spells it. On Windows
-// the text is the path.
+// written, so a new file or folder is made as the text spells it. A path
+// whose last name is one of Windows' reserved device names (IsWindowsDeviceName)
+// opens that device on Windows, whatever its folder; here it is the null
+// device, which is no file either. On Windows the text is the path.
 std::filesystem::path NativePathOfWindowsText(std::wstring_view windowsPath);
+
+// Whether Windows takes a file name for one of its devices rather than a
+// file: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (and COM or LPT with
+// a superscript 1, 2 or 3) in any case, alone or followed by an extension,
+// with trailing blanks or dots ignored ("nul.txt", "Com1 ", "CON.").
+bool IsWindowsDeviceName(std::wstring_view fileName);
 
 // The Windows text of a file-system path (messages, and the Windows API that
 // takes texts).

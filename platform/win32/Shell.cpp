@@ -231,6 +231,12 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     return CopyOut(win32host::Utf8ToWide(folder), buffer, bufferLength);
 }
 
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? 0 : CopyOut(WindowsTextOfNativePath(folder), buffer, bufferLength);
+}
+
 DWORD GetFileAttributesW(LPCWSTR path) {
     if (path == nullptr)
         return INVALID_FILE_ATTRIBUTES;

@@ -308,6 +308,7 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
 
 // Files, folders, process.
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 DWORD GetFileAttributesW(LPCWSTR path);
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, void* info);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/WetContactPass.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -203,7 +204,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
     df::FilePath Write(const char* name, const df::FrameData& frame) {
-        const df::FilePath path = df::FilePath::FromNative(folder_ / name);
+        const df::FilePath path = df::NativeFilePath::Of(folder_ / name);
         EXPECT_TRUE(df::WriteCacheFrame(path, frame));
         return path;
     }
@@ -258,7 +259,7 @@ TEST_F(WetFrameJobTest, AnUnreadableOrMissingFileLeavesAnEntryThatHoldsNothing) 
     ASSERT_GT(df::HeldBytes(entry), 0u);
 
     for (const df::FilePath& path :
-         {df::FilePath::FromNative(folder_ / "garbage_0004.qkc"), df::FilePath()}) {
+         {df::NativeFilePath::Of(folder_ / "garbage_0004.qkc"), df::FilePath()}) {
         if (!path.Empty())
             std::ofstream(path.Native()) << "not a cache file";
         job.key += 1;

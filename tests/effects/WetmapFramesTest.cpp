@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/WetmapFrames.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST(WetFrameJobs, ThreadedJobsMatchOneByOne) {
         df::WetFrameJob job;
         job.entry = &threaded[f];
         job.key = 100 + f;
-        job.path = df::FilePath::FromNative(folder / ("jobs_" + std::to_string(f) + ".qkc"));
+        job.path = df::NativeFilePath::Of(folder / ("jobs_" + std::to_string(f) + ".qkc"));
         ASSERT_TRUE(df::WriteCacheFrame(job.path, frame));
         jobs.push_back(job);
     }

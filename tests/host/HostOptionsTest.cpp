@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 
@@ -38,8 +39,9 @@ const DescribeCase kDescribeCases[] = {
     {"simulator_defaults_that_are_on",
      "QK_LiquidSimulator",
      {"| `whitewater` | true or false | true |", "| `use_cuda` | true or false | true |",
-      "| `gravity` | number | 9.81 |  | m/s^2 |", "4: 12 substeps per frame",
-      "| `substeps_scaled` | true or false | true |", "| `output` | text | \"\" |  | folder |"},
+      "| `gravity` | number | 9.81 | -1000 to 1000 | m/s^2 |", "4: 12 substeps per frame",
+      "| `substeps_scaled` | true or false | true |",
+      "| `output` | text | \"\" | at most 32767 characters | folder |"},
      {}},
     {"ocean_in_inches",
      "QK_Ocean",
@@ -52,6 +54,41 @@ const DescribeCase kDescribeCases[] = {
      {"Node key `\"pathFollow\"`", "| `p10` | whole number |"},
      {}},
     {"modifier", "QK_Wetmap", {"A modifier (in a node's \"modifiers\" list)", "`map_channel`"}, {}},
+    {"scripting_interface",
+     "ondrix",
+     {"### Scripting interface `ondrix`",
+      "| `bakeBuoyancy` | `ocean` (node name: a QK_Ocean), `boat` (node name: the hull, its bow "
+      "along its local +Y; null: the ocean's first boat) | text |",
+      "| `simulate` | `node` (node name: a liquid simulator) | true or false |",
+      "| `isOceanSimulating` | none | true or false | whether a wake run runs |"},
+     {"### Scene settings", "### QK_Ocean"}},
+    {"node_keys_and_the_rows_of_a_matrix",
+     "",
+     {"### Nodes",
+      "| `matrix` (required) | four rows [x, y, z] of numbers |  |  | the transform relative to "
+      "the parent",
+      "where the node's local X, Y and Z axes point (their lengths are the scale), then its "
+      "position",
+      "### Scripting interface `ondrix`"},
+     {}},
+    {"box_axes",
+     "Box",
+     {"| `length` | number, animatable | 25 | 0 to 1000000 | scene units, along local Y |",
+      "| `width` | number, animatable | 25 | 0 to 1000000 | scene units, along local X |",
+      "| `height` | number, animatable | 25 | -1000000 to 1000000 | scene units, along local Z |"},
+     {}},
+    {"whitewater_size_in_a_preview",
+     "QK_LiquidWhitewater",
+     {"| `spray_size` | number, animatable | 0.15 | 0.005 to 100 | scene units, a diameter | the "
+      "particles' size in renders and in a preview: the default is about a pixel",
+      "| `size` | number | 0.5 | 0.005 to 100 | scene units | older layout: read once"},
+     {}},
+    {"where_a_cache_goes",
+     "QK_LiquidSimulator",
+     {"`Ondrix_Cache/Unsaved_<process>_<time>_<n>` in the temporary folder",
+      "| `cache_name` | text | \"\" | at most 255 characters |  | frames are "
+      "`<cache_name>_####.qkc`"},
+     {}},
     {"everything",
      "",
      {"### Scene settings", "| `units` | object |  | inches times 1 |", "### Box", "### Plane",
@@ -98,7 +135,7 @@ struct CachedScene {
         frame.indices = {0, 1, 2, 0, 2, 3};
         frame.normals.assign(4, df::Vec3{0, 0, 1});
         cachedFrame = cache / "Tank_0020.qkc";
-        EXPECT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(cachedFrame), frame));
+        EXPECT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(cachedFrame), frame));
         scene = scratch.Write("tank.json", R"({
   "scene": { "filePath": "tank.max" },
   "nodes": [ { "name": "Tank", "class": "QK_LiquidSimulator",

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 
@@ -58,7 +59,7 @@ protected:
         df::FrameData data;
         const fs::path file = scratch_.Folder() / "Ondrix_Cache" / "saved" /
                               ("Tank_000" + std::to_string(frame) + ".qkc");
-        if (!df::ReadCacheFrame(df::FilePath::FromNative(file), data, false, true) ||
+        if (!df::ReadCacheFrame(df::NativeFilePath::Of(file), data, false, true) ||
             data.particlePositions.empty())
             return false;
         mean = {0, 0, 0};

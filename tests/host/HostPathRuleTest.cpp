@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "host/Commands.h"
-#include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/LoadedPluginTest.h"
+#include "tests/host/QuadFrame.h"
 
 namespace {
 
@@ -56,12 +56,7 @@ const char* const kWakeRun =
 
 // A cached frame of the simulator "Tank" in `folder`: one quad.
 void WriteTankFrame(const fs::path& folder) {
-    fs::create_directories(folder);
-    df::FrameData frame;
-    frame.vertices = {{-20, -10, 5}, {20, -10, 5}, {20, 10, 30}, {-20, 10, 30}};
-    frame.indices = {0, 1, 2, 0, 2, 3};
-    frame.normals.assign(4, df::Vec3{0, 0, 1});
-    ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(folder / "Tank_0000.qkc"), frame));
+    ASSERT_TRUE(hosttest::WriteQuadFrame(folder / "Tank_0000.qkc"));
 }
 
 const PathCase kPathCases[] = {

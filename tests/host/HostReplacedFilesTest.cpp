@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 
@@ -41,7 +42,7 @@ TEST_P(HostReplacedFileTest, AFailedWriteLeavesTheOldFileWhole) {
     frame.indices = {0, 1, 2, 0, 2, 3};
     frame.normals.assign(4, df::Vec3{0, 0, 1});
     ASSERT_TRUE(df::WriteCacheFrame(
-        df::FilePath::FromNative(scratch.Folder() / "cache" / "Tank_0003.qkc"), frame));
+        df::NativeFilePath::Of(scratch.Folder() / "cache" / "Tank_0003.qkc"), frame));
     const std::string old(300, 'o');
     scratch.Write(item.file, old);
     const std::string scene = scratch.Write("scene.json", std::string(R"({

@@ -142,7 +142,7 @@ TEST_F(HostTest, BadScenesFailCleanly) {
     EXPECT_FALSE(host::BuildNodes(
         host::Json::parse(R"([{"name": "X", "class": "QK_LiquidSource", "params": {"shape": 9}}])"),
         false, error));
-    EXPECT_NE(error.find("range"), std::string::npos);
+    EXPECT_NE(error.find("from 0 to 3"), std::string::npos) << error;
     EXPECT_FALSE(host::BuildNodes(
         host::Json::parse(
             R"([{"name": "Y", "class": "QK_LiquidSource", "params": {"mesh_node": "Nobody"}}])"),

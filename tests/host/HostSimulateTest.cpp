@@ -12,6 +12,7 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(HostFullDiskTest, ARunWhoseWritesKeepFailingStopsWithTheReason) {
     EXPECT_LT(std::stoi(run.output.substr(at + stopped.size())), 30) << run.output;
     const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "jet";
     df::FrameData first;
-    EXPECT_TRUE(df::ReadCacheFrame(df::FilePath::FromNative(cache / "Tank_0000.qkc"), first));
+    EXPECT_TRUE(df::ReadCacheFrame(df::NativeFilePath::Of(cache / "Tank_0000.qkc"), first));
     EXPECT_GT(first.particlePositions.size(), 0u);
     for (const auto& entry : fs::directory_iterator(cache))
         EXPECT_EQ(entry.path().extension(), ".qkc") << entry.path();

@@ -16,6 +16,7 @@
 
 #include "host/PngFile.h"
 #include "ocean/WakeFrame.h"
+#include "solver/NativeFilePath.h"
 #include "tests/host/HostProgram.h"
 
 namespace {
@@ -96,7 +97,7 @@ df::WakeFrame ReadLastFrame(const hosttest::HostScratch& scratch) {
     char name[32];
     std::snprintf(name, sizeof name, "Sea_wake_%04d.qkwake", kLastFrame);
     const std::filesystem::path file = scratch.Folder() / "Ondrix_Cache" / "wake" / name;
-    EXPECT_TRUE(df::ReadWakeFrame(df::FilePath::FromNative(file), frame, df::WakeFileParts::kAll))
+    EXPECT_TRUE(df::ReadWakeFrame(df::NativeFilePath::Of(file), frame, df::WakeFileParts::kAll))
         << file;
     return frame;
 }

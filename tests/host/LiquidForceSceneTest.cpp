@@ -13,6 +13,7 @@
 #include "host/Commands.h"
 #include "host/SceneJson.h"
 #include "platform/max/ParticleDrop.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/LoadedPluginTest.h"
 
@@ -34,7 +35,7 @@ protected:
                     pool.particleVelocities.push_back({});
                 }
         const auto first = folder_ / "Pool_0000.qkc";
-        ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(first), pool));
+        ASSERT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(first), pool));
         for (int f = 1; f < frames; ++f) {
             char name[32];
             std::snprintf(name, sizeof name, "Pool_%04d.qkc", f);

@@ -7,7 +7,8 @@
 // through the renderer stand-in, meshed for other renderers, wetted onto a
 // plane and sampled by a liquid force. None may crash, draw a sanitizer
 // report or hang; hand-made damage renders exactly as the file with the
-// damaged records cut out.
+// damaged records cut out, or with its damaged velocities at rest, and a
+// frame whose counts the file does not hold as a missing frame.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "platform/max/ParticleDrop.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/LoadedPluginTest.h"
@@ -42,6 +44,10 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // load a frame again when the time moves to it).
 constexpr int kSourceFrame = 2;
 constexpr int kMutantFrames[2] = {5, 6};
+
+std::wstring WideText(const char* ascii) {
+    return std::wstring(ascii, ascii + std::strlen(ascii));
+}
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -92,6 +98,18 @@ public:
         Cut(cuts);
         Put<uint32_t>(24, Whitewater() - 1);
         Locate();
+    }
+
+    // Every vertex velocity code 0: the surface holds still.
+    void StillSurface() {
+        const size_t n = Vertices();
+        std::fill_n(bytes_.begin() + std::ptrdiff_t(vertices_ + 18 * n), 6 * n, uint8_t{0});
+    }
+
+    // Every whitewater velocity code 0: the whitewater holds still.
+    void StillWhitewater() {
+        for (uint32_t w = 0; w < Whitewater(); ++w)
+            std::fill_n(bytes_.begin() + std::ptrdiff_t(WhitewaterAt(w, 0) + 12), 6, uint8_t{0});
     }
 
     // Cuts triangle t.
@@ -181,6 +199,9 @@ protected:
         suite->scene["scene"]["filePath"] = (suite->folder / "whitewater.max").string();
         // Only the frames up to the one the damage is made from are needed.
         suite->scene["nodes"][0]["params"]["end_frame"] = kSourceFrame;
+        // A coloured liquid: its frames end in the colour sections, after
+        // every section with a count of its own.
+        suite->scene["nodes"][1]["params"]["color_number"] = 1;
         BuildScene();
         std::ostringstream out;
         host::CommandContext context;
@@ -253,7 +274,7 @@ protected:
     // Shows the frame at the time of `frame` (which draws the viewport),
     // renders it, and builds the meshes other renderers take; then wets the
     // plane and lets the liquid force sample it.
-    Outcome Exercise(int frame, const std::string& view = "top") {
+    Outcome Exercise(int frame, const std::string& view = "top", bool motionBlur = false) {
         Outcome outcome;
         const std::string at = std::to_string(frame);
         EXPECT_TRUE(Run(R"({"command": "setTime", "frame": )" + at + "}"));
@@ -263,8 +284,8 @@ protected:
         // A frame with nothing left to show is refused with the reason and
         // writes no picture; the reason is part of the outcome compared.
         Run(R"({"command": "render", "frame": )" + at +
-            R"(, "width": 40, "height": 30, "view": ")" + view + R"(", "file": ")" +
-            picture.string() + R"("})");
+            R"(, "width": 40, "height": 30, "view": ")" + view + R"(", "motionBlur": )" +
+            (motionBlur ? "true" : "false") + R"(, "file": ")" + picture.string() + R"("})");
         outcome.render = out_.str();
         outcome.render = outcome.render.substr(0, outcome.render.find(" ->"));
         outcome.picture = ReadFile(picture);
@@ -288,6 +309,36 @@ protected:
         if (INode* drops = GetCOREInterface()->GetINodeByName(L"Drops"))
             drops->EvalWorldState((frame + 1) * GetTicksPerFrame());
         return outcome;
+    }
+
+    // What the host program prints for the scene's render command of frame
+    // 5, with `frameFile` in that frame's place; the program must end well.
+    static std::string RenderThroughHostProgram(const std::vector<uint8_t>& frameFile,
+                                                bool motionBlur) {
+        host::Json scene = suite->scene;
+        scene["scene"]["filePath"] = "whitewater.max";
+        scene["commands"] = host::Json::array({{{"command", "render"},
+                                                {"frame", 5},
+                                                {"view", "top"},
+                                                {"width", 64},
+                                                {"height", 48},
+                                                {"motionBlur", motionBlur},
+                                                {"file", "{temp}/frame_5.png"}}});
+        const fs::path sceneFile = suite->folder / "render_frame_5.json";
+        std::ofstream(sceneFile) << scene.dump(1);
+        WriteFile(FramePath(5), frameFile);
+        const hosttest::HostRun run =
+            hosttest::HostScratch("mutated_render").Run("--verbose " + sceneFile.string());
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+
+    // The render command's line of what the host program printed.
+    static std::string RenderLine(const std::string& output) {
+        const size_t line = output.find("render: frame 5");
+        EXPECT_NE(line, std::string::npos) << output;
+        return line == std::string::npos ? std::string()
+                                         : output.substr(line, output.find(" ->", line) - line);
     }
 
     static Mesh* RenderMeshOf(const wchar_t* name, TimeValue t, View& view) {
@@ -340,6 +391,10 @@ struct Damage {
     // must read as; a cut to nothing means the frame must read as missing.
     std::function<void(FrameBytes& damaged, FrameBytes& expected)> make;
     bool missing = false;
+    // Rendered with motion blur, where moving values show.
+    bool motionBlur = false;
+    // What the application's log says of the damaged file, if anything.
+    const char* logged = nullptr;
 };
 
 void PrintTo(const Damage& d, std::ostream* os) {
@@ -356,9 +411,19 @@ TEST_P(HandMadeDamage, RendersAsTheFrameWithoutTheDamagedRecords) {
     GetParam().make(damaged, expected);
     const fs::path damagedFile = FramePath(kMutantFrames[0]);
     WriteFile(damagedFile, damaged.Bytes());
-    const Outcome got = Exercise(kMutantFrames[0]);
+    GetCOREInterface()->Log()->Clear();
+    const Outcome got = Exercise(kMutantFrames[0], "top", GetParam().motionBlur);
+    if (GetParam().logged != nullptr) {
+        const std::vector<LogSys::Entry> entries = GetCOREInterface()->Log()->Entries();
+        const bool said = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+            return entry.type == SYSLOG_WARN &&
+                   entry.text.find(damagedFile.filename().wstring()) != std::wstring::npos &&
+                   entry.text.find(WideText(GetParam().logged)) != std::wstring::npos;
+        });
+        EXPECT_TRUE(said) << "the log does not say \"" << GetParam().logged << "\"";
+    }
     df::FrameData read;
-    const bool readable = df::ReadCacheFrame(df::FilePath::FromNative(damagedFile), read);
+    const bool readable = df::ReadCacheFrame(df::NativeFilePath::Of(damagedFile), read);
     EXPECT_NE(readable, GetParam().missing);
     if (readable)
         ExpectUsableFrame(read);
@@ -370,7 +435,7 @@ TEST_P(HandMadeDamage, RendersAsTheFrameWithoutTheDamagedRecords) {
         fs::remove(damagedFile);
     else
         WriteFile(damagedFile, expected.Bytes());
-    const Outcome want = Exercise(kMutantFrames[0]);
+    const Outcome want = Exercise(kMutantFrames[0], "top", GetParam().motionBlur);
     EXPECT_EQ(got.render, want.render);
     EXPECT_TRUE(got.picture == want.picture) << "the pictures differ";
     EXPECT_EQ(got.liquidFaces, want.liquidFaces);
@@ -437,6 +502,35 @@ INSTANTIATE_TEST_SUITE_P(
                [](FrameBytes& d, FrameBytes&) { d.Put(d.QuantisationAt(1), kNaN); }, true},
         Damage{"WhitewaterTimeScaleInfinite",
                [](FrameBytes& d, FrameBytes&) { d.Put(d.QuantisationAt(9), kInfinity); }, true},
+        // A count the file cannot hold moves every section after it.
+        Damage{"OneWhitewaterRecordTooMany",
+               [](FrameBytes& d, FrameBytes&) { d.Put<uint32_t>(24, d.Whitewater() + 1); }, true,
+               false, "header announces"},
+        Damage{"OneParticleTooMany",
+               [](FrameBytes& d, FrameBytes&) { d.Put<uint32_t>(20, d.Count(2) + 1); }, true, false,
+               "header announces"},
+        Damage{"OneTriangleTooFew",
+               [](FrameBytes& d, FrameBytes&) { d.Put<uint32_t>(16, d.Indices() - 3); }, true,
+               false, "header announces"},
+        // A velocity scale beyond any speed: the frame shows, still.
+        Damage{"VertexVelocityScaleBeyondAnySpeed",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.QuantisationAt(6), 1e7f);
+                   e.StillSurface();
+               },
+               false, true, "vertex velocities"},
+        Damage{"WhitewaterVelocityScaleBeyondAnySpeed",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.QuantisationAt(8), 1e6f);
+                   e.StillWhitewater();
+               },
+               false, true, "whitewater velocities"},
+        Damage{"VertexVelocityScaleNotANumber",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.QuantisationAt(6), kNaN);
+                   e.StillSurface();
+               },
+               false, true, "vertex velocities"},
         Damage{"CutShortInsideTheVertices",
                [](FrameBytes& d, FrameBytes&) {
                    std::vector<uint8_t> cut = d.Bytes();
@@ -446,28 +540,13 @@ INSTANTIATE_TEST_SUITE_P(
                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The issue as a user met it, through the host program: a damaged frame of
+// Damage as a user meets it, through the host program: a damaged frame of
 // the sample's cache rendered by the scene's render command. The program
 // ends well and prints what the frame with the damaged records cut out
 // renders to: both the liquid and the whitewater, the same pixels covered.
 TEST_F(MutatedCacheFrameTest, HostProgramRendersDamagedFramesAsTheRestOfTheFrame) {
-    host::Json scene = suite->scene;
-    scene["scene"]["filePath"] = "whitewater.max";
-    scene["commands"] = host::Json::parse(R"([{"command": "render", "frame": 5, "view": "top",
-                                              "width": 64, "height": 48,
-                                              "file": "{temp}/issue.png"}])");
-    const fs::path sceneFile = suite->folder / "render_frame_5.json";
-    std::ofstream(sceneFile) << scene.dump(1);
-    auto renderLine = [&](const std::vector<uint8_t>& frameFile) {
-        WriteFile(FramePath(5), frameFile);
-        const hosttest::HostRun run =
-            hosttest::HostScratch("mutated_render").Run(sceneFile.string());
-        EXPECT_EQ(run.status, 0) << run.output;
-        const size_t line = run.output.find("render: frame 5");
-        EXPECT_NE(line, std::string::npos) << run.output;
-        return line == std::string::npos
-                   ? std::string()
-                   : run.output.substr(line, run.output.find(" ->", line) - line);
+    auto renderLine = [](const std::vector<uint8_t>& frameFile) {
+        return RenderLine(RenderThroughHostProgram(frameFile, false));
     };
     FrameBytes twoRecords(suite->genuine), withoutThem(suite->genuine);
     twoRecords.Put(twoRecords.WhitewaterAt(0, 0), 3.4e38f);
@@ -485,6 +564,33 @@ TEST_F(MutatedCacheFrameTest, HostProgramRendersDamagedFramesAsTheRestOfTheFrame
     EXPECT_NE(holed.find(", 2 primitive(s)"), std::string::npos) << holed;
     EXPECT_EQ(holed.find(", 0 covered"), std::string::npos) << holed;
     EXPECT_EQ(holed, renderLine(withoutIt.Bytes()));
+}
+
+// Through the host program as a user renders with motion blur: a velocity
+// scale beyond any speed (one float of a genuine frame) leaves the program's
+// picture as the frame whose velocities are all 0 gives it, liquid and
+// whitewater in place, and the log names the velocities it left out.
+TEST_F(MutatedCacheFrameTest, HostProgramRendersVelocitiesBeyondAnySpeedWithoutMotionBlur) {
+    struct Case {
+        int scaleAt;
+        float scale;
+        void (FrameBytes::*still)();
+        const char* logged;
+    };
+    for (const Case& c : {Case{6, 1e7f, &FrameBytes::StillSurface, "vertex velocities"},
+                          Case{8, 1e6f, &FrameBytes::StillWhitewater, "whitewater velocities"}}) {
+        SCOPED_TRACE(c.logged);
+        FrameBytes damaged(suite->genuine), still(suite->genuine);
+        damaged.Put(damaged.QuantisationAt(c.scaleAt), c.scale);
+        (still.*c.still)();
+        const std::string output = RenderThroughHostProgram(damaged.Bytes(), true);
+        const std::string line = RenderLine(output);
+        EXPECT_NE(line.find(", 2 primitive(s)"), std::string::npos) << line;
+        EXPECT_EQ(line.find(", 0 covered"), std::string::npos) << line;
+        EXPECT_EQ(line, RenderLine(RenderThroughHostProgram(still.Bytes(), true)));
+        EXPECT_NE(output.find("warning [Ondrix]"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+    }
 }
 
 // ---- Random damage ----
@@ -620,7 +726,7 @@ TEST_P(RandomDamage, NeverFailsAndReadsAsUsableFrames) {
         SCOPED_TRACE("mutant " + std::to_string(i));
         for (int mode = 0; mode < 3; ++mode) {
             df::FrameData frame;
-            if (df::ReadCacheFrame(df::FilePath::FromNative(FramePath(at)), frame, mode == 1,
+            if (df::ReadCacheFrame(df::NativeFilePath::Of(FramePath(at)), frame, mode == 1,
                                    mode == 2))
                 ExpectUsableFrame(frame);
         }

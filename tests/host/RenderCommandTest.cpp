@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/render/RenderFrames.h"
 
@@ -37,7 +38,7 @@ TEST(HostRenderTest, RenderCommandWritesAPreviewOfTheCachedFrame) {
     frame.indices = {0, 1, 2, 0, 2, 3};
     frame.normals.assign(4, df::Vec3{0, 0, 1});
     const std::string output = dir.string() + "/";
-    ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(output + "Tank_0003.qkc"), frame));
+    ASSERT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(output + "Tank_0003.qkc"), frame));
 
     const std::filesystem::path scene = dir / "scene.json";
     std::ofstream(scene) << R"({
@@ -78,7 +79,7 @@ TEST(HostRenderTest, LargeCachedSurfaceRenders) {
     for (df::Vec3& v : frame.vertices)
         v = df::Vec3{v.x * 20.0f, v.y * 20.0f, v.z * 20.0f + 20.0f};
     const std::string output = dir.string() + "/";
-    ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(output + "Blob_0000.qkc"), frame));
+    ASSERT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(output + "Blob_0000.qkc"), frame));
     const std::filesystem::path scene = dir / "scene.json";
     std::ofstream(scene) << R"({
   "scene": { "frameRate": 30 },

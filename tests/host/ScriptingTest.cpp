@@ -11,6 +11,7 @@
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
 #include "platform/win32/Text.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/LoadedPluginTest.h"
@@ -102,7 +103,7 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
         frame.vertices = {df::Vec3{}, df::Vec3{1.f, 0.f, 0.f}, df::Vec3{0.f, 1.f, 0.f}};
         frame.indices = {0, 1, 2};
         const std::string name = "Tank_000" + std::to_string(f) + ".qkc";
-        ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(cache / name), frame));
+        ASSERT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(cache / name), frame));
     }
 
     for (const host::Json& command : sample["commands"])
@@ -110,7 +111,7 @@ TEST_F(ScriptingTest, SceneCommandsRemeshACacheThroughTheScriptingInterface) {
 
     EXPECT_NE(out_.str().find("remesh -> true"), std::string::npos) << out_.str();
     df::FrameData rewritten;
-    ASSERT_TRUE(df::ReadCacheFrame(df::FilePath::FromNative(cache / "Tank_0002.qkc"), rewritten));
+    ASSERT_TRUE(df::ReadCacheFrame(df::NativeFilePath::Of(cache / "Tank_0002.qkc"), rewritten));
     EXPECT_GT(rewritten.indices.size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(folder_ / "remesh.qkpreset"));
     // The run's functions answer by name as well.

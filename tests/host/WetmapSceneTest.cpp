@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -20,7 +21,7 @@ std::string WetmapScene(const hosttest::HostScratch& scratch, const std::string&
     const std::string output = scratch.Folder().string() + "/";
     df::FrameData frame;
     frame.particlePositions = {{10.f, -10.f, 0.5f}};
-    EXPECT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(output + "Wave_0002.qkc"), frame));
+    EXPECT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(output + "Wave_0002.qkc"), frame));
     return R"({
   "scene": { "frameRate": 30 },
   "nodes": [
@@ -73,8 +74,8 @@ TEST(HostWetmapTest, ModifierEntriesAreCheckedLikeNodes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"UnknownParameter", R"("simulator": "Sim", "wetness": 1.0)", "no parameter wetness"},
-        {"OutOfRange", R"("strength": 2.0)", "outside the range of strength"},
+        {"UnknownParameter", R"("simulator": "Sim", "wetness": 1.0)", "no parameter 'wetness'"},
+        {"OutOfRange", R"("strength": 2.0)", "parameter strength takes a number from 0 to 1, not 2"},
         {"NotASimulator", R"("simulator": "Ground")", "refused"},
     };
     for (const Case& c : cases) {

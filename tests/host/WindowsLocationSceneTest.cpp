@@ -18,6 +18,7 @@
 
 #include "HostProgram.h"
 #include "ocean/WakeFrame.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "tests/render/RenderFrames.h"
 
@@ -140,7 +141,7 @@ protected:
     }
 
     static void WriteFrame(const fs::path& file, const df::FrameData& frame) {
-        ASSERT_TRUE(df::WriteCacheFrame(df::FilePath::FromNative(file), frame)) << file;
+        ASSERT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(file), frame)) << file;
     }
 
     hosttest::HostScratch scratch_;
@@ -163,8 +164,7 @@ TEST_P(WindowsLocationTest, TheSimulatorCacheLandsInTheSceneFolderOnDisk) {
         char name[32];
         std::snprintf(name, sizeof name, "Tank_%04d.qkc", f);
         df::FrameData frame;
-        EXPECT_TRUE(
-            df::ReadCacheFrame(df::FilePath::FromNative(CreatedCacheFolder() / name), frame))
+        EXPECT_TRUE(df::ReadCacheFrame(df::NativeFilePath::Of(CreatedCacheFolder() / name), frame))
             << name;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Folder()), {}), 3)
@@ -242,7 +242,7 @@ TEST_P(WindowsLocationTest, RemeshRewritesTheCachedFrames) {
     for (int f = 0; f <= 2; ++f) {
         df::FrameData rewritten;
         ASSERT_TRUE(df::ReadCacheFrame(
-            df::FilePath::FromNative(folder / FileName("Tank_000" + std::to_string(f) + ".qkc")),
+            df::NativeFilePath::Of(folder / FileName("Tank_000" + std::to_string(f) + ".qkc")),
             rewritten));
         EXPECT_GT(rewritten.indices.size(), 3u) << f;
     }
@@ -288,7 +288,7 @@ TEST_P(WindowsLocationTest, WhitewaterRendersFromTheOceanWakeCache) {
         wake.particles.push_back(p);
     }
     ASSERT_TRUE(df::WriteWakeFrame(
-        df::FilePath::FromNative(ExistingCacheFolder() / FileName("Sea_wake_0003.qkwake")), wake));
+        df::NativeFilePath::Of(ExistingCacheFolder() / FileName("Sea_wake_0003.qkwake")), wake));
     const std::string nodes = R"(
         { "name": "Sea", "class": "QK_Ocean", "params": { "angular_segs": 16, "radial_rings": 16 } },
         { "name": "Foam", "class": "QK_LiquidWhitewater",

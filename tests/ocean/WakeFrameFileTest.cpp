@@ -13,7 +13,9 @@
 
 #include "ocean/WakeFrame.h"
 #include "solver/DurableFile.h"
+#include "solver/RecordLimits.h"
 #include "tests/ocean/WakeTestFiles.h"
+#include "tests/solver/ReadNoteCapture.h"
 
 // The "QKWAKE01" wake frame file: its layout, what the reader accepts from a
 // damaged file, and what the writer refuses.
@@ -184,6 +186,7 @@ void PrintTo(const HeaderDamage& c, std::ostream* os) {
 
 class WakeFrameDamagedHeader : public ::testing::TestWithParam<HeaderDamage> {};
 
+// Without a usable grid nothing of the frame can be placed.
 TEST_P(WakeFrameDamagedHeader, NonFiniteValuesAreRefused) {
     WakeFolder folder;
     const FilePath path = folder.Path("damaged.qkwake");
@@ -202,12 +205,145 @@ constexpr size_t kFirstParticle = 52 + 5 * 256;
 INSTANTIATE_TEST_SUITE_P(
     Fields, WakeFrameDamagedHeader,
     ::testing::Values(HeaderDamage{"originX", 20, NAN}, HeaderDamage{"originY", 24, kInf},
-                      HeaderDamage{"size", 28, NAN}, HeaderDamage{"heightScale", 32, -kInf},
-                      HeaderDamage{"depthScale", 36, NAN}, HeaderDamage{"velocityScale", 40, kInf},
-                      HeaderDamage{"timeScale", 44, NAN},
-                      HeaderDamage{"particleX", kFirstParticle, NAN},
-                      HeaderDamage{"particleZ", kFirstParticle + 8, kInf}),
+                      HeaderDamage{"size", 28, NAN}, HeaderDamage{"timeScale", 44, NAN},
+                      HeaderDamage{"originBeyondAnyScene", 20, -2e9f},
+                      HeaderDamage{"sizeBeyondAnyScene", 28, 3.4e38f}),
     [](const ::testing::TestParamInfo<HeaderDamage>& info) { return info.param.name; });
+
+// Writes `f` with the writer and reads it back as `genuine`, with the
+// file's bytes to damage.
+bool WriteAndReadBack(const FilePath& path, const WakeFrame& f, WakeFrame& genuine,
+                      std::vector<char>& bytes) {
+    if (!WriteWakeFrame(path, f) || !ReadWakeFrame(path, genuine, false)) {
+        return false;
+    }
+    bytes = ReadBytes(path);
+    return true;
+}
+
+// A particle stands alone: one that is not finite, moves faster than
+// anything may, or lies far from the grid is dropped, and the others stay as
+// they were written, in every mode that reads particles.
+TEST(WakeFrameFile, UnusableParticlesAreDroppedOneByOne) {
+    WakeFolder folder;
+    test::ReadNoteCapture notes;
+    const WakeFrame f = PatternFrame(16, true, 8);
+    const FilePath path = folder.Path("particles.qkwake");
+    WakeFrame genuine;
+    std::vector<char> bytes;
+    ASSERT_TRUE(WriteAndReadBack(path, f, genuine, bytes));
+    auto at = [](size_t particle, size_t offset) {
+        return kFirstParticle + 24 * particle + offset;
+    };
+    Poke<float>(bytes, at(1, 0), NAN);
+    Poke<float>(bytes, at(3, 8), kInf);
+    Poke<float>(bytes, at(4, 4), 3.4e38f);
+    Poke<float>(bytes, at(6, 0), f.originX - 2.5f * f.size);
+    WriteBytes(path, bytes);
+    for (WakeFileParts parts : {WakeFileParts::kAll, WakeFileParts::kHeaderAndParticles}) {
+        WakeFrame back;
+        ASSERT_TRUE(ReadWakeFrame(path, back, parts));
+        ASSERT_EQ(back.particles.size(), 4u);
+        size_t kept = 0;
+        for (size_t i : {0, 2, 5, 7}) {
+            EXPECT_EQ(std::memcmp(&back.particles[kept++], &genuine.particles[i],
+                                  sizeof(WhitewaterParticle)),
+                      0)
+                << i;
+        }
+    }
+    EXPECT_EQ(notes.Count(), 0u);
+}
+
+constexpr size_t kHeightScaleAt = 32, kDepthScaleAt = 36, kVelocityScaleAt = 40;
+
+struct ChannelDamage {
+    const char* name;
+    size_t offset;
+    float value;
+    // What the damage leaves out: "heights", "depths", "velocities" or nothing.
+    const char* leftOut;
+};
+
+void PrintTo(const ChannelDamage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WakeFrameDamagedScale : public ::testing::TestWithParam<ChannelDamage> {};
+
+// A height, depth or velocity scale beyond its bound (one damaged float)
+// leaves out only its channel: heights read flat, depths drop both hull
+// layers, particles hold still. The rest of the frame reads as written, the
+// read notes name the channel, and sampling never meets the damaged scale.
+// Scales at their bounds are kept.
+TEST_P(WakeFrameDamagedScale, LeavesOutOnlyItsChannel) {
+    const ChannelDamage& damage = GetParam();
+    WakeFolder folder;
+    test::ReadNoteCapture notes;
+    const WakeFrame f = PatternFrame(16, true, 5);
+    const FilePath path = folder.Path("scale.qkwake");
+    WakeFrame genuine;
+    std::vector<char> bytes;
+    ASSERT_TRUE(WriteAndReadBack(path, f, genuine, bytes));
+    Poke<float>(bytes, damage.offset, damage.value);
+    WriteBytes(path, bytes);
+
+    WakeFrame back;
+    ASSERT_TRUE(ReadWakeFrame(path, back, false));
+    const std::string leftOut = damage.leftOut;
+    EXPECT_EQ(back.foam, genuine.foam);
+    EXPECT_EQ(back.heights == genuine.heights, leftOut != "heights");
+    if (leftOut == "heights") {
+        EXPECT_EQ(back.heights, std::vector<int16_t>(256, 0));
+    }
+    EXPECT_EQ(back.hullMask.empty() && back.hullDepth.empty(), leftOut == "depths");
+    if (leftOut != "depths") {
+        EXPECT_EQ(back.hullMask, genuine.hullMask);
+        EXPECT_EQ(back.hullDepth, genuine.hullDepth);
+    }
+    ASSERT_EQ(back.particles.size(), genuine.particles.size());
+    for (size_t i = 0; i < back.particles.size(); ++i) {
+        EXPECT_EQ(back.particles[i].position, genuine.particles[i].position);
+        EXPECT_EQ(back.particles[i].life, genuine.particles[i].life);
+        if (leftOut == "velocities") {
+            EXPECT_EQ(back.particles[i].velocity, Vec3(0, 0, 0));
+        } else if (damage.offset != kVelocityScaleAt) {
+            EXPECT_EQ(back.particles[i].velocity, genuine.particles[i].velocity);
+        }
+        EXPECT_TRUE(IsUsableVelocity(back.particles[i].velocity));
+    }
+    EXPECT_EQ(notes.Said("scale.qkwake", "left out"), !leftOut.empty());
+
+    // Every height and depth sampled from what was read, or from the damaged
+    // frame held in memory as it was, is bounded by the grid's side.
+    WakeFrame held = genuine;
+    held.heightScale = At<float>(bytes, kHeightScaleAt);
+    held.depthScale = At<float>(bytes, kDepthScaleAt);
+    for (const WakeFrame* frame : {&back, &held}) {
+        for (float u : {0.1f, 0.37f, 0.5f, 0.93f}) {
+            float height = 0.0f, foam = 0.0f, mask = 0.0f, depth = 0.0f;
+            SampleWakeFrame(*frame, f.originX + u * f.size, f.originY + (1.0f - u) * f.size, height,
+                            foam, mask, depth);
+            EXPECT_LE(std::fabs(height), f.size);
+            EXPECT_LE(std::fabs(depth), f.size);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, WakeFrameDamagedScale,
+    ::testing::Values(
+        ChannelDamage{"heightsLargestFloat", kHeightScaleAt, 3.4e38f, "heights"},
+        ChannelDamage{"heightsBeyondTheGrid", kHeightScaleAt, 1e9f, "heights"},
+        ChannelDamage{"heightsNegativeInfinity", kHeightScaleAt, -kInf, "heights"},
+        ChannelDamage{"heightsAtTheGridSide", kHeightScaleAt, 900.0f, ""},
+        ChannelDamage{"depthsBeyondTheGrid", kDepthScaleAt, 1e9f, "depths"},
+        ChannelDamage{"depthsNotANumber", kDepthScaleAt, NAN, "depths"},
+        ChannelDamage{"depthsAtTheGridSide", kDepthScaleAt, 900.0f, ""},
+        ChannelDamage{"velocitiesBeyondAnySpeed", kVelocityScaleAt, 1e6f, "velocities"},
+        ChannelDamage{"velocitiesInfinite", kVelocityScaleAt, kInf, "velocities"},
+        ChannelDamage{"velocitiesAtTheSpeedLimit", kVelocityScaleAt, kLargestSpeed, ""}),
+    [](const ::testing::TestParamInfo<ChannelDamage>& info) { return info.param.name; });
 
 struct GridSizeCase {
     const char* name;

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ocean/WakeFrame.h"
 #include "solver/FilePath.h"
+#include "solver/NativeFilePath.h"
 
 namespace df {
 
@@ -20,8 +23,8 @@ class WakeFolder {
 public:
     WakeFolder() {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            std::string("ondrix_wake_") + test->test_suite_name() + "_" + test->name();
+        std::string name = std::string("ondrix_wake_") + test->test_suite_name() + "_" +
+                           test->name() + "_" + std::to_string(getpid());
         for (char& c : name) {
             if (c == '/') {
                 c = '_';
@@ -40,7 +43,7 @@ public:
 
     // The folder as the cache naming wants it, ending in a separator.
     std::wstring Folder() const { return (folder_ / "").wstring(); }
-    FilePath Path(const std::string& name) const { return FilePath::FromNative(folder_ / name); }
+    FilePath Path(const std::string& name) const { return NativeFilePath::Of(folder_ / name); }
 
 private:
     std::filesystem::path folder_;
@@ -48,7 +51,7 @@ private:
 
 // A file the cache naming names in a native folder.
 inline FilePath NativeFile(const std::wstring& text) {
-    return FilePath::FromNative(std::filesystem::path(text));
+    return NativeFilePath::Of(std::filesystem::path(text));
 }
 
 inline std::vector<char> ReadBytes(const FilePath& path) {

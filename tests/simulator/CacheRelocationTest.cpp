@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "platform/win32/HostControl.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/DurableFile.h"
 #include "tests/simulator/CacheTestSupport.h"
 #include "tests/simulator/SimulatorStandIn.h"
 
@@ -147,6 +151,80 @@ TEST_F(CacheRelocationTest, AClashingFileNameLeavesThatCacheWhereItIs) {
     EXPECT_EQ(log[0].title, L"Ondrix");
     EXPECT_NE(log[0].text.find(second), std::wstring::npos);
 }
+
+// A cache moves whole or not at all. When the scene cache folder cannot be
+// made (a file holds the name "Ondrix_Cache") or one file fails to move
+// after others have (the second move fails, as a full disk would fail it),
+// every frame is where it was, the simulator still points at them, and the
+// user is told why in the log and in one message.
+struct StayCase {
+    const char* name;
+    bool fileHoldsTheCacheFolderName;
+    bool secondMoveFails;
+};
+void PrintTo(const StayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CacheThatCannotMove : public CacheRelocationTest,
+                            public ::testing::WithParamInterface<StayCase> {
+protected:
+    void TearDown() override {
+        df::SetDurableFaultCheck({});
+        win32host::SetQuietMode(true);
+        CacheRelocationTest::TearDown();
+    }
+};
+
+TEST_P(CacheThatCannotMove, StaysWholeAndFound) {
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_1_2_1";
+    const std::vector<std::wstring> frames = {L"Water_0000.qkc", L"Water_0001.qkc",
+                                              L"Water_0002.qkc"};
+    for (const std::wstring& frame : frames)
+        Touch(unsaved + L"\\" + frame, win32host::WideToUtf8(frame));
+    INode* node = SimulatorWithOutput(unsaved);
+    if (GetParam().fileHoldsTheCacheFolderName)
+        Touch(Sandbox() + L"shots\\Ondrix_Cache", "not a folder");
+    std::vector<df::FilePath> targets;
+    if (GetParam().secondMoveFails) {
+        df::SetDurableFaultCheck([&](df::DurableStep, const df::FilePath& target) {
+            if (std::find(targets.begin(), targets.end(), target) == targets.end())
+                targets.push_back(target);
+            return targets.size() >= 2 && target == targets[1];
+        });
+    }
+    win32host::SetQuietMode(false);
+    win32host::TakeMessageBoxes();
+
+    SaveScene();
+
+    EXPECT_EQ(Output(node), unsaved);
+    for (int f = 0; f < 3; ++f) {
+        const std::wstring path = CacheFramePath(node, BlockOf(node), f);
+        EXPECT_EQ(Read(path), win32host::WideToUtf8(frames[f])) << win32host::WideToUtf8(path);
+        EXPECT_FALSE(Exists(scene_ + L"\\" + frames[f]));
+    }
+    const auto& log = GetCOREInterface()->Log()->Entries();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].type, SYSLOG_WARN);
+    EXPECT_NE(log[0].text.find(unsaved), std::wstring::npos) << win32host::WideToUtf8(log[0].text);
+    if (GetParam().fileHoldsTheCacheFolderName) {
+        EXPECT_NE(log[0].text.find(L"Ondrix_Cache\" is a file, not a folder"), std::wstring::npos)
+            << win32host::WideToUtf8(log[0].text);
+    }
+    const auto boxes = win32host::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Ondrix cache");
+    EXPECT_NE(boxes[0].text.find(L"The scene was saved"), std::wstring::npos);
+    EXPECT_NE(boxes[0].text.find(unsaved), std::wstring::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CacheThatCannotMove,
+                         ::testing::Values(StayCase{"AFileHoldsTheCacheFolderName", true, false},
+                                           StayCase{"TheSecondFileFailsToMove", false, true}),
+                         [](const ::testing::TestParamInfo<StayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A rename cannot cross volumes; the files are copied and only then removed.
 TEST_F(CacheRelocationTest, AcrossVolumesFilesAreCopiedThenRemoved) {

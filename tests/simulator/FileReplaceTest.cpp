@@ -6,18 +6,22 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/win32/FileApi.h"
 #include "platform/win32/FileReplace.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "simulator/FileReplacing.h"
+#include "solver/DurableFile.h"
+#include "solver/NativeFilePath.h"
 
 namespace {
 
@@ -162,6 +166,49 @@ TEST_F(FileReplaceTest, AnEmptyTargetWritesNothing) {
         return true;
     }));
     EXPECT_FALSE(written);
+}
+
+// The cache writers sweep their own folder of the temporary files that our
+// interrupted writes left there long ago, and of nothing else: not another
+// program's temporary files, however named and however old, not a file of
+// ours that is still fresh (another process may be writing it), not a folder.
+TEST_F(FileReplaceTest, TheWriterSweepsOnlyOurOwnAbandonedTemporaries) {
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto ours = [&](const char* target) {
+        return df::TemporaryPathBeside(df::NativeFilePath::Of(folder_ / target))
+            .Native()
+            .filename()
+            .string();
+    };
+    const std::vector<std::string> stale = {ours("Run_0001.qkc"), ours("Run_0009.qkc"),
+                                            ours("Other.qkpreset")};
+    for (const std::string& name : stale) {
+        Write(folder_ / name, "left by a crash");
+        fs::last_write_time(folder_ / name, hourAgo);
+    }
+    const std::string fresh = ours("Run_0005.qkc");
+    const std::vector<std::string> kept = {"Run_0002.qkc",
+                                           "notes.tmp",
+                                           "Run_0003.qkc.~123.tmp",
+                                           "Run_0004.qkc.~5.tmp",
+                                           "readme.txt",
+                                           "Run_0006.qkc.~ondrix-0123456789abcdef.tmp.keep",
+                                           fresh};
+    for (const std::string& name : kept) {
+        Write(folder_ / name, "keep");
+        if (name != fresh)
+            fs::last_write_time(folder_ / name, hourAgo);
+    }
+    fs::create_directories(folder_ / ours("Folder.qkc"));
+
+    ASSERT_TRUE(WriteNew("new"));
+
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(Read(folder_ / name), "keep") << name;
+    EXPECT_EQ(TargetText(), "new");
+    EXPECT_EQ(FileCount(), 1 + kept.size() + 1);
 }
 
 // Only a held file is worth waiting for: a missing folder fails at once.

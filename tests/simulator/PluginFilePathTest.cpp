@@ -13,6 +13,7 @@
 
 #include "platform/win32/Text.h"
 #include "simulator/PluginFilePath.h"
+#include "solver/FileKind.h"
 
 namespace {
 
@@ -94,6 +95,25 @@ TEST_F(FilePathTest, ATextTheFileSystemCannotSpellStillGivesAPath) {
     df::FilePath path;
     EXPECT_NO_THROW(path = FileSystemPath(RootText() + L"\\lower\\x\xD800.qkc"));
     EXPECT_EQ(path.Native(), root_ / "lower" / "x\xEF\xBF\xBD.qkc");
+}
+
+// A reserved device name opens its device on Windows, in any folder, with
+// any extension: it is no file to read or replace. Names that merely begin
+// like one are files.
+TEST_F(FilePathTest, ReservedDeviceNamesAreNoFiles) {
+    for (const wchar_t* name : {L"NUL", L"nul.qkpreset", L"Con.png", L"aux", L"PRN.json",
+                                L"COM1.qkc", L"lpt9", L"com\u00B9.txt", L"NUL .png", L"CON."}) {
+        const df::FilePath path = FileSystemPath(RootText() + L"\\Scenes\\" + name);
+        EXPECT_TRUE(IsWindowsDeviceName(name)) << win32host::WideToUtf8(name);
+        EXPECT_EQ(df::KindOf(path), df::FileKind::kDevice) << win32host::WideToUtf8(name);
+    }
+    for (const wchar_t* name : {L"NULL.png", L"console.json", L"COM0.qkc", L"COM10", L"LPT",
+                                L"auxiliary.qkc", L"a.nul", L"Tank_0001.qkc"}) {
+        EXPECT_FALSE(IsWindowsDeviceName(name)) << win32host::WideToUtf8(name);
+        EXPECT_EQ(FileSystemPath(RootText() + L"\\Scenes\\" + name).Native().parent_path(),
+                  root_ / "Scenes")
+            << win32host::WideToUtf8(name);
+    }
 }
 
 TEST_F(FilePathTest, NamesComeBackAsWideText) {

@@ -65,7 +65,7 @@ const PresetRow kRows[] = {
     {"cell_size", kSimCellSize, 1.25f, "1.25"},
     {"start_frame", kSimStartFrame, -5, "-5"},
     {"end_frame", kSimEndFrame, 240, "240"},
-    {"gravity", kSimGravity, 1234567.f, "1.23457e+06"},
+    {"gravity", kSimGravity, 1.234567e-5f, "1.23457e-05"},
     {"viscosity", kSimViscosity, 0.00001f, "1e-05"},
     {"surface_tension", kSimSurfaceTension, 2.5f, "2.5"},
     {"sleep_strength", kSimSleepStrength, 0.75f, "0.75"},

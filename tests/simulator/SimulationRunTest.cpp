@@ -321,34 +321,81 @@ INSTANTIATE_TEST_SUITE_P(Modes, SimulateMemoryRefusalTest,
                                            MemoryRefusalCase{"Interactive", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A GPU run whose backend the device cannot hold is refused, saying what it
-// needs there and what the device has free; on the CPU the same run goes.
-TEST_F(SimulationRunTest, AGpuRunThatCannotFitTheDeviceIsRefused) {
+struct ShortDeviceCase {
+    const char* name;
+    bool quiet;
+};
+
+void PrintTo(const ShortDeviceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShortDeviceTest : public SimulationRunTest,
+                        public ::testing::WithParamInterface<ShortDeviceCase> {};
+
+// A GPU run whose backend the device cannot hold goes on the CPU, as a run
+// whose backend cannot be made does, with a warning that says what it needs
+// on the device and what the device has free; only when the host's memory
+// allows it.
+TEST_P(ShortDeviceTest, ARunTheDeviceCannotHoldGoesOnTheCpu) {
     struct InstalledGpuBackend {
         InstalledGpuBackend() { df::InstallGpuBackend(); }
         ~InstalledGpuBackend() { df::InstallGpuOperations(nullptr); }
     } installed;
     const cuda_emulation::ScopedDevice device;
     cuda_emulation::SetDeviceMemoryLimit(100000);
+    win32host::SetQuietMode(GetParam().quiet);
+    win32host::TakeMessageBoxes();
     block_->SetValue(kSimUseCuda, 0, 1);
-    EXPECT_FALSE(simulate(sim_));
-    const std::wstring outcome = LastSimulationOutcome();
-    EXPECT_NE(outcome.find(L"on the GPU, but only 100 kB of its 100 kB is free"),
-              std::wstring::npos)
-        << outcome.c_str();
-    EXPECT_FALSE(OnDisk(0));
-    block_->SetValue(kSimUseCuda, 0, 0);
+    {
+        const AvailableMemory available(100000);
+        EXPECT_FALSE(simulate(sim_));
+        EXPECT_NE(LastSimulationOutcome().find(L"of memory, but only 100 kB is available"),
+                  std::wstring::npos)
+            << LastSimulationOutcome();
+        win32host::TakeMessageBoxes();
+    }
+    bool onTheGpu = true;
+    SimRunTestHooks().beforeStep = [&](int) {
+        onTheGpu = onTheGpu && gActiveSolver->HasActiveGpu();
+    };
     ASSERT_TRUE(simulate(sim_));
+    win32host::SetQuietMode(true);
     PumpToEnd();
-    EXPECT_TRUE(OnDisk(3));
+    EXPECT_FALSE(onTheGpu);
+    EXPECT_TRUE(LastSimulationOutcome().empty()) << LastSimulationOutcome();
+    for (int f = 0; f <= 3; ++f)
+        EXPECT_TRUE(OnDisk(f)) << f;
+    const std::wstring warning =
+        L"on the GPU, but only 100 kB of its 100 kB is free: it runs on "
+        L"the CPU instead";
+    bool logged = false;
+    for (const auto& e : GetCOREInterface()->Log()->Entries())
+        logged = logged || (e.type == SYSLOG_WARN &&
+                            e.text.find(L"Ondrix: the simulation needs about ") == 0 &&
+                            e.text.find(warning) != std::wstring::npos);
+    EXPECT_TRUE(logged);
+    const auto boxes = win32host::TakeMessageBoxes();
+    if (GetParam().quiet) {
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(warning), std::wstring::npos);
+    }
+    EXPECT_EQ(block_->GetInt(kSimUseCuda, 0), 1) << "the scene keeps its GPU option";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShortDeviceTest,
+                         ::testing::Values(ShortDeviceCase{"Quiet", true},
+                                           ShortDeviceCase{"Interactive", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The estimate counts the liquid the start frame brings: the same grid
 // without a source fits where the source's fill does not.
 TEST_F(SimulationRunTest, TheStartFillCountsInTheEstimate) {
     source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0)->SetValue(kSrcSize, 0, 18.0f);
     const df::SolverSettings settings = ReadSimSettings(block_, 0);
-    const uint64_t particles = EstimateStartFill(sim_, block_, settings, 0).particles;
+    const uint64_t particles = EstimateRunLiquid(sim_, block_, settings, 0, 0).firstFill;
     // A 36-unit cube centred 14 units up in a 40-unit domain of 4-unit
     // cells: the walls keep it 4.08 units off the sides and the floor, so
     // 31.84 x 31.84 x 27.92 units of it fill, one particle per 2-unit
@@ -363,6 +410,33 @@ TEST_F(SimulationRunTest, TheStartFillCountsInTheEstimate) {
         block_->SetCount(kSimSources, 0);
         EXPECT_TRUE(simulate(sim_));
     }
+    PumpToEnd();
+}
+
+// The liquid the source adds over the range counts: where the solver alone,
+// holding what 60 frames of the source leave in the domain, takes all the
+// memory there is, the 60-frame run is refused, though its first fill is
+// small; the first 4 frames of the same source still fit.
+TEST_F(SimulationRunTest, WhatTheSourceEmitsOverTheRangeCounts) {
+    const df::SolverSettings settings = ReadSimSettings(block_, 0);
+    df::LiquidSolver engine;
+    ASSERT_TRUE(engine.Init(settings));
+    df::EmitterDesc e;
+    e.centre = {0.0f, 0.0f, 14.0f};
+    e.size = {6.0f, 6.0f, 6.0f};
+    for (int f = 0; f <= 60; ++f)
+        engine.StepFrame({e}, {}, df::ForceFunctor(), nullptr, nullptr);
+    const uint64_t firstFill = EstimateRunLiquid(sim_, block_, settings, 0, 0).firstFill;
+    ASSERT_GT(engine.particles.size(), 4 * firstFill) << "the source must keep emitting";
+
+    const AvailableMemory available(
+        df::EstimateSolverHostBytes(settings, engine.particles.size(), true));
+    block_->SetValue(kSimEndFrame, 0, 60);
+    EXPECT_FALSE(simulate(sim_));
+    EXPECT_NE(LastSimulationOutcome().find(L"the simulation needs about"), std::wstring::npos)
+        << LastSimulationOutcome();
+    block_->SetValue(kSimEndFrame, 0, 3);
+    ASSERT_TRUE(simulate(sim_)) << LastSimulationOutcome();
     PumpToEnd();
 }
 
@@ -629,12 +703,14 @@ TEST_F(SimulationRunTest, WorkerExceptionStopsTheRunWithItsMessage) {
 }
 
 TEST_F(SimulationRunTest, UnwrittenFramesAreReportedNotHidden) {
-    std::ofstream(folder_ / "blocker") << "a file where the cache folder should be";
-    block_->SetValue(kSimOutput, 0,
-                     (win32host::Utf8ToWide((folder_ / "blocker").string()) + L"/").c_str());
+    // Every write fails (a cache folder that cannot be made refuses the run
+    // before it starts).
+    df::SetDurableFaultCheck(
+        [](df::DurableStep step, const df::FilePath&) { return step == df::DurableStep::kWrite; });
     block_->SetValue(kSimEndFrame, 0, 0);
     ASSERT_TRUE(simulate(sim_));
     PumpToEnd();
+    df::SetDurableFaultCheck({});
     EXPECT_NE(LastSimulationOutcome().find(L"1 frames not written"), std::wstring::npos);
     EXPECT_TRUE(LogHas(L"(1 frames not written)"));
 }

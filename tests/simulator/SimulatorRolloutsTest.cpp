@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -216,6 +217,64 @@ TEST_F(SimulatorRolloutsTest, SimulatePauseAndStopButtonsFollowTheRun) {
     EXPECT_EQ(Text(kSimulation, IDC_SIM_PAUSE), L"Pause");
     EXPECT_FALSE(Enabled(kSimulation, IDC_SIM_PAUSE));
 }
+
+struct RefusedRunCase {
+    const char* name;
+    // What the run is refused for, as the user reads it.
+    const wchar_t* reason;
+};
+
+void PrintTo(const RefusedRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedRunTest : public SimulatorRolloutsTest,
+                       public ::testing::WithParamInterface<RefusedRunCase> {};
+
+// Pressing Simulate on a run that cannot start tells the user why, in a box
+// and in the log, instead of doing nothing.
+TEST_P(RefusedRunTest, PressingSimulateShowsAndLogsTheReason) {
+    MakeRunSmall();
+    const std::string name = GetParam().name;
+    std::unique_ptr<AvailableMemory> memory;
+    if (name == "GridTooLarge") {
+        block_->SetValue(kSimSizeX, 0, 1e9f);
+        block_->SetValue(kSimSizeY, 0, 1e9f);
+        block_->SetValue(kSimCellSize, 0, 0.25f);
+    } else if (name == "MemoryShort") {
+        memory = std::make_unique<AvailableMemory>(1000);
+    } else if (name == "CacheFolderCannotBeMade") {
+        std::ofstream(folder_ / "file") << "a file where the cache folder should be";
+        block_->SetValue(kSimOutput, 0,
+                         (win32host::Utf8ToWide((folder_ / "file").string()) + L"/").c_str());
+    } else if (name == "EndBeforeStart") {
+        block_->SetValue(kSimStartFrame, 0, 5);
+        block_->SetValue(kSimEndFrame, 0, 4);
+    }
+    Open();
+    GetCOREInterface()->Log()->Clear();
+    win32host::TakeMessageBoxes();
+    Click(kSimulation, IDC_SIM_SIMULATE);
+    EXPECT_FALSE(isSimulating());
+    EXPECT_EQ(Text(kSimulation, IDC_SIM_SIMULATE), L"Simulate");
+    const std::vector<win32host::MessageBoxRecord> boxes = win32host::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Ondrix");
+    EXPECT_EQ(boxes[0].text.find(L"Ondrix cannot simulate: "), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(GetParam().reason), std::wstring::npos) << boxes[0].text;
+    bool logged = false;
+    for (const LogSys::Entry& entry : GetCOREInterface()->Log()->Entries())
+        logged = logged || (entry.type == SYSLOG_WARN && entry.text == boxes[0].text);
+    EXPECT_TRUE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRunTest,
+    ::testing::Values(RefusedRunCase{"GridTooLarge", L"the simulator's grid is too large"},
+                      RefusedRunCase{"MemoryShort", L"of memory, but only 1 kB is available"},
+                      RefusedRunCase{"CacheFolderCannotBeMade", L"could not be created"},
+                      RefusedRunCase{"EndBeforeStart", L"the end frame lies before the start"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorRolloutsTest, ClearCacheAsksAndDeletesOnlyThisSimulatorsFrames) {
     INode* other = NewSimulatorNode(L"Other");

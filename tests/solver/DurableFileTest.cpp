@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "solver/DurableFile.h"
+#include "solver/NativeFilePath.h"
 
 namespace df {
 namespace {
@@ -37,7 +39,7 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    FilePath File(const std::string& name) const { return FilePath::FromNative(folder_ / name); }
+    FilePath File(const std::string& name) const { return NativeFilePath::Of(folder_ / name); }
     static std::string Text(const FilePath& path) {
         std::ifstream in(path.Native(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -111,9 +113,9 @@ TEST_F(DurableFileTest, TheFaultCheckIsAskedForTheTarget) {
 }
 
 // A write whose temporary file has gone untouched for long (a stalled disk)
-// is still in progress: the sweep of another write to the same folder removes
-// the file an interrupted write left there, never that one, whether the
-// target is named with its folder or as a bare name in the current folder.
+// is still in progress: the sweep of the folder removes the file an
+// interrupted write left there, never that one, whether the target is named
+// with its folder or as a bare name in the current folder.
 struct InProgressCase {
     const char* name;
     bool bareNames;
@@ -133,18 +135,21 @@ protected:
     ~DurableInProgressTest() override { fs::current_path(previousFolder_); }
 
     FilePath Target(const std::string& name) const {
-        return GetParam().bareNames ? FilePath::FromNative(name) : File(name);
-    }
-    void AgeAnHour(const fs::path& file) const {
-        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        return GetParam().bareNames ? NativeFilePath::Of(name) : File(name);
     }
 
     fs::path previousFolder_;
 };
 
-TEST_P(DurableInProgressTest, AnotherWriteSweepsOnlyAbandonedFiles) {
-    std::ofstream(folder_ / "abandoned.qkc.~7.tmp") << "left by a crash";
-    AgeAnHour(folder_ / "abandoned.qkc.~7.tmp");
+void AgeAnHour(const fs::path& file) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+TEST_P(DurableInProgressTest, TheSweepTakesOnlyAbandonedFiles) {
+    const fs::path abandoned =
+        folder_ / TemporaryPathBeside(File("abandoned.qkc")).Native().filename();
+    std::ofstream(abandoned) << "left by a crash";
+    AgeAnHour(abandoned);
     DurableFile stalled;
     ASSERT_TRUE(stalled.Open(Target("stalled.qkc")));
     stalled.Write("first half, ", 12);
@@ -153,19 +158,79 @@ TEST_P(DurableInProgressTest, AnotherWriteSweepsOnlyAbandonedFiles) {
             AgeAnHour(entry.path());
     }
 
-    ASSERT_TRUE(WriteFileDurably(Target("other.qkc"), "other"));
+    RemoveAbandonedTemporaries(Target("other.qkc").Parent());
 
-    EXPECT_FALSE(fs::exists(folder_ / "abandoned.qkc.~7.tmp"));
+    EXPECT_FALSE(fs::exists(abandoned));
     stalled.Write("second half", 11);
     EXPECT_TRUE(stalled.Commit());
     EXPECT_EQ(Text(File("stalled.qkc")), "first half, second half");
-    EXPECT_EQ(FileCount(), 2u);
+    EXPECT_EQ(FileCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, DurableInProgressTest,
                          ::testing::Values(InProgressCase{"WithTheirFolder", false},
                                            InProgressCase{"BareNamesInTheCurrentFolder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A write sweeps nothing: the folder of a saved scene or picture is the
+// user's, and a temporary file there may be another program's write, stalled
+// or not, whatever its name.
+TEST_F(DurableFileTest, AWriteLeavesEveryOtherFileAlone) {
+    const std::string ours = TemporaryPathBeside(File("old.json")).Native().filename().string();
+    for (const std::string& name : {ours, std::string("report.pdf.~7.tmp")}) {
+        std::ofstream(folder_ / name) << "not this write's";
+        AgeAnHour(folder_ / name);
+    }
+    ASSERT_TRUE(WriteFileDurably(File("scene.json"), "{}"));
+    EXPECT_TRUE(fs::exists(folder_ / ours));
+    EXPECT_TRUE(fs::exists(folder_ / "report.pdf.~7.tmp"));
+    EXPECT_EQ(FileCount(), 3u);
+}
+
+// Only a regular file is ever replaced: a named pipe, a device (here through
+// a link to the null device) or a folder at the target is refused before
+// anything is created beside it, and stays what it was.
+struct NotAFileCase {
+    const char* name;
+    void (*make)(const fs::path& at);
+    fs::file_type type;
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DurableNotAFileTest : public DurableFileTest,
+                            public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(DurableNotAFileTest, IsRefusedAndNothingIsMade) {
+    const fs::path target = folder_ / "preview.png";
+    GetParam().make(target);
+    const FilePath source = File("frame.qkc");
+    ASSERT_TRUE(WriteFileDurably(source, "frame"));
+
+    DurableFile file;
+    EXPECT_FALSE(file.Open(NativeFilePath::Of(target)));
+    EXPECT_FALSE(WriteFileDurably(NativeFilePath::Of(target), "picture"));
+    EXPECT_FALSE(CopyFileDurably(source, NativeFilePath::Of(target)));
+    EXPECT_EQ(PlaceFile(source, NativeFilePath::Of(target)), Placed::kNot);
+
+    EXPECT_EQ(fs::status(target).type(), GetParam().type);
+    EXPECT_EQ(Text(source), "frame");
+    EXPECT_EQ(FileCount(), 2u) << "nothing was made beside the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DurableNotAFileTest,
+    ::testing::Values(
+        NotAFileCase{"NamedPipe",
+                     [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+                     fs::file_type::fifo},
+        NotAFileCase{"Device", [](const fs::path& at) { fs::create_symlink("/dev/null", at); },
+                     fs::file_type::character},
+        NotAFileCase{"Folder", [](const fs::path& at) { fs::create_directories(at); },
+                     fs::file_type::directory}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DurableFileTest, MissingFoldersAreMadeAndAFolderIsNeverReplaced) {
     EXPECT_TRUE(WriteFileDurably(File("a/b/c.txt"), "deep"));

@@ -1,10 +1,13 @@
-// The liquid a run starts with, as the memory check estimates it before
-// anything is allocated, against what the solver's first substep, or its
-// container fill, really makes of the same sources.
+// The liquid a run starts with, and what its sources add as they keep
+// emitting, as the memory check estimates them before anything is
+// allocated, against what the solver's first substep, its container fill or
+// its frames really make of the same sources; and inputs that are not a
+// number.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,6 +106,117 @@ TEST(FirstFillEstimate, CountsTheOceanBandAndStopsAtTheCap) {
     const std::vector<EmitterDesc> block = {BoxSource(Vec3(0, 0, 100), Vec3(1000, 1000, 100))};
     EXPECT_EQ(EstimateFirstFillParticles(settings, block, {}, false), kMaxParticles);
 }
+
+struct EmittingCase {
+    const char* name;
+    EmitterDesc source;
+};
+
+void PrintTo(const EmittingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const EmittingCase kEmitting[] = {
+    {"SphereJetSideways", SphereSource(Vec3(-14, 0, 14), 3.0f, 1.0f, Vec3(150, 0, 0))},
+    {"BoxFallingFromRest", BoxSource(Vec3(0, 0, 16), Vec3(3, 3, 2))},
+    {"HalfFlowJetDownwards", SphereSource(Vec3(0, 0, 18), 3.0f, 0.5f, Vec3(0, 0, -100))},
+};
+
+class EmissionEstimate : public ::testing::TestWithParam<EmittingCase> {};
+
+// A source that keeps flowing for 20 frames: the first fill and what the
+// source adds frame by frame at its estimated rate come within a fifth of
+// the particles the solver holds after those frames (0.8 to 1.25 times).
+TEST_P(EmissionEstimate, FollowsWhatTheSolverHoldsAfterItsFrames) {
+    SolverSettings settings;
+    settings.substeps = 4;
+    settings.pressureIters = 20;
+    settings.whitewaterOn = false;
+    auto solver = MakeSolver(40, 30, 24, 1.0f, settings);
+    const std::vector<EmitterDesc> sources = {GetParam().source};
+    constexpr int kFrames = 20;
+    const double frameSeconds = 1.0 / double(solver->settings.frameRate);
+    double estimate = double(EstimateFirstFillParticles(solver->settings, sources, {}, false));
+    for (int frame = 0; frame < kFrames; ++frame) {
+        estimate +=
+            EstimateEmissionRate(solver->settings, sources[0], (frame + 0.5) * frameSeconds) *
+            frameSeconds;
+        solver->StepFrame(sources, {}, ForceFunctor(), nullptr, nullptr);
+    }
+    const double held = double(solver->particles.size());
+    const double first = double(EstimateFirstFillParticles(solver->settings, sources, {}, false));
+    ASSERT_GT(held, 2.0 * first) << "the source must keep emitting for the case to mean anything";
+    EXPECT_GE(estimate, 0.8 * held) << "estimate " << estimate << ", held " << held;
+    EXPECT_LE(estimate, 1.25 * held) << "estimate " << estimate << ", held " << held;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EmissionEstimate, ::testing::ValuesIn(kEmitting),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source that has not flowed yet adds only what its own velocity carries
+// out; a source that is off adds nothing.
+TEST(EmissionEstimate, ALiquidAtRestOnlyStartsToFall) {
+    SolverSettings settings;
+    settings.sizeX = 40.0f;
+    settings.sizeY = 30.0f;
+    settings.sizeZ = 24.0f;
+    settings.cellSize = 1.0f;
+    const EmitterDesc box = BoxSource(Vec3(0, 0, 16), Vec3(3, 3, 2));
+    EXPECT_EQ(EstimateEmissionRate(settings, box, 0.0), 0.0);
+    EXPECT_GT(EstimateEmissionRate(settings, box, 1.0), EstimateEmissionRate(settings, box, 0.01));
+    EXPECT_EQ(EstimateEmissionRate(settings, BoxSource(Vec3(0, 0, 16), Vec3(3, 3, 2), 0.001f), 1.0),
+              0.0);
+}
+
+struct NotANumberCase {
+    const char* name;
+    EmitterDesc source;
+    float containerFill;
+};
+
+void PrintTo(const NotANumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const NotANumberCase kNotANumber[] = {
+    {"ContainerFill", BoxSource(Vec3(0, 0, 10), Vec3(3, 3, 3), 0.0f), kNaN},
+    {"SourceVelocity", BoxSource(Vec3(0, 0, 10), Vec3(3, 3, 3), 1.0f, Vec3(kNaN, 0, 0)), 0.5f},
+    {"SourceSize", BoxSource(Vec3(0, 0, 10), Vec3(kNaN, 3, 3)), 0.5f},
+    {"SourceCentre", BoxSource(Vec3(0, kNaN, 10), Vec3(3, 3, 3)), 0.5f},
+    {"SourceFlow", BoxSource(Vec3(0, 0, 10), Vec3(3, 3, 3), kNaN), 0.5f},
+};
+
+class NotANumberEstimate : public ::testing::TestWithParam<NotANumberCase> {};
+
+// An input that is not a number is counted as the solver takes it, or as
+// the most the grid holds, never as nothing: the estimate never falls below
+// the grid's own bytes.
+TEST_P(NotANumberEstimate, NeverCountsAsNothing) {
+    SolverSettings settings;
+    settings.sizeX = 40.0f;
+    settings.sizeY = 30.0f;
+    settings.sizeZ = 30.0f;
+    settings.cellSize = 1.0f;
+    ContainerDesc cup;
+    cup.triangles = CubeMesh(Vec3(-8, -8, 1), Vec3(8, 8, 17), true);
+    cup.fill = GetParam().containerFill;
+    const std::vector<EmitterDesc> sources = {GetParam().source};
+    const uint64_t grid = EstimateSolverHostBytes(settings, 0, true);
+    ASSERT_GT(grid, 0u);
+    const uint64_t firstFill = EstimateFirstFillParticles(settings, sources, {cup}, false);
+    EXPECT_LE(firstFill, RunParticleCap(settings));
+    EXPECT_GE(EstimateSolverHostBytes(settings, firstFill, true), grid);
+    const double added = EstimateEmissionRate(settings, sources[0], 1.0);
+    const uint64_t most = CappedRunParticles(settings, double(firstFill) + added);
+    EXPECT_GE(most, firstFill);
+    EXPECT_LE(most, RunParticleCap(settings));
+    EXPECT_GE(EstimateSolverHostBytes(settings, most, true), grid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NotANumberEstimate, ::testing::ValuesIn(kNotANumber),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace df

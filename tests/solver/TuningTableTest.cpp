@@ -47,6 +47,16 @@ protected:
         stamp_ += std::chrono::seconds(10);
         fs::last_write_time(File(), stamp_);
     }
+    // Writes the file again at the write time it has: a second save within
+    // the file system's time resolution.
+    void RewriteAtTheSameTime(const std::string& text) {
+        const auto time = fs::last_write_time(File());
+        {
+            std::ofstream out(File(), std::ios::trunc);
+            out << text;
+        }
+        fs::last_write_time(File(), time);
+    }
 
     fs::path root_;
     fs::file_time_type stamp_ = fs::file_time_type::clock::now();
@@ -139,13 +149,15 @@ TEST_F(TuningFile, AChangedFileIsReadAgainFromTheDefaults) {
 TEST_F(TuningFile, AnUnchangedWriteTimeReadsNothing) {
     Write("push_gain=0.5\n");
     EXPECT_EQ(TuningTable::Loaded()[kPushGain], 0.5f);
-    const auto time = fs::last_write_time(File());
-    {
-        std::ofstream out(File(), std::ios::trunc);
-        out << "push_gain=0.9\n";
-    }
-    fs::last_write_time(File(), time);
+    RewriteAtTheSameTime("push_gain=0.9\n");
     EXPECT_EQ(TuningTable::Loaded()[kPushGain], 0.5f);
+}
+
+TEST_F(TuningFile, ARewriteOfAnotherSizeIsReadAgainAtTheSameWriteTime) {
+    Write("push_gain=0.5\n");
+    EXPECT_EQ(TuningTable::Loaded()[kPushGain], 0.5f);
+    RewriteAtTheSameTime("push_gain=0.75\n");
+    EXPECT_EQ(TuningTable::Loaded()[kPushGain], 0.75f);
 }
 
 TEST_F(TuningFile, DeletingTheFileRestoresTheDefaults) {

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
 
+#include "solver/DurableFile.h"
+#include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheQuantise.h"
+#include "tests/solver/ReadNoteCapture.h"
 #include "tests/surface/CacheTestFrames.h"
 #include "tests/surface/TestFiles.h"
 
@@ -432,6 +436,9 @@ void ExpectConsistent(const FrameData& frame) {
     EXPECT_TRUE(frame.vertexColours.empty() || frame.vertexColours.size() == frame.vertices.size());
 }
 
+// A file holds exactly what its header announces or nothing is read of it:
+// every part of a whole file, optional sections included, reads as false in
+// every mode.
 TEST(CacheFile, EveryPrefixOfAFileReadsFalseOrAsAConsistentFrame) {
     ScratchFolder folder;
     ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
@@ -446,23 +453,52 @@ TEST(CacheFile, EveryPrefixOfAFileReadsFalseOrAsAConsistentFrame) {
         for (int mode = 0; mode < 3; ++mode) {
             FrameData frame;
             const bool ok = ReadCacheFrame(folder.File("prefix.qkc"), frame, mode == 1, mode == 2);
-            if (mode != 1) {
-                // Everything up to the particle velocities is required.
-                EXPECT_EQ(ok, length >= endOfParticleVelocities) << length << " mode " << mode;
-            }
+            EXPECT_EQ(ok, length == whole.size()) << length << " mode " << mode;
             if (ok) {
                 ExpectConsistent(frame);
-                // Colours are all there or not at all.
-                const bool coloursWhole = length >= endOfColours;
-                EXPECT_EQ(frame.vertexColours.empty(), !coloursWhole || mode == 2) << length;
-                EXPECT_EQ(frame.particleColours.empty(), !coloursWhole || mode == 1) << length;
-                if (mode == 0 && length < whole.size()) {
-                    for (const WhitewaterParticle& particle : frame.whitewater) {
-                        EXPECT_EQ(particle.liquidId, 0);
-                    }
-                }
             }
         }
+    }
+}
+
+// Sections lie back to back: a count one too large or too small would read
+// every later section at a shifted place, so a header whose counts do not
+// give the file's length is refused in every mode, and the log is told. The
+// file holds every section, the optional ones last.
+TEST(CacheFile, ACountTheFileDoesNotHoldRefusesTheFrameWithANote) {
+    ScratchFolder folder;
+    test::ReadNoteCapture notes;
+    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
+    const std::vector<uint8_t> whole = ReadBytes(folder.Path() / "whole.qkc");
+    struct Change {
+        const char* name;
+        size_t countAt;  // 0: the file's length changes instead
+        int32_t by;
+    };
+    const Change changes[] = {
+        {"vertex_more", 12, 1},     {"vertex_fewer", 12, -1},     {"index_more", 16, 3},
+        {"index_fewer", 16, -3},    {"particle_more", 20, 1},     {"particle_fewer", 20, -1},
+        {"whitewater_more", 24, 1}, {"whitewater_fewer", 24, -1}, {"byte_more", 0, 1},
+        {"byte_fewer", 0, -1},
+    };
+    for (const Change& change : changes) {
+        std::vector<uint8_t> bytes = whole;
+        if (change.countAt == 0) {
+            bytes.resize(size_t(int64_t(bytes.size()) + change.by));
+        } else {
+            uint32_t count = 0;
+            std::memcpy(&count, &bytes[change.countAt], 4);
+            count = uint32_t(int64_t(count) + change.by);
+            std::memcpy(&bytes[change.countAt], &count, 4);
+        }
+        const std::string name = std::string(change.name) + ".qkc";
+        WriteBytes(folder.Path() / name, bytes);
+        for (int mode = 0; mode < 3; ++mode) {
+            FrameData frame;
+            EXPECT_FALSE(ReadCacheFrame(folder.File(name), frame, mode == 1, mode == 2))
+                << change.name << " mode " << mode;
+        }
+        EXPECT_TRUE(notes.Said(name, "not read: its header announces")) << change.name;
     }
 }
 
@@ -490,25 +526,16 @@ TEST(CacheFile, HeadersAnnouncingMoreThanTheFileHoldsAreRefused) {
         file.Header(h.version, h.vertices, h.indices, h.particles, h.whitewater, h.flags);
         file.PutFloats({0, 0, 0, 1, 1, 1, 1, 1, 1, 10});
         WriteBytes(folder.Path() / "hostile.qkc", file.Bytes());
-        // A mesh-only read needs only the mesh sections, unless a count is
-        // beyond what any file may announce.
-        const bool meshAnnounced = h.vertices != 0 || h.indices != 0;
-        const bool countBeyondLimit =
-            std::max({h.vertices, h.indices, h.particles, h.whitewater}) >= beyond;
+        // A mesh-only read too: nothing tells which count is wrong.
         for (int mode = 0; mode < 3; ++mode) {
             FrameData frame;
-            const bool ok = ReadCacheFrame(folder.File("hostile.qkc"), frame, mode == 1, mode == 2);
-            const bool expectOk = mode == 1 && !meshAnnounced && !countBeyondLimit;
-            EXPECT_EQ(ok, expectOk)
+            EXPECT_FALSE(ReadCacheFrame(folder.File("hostile.qkc"), frame, mode == 1, mode == 2))
                 << h.version << " " << h.vertices << " " << h.particles << " mode " << mode;
-            if (ok) {
-                EXPECT_TRUE(frame.vertices.empty() && frame.particlePositions.empty());
-            }
         }
     }
 }
 
-TEST(CacheFile, HugeColourSectionOnAMeshOnlyReadLeavesColoursEmpty) {
+TEST(CacheFile, HugeColourSectionIsRefusedBeforeAnythingIsSized) {
     ScratchFolder folder;
     ByteBuilder file;
     // A valid empty mesh followed by a colour section announcing 2^31 - 1 particles.
@@ -516,7 +543,7 @@ TEST(CacheFile, HugeColourSectionOnAMeshOnlyReadLeavesColoursEmpty) {
     file.PutFloats({0, 0, 0, 1, 1, 1, 1, 1, 1, 10});
     WriteBytes(folder.Path() / "c.qkc", file.Bytes());
     FrameData frame;
-    EXPECT_TRUE(ReadCacheFrame(folder.File("c.qkc"), frame, true, false));
+    EXPECT_FALSE(ReadCacheFrame(folder.File("c.qkc"), frame, true, false));
     EXPECT_TRUE(frame.vertexColours.empty());
 }
 
@@ -590,9 +617,9 @@ TEST(CacheFile, TrianglesNamingMissingVerticesAreDropped) {
 TEST(CacheFile, WriterCreatesMissingFoldersAndLeavesNoTemporaryFile) {
     ScratchFolder folder;
     const std::filesystem::path target = folder.Path() / "a" / "b" / "sim_0007.qkc";
-    ASSERT_TRUE(WriteCacheFrame(FilePath::FromNative(target), RichFrame()));
+    ASSERT_TRUE(WriteCacheFrame(NativeFilePath::Of(target), RichFrame()));
     ASSERT_TRUE(
-        WriteCacheFrame(FilePath::FromNative(target), FrameData()));  // replaces the first copy
+        WriteCacheFrame(NativeFilePath::Of(target), FrameData()));  // replaces the first copy
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
         names.push_back(entry.path().filename().string());
@@ -607,7 +634,7 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
     const std::filesystem::path target = folder.Path() / "busy_0001.qkc";
     std::filesystem::create_directories(target);
     WriteBytes(target / "keep", {1, 2, 3});
-    EXPECT_FALSE(WriteCacheFrame(FilePath::FromNative(target), RichFrame()));
+    EXPECT_FALSE(WriteCacheFrame(NativeFilePath::Of(target), RichFrame()));
     EXPECT_EQ(ReadBytes(target / "keep"), (std::vector<uint8_t>{1, 2, 3}));
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -619,56 +646,25 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
     // A parent that is a file cannot be created: false, nothing written.
     WriteBytes(folder.Path() / "plain", {7});
     EXPECT_FALSE(
-        WriteCacheFrame(FilePath::FromNative(folder.Path() / "plain" / "x_0001.qkc"), RichFrame()));
+        WriteCacheFrame(NativeFilePath::Of(folder.Path() / "plain" / "x_0001.qkc"), RichFrame()));
     EXPECT_EQ(ReadBytes(folder.Path() / "plain"), std::vector<uint8_t>{7});
 }
 
 TEST(CacheFile, TemporaryNamesAreTheWritersPatternOnly) {
+    EXPECT_TRUE(IsCacheTemporaryName(
+        TemporaryPathBeside(NativeFilePath::Of("sim_0001.qkc")).Native().filename()));
     for (const char* name :
-         {"sim_0001.qkc.~1.tmp", "sim_0001.qkc.~18446744073709551615.tmp", "a.~0.tmp"}) {
+         {"sim_0001.qkc.~ondrix-0123456789abcdef.tmp", "a.~ondrix-ffffffffffffffff.tmp"}) {
         EXPECT_TRUE(IsCacheTemporaryName(name)) << name;
     }
-    for (const char* name : {"sim_0001.qkc", ".~1.tmp", "~1.tmp", "a.~.tmp", "a.~1a.tmp",
-                             "a.~1.tmpx", "a.1.tmp", "a~1.tmp", "notes.tmp", "a.~1.TMP"}) {
+    // Other programs' names, and ours cut short, grown or in capitals.
+    for (const char* name :
+         {"sim_0001.qkc", "sim_0001.qkc.~1.tmp", ".~ondrix-0123456789abcdef.tmp",
+          "a.~ondrix-0123456789abcde.tmp", "a.~ondrix-0123456789abcdef0.tmp",
+          "a.~ondrix-0123456789ABCDEF.tmp", "a.~ondrix-0123456789abcdeg.tmp",
+          "a.~ONDRIX-0123456789abcdef.tmp", "a.~ondrix-0123456789abcdef.tmpx",
+          "a.ondrix-0123456789abcdef.tmp", "a~ondrix-0123456789abcdef.tmp", "notes.tmp"}) {
         EXPECT_FALSE(IsCacheTemporaryName(name)) << name;
-    }
-}
-
-TEST(CacheFile, NextWriteRemovesStaleTemporaryFilesAndNothingElse) {
-    ScratchFolder folder;
-    const std::vector<std::string> stale = {"sim_0001.qkc.~123.tmp", "sim_0009.qkc.~4.tmp",
-                                            "other.qkc.~77.tmp"};
-    // Interrupted writes of an hour ago; another process's write in progress
-    // keeps its file fresh.
-    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const std::string& name : stale) {
-        WriteBytes(folder.Path() / name, {1, 2, 3});
-        std::filesystem::last_write_time(folder.Path() / name, hourAgo);
-    }
-    const std::vector<std::string> kept = {"sim_0002.qkc",        "notes.tmp",
-                                           "sim_0003.qkc.~x.tmp", "sim_0004.qkc.~5.tmp.keep",
-                                           "readme.txt",          "sim_0005.qkc.~9.tmp"};
-    for (const std::string& name : kept) {
-        WriteBytes(folder.Path() / name, {4, 5});
-        if (name != "sim_0005.qkc.~9.tmp") {
-            std::filesystem::last_write_time(folder.Path() / name, hourAgo);
-        }
-    }
-    // A folder of the pattern's name is not a file an interrupted write left.
-    std::filesystem::create_directories(folder.Path() / "dir.qkc.~8.tmp");
-    ASSERT_TRUE(WriteCacheFrame(folder.File("sim_0001.qkc"), RichFrame()));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = kept;
-    expected.push_back("dir.qkc.~8.tmp");
-    expected.push_back("sim_0001.qkc");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
-    for (const std::string& name : kept) {
-        EXPECT_EQ(ReadBytes(folder.Path() / name), (std::vector<uint8_t>{4, 5})) << name;
     }
 }
 
@@ -677,9 +673,10 @@ TEST(CacheFile, ReaderNeverTakesATemporaryFileForAFrame) {
     ASSERT_TRUE(WriteCacheFrame(folder.File("f_0001.qkc"), RichFrame()));
     // A complete copy under the temporary pattern, as a crash after the last
     // byte but before the rename would leave it.
-    std::filesystem::copy_file(folder.Path() / "f_0001.qkc", folder.Path() / "f_0002.qkc.~42.tmp");
+    const FilePath temporary = TemporaryPathBeside(folder.File("f_0002.qkc"));
+    std::filesystem::copy_file(folder.Path() / "f_0001.qkc", temporary.Native());
     FrameData frame;
-    EXPECT_FALSE(ReadCacheFrame(folder.File("f_0002.qkc.~42.tmp"), frame));
+    EXPECT_FALSE(ReadCacheFrame(temporary, frame));
     EXPECT_TRUE(ReadCacheFrame(folder.File("f_0001.qkc"), frame));
 }
 

@@ -2,7 +2,8 @@
 // far outside the frame) reads as the rest of the frame: a bad particle or
 // whitewater record goes alone, a bad vertex goes with its triangles, and
 // the arrays that belong to each kind stay aligned. A file whose quantisation
-// cannot decode to finite values is refused.
+// cannot decode positions and times to finite values is refused; one whose
+// velocity scale lies beyond any speed reads without that channel.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 
+#include "solver/RecordLimits.h"
 #include "surface/CacheFile.h"
 #include "surface/CacheRecordFilter.h"
-#include "surface/CoordinateLimit.h"
+#include "tests/solver/ReadNoteCapture.h"
 #include "tests/surface/CacheTestFrames.h"
 #include "tests/surface/TestFiles.h"
 
@@ -193,8 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                    kAllWhitewater}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The quantisation block decodes every 16-bit value: a block that cannot
-// decode to finite usable values makes the whole file unreadable.
+// The quantisation block decodes every particle position and whitewater
+// time: a block that cannot decode them to finite usable values makes the
+// whole file unreadable.
 TEST(DamagedQuantisation, IsRefusedInEveryMode) {
     ScratchFolder folder;
     ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
@@ -204,8 +208,7 @@ TEST(DamagedQuantisation, IsRefusedInEveryMode) {
         float to;
     };
     const Damage damages[] = {
-        {0, kNaN}, {4, kInfinity}, {6, kNaN},   {7, -kInfinity}, {8, kInfinity},
-        {9, kNaN}, {3, FLT_MAX},   {0, 2.0e9f}, {5, -3.0e9f},
+        {0, kNaN}, {4, kInfinity}, {9, kNaN}, {3, FLT_MAX}, {0, 2.0e9f}, {5, -3.0e9f},
     };
     for (const Damage& d : damages) {
         std::vector<uint8_t> bytes = whole;
@@ -219,11 +222,87 @@ TEST(DamagedQuantisation, IsRefusedInEveryMode) {
     }
 }
 
+// A velocity scale beyond the fastest speed anything read may have (one
+// damaged float) leaves out only its own channel: the surface without vertex
+// velocities, the particles without theirs, the whitewater still; the rest
+// of the frame reads as written, and the log is told which channel went. A
+// scale at the speed limit is kept.
+TEST(DamagedVelocityScales, LeaveOutOnlyTheirChannel) {
+    ScratchFolder folder;
+    test::ReadNoteCapture notes;
+    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
+    const std::vector<uint8_t> whole = ReadBytes(folder.Path() / "whole.qkc");
+    FrameData genuine;
+    ASSERT_TRUE(ReadCacheFrame(folder.File("whole.qkc"), genuine));
+    enum Channel { kVertex = 6, kParticle = 7, kWhitewater = 8 };
+    const char* names[] = {"vertex velocities", "particle velocities", "whitewater velocities"};
+    int file = 0;
+    for (Channel channel : {kVertex, kParticle, kWhitewater}) {
+        for (float scale :
+             {kNaN, kInfinity, -kInfinity, FLT_MAX, 1e7f, kLargestSpeed * 1.001f, kLargestSpeed}) {
+            const bool kept = scale == kLargestSpeed;
+            std::vector<uint8_t> bytes = whole;
+            PutFloat(bytes, kQuantisationAt + size_t(channel) * 4, scale);
+            const std::string name = "scale" + std::to_string(file++) + ".qkc";
+            WriteBytes(folder.Path() / name, bytes);
+            SCOPED_TRACE(name + ": " + names[channel - kVertex] + " " + std::to_string(scale));
+            FrameData frame;
+            ASSERT_TRUE(ReadCacheFrame(folder.File(name), frame));
+            EXPECT_EQ(frame.vertices, genuine.vertices);
+            EXPECT_EQ(frame.indices, genuine.indices);
+            EXPECT_EQ(frame.normals, genuine.normals);
+            EXPECT_EQ(frame.particlePositions, genuine.particlePositions);
+            EXPECT_EQ(frame.particleColours, genuine.particleColours);
+            EXPECT_EQ(frame.vertexColours, genuine.vertexColours);
+            ASSERT_EQ(frame.whitewater.size(), genuine.whitewater.size());
+            for (size_t w = 0; w < frame.whitewater.size(); ++w) {
+                const WhitewaterParticle &got = frame.whitewater[w], &want = genuine.whitewater[w];
+                EXPECT_EQ(got.position, want.position);
+                EXPECT_EQ(got.life, want.life);
+                EXPECT_EQ(got.liquidId, want.liquidId);
+                if (channel != kWhitewater) {
+                    EXPECT_EQ(got.velocity, want.velocity);
+                } else if (!kept) {
+                    EXPECT_EQ(got.velocity, Vec3(0, 0, 0));
+                }
+            }
+            for (const WhitewaterParticle& record : frame.whitewater) {
+                EXPECT_TRUE(IsUsableVelocity(record.velocity));
+            }
+            for (const Vec3& v : frame.vertexVelocities) {
+                EXPECT_TRUE(IsUsableVelocity(v));
+            }
+            for (const Vec3& v : frame.particleVelocities) {
+                EXPECT_TRUE(IsUsableVelocity(v));
+            }
+            EXPECT_EQ(frame.vertexVelocities.empty(), channel == kVertex && !kept);
+            EXPECT_EQ(frame.particleVelocities.empty(), channel == kParticle && !kept);
+            if (channel != kVertex) {
+                EXPECT_EQ(frame.vertexVelocities, genuine.vertexVelocities);
+            }
+            if (channel != kParticle) {
+                EXPECT_EQ(frame.particleVelocities, genuine.particleVelocities);
+            }
+            EXPECT_EQ(notes.Said(name, std::string(names[channel - kVertex]) + " left out"), !kept);
+            // The mode that does not read the channel reads as before, and
+            // says nothing of it.
+            FrameData other;
+            const bool meshOnly = channel != kVertex;
+            ASSERT_TRUE(ReadCacheFrame(folder.File(name), other, meshOnly, !meshOnly));
+            if (meshOnly) {
+                EXPECT_EQ(other.vertexVelocities, genuine.vertexVelocities);
+            } else {
+                EXPECT_EQ(other.particleVelocities, genuine.particleVelocities);
+            }
+        }
+    }
+}
+
 // Versions 1 and 2 store every value raw and declare no box: each record is
-// checked on its own against the usable coordinates.
+// checked on its own against the usable coordinates and speeds.
 TEST(DamagedRecords, VersionTwoDropsEveryRecordWithAValueThatIsNotFinite) {
     ByteBuilder file;
-    file.Header(2, 3, 3, 3, 3, kCacheHasParticleVelocities);
+    file.Header(2, 3, 3, 3, 4, kCacheHasParticleVelocities);
     // Vertices, normals, vertex velocities: vertex 1's normal is NaN.
     file.PutFloats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     file.PutFloats({0, 0, 1, kNaN, 0, 1, 0, 0, 1});
@@ -239,6 +318,7 @@ TEST(DamagedRecords, VersionTwoDropsEveryRecordWithAValueThatIsNotFinite) {
     record(1, 0, kInfinity);
     record(2, 0, 1);
     record(3, kNaN, 1);
+    record(4, 1.001f * kLargestSpeed, 1);
     // Particle velocities: the third is infinite.
     file.PutFloats({1, 0, 0, 2, 0, 0, 0, kInfinity, 0});
     ScratchFolder folder;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "solver/FilePath.h"
+#include "solver/NativeFilePath.h"
 
 namespace df::test {
 
@@ -47,7 +48,7 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
     const std::filesystem::path& Path() const { return path_; }
-    FilePath File(const std::string& name) const { return FilePath::FromNative(path_ / name); }
+    FilePath File(const std::string& name) const { return NativeFilePath::Of(path_ / name); }
 
 private:
     std::filesystem::path path_;
