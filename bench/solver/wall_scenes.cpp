@@ -164,6 +164,24 @@ void Step(df::LiquidSolver& solver, bool gpu) {
     }
 }
 
+// FNV-1a over the bits of every particle's position and velocity: a change
+// meant to leave a scene alone leaves this alone.
+uint64_t ParticleChecksum(const df::LiquidSolver& s) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    auto add = [&](float value) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash = (hash ^ bits) * 0x100000001B3ull;
+    };
+    for (const df::Particle& p : s.particles) {
+        for (const float value :
+             {p.position.x, p.position.y, p.position.z, p.velocity.x, p.velocity.y, p.velocity.z}) {
+            add(value);
+        }
+    }
+    return hash;
+}
+
 const char* PathName(bool gpu) {
     return gpu ? "GPU (emulated)" : "CPU";
 }
@@ -179,6 +197,8 @@ bool LooksOfRun(const Scene& scene, df::ThreadPool& pool, bool gpu, Look& start,
         Step(*solver, gpu);
     }
     end = LookAt(*solver);
+    std::printf("%-8s %-15s particles' checksum %016llx\n", scene.name, PathName(gpu),
+                static_cast<unsigned long long>(ParticleChecksum(*solver)));
     return true;
 }
 
