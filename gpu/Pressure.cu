@@ -667,19 +667,45 @@ bool GpuProjectPressure(GpuBackend& b, const PressureProjection& projection) {
     return GpuEnforceSolidFaces(b, projection) && GpuSolveProjection(b, projection);
 }
 
+namespace {
+
+// The CPU's solid cell velocities into the collider velocity array, a block
+// of cells at a time. The array then no longer holds the frame step's
+// colliders: those are found again before it next reads them.
+bool UploadSolidVelocities(GpuBackend& b, const SolidCellVelocities& solids) {
+    b.colliderHashValid = 0;
+    constexpr uint64_t kBlockCells = 1u << 16;
+    std::vector<Vec3> block(size_t(std::min<uint64_t>(kBlockCells, b.cellCount)));
+    for (uint64_t first = 0; first < b.cellCount; first += kBlockCells) {
+        const uint64_t count = std::min<uint64_t>(kBlockCells, b.cellCount - first);
+        for (uint64_t n = 0; n < count; ++n) {
+            block[size_t(n)] = solids.Of(int64_t(first + n));
+        }
+        if (cudaMemcpy(b.colliderVel + first, block.data(), count * sizeof(Vec3),
+                       cudaMemcpyHostToDevice) != cudaSuccess) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 namespace gpu {
 
 bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float>& u,
                       std::vector<float>& v, std::vector<float>& w,
                       const std::vector<float>& divergence, const std::vector<uint8_t>& cellType,
-                      const std::vector<uint8_t>& releasedFaces) {
+                      const std::vector<uint8_t>& releasedFaces,
+                      const SolidCellVelocities& solids) {
     if (holder == nullptr || *holder == nullptr) {
         return false;
     }
     GpuBackend& b = **holder;
+    const bool solidsMove = solids.triangle != nullptr;
     if (u.size() != b.uCount || v.size() != b.vCount || w.size() != b.wCount ||
         divergence.size() != b.cellCount || cellType.size() != b.cellCount ||
-        releasedFaces.size() != b.cellCount) {
+        releasedFaces.size() != b.cellCount || (solidsMove && solids.cellCount != b.cellCount)) {
         return false;
     }
     // The solve runs on the default stream, which does not wait for the
@@ -694,15 +720,16 @@ bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float
     };
     if (!upload(b.u, u) || !upload(b.v, v) || !upload(b.w, w) ||
         !upload(b.divergence, divergence) || !upload(b.cellType, cellType) ||
-        !upload(b.releasedFaces, releasedFaces)) {
+        !upload(b.releasedFaces, releasedFaces) ||
+        (solidsMove && !UploadSolidVelocities(b, solids))) {
         return false;
     }
+    const Vec3* solidVelocity = solidsMove ? b.colliderVel : nullptr;
     cudaStream_t defaultStream = nullptr;
     DF_LAUNCH(kWarmStartPressure, ItemGrid(b.cellCount), ItemBlock(), 0, defaultStream)
     (b.cellCount, b.pressure, b.cellType);
     const dim3 cells = CellGrid(b.nx, b.ny, b.nz);
     const float inverseDx = 1.0f / b.dx;
-    // The CPU's solids stand still.
     const bool swept = SweepWithReleaseChecks(
         b.releaseHolds, defaultStream, iterations,
         [&](int32_t count, const int32_t* gate) {
@@ -716,15 +743,15 @@ bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float
         },
         [&](const int32_t* gate, int32_t* held) {
             DF_LAUNCH(kHoldDrivenFaces, cells, GridBlock(), 0, defaultStream)
-            (b.nx, b.ny, b.nz, gate, b.pressure, b.cellType, nullptr, b.u, b.v, b.w, b.divergence,
-             b.releasedFaces, held);
+            (b.nx, b.ny, b.nz, gate, b.pressure, b.cellType, solidVelocity, b.u, b.v, b.w,
+             b.divergence, b.releasedFaces, held);
         });
     if (!swept) {
         return false;
     }
     DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, defaultStream)
     (b.nx, b.ny, b.nz, b.pressure, b.cellType, nullptr, inverseDx, b.u, b.v, b.w, b.releasedFaces,
-     nullptr);
+     solidVelocity);
     if (cudaDeviceSynchronize() != cudaSuccess) {
         return false;
     }

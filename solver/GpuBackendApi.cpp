@@ -71,10 +71,11 @@ bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Par
 bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float>& u,
                       std::vector<float>& v, std::vector<float>& w,
                       const std::vector<float>& divergence, const std::vector<uint8_t>& cellType,
-                      const std::vector<uint8_t>& releasedFaces) {
+                      const std::vector<uint8_t>& releasedFaces,
+                      const SolidCellVelocities& solids) {
     const auto entry = Installed<&GpuOperations::solvePressure>();
     return entry != nullptr &&
-           entry(holder, iterations, u, v, w, divergence, cellType, releasedFaces);
+           entry(holder, iterations, u, v, w, divergence, cellType, releasedFaces, solids);
 }
 
 bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& particles,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "solver/SolidCellVelocity.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
 #include "solver/StepParams.h"
@@ -71,11 +72,13 @@ bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Par
 
 // The CPU solve's sweeps and gradient step on the device: `releasedFaces`
 // holds each fluid cell's faces toward solids that the solve releases
-// (SolidFaces.h); the solids stand still.
+// (SolidFaces.h); `solids` how fast the solid cells move (none: all stand
+// still). The device's collider velocities serve the solve, so the next
+// frame step finds its colliders anew.
 bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float>& u,
                       std::vector<float>& v, std::vector<float>& w,
                       const std::vector<float>& divergence, const std::vector<uint8_t>& cellType,
-                      const std::vector<uint8_t>& releasedFaces);
+                      const std::vector<uint8_t>& releasedFaces, const SolidCellVelocities& solids);
 
 bool GpuBuildSurfaceMesh(GpuBackend** holder, const std::vector<Particle>& particles,
                          float kernelRadius, float particleRadius, std::vector<Vec3>& vertices,

@@ -5,6 +5,7 @@
 #include "solver/FaceDiffusion.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
+#include "solver/SolidCellVelocity.h"
 #include "solver/SolidFaces.h"
 #include "solver/ThreadPool.h"
 
@@ -85,23 +86,41 @@ void SmoothFaces(ThreadPool& pool, std::vector<float>& face, const std::vector<f
     });
 }
 
+// The faces of one row between the cell rows `low` and `high`, both inside
+// the grid: between two solids they stop, beside one solid they hold the
+// liquid back from moving into it, relative to the solid's velocity along
+// the row's axis, velocityOf(i, solid cell on the high side).
+template <class SolidVelocity>
+void HoldBetweenRows(float* face, const uint8_t* low, const uint8_t* high, int32_t n,
+                     SolidVelocity velocityOf) {
+    for (int32_t i = 0; i < n; ++i) {
+        const bool lowSolid = low[i] == kSolidCell;
+        const bool highSolid = high[i] == kSolidCell;
+        const float held = HeldFace(face[i], velocityOf(i, highSolid), highSolid);
+        face[i] = lowSolid && highSolid ? 0.0f : (lowSolid || highSolid ? held : face[i]);
+    }
+}
+
 // The faces of one row beside solid cells on the row's axis: between two
 // solids and toward a closed wall they stop, beside one solid they hold the
-// liquid back from moving into it (the CPU's solids stand still). A null
-// neighbour row lies beyond the grid, closed or not as its wall flag says;
-// beyond an open side no liquid meets the solid, and the face stops.
+// liquid back from moving into it. A null neighbour row lies beyond the
+// grid, closed or not as its wall flag says; beyond an open side no liquid
+// meets the solid, and the face stops. `lowCell` and `highCell` are the
+// first cells of the two rows, `axis` the faces' axis.
 void HoldBesideSolids(float* face, const uint8_t* low, const uint8_t* high, bool lowWall,
-                      bool highWall, int32_t n) {
+                      bool highWall, int32_t n, const SolidCellVelocities& solids, int64_t lowCell,
+                      int64_t highCell, int32_t axis) {
     if ((!low && lowWall) || (!high && highWall)) {
         std::fill(face, face + n, 0.0f);
         return;
     }
     if (low && high) {
-        for (int32_t i = 0; i < n; ++i) {
-            const bool lowSolid = low[i] == kSolidCell;
-            const bool highSolid = high[i] == kSolidCell;
-            const float held = HeldFace(face[i], 0.0f, highSolid);
-            face[i] = lowSolid && highSolid ? 0.0f : (lowSolid || highSolid ? held : face[i]);
+        if (solids.triangle == nullptr) {
+            HoldBetweenRows(face, low, high, n, [](int32_t, bool) { return 0.0f; });
+        } else {
+            HoldBetweenRows(face, low, high, n, [&](int32_t i, bool highSolid) {
+                return solids.Along((highSolid ? highCell : lowCell) + i, axis);
+            });
         }
         return;
     }
@@ -121,6 +140,7 @@ void AddAndHoldFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& in
     const size_t cellSlice = cellRow * size_t(s.ny);
     const bool closedX = s.settings.closedX;
     const bool closedY = s.settings.closedY;
+    const SolidCellVelocities solids = s.SolidVelocities();
     ForEachRow(pool, s.ny + 1, s.nz + 1, [&](int32_t j, int32_t k) {
         const bool inY = j < s.ny;
         const bool inZ = k < s.nz;
@@ -134,11 +154,14 @@ void AddAndHoldFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& in
         const uint8_t* belowZ =
             inY && k > 0 ? s.cellType.data() + size_t(j) * cellRow + size_t(k - 1) * cellSlice
                          : nullptr;
+        // The first cell of this row, where the rows below on y and z end.
+        const int64_t first = int64_t(j) * int64_t(cellRow) + int64_t(k) * int64_t(cellSlice);
         if (here) {
             // Face i lies between cells i - 1 and i; the end faces are the x walls.
             float* face = s.u.data() + s.UIndex(0, j, k);
             AddToRow(face, s.uWeight.data() + s.UIndex(0, j, k), increments.u, nx + 1);
-            HoldBesideSolids(face + 1, here, here + 1, false, false, nx - 1);
+            HoldBesideSolids(face + 1, here, here + 1, false, false, nx - 1, solids, first,
+                             first + 1, 0);
             if (closedX || here[0] == kSolidCell) {
                 face[0] = 0.0f;
             }
@@ -149,12 +172,14 @@ void AddAndHoldFaces(ThreadPool& pool, LiquidSolver& s, const FaceIncrements& in
         if (inZ) {
             float* face = s.v.data() + s.VIndex(0, j, k);
             AddToRow(face, s.vWeight.data() + s.VIndex(0, j, k), increments.v, nx);
-            HoldBesideSolids(face, belowY, here, closedY, closedY, nx);
+            HoldBesideSolids(face, belowY, here, closedY, closedY, nx, solids,
+                             first - int64_t(cellRow), first, 1);
         }
         if (inY) {
             float* face = s.w.data() + s.WIndex(0, j, k);
             AddToRow(face, s.wWeight.data() + s.WIndex(0, j, k), increments.w, nx);
-            HoldBesideSolids(face, belowZ, here, s.settings.closedBottom, s.settings.closedTop, nx);
+            HoldBesideSolids(face, belowZ, here, s.settings.closedBottom, s.settings.closedTop, nx,
+                             solids, first - int64_t(cellSlice), first, 2);
         }
     });
 }

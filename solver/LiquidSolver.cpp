@@ -112,6 +112,8 @@ bool LiquidSolver::Init(const SolverSettings& settingsIn) {
     emitAccum.clear();
     whitewater.clear();
     colliderTris.clear();
+    solidCellTriangle.clear();
+    solidTriangleVelocity.clear();
     cellTriOffsets.clear();
     cellTriIndices.clear();
     colliderHash = 0;

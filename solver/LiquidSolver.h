@@ -24,6 +24,7 @@
 #include "solver/OceanCoupling.h"
 #include "solver/OrderedBuckets.h"
 #include "solver/ParticleCellCounts.h"
+#include "solver/SolidCellVelocity.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
 #include "solver/SurfaceParticleDistances.h"
@@ -350,6 +351,12 @@ public:
     ParticleCells particleCells;
     // particleCells, found afresh unless they describe the current particles.
     const ParticleCells& CurrentParticleCells();
+    // The collider triangle each solid cell moves with, and the triangles'
+    // velocities, found by MarkSolidCells for the substep (SolidCellVelocity.h);
+    // both empty while the grid has no colliders.
+    std::vector<uint32_t> solidCellTriangle;
+    std::vector<Vec3> solidTriangleVelocity;
+    SolidCellVelocities SolidVelocities() const;
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
     // marks, each fluid cell's released faces toward solids (those the
     // sweeps hold again leave it) and the cells that have some, air

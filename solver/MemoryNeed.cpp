@@ -15,9 +15,10 @@ namespace {
 // 12) and the scratch the stages keep as long as the grid (particles per
 // cell 4, the spreading's block words 4 and full bits, the pressure solve's
 // surface marks 1, air distances 4 and colour-split copy up to 12, the
-// emission filter's counts 1, the colour mixing's sums 2).
+// emission filter's counts 1, the colour mixing's sums 2, the collider
+// triangle each solid cell moves with 4, kept while there are colliders).
 constexpr double kCellStateBytes = 26.0;
-constexpr double kCellScratchBytes = 28.125;
+constexpr double kCellScratchBytes = 32.125;
 // Per face: the velocities, their copies at the splat and the splat's weights.
 constexpr double kFaceBytes = 12.0;
 // The viscous smoothing's copies of the faces.

@@ -14,6 +14,7 @@
 #include "solver/ParticleCellCounts.h"
 #include "solver/PoolBlocks.h"
 #include "solver/PressureSweeps.h"
+#include "solver/SolidCellVelocity.h"
 #include "solver/SolidFaces.h"
 #include "solver/StageLap.h"
 #include "solver/SurfaceParticleDistances.h"
@@ -36,6 +37,7 @@ struct RowPass {
     float* divergence = nullptr;
     uint8_t* surface = nullptr;
     uint8_t* released = nullptr;
+    SolidCellVelocities solids;
     // One per grid row.
     FluidSpan* spans = nullptr;
 };
@@ -58,7 +60,7 @@ void ZeroUnlessZero(Value* values, int32_t count) {
 // are read from memory once: the warm start from the last solve where the
 // liquid still is; the row's span from its first fluid cell to its last;
 // which of its fluid cells' faces toward solids the solve releases (the
-// others are held at rest; the CPU's solids stand still); the divergence of
+// others are held at their solid's velocity); the divergence of
 // its fluid cells, with extra outflow where particles crowd beyond the
 // spread of liquid at rest; and its surface cells (fluid with an air
 // neighbour inside the grid), which only the CPU solve uses. Cells that are
@@ -77,8 +79,10 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
     uint8_t* const surface = pass.surface;
     uint8_t* const released = pass.released;
     FluidSpan* const spans = pass.spans;
+    const SolidCellVelocities solids = pass.solids;
     const int64_t row = nx;
     const int64_t slice = int64_t(nx) * ny;
+    const int64_t neighbourOffset[6] = {-1, 1, -row, row, -slice, slice};
     CrowdBlockRow blocks(pass.counts, cellType, nx, ny, nz);
     for (int32_t r = firstRow; r < endRow; ++r) {
         const int64_t rowStart = row * r;
@@ -143,10 +147,11 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
                     continue;
                 }
                 // Neighbours 1, 3 and 5 lie on their face's high side.
-                if (ReleasedFace(*faces[n], 0.0f, warm, (n & 1) != 0)) {
+                const float solidVelocity = solids.Along(c + neighbourOffset[n], n / 2);
+                if (ReleasedFace(*faces[n], solidVelocity, warm, (n & 1) != 0)) {
                     releasedFaces |= ReleasedBit(n);
                 } else {
-                    *faces[n] = 0.0f;
+                    *faces[n] = solidVelocity;
                 }
             }
             const float div =
@@ -284,17 +289,18 @@ struct ReleaseCheckPass {
     const float* pressure[2] = {nullptr, nullptr};
     float* divergence[2] = {nullptr, nullptr};
     float* signedDiagonal[2] = {nullptr, nullptr};
+    SolidCellVelocities solids;
 };
 
 // Holds the released faces of `cells` that the pressure the sweeps have
-// reached drives into their solids (the CPU's solids stand still); the
+// reached drives into their solids, at the solids' velocities; the
 // sweeps that follow solve for the faces as they now stand. Returns the
 // number of faces held.
 int32_t HoldFacesDrivenIntoSolids(const ReleaseCheckPass& pass, const std::vector<int64_t>& cells) {
     const int32_t nx = pass.copy.grid.nx, ny = pass.copy.grid.ny;
     const int64_t row = nx;
     const int64_t slice = row * ny;
-    constexpr float kStill[6] = {};
+    const int64_t neighbourOffset[6] = {-1, 1, -row, row, -slice, slice};
     int32_t held = 0;
     for (const int64_t c : cells) {
         uint8_t mask = pass.released[c];
@@ -310,9 +316,16 @@ int32_t HoldFacesDrivenIntoSolids(const ReleaseCheckPass& pass, const std::vecto
                                  &pass.v[vFace + row], &pass.w[c],         &pass.w[c + slice]};
         const int32_t colour = ColourSplitGrid::Colour(i, j, k);
         const int64_t slot = pass.split.Slot(i, j, k);
+        // Only a released face's solid is read: it lies inside the grid.
+        float solidVelocity[6] = {};
+        for (int32_t n = 0; n < 6; ++n) {
+            if ((mask & ReleasedBit(n)) != 0) {
+                solidVelocity[n] = pass.solids.Along(c + neighbourOffset[n], n / 2);
+            }
+        }
         int32_t heldHere = 0;
         const float change =
-            HoldFacesDrivenIn(faces, kStill, pass.pressure[colour][slot], mask, heldHere);
+            HoldFacesDrivenIn(faces, solidVelocity, pass.pressure[colour][slot], mask, heldHere);
         if (heldHere == 0) {
             continue;
         }
@@ -331,6 +344,7 @@ struct GradientPass {
     const uint8_t* cellType = nullptr;
     const float* airDistance = nullptr;
     const uint8_t* released = nullptr;
+    SolidCellVelocities solids;
     // The solved pressure, red and black, in the sweeps' layout.
     const float* solved[2] = {nullptr, nullptr};
     float* pressure = nullptr;
@@ -388,10 +402,12 @@ void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const Gradien
         if (lowType == kSolidCell || highType == kSolidCell) {
             if (lowType == kSolidCell && highType == kFluidCell &&
                 (local.released[high] & ReleasedBit(lowOrder)) != 0) {
-                face = ReleasedFaceAfterPressure(face, 0.0f, highPressure, false);
+                face = ReleasedFaceAfterPressure(face, local.solids.Along(low, lowOrder / 2),
+                                                 highPressure, false);
             } else if (highType == kSolidCell && lowType == kFluidCell &&
                        (local.released[low] & ReleasedBit(lowOrder + 1)) != 0) {
-                face = ReleasedFaceAfterPressure(face, 0.0f, lowPressure, true);
+                face = ReleasedFaceAfterPressure(face, local.solids.Along(high, lowOrder / 2),
+                                                 lowPressure, true);
             }
             return;
         }
@@ -452,6 +468,7 @@ void LiquidSolver::SolvePressure(float dt) {
     rowPass.divergence = divergence.data();
     rowPass.surface = surface.data();
     rowPass.released = released.data();
+    rowPass.solids = SolidVelocities();
     rowPass.spans = rowSpans.data();
     ForEachRowRange(pool, ny, nz, [&](int32_t firstRow, int32_t endRow) {
         PrepareRows(rowPass, firstRow, endRow);
@@ -467,7 +484,7 @@ void LiquidSolver::SolvePressure(float dt) {
     lap.AddTo(times.pressureRows);
 
     if (HasActiveGpu() && GpuSolvePressure(GpuHolder(), settings.pressureIters, u, v, w, divergence,
-                                           cellType, released)) {
+                                           cellType, released, rowPass.solids)) {
         CarryVelocityIntoWalls();
         return;
     }
@@ -584,6 +601,7 @@ void LiquidSolver::SolvePressure(float dt) {
         checkPass.v = v.data();
         checkPass.w = w.data();
         checkPass.released = released.data();
+        checkPass.solids = rowPass.solids;
         for (int32_t colour = 0; colour < 2; ++colour) {
             checkPass.pressure[colour] = system.pressure[colour];
             checkPass.divergence[colour] = colourArrays[2 + colour];
@@ -630,6 +648,7 @@ void LiquidSolver::SolvePressure(float dt) {
     gradientPass.cellType = cellType.data();
     gradientPass.airDistance = airDistance.data();
     gradientPass.released = released.data();
+    gradientPass.solids = rowPass.solids;
     gradientPass.solved[0] = system.pressure[0];
     gradientPass.solved[1] = system.pressure[1];
     gradientPass.pressure = pressure.data();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "solver/CellTypes.h"
+#include "solver/ClosestPoint.h"
 #include "solver/GridRows.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ParticleCellCounts.h"
@@ -26,7 +27,25 @@ ReachRange LayersWithinReach(const GridShape& grid, const ColliderTri& tri, floa
     return ReachRangeOnAxis(lowest, highest, reach, grid.origin.z, grid.dx, grid.nz);
 }
 
+// The distance from a cell's centre to a triangle, as ForEachCellWithinReach
+// measures it.
+float CentreDistance(const ColliderTri& tri, const Vec3& centre) {
+    const Vec3 offset = ClosestPointOnTriangle(centre, tri.a, tri.b, tri.c) - centre;
+    return std::sqrt(Dot(offset, offset));
+}
+
 }  // namespace
+
+SolidCellVelocities LiquidSolver::SolidVelocities() const {
+    SolidCellVelocities solids;
+    if (!solidCellTriangle.empty()) {
+        solids.triangle = solidCellTriangle.data();
+        solids.cellCount = solidCellTriangle.size();
+        solids.velocity = solidTriangleVelocity.data();
+        solids.triangleCount = uint32_t(solidTriangleVelocity.size());
+    }
+    return solids;
+}
 
 void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     ThreadPool& pool = Workers();
@@ -36,6 +55,18 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
     // The particles per cell are cleared in the same pass as the cells.
     std::vector<uint32_t>& counts = particleCells.clampedCounts;
     counts.resize(cellType.size());
+    // Without colliders every solid cell stands still: no triangle per cell.
+    const bool withColliders = !colliders.empty();
+    if (withColliders) {
+        solidCellTriangle.resize(cellType.size());
+        solidTriangleVelocity.resize(colliders.size());
+        for (size_t t = 0; t < colliders.size(); ++t) {
+            solidTriangleVelocity[t] = colliders[t].velocity;
+        }
+    } else {
+        std::vector<uint32_t>().swap(solidCellTriangle);
+        std::vector<Vec3>().swap(solidTriangleVelocity);
+    }
     ForEachRow(pool, ny, nz, [&](int32_t j, int32_t k) {
         const bool zWall = (settings.closedBottom && k == 0) || (settings.closedTop && k == nz - 1);
         const bool yWall = closedY && (j == 0 || j == ny - 1);
@@ -43,6 +74,10 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
         uint8_t* row = cellType.data() + first;
         std::fill(colliderDistance.begin() + first, colliderDistance.begin() + first + nx, 1e6f);
         std::fill(counts.begin() + first, counts.begin() + first + nx, 0u);
+        if (withColliders) {
+            std::fill(solidCellTriangle.begin() + first, solidCellTriangle.begin() + first + nx,
+                      kNoSolidTriangle);
+        }
         std::fill(row, row + nx, (zWall || yWall) ? kSolidCell : kAirCell);
         if (closedX) {
             row[0] = kSolidCell;
@@ -50,8 +85,10 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
         }
     });
 
-    // Each thread marks its own layers of cells for every triangle; a cell
-    // turns solid whichever triangle reaches it first. Each triangle's
+    // Each thread marks its own layers of cells for every triangle, in list
+    // order; a cell turns solid whichever triangle reaches it first, and
+    // moves with the nearest, the first of equally near ones, whatever the
+    // number of threads. Each triangle's
     // layers of reach are found once, so that a block passes over the
     // triangles that cannot reach its layers without working out their
     // reach again: with fine meshes that work outweighs the marking.
@@ -75,10 +112,16 @@ void LiquidSolver::MarkSolidCells(const std::vector<ColliderTri>& colliders) {
                 if (layers.hi < layerBegin || layers.lo >= layerEnd) {
                     continue;
                 }
-                ForEachCellWithinReach(
-                    grid, colliders[t], reach,
-                    [&](int64_t cell) { cellType[size_t(cell)] = kSolidCell; }, layerBegin,
-                    layerEnd);
+                const uint32_t index = uint32_t(t);
+                auto mark = [&](int64_t cell, float distance, const Vec3& centre) {
+                    cellType[size_t(cell)] = kSolidCell;
+                    uint32_t& nearest = solidCellTriangle[size_t(cell)];
+                    if (nearest == kNoSolidTriangle ||
+                        distance < CentreDistance(colliders[nearest], centre)) {
+                        nearest = index;
+                    }
+                };
+                ForEachCellWithinReach(grid, colliders[t], reach, mark, layerBegin, layerEnd);
             }
         });
     }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "solver/ClosestPoint.h"
 #include "solver/GridLookup.h"
@@ -43,7 +44,8 @@ inline ReachRange ReachRangeOnAxis(float smallest, float largest, float reach, f
 // Calls visit(cell index) for every cell within reach of the triangle,
 // z outermost, then y, then x; a cell at exactly the reach counts. Only the
 // layers [layerBegin, layerEnd) are visited, so that threads may each take
-// their own layers.
+// their own layers. A visit that takes them also gets the distance from the
+// cell's centre to the triangle and the centre.
 template <class Visit>
 void ForEachCellWithinReach(const GridShape& grid, const ColliderTri& tri, float reach,
                             Visit&& visit, int32_t layerBegin = 0, int32_t layerEnd = INT32_MAX) {
@@ -68,8 +70,13 @@ void ForEachCellWithinReach(const GridShape& grid, const ColliderTri& tri, float
             for (int32_t i = rx.lo; i <= rx.hi; ++i) {
                 const Vec3 centre = grid.CellCentre(i, j, k);
                 const Vec3 offset = ClosestPointOnTriangle(centre, tri.a, tri.b, tri.c) - centre;
-                if (Dot(offset, offset) <= reachSquared) {
-                    visit(grid.Cell(i, j, k));
+                const float distanceSquared = Dot(offset, offset);
+                if (distanceSquared <= reachSquared) {
+                    if constexpr (std::is_invocable_v<Visit, int64_t, float, const Vec3&>) {
+                        visit(grid.Cell(i, j, k), std::sqrt(distanceSquared), centre);
+                    } else {
+                        visit(grid.Cell(i, j, k));
+                    }
                 }
             }
         }

@@ -260,7 +260,7 @@ void BM_PressureHandOff(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<float> uu = u, vv = v, ww = w;
         df::GpuSolvePressure(&device.backend, iterations, uu, vv, ww, divergence, flags,
-                             std::vector<uint8_t>(flags.size(), 0));
+                             std::vector<uint8_t>(flags.size(), 0), {});
     }
     const double threads = double(b.cellCount) * (2.0 * iterations + 2.0);
     state.SetItemsProcessed(int64_t(double(state.iterations()) * threads));

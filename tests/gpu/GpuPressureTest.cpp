@@ -72,14 +72,14 @@ TEST(GpuSolvePressure, AnswersFalseWithoutABackendOrWithArraysOfAnotherGrid) {
     std::vector<uint8_t> types(8);
     GpuBackend* empty = nullptr;
     EXPECT_FALSE(GpuSolvePressure(nullptr, 4, u, v, w, divergence, types,
-                                  std::vector<uint8_t>(types.size(), 0)));
+                                  std::vector<uint8_t>(types.size(), 0), {}));
     EXPECT_FALSE(GpuSolvePressure(&empty, 4, u, v, w, divergence, types,
-                                  std::vector<uint8_t>(types.size(), 0)));
+                                  std::vector<uint8_t>(types.size(), 0), {}));
     ScopedDevice device;
     GpuBackend* backend = nullptr;
     ASSERT_TRUE(CreateGpuBackend(&backend, 3, 2, 2, 1.0f, Vec3()));
     EXPECT_FALSE(GpuSolvePressure(&backend, 4, u, v, w, divergence, types,
-                                  std::vector<uint8_t>(types.size(), 0)));
+                                  std::vector<uint8_t>(types.size(), 0), {}));
     DestroyGpuBackend(&backend);
 }
 
@@ -114,24 +114,24 @@ protected:
 };
 
 TEST_F(PressureEdgeCases, ACellWithOnlySolidNeighboursKeepsItsPressure) {
-    ASSERT_TRUE(GpuSolvePressure(&backend_, 20, u_, v_, w_, divergence_, types_, released_));
+    ASSERT_TRUE(GpuSolvePressure(&backend_, 20, u_, v_, w_, divergence_, types_, released_, {}));
     const float kept = DevicePressure(*backend_)[Cell(1, 1, 1)];
     ASSERT_NE(kept, 0.0f);
     types_[Cell(2, 1, 1)] = kSolidCell;
     std::vector<float> u = u_;
-    ASSERT_TRUE(GpuSolvePressure(&backend_, 5, u, v_, w_, divergence_, types_, released_));
+    ASSERT_TRUE(GpuSolvePressure(&backend_, 5, u, v_, w_, divergence_, types_, released_, {}));
     EXPECT_EQ(DevicePressure(*backend_)[Cell(1, 1, 1)], kept);
     EXPECT_EQ(u, u_) << "faces next to solids keep their values";
 }
 
 TEST_F(PressureEdgeCases, ZeroIterationsStillSubtractTheWarmStartGradient) {
     std::vector<float> u = u_;
-    ASSERT_TRUE(GpuSolvePressure(&backend_, 20, u, v_, w_, divergence_, types_, released_));
+    ASSERT_TRUE(GpuSolvePressure(&backend_, 20, u, v_, w_, divergence_, types_, released_, {}));
     const std::vector<float> pressure = DevicePressure(*backend_);
     const float step = pressure[Cell(2, 1, 1)] - pressure[Cell(1, 1, 1)];
     ASSERT_NE(step, 0.0f);
     u = u_;
-    ASSERT_TRUE(GpuSolvePressure(&backend_, 0, u, v_, w_, divergence_, types_, released_));
+    ASSERT_TRUE(GpuSolvePressure(&backend_, 0, u, v_, w_, divergence_, types_, released_, {}));
     EXPECT_EQ(u[Face(2, 1, 1)], u_[Face(2, 1, 1)] - step);
     EXPECT_EQ(DevicePressure(*backend_), pressure);
 }
@@ -157,12 +157,12 @@ TEST_F(PressureEdgeCases, EveryFailingRuntimeCallAnswersFalse) {
         cuda_emulation::ResetHooks();
         cuda_emulation::FailNthCall(failure.call, failure.nth);
         std::vector<float> u = u_;
-        EXPECT_FALSE(GpuSolvePressure(&backend_, 3, u, v_, w_, divergence_, types_, released_))
+        EXPECT_FALSE(GpuSolvePressure(&backend_, 3, u, v_, w_, divergence_, types_, released_, {}))
             << int(failure.call) << " call " << failure.nth;
         EXPECT_EQ(cuda_emulation::LiveDeviceBytes(), live);
     }
     cuda_emulation::ResetHooks();
-    EXPECT_TRUE(GpuSolvePressure(&backend_, 3, u_, v_, w_, divergence_, types_, released_));
+    EXPECT_TRUE(GpuSolvePressure(&backend_, 3, u_, v_, w_, divergence_, types_, released_, {}));
     EXPECT_EQ(cuda_emulation::CallCount(RuntimeCall::kStreamSynchronize), 1)
         << "waits for the backend's stream before its copies";
 }

@@ -160,7 +160,7 @@ TEST_F(Projection, FluidTileSweepsGiveTheWholeGridSweepsBitForBit) {
             }
         }
     }
-    ASSERT_TRUE(GpuSolvePressure(&backend_, 12, u2, v2, w2, divergence, flags_, released));
+    ASSERT_TRUE(GpuSolvePressure(&backend_, 12, u2, v2, w2, divergence, flags_, released, {}));
     EXPECT_EQ(Download(b.pressure, b.cellCount), pressure);
     EXPECT_EQ(u2, u);
     EXPECT_EQ(v2, v);

@@ -6,6 +6,7 @@
 #include "GridCoreScenes.h"
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/EmulatedDevice.h"
+#include "solver/CellTypes.h"
 #include "solver/CrowdCorrection.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/LiquidSolver.h"
@@ -129,6 +130,80 @@ TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
     }
 }
 
+// A layer of liquid one cell high fills a closed box of 2 x 2 cells inside
+// the walls, air below it and a collider above, moving up or down. The
+// collider holds the liquid back from moving into it, relative to its own
+// velocity, and never pulls it: liquid falling from a still collider falls
+// on, liquid rising slower than a collider moving up keeps its speed, and a
+// collider moving down pushes the liquid down at its own speed. The CPU's
+// solve and its hand-off to the device give the same faces.
+TEST(SolvePressure, AColliderPushesLiquidButNeverPullsIt) {
+    struct Case {
+        float colliderSpeed;  // upward
+        float liquidSpeed;    // upward, before the projection
+        float expected;       // the liquid's speed after it
+    };
+    // The w faces of the four columns below and above the liquid.
+    using Faces = std::vector<float>;
+    auto projected = [](const Case& c, bool useGpu) {
+        SolverSettings settings = GridSettings(4, 4, 5, 1.0f);
+        settings.closedTop = true;
+        settings.gravity = 0.0f;
+        settings.useGpu = useGpu;
+        LiquidSolver solver;
+        EXPECT_TRUE(solver.Init(settings));
+        EXPECT_EQ(solver.HasActiveGpu(), useGpu);
+        // A square through the centres of layer 3's four inner cells, a cell
+        // from every other cell that is not a wall.
+        auto at = [&](float x, float y) { return solver.origin + Vec3(x, y, 3.5f); };
+        const Vec3 velocity(0.0f, 0.0f, c.colliderSpeed);
+        const std::vector<ColliderTri> collider = {
+            ColliderTri{at(1.5f, 1.5f), at(2.5f, 1.5f), at(2.5f, 2.5f), velocity},
+            ColliderTri{at(1.5f, 1.5f), at(2.5f, 2.5f), at(1.5f, 2.5f), velocity}};
+        for (int32_t j = 1; j <= 2; ++j) {
+            for (int32_t i = 1; i <= 2; ++i) {
+                Particle particle;
+                particle.position = solver.origin + Vec3(float(i) + 0.5f, float(j) + 0.5f, 2.5f);
+                solver.particles.push_back(particle);
+            }
+        }
+        solver.MarkSolidCells(collider);
+        std::fill(solver.w.begin(), solver.w.end(), 0.0f);
+        Faces faces;
+        for (int32_t j = 1; j <= 2; ++j) {
+            for (int32_t i = 1; i <= 2; ++i) {
+                EXPECT_EQ(solver.cellType[solver.CellIndex(i, j, 1)], kAirCell);
+                EXPECT_EQ(solver.cellType[solver.CellIndex(i, j, 2)], kFluidCell);
+                EXPECT_EQ(solver.cellType[solver.CellIndex(i, j, 3)], kSolidCell);
+                solver.w[solver.WIndex(i, j, 2)] = c.liquidSpeed;  // air | liquid
+                solver.w[solver.WIndex(i, j, 3)] = c.liquidSpeed;  // liquid | collider
+            }
+        }
+        const float dt = 1.0f / 300.0f;
+        solver.AddGravity(dt);
+        solver.SolvePressure(dt);
+        for (int32_t j = 1; j <= 2; ++j) {
+            for (int32_t i = 1; i <= 2; ++i) {
+                faces.push_back(solver.w[solver.WIndex(i, j, 2)]);
+                faces.push_back(solver.w[solver.WIndex(i, j, 3)]);
+            }
+        }
+        return faces;
+    };
+    const InstalledGpuBackend installed;
+    cuda_emulation::ScopedDevice device;
+    for (const Case& c :
+         {Case{0.0f, -1.0f, -1.0f}, Case{2.0f, 1.0f, 1.0f}, Case{-2.0f, 0.0f, -2.0f}}) {
+        const Faces cpu = projected(c, false);
+        const Faces handedOff = projected(c, true);
+        ASSERT_EQ(handedOff.size(), cpu.size());
+        for (size_t n = 0; n < cpu.size(); ++n) {
+            EXPECT_NEAR(cpu[n], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
+            EXPECT_NEAR(handedOff[n], cpu[n], 1e-5f) << c.colliderSpeed << " " << c.liquidSpeed;
+        }
+    }
+}
+
 TEST(SolvePressure, ZeroIterationsStillApplyTheWarmStartGradient) {
     LiquidSolver solver;
     StirredPool(solver, 40);
@@ -179,7 +254,7 @@ TEST(SolvePressure, AFailedDeviceSolveFallsBackToTheSameCpuResult) {
             std::vector<float> u = solver.u, v = solver.v, w = solver.w;
             result.deviceSolved =
                 GpuSolvePressure(solver.GpuHolder(), 15, u, v, w, solver.divergence,
-                                 solver.cellType, std::vector<uint8_t>(solver.cellType.size()));
+                                 solver.cellType, std::vector<uint8_t>(solver.cellType.size()), {});
         }
         solver.SolvePressure(0.01f);
         result.u = solver.u;

@@ -146,10 +146,6 @@ TEST(MarkSolidCells, ParticlesMarkFluidButNeverSolidOrOutside) {
     EXPECT_EQ(fluid, 1);
 }
 
-// A fine mesh of small triangles scattered through the grid (some beyond
-// it, some with a corner that is not finite), marked on pools of one to
-// three threads, turns the same cells solid as the triangles marked one by
-// one over all layers.
 struct PoolCase {
     const char* name;
     int32_t participants;
@@ -159,14 +155,12 @@ void PrintTo(const PoolCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SolidMarkingOnPools : public ::testing::TestWithParam<PoolCase> {};
-
-TEST_P(SolidMarkingOnPools, EqualsEveryTriangleMarkedInTurn) {
-    ThreadPool pool(GetParam().participants);
-    LiquidSolver solver;
-    ASSERT_TRUE(solver.Init(GridSettings(11, 9, 23, 0.5f)));
-    solver.workerPool = &pool;
-    const GridShape grid = solver.Shape();
+// A fine mesh of small triangles scattered through the grid, some beyond
+// it, some with a corner that is not finite, each moving at its own
+// velocity; the last
+// one lies on an earlier one, so that cells near it have two triangles
+// equally near.
+std::vector<ColliderTri> ScatteredTriangles(const GridShape& grid) {
     uint32_t state = 5u;
     auto uniform = [&] {
         state = XorShift32(state);
@@ -178,12 +172,39 @@ TEST_P(SolidMarkingOnPools, EqualsEveryTriangleMarkedInTurn) {
             grid.origin + Vec3((uniform() * 1.4f - 0.2f) * 5.5f, (uniform() * 1.4f - 0.2f) * 4.5f,
                                (uniform() * 1.4f - 0.2f) * 11.5f);
         const Vec3 along(uniform() - 0.5f, uniform() - 0.5f, uniform() * 2.0f - 1.0f);
-        colliders.push_back({corner, corner + along, corner + Vec3(0.3f, 0.0f, 0.2f), {}});
+        colliders.push_back({corner, corner + along, corner + Vec3(0.3f, 0.0f, 0.2f),
+                             Vec3(float(n), 1.0f, -float(n))});
     }
     colliders[7].b.z = kNaN;
     colliders[8].c.x = -kInf;
-    solver.MarkSolidCells(colliders);
+    ColliderTri twin = colliders[350];
+    twin.velocity = Vec3(-1.0f, -1.0f, -1.0f);
+    colliders.push_back(twin);
+    return colliders;
+}
 
+// The scattered mesh marked on a pool of the case's size.
+class SolidMarkingOnPools : public ::testing::TestWithParam<PoolCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(solver.Init(GridSettings(11, 9, 23, 0.5f)));
+        solver.workerPool = &pool;
+        grid = solver.Shape();
+        colliders = ScatteredTriangles(grid);
+        solver.MarkSolidCells(colliders);
+    }
+
+    ThreadPool pool{GetParam().participants};
+    LiquidSolver solver;
+    GridShape grid;
+    std::vector<ColliderTri> colliders;
+};
+
+// A fine mesh of small triangles scattered through the grid (some beyond
+// it, some with a corner that is not finite), marked on pools of one to
+// three threads, turns the same cells solid as the triangles marked one by
+// one over all layers.
+TEST_P(SolidMarkingOnPools, EqualsEveryTriangleMarkedInTurn) {
     LiquidSolver serial;
     ASSERT_TRUE(serial.Init(GridSettings(11, 9, 23, 0.5f)));
     serial.MarkSolidCells({});
@@ -192,6 +213,42 @@ TEST_P(SolidMarkingOnPools, EqualsEveryTriangleMarkedInTurn) {
                                [&](int64_t cell) { serial.cellType[size_t(cell)] = 2; });
     }
     EXPECT_EQ(solver.cellType, serial.cellType);
+}
+
+// Each solid cell a triangle reaches moves with the nearest triangle that
+// reaches it, the first in the list of equally near ones, whatever the
+// number of threads; the other cells, walls among them, stand still.
+TEST_P(SolidMarkingOnPools, SolidCellsMoveWithTheirNearestTriangle) {
+    const SolidCellVelocities solids = solver.SolidVelocities();
+    const float reach = 0.85f * solver.dx;
+    int32_t moving = 0, twins = 0;
+    for (int32_t k = 0; k < grid.nz; ++k) {
+        for (int32_t j = 0; j < grid.ny; ++j) {
+            for (int32_t i = 0; i < grid.nx; ++i) {
+                const Vec3 centre = grid.CellCentre(i, j, k);
+                float nearest = kInf;
+                Vec3 expected;
+                for (const ColliderTri& tri : colliders) {
+                    // A triangle with a corner that is not finite reaches nothing.
+                    if (!IsFinite(tri.a) || !IsFinite(tri.b) || !IsFinite(tri.c)) {
+                        continue;
+                    }
+                    const float distance =
+                        Length(ClosestPointOnTriangle(centre, tri.a, tri.b, tri.c) - centre);
+                    if (distance <= reach && distance < nearest) {
+                        nearest = distance;
+                        expected = tri.velocity;
+                    }
+                }
+                const Vec3 velocity = solids.Of(grid.Cell(i, j, k));
+                ASSERT_EQ(velocity, expected) << i << " " << j << " " << k;
+                moving += nearest <= reach ? 1 : 0;
+                twins += velocity == colliders[350].velocity ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(moving, 100);
+    EXPECT_GT(twins, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(MarkSolidCells, SolidMarkingOnPools,
