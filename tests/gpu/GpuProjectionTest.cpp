@@ -346,22 +346,60 @@ TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
     DestroyGpuBackend(&backend);
 }
 
+// The centre column (1, 1, k) of a 3 x 3 x 4 grid of unit cells, solid
+// everywhere else: one fluid cell at k = 1 between the cells at k = 0 and
+// k = 2, which the test makes air or solid.
+class ProjectionSolidFaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateGpuBackend(&backend_, 3, 3, 4, 1.0f, Vec3()));
+        TuningTable::UploadAll(backend_->stream);
+    }
+    void TearDown() override { DestroyGpuBackend(&backend_); }
+
+    static size_t Cell(int32_t k) { return size_t(1 + 3 * (1 + 3 * k)); }
+
+    // Projects with 40 sweep pairs from a grid at rest but for the column's
+    // w faces below and above its fluid cell, every air cell at
+    // `airDistance`, the collider cell at k = 2 moving up at `colliderSpeed`
+    // when solid; `after` gets the two faces.
+    void ProjectColumn(uint8_t belowType, uint8_t aboveType, float airDistance, float colliderSpeed,
+                       float below, float above, float after[2]) {
+        GpuBackend& b = *backend_;
+        std::vector<uint8_t> flags(b.cellCount, kSolidCell);
+        flags[Cell(0)] = belowType;
+        flags[Cell(1)] = kFluidCell;
+        flags[Cell(2)] = aboveType;
+        Upload(b.cellType, flags);
+        UploadStillGrid(b, airDistance);
+        std::vector<Vec3> colliderVelocity(b.cellCount);
+        colliderVelocity[Cell(2)] = Vec3(0.0f, 0.0f, colliderSpeed);
+        Upload(b.colliderVel, colliderVelocity);
+        std::vector<float> w(b.wCount, 0.0f);
+        w[Cell(1)] = below;
+        w[Cell(2)] = above;
+        Upload(b.w, w);
+        ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+        PressureProjection projection;
+        projection.iterations = 40;
+        ASSERT_TRUE(GpuProjectPressure(b, projection));
+        ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+        const std::vector<float> faces = Download(b.w, b.wCount);
+        after[0] = faces[Cell(1)];
+        after[1] = faces[Cell(2)];
+    }
+
+    ScopedDevice device_;
+    GpuBackend* backend_ = nullptr;
+};
+
 // A fluid cell between air below and a collider cell above, walled in by
 // solids at rest on its other sides: the collider holds the liquid back
 // from moving into it, relative to the collider's own velocity, and never
 // pulls it. Liquid falling from a still collider falls on, liquid rising
 // slower than a collider moving up keeps its speed, and a collider moving
 // down pushes the liquid down at its own speed.
-TEST(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
-    ScopedDevice device;
-    GpuBackend* backend = nullptr;
-    ASSERT_TRUE(CreateGpuBackend(&backend, 3, 3, 4, 1.0f, Vec3()));
-    GpuBackend& b = *backend;
-    TuningTable::UploadAll(b.stream);
-    auto cell = [](int32_t k) { return size_t(1 + 3 * (1 + 3 * k)); };
-    std::vector<uint8_t> flags(b.cellCount, kSolidCell);
-    flags[cell(0)] = kAirCell;
-    flags[cell(1)] = kFluidCell;
+TEST_F(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
     struct Case {
         float colliderSpeed;  // upward
         float liquidSpeed;    // upward, before the projection
@@ -369,25 +407,14 @@ TEST(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
     };
     for (const Case& c :
          {Case{0.0f, -1.0f, -1.0f}, Case{2.0f, 1.0f, 1.0f}, Case{-2.0f, 0.0f, -2.0f}}) {
-        Upload(b.cellType, flags);
-        UploadStillGrid(b, 0.0f);
-        std::vector<Vec3> colliderVelocity(b.cellCount);
-        colliderVelocity[cell(2)] = Vec3(0.0f, 0.0f, c.colliderSpeed);
-        Upload(b.colliderVel, colliderVelocity);
-        std::vector<float> w(b.wCount, 0.0f);
-        w[cell(1)] = c.liquidSpeed;  // between the air and the liquid
-        w[cell(2)] = c.liquidSpeed;  // between the liquid and the collider
-        Upload(b.w, w);
-        ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
-        PressureProjection projection;
-        projection.iterations = 40;
-        ASSERT_TRUE(GpuProjectPressure(b, projection));
-        ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
-        const std::vector<float> after = Download(b.w, b.wCount);
-        EXPECT_NEAR(after[cell(1)], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
-        EXPECT_NEAR(after[cell(2)], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
+        float after[2] = {};
+        // Both faces, between the air and the liquid and between the liquid
+        // and the collider, start at the liquid's speed.
+        ProjectColumn(kAirCell, kSolidCell, 0.0f, c.colliderSpeed, c.liquidSpeed, c.liquidSpeed,
+                      after);
+        EXPECT_NEAR(after[0], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
+        EXPECT_NEAR(after[1], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
     }
-    DestroyGpuBackend(&backend);
 }
 
 // A layer of liquid one cell thick lifts off the floor, stretched: 0.5 at
@@ -397,31 +424,11 @@ TEST(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
 // too. The suction that closes the stretch pulls both faces in alike: the
 // layer moves on at the mean of the two, 1.5, and the floor does not draw it
 // back.
-TEST(ProjectionSolidFaces, LiquidLeavingAFloorKeepsItsMomentum) {
-    ScopedDevice device;
-    GpuBackend* backend = nullptr;
-    ASSERT_TRUE(CreateGpuBackend(&backend, 3, 3, 4, 1.0f, Vec3()));
-    GpuBackend& b = *backend;
-    TuningTable::UploadAll(b.stream);
-    auto cell = [](int32_t k) { return size_t(1 + 3 * (1 + 3 * k)); };
-    std::vector<uint8_t> flags(b.cellCount, kSolidCell);
-    flags[cell(1)] = kFluidCell;
-    flags[cell(2)] = kAirCell;
-    Upload(b.cellType, flags);
-    UploadStillGrid(b, 1.18f);
-    std::vector<float> w(b.wCount, 0.0f);
-    w[cell(1)] = 0.5f;  // between the floor and the liquid
-    w[cell(2)] = 2.5f;  // between the liquid and the air
-    Upload(b.w, w);
-    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
-    PressureProjection projection;
-    projection.iterations = 40;
-    ASSERT_TRUE(GpuProjectPressure(b, projection));
-    ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
-    const std::vector<float> after = Download(b.w, b.wCount);
-    EXPECT_NEAR(after[cell(1)], 1.5f, 1e-4f);
-    EXPECT_NEAR(after[cell(2)], 1.5f, 1e-4f);
-    DestroyGpuBackend(&backend);
+TEST_F(ProjectionSolidFaces, LiquidLeavingAFloorKeepsItsMomentum) {
+    float after[2] = {};
+    ProjectColumn(kSolidCell, kAirCell, 1.18f, 0.0f, 0.5f, 2.5f, after);
+    EXPECT_NEAR(after[0], 1.5f, 1e-4f);
+    EXPECT_NEAR(after[1], 1.5f, 1e-4f);
 }
 
 }  // namespace
