@@ -527,6 +527,29 @@ bool SweepWithReleaseChecks(int32_t* holds, cudaStream_t stream, int32_t pairs, 
     return true;
 }
 
+// SweepWithReleaseChecks over the whole grid on `stream`: `airDist` null
+// counts air at fraction 1, `colliderVel` null holds faces at rest.
+bool GridSweepsWithReleaseChecks(GpuBackend& b, cudaStream_t stream, int32_t pairs,
+                                 const float* airDist, const Vec3* colliderVel, float inverseDx) {
+    const dim3 cells = CellGrid(b.nx, b.ny, b.nz);
+    return SweepWithReleaseChecks(
+        b.releaseHolds, stream, pairs,
+        [&](int32_t count, const int32_t* gate) {
+            for (int32_t pair = 0; pair < count; ++pair) {
+                for (int parity = 0; parity < 2; ++parity) {
+                    DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, stream)
+                    (b.nx, b.ny, b.nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, airDist,
+                     inverseDx, b.releasedFaces, gate);
+                }
+            }
+        },
+        [&](const int32_t* gate, int32_t* held) {
+            DF_LAUNCH(kHoldDrivenFaces, cells, GridBlock(), 0, stream)
+            (b.nx, b.ny, b.nz, gate, b.pressure, b.cellType, colliderVel, b.u, b.v, b.w,
+             b.divergence, b.releasedFaces, held);
+        });
+}
+
 }  // namespace
 
 bool GpuEnforceSolidFaces(GpuBackend& b, const PressureProjection& projection) {
@@ -558,23 +581,7 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
                           int32_t(cells.y) < kMaxTilesPerAxis &&
                           int32_t(cells.z) < kMaxTilesPerAxis;
     if (!tilesFit) {
-        const bool swept = SweepWithReleaseChecks(
-            b.releaseHolds, stream, pairs,
-            [&](int32_t count, const int32_t* gate) {
-                for (int32_t pair = 0; pair < count; ++pair) {
-                    for (int parity = 0; parity < 2; ++parity) {
-                        DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, stream)
-                        (nx, ny, nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, b.airDist,
-                         inverseDx, b.releasedFaces, gate);
-                    }
-                }
-            },
-            [&](const int32_t* gate, int32_t* held) {
-                DF_LAUNCH(kHoldDrivenFaces, cells, GridBlock(), 0, stream)
-                (nx, ny, nz, gate, b.pressure, b.cellType, b.colliderVel, b.u, b.v, b.w,
-                 b.divergence, b.releasedFaces, held);
-            });
-        if (!swept) {
+        if (!GridSweepsWithReleaseChecks(b, stream, pairs, b.airDist, b.colliderVel, inverseDx)) {
             return false;
         }
     } else {
@@ -730,23 +737,8 @@ bool GpuSolvePressure(GpuBackend** holder, int32_t iterations, std::vector<float
     (b.cellCount, b.pressure, b.cellType);
     const dim3 cells = CellGrid(b.nx, b.ny, b.nz);
     const float inverseDx = 1.0f / b.dx;
-    const bool swept = SweepWithReleaseChecks(
-        b.releaseHolds, defaultStream, iterations,
-        [&](int32_t count, const int32_t* gate) {
-            for (int32_t pair = 0; pair < count; ++pair) {
-                for (int parity = 0; parity < 2; ++parity) {
-                    DF_LAUNCH(kRedBlackGS, cells, GridBlock(), 0, defaultStream)
-                    (b.nx, b.ny, b.nz, parity, 1.7f, b.pressure, b.divergence, b.cellType, nullptr,
-                     inverseDx, b.releasedFaces, gate);
-                }
-            }
-        },
-        [&](const int32_t* gate, int32_t* held) {
-            DF_LAUNCH(kHoldDrivenFaces, cells, GridBlock(), 0, defaultStream)
-            (b.nx, b.ny, b.nz, gate, b.pressure, b.cellType, solidVelocity, b.u, b.v, b.w,
-             b.divergence, b.releasedFaces, held);
-        });
-    if (!swept) {
+    if (!GridSweepsWithReleaseChecks(b, defaultStream, iterations, nullptr, solidVelocity,
+                                     inverseDx)) {
         return false;
     }
     DF_LAUNCH(kSubtractGrad, cells, GridBlock(), 0, defaultStream)
