@@ -270,12 +270,8 @@ __global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, float* u
         if (flags[n] != kSolidCell) {
             continue;
         }
-        const float solid = SolidVelocity(colliderVel, n, order / 2);
-        if (ReleasedFace(*faces[order], solid, warm, (order & 1) != 0)) {
-            releasedHere |= ReleasedBit(order);
-        } else {
-            *faces[order] = solid;
-        }
+        releasedHere |=
+            ReleaseOrHold(*faces[order], SolidVelocity(colliderVel, n, order / 2), warm, order);
     }
     released[c] = releasedHere;
     float d = (u[u0 + 1] - u[u0]) + (v[v0 + vStep] - v[v0]) + (w[w0 + wStep] - w[w0]);

@@ -146,13 +146,8 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
                 if (around[n] != kSolidCell) {
                     continue;
                 }
-                // Neighbours 1, 3 and 5 lie on their face's high side.
-                const float solidVelocity = solids.Along(c + neighbourOffset[n], n / 2);
-                if (ReleasedFace(*faces[n], solidVelocity, warm, (n & 1) != 0)) {
-                    releasedFaces |= ReleasedBit(n);
-                } else {
-                    *faces[n] = solidVelocity;
-                }
+                releasedFaces |=
+                    ReleaseOrHold(*faces[n], solids.Along(c + neighbourOffset[n], n / 2), warm, n);
             }
             const float div =
                 (u[uFace + 1] - u[uFace]) + (v[vFace + row] - v[vFace]) + (w[c + slice] - w[c]);

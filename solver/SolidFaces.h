@@ -70,6 +70,20 @@ DF_HOST_DEVICE inline bool ReleasedFace(float face, float solidVelocity, float w
                        solidHigh);
 }
 
+// The solve's decision on the held face toward neighbour `neighbour` (in
+// the neighbour order) of a liquid cell that starts from `warmPressure`:
+// the neighbour's bit when the face is released, else 0 with the face set to
+// the solid's velocity.
+DF_HOST_DEVICE inline uint8_t ReleaseOrHold(float& face, float solidVelocity, float warmPressure,
+                                            int32_t neighbour) {
+    // Neighbours 1, 3 and 5 lie on their face's high side.
+    if (ReleasedFace(face, solidVelocity, warmPressure, (neighbour & 1) != 0)) {
+        return ReleasedBit(neighbour);
+    }
+    face = solidVelocity;
+    return 0;
+}
+
 // Whether `pressure` in its liquid cell drives the liquid at a released face
 // into the solid: the face is then held for the rest of the solve.
 DF_HOST_DEVICE inline bool DrivenIntoSolid(float face, float solidVelocity, float pressure,
