@@ -120,8 +120,7 @@ __device__ inline float SolidVelocity(const Vec3* colliderVel, int64_t cell, int
     if (colliderVel == nullptr) {
         return 0.0f;
     }
-    const Vec3 velocity = colliderVel[cell];
-    return axis == 0 ? velocity.x : (axis == 1 ? velocity.y : velocity.z);
+    return AxisComponent(colliderVel[cell], axis);
 }
 
 // The released faces of fluid cell (i, j, k) checked against its pressure:

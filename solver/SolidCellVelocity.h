@@ -33,10 +33,7 @@ struct SolidCellVelocities {
     }
 
     // The velocity's component along `axis` (0 x, 1 y, 2 z).
-    float Along(int64_t cell, int32_t axis) const {
-        const Vec3 v = Of(cell);
-        return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
-    }
+    float Along(int64_t cell, int32_t axis) const { return AxisComponent(Of(cell), axis); }
 };
 
 }  // namespace df

@@ -62,5 +62,9 @@ DF_HOST_DEVICE inline float Length(const Vec3& v) {
 DF_HOST_DEVICE inline bool IsFinite(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
+// The component along `axis` (0 x, 1 y, 2 z).
+DF_HOST_DEVICE constexpr float AxisComponent(const Vec3& v, int axis) {
+    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
+}
 
 }  // namespace df
