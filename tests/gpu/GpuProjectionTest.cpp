@@ -316,6 +316,15 @@ void UploadStillGrid(GpuBackend& b, float airDistance) {
     Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
 }
 
+// One projection of `iterations` sweep pairs from a zero pressure, waited for.
+void ProjectFromZeroPressure(GpuBackend& b, int32_t iterations) {
+    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+    PressureProjection projection;
+    projection.iterations = iterations;
+    ASSERT_TRUE(GpuProjectPressure(b, projection));
+    ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+}
+
 // One fluid cell walled in by solids but for the air cell above it, whose
 // air distance is still the initial 2 dx: its fluid fraction is theta_min
 // (1.68 - 2 is below it), so the air counts 4 in the diagonal and the cell
@@ -336,11 +345,7 @@ TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
     const size_t top = 1 + 3 * (1 + 3 * 2);  // w face (1, 1, 2)
     w[top] = 1.0f;
     Upload(b.w, w);
-    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
-    PressureProjection projection;
-    projection.iterations = 1;
-    ASSERT_TRUE(GpuProjectPressure(b, projection));
-    ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+    ASSERT_NO_FATAL_FAILURE(ProjectFromZeroPressure(b, 1));
     EXPECT_EQ(Download(b.pressure, b.cellCount)[13], -0.25f);
     EXPECT_EQ(Download(b.w, b.wCount)[top], 0.0f);
     DestroyGpuBackend(&backend);
@@ -379,11 +384,7 @@ protected:
         w[Cell(1)] = below;
         w[Cell(2)] = above;
         Upload(b.w, w);
-        ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
-        PressureProjection projection;
-        projection.iterations = 40;
-        ASSERT_TRUE(GpuProjectPressure(b, projection));
-        ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
+        ASSERT_NO_FATAL_FAILURE(ProjectFromZeroPressure(b, 40));
         const std::vector<float> faces = Download(b.w, b.wCount);
         after[0] = faces[Cell(1)];
         after[1] = faces[Cell(2)];
@@ -410,8 +411,8 @@ TEST_F(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
         float after[2] = {};
         // Both faces, between the air and the liquid and between the liquid
         // and the collider, start at the liquid's speed.
-        ProjectColumn(kAirCell, kSolidCell, 0.0f, c.colliderSpeed, c.liquidSpeed, c.liquidSpeed,
-                      after);
+        ASSERT_NO_FATAL_FAILURE(ProjectColumn(kAirCell, kSolidCell, 0.0f, c.colliderSpeed,
+                                              c.liquidSpeed, c.liquidSpeed, after));
         EXPECT_NEAR(after[0], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
         EXPECT_NEAR(after[1], c.expected, 1e-4f) << c.colliderSpeed << " " << c.liquidSpeed;
     }
@@ -426,7 +427,7 @@ TEST_F(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
 // back.
 TEST_F(ProjectionSolidFaces, LiquidLeavingAFloorKeepsItsMomentum) {
     float after[2] = {};
-    ProjectColumn(kSolidCell, kAirCell, 1.18f, 0.0f, 0.5f, 2.5f, after);
+    ASSERT_NO_FATAL_FAILURE(ProjectColumn(kSolidCell, kAirCell, 1.18f, 0.0f, 0.5f, 2.5f, after));
     EXPECT_NEAR(after[0], 1.5f, 1e-4f);
     EXPECT_NEAR(after[1], 1.5f, 1e-4f);
 }
