@@ -24,8 +24,6 @@ constexpr uint32_t kWakeVersion = 1;
 constexpr uint32_t kWakeHasHullLayers = 1u;
 constexpr uint64_t kWakeHeaderBytes = 52;
 constexpr uint64_t kWakeParticleBytes = 24;
-constexpr float kHeightScaleFloor = kWakeHeightScaleFloor;
-constexpr float kDepthScaleFloor = kWakeDepthScaleFloor;
 
 struct WakeHeader {
     char magic[8];
@@ -133,8 +131,8 @@ bool WriteAll(const FilePath& path, const WakeHeader& header, const WakeFrame& f
     }
     const size_t cells = size_t(f.n) * size_t(f.n);
     const std::vector<int16_t> heights =
-        f.heightScale < kHeightScaleFloor
-            ? RescaledHeights(f.heights, f.heightScale, kHeightScaleFloor)
+        f.heightScale < kWakeHeightScaleFloor
+            ? RescaledHeights(f.heights, f.heightScale, kWakeHeightScaleFloor)
             : std::vector<int16_t>();
     const std::vector<int16_t>& storedHeights = heights.empty() ? f.heights : heights;
     out.Write(&header, sizeof header);
@@ -142,8 +140,8 @@ bool WriteAll(const FilePath& path, const WakeHeader& header, const WakeFrame& f
     out.Write(f.foam.data(), cells);
     if (hullLayers) {
         const std::vector<uint8_t> depths =
-            f.depthScale < kDepthScaleFloor
-                ? RescaledDepths(f.hullDepth, f.depthScale, kDepthScaleFloor)
+            f.depthScale < kWakeDepthScaleFloor
+                ? RescaledDepths(f.hullDepth, f.depthScale, kWakeDepthScaleFloor)
                 : std::vector<uint8_t>();
         const std::vector<uint8_t>& storedDepths = depths.empty() ? f.hullDepth : depths;
         out.Write(f.hullMask.data(), cells);
@@ -351,8 +349,8 @@ bool WriteWakeFrame(const FilePath& path, const WakeFrame& f) {
     h.originX = f.originX;
     h.originY = f.originY;
     h.size = f.size;
-    h.heightScale = std::fmax(f.heightScale, kHeightScaleFloor);
-    h.depthScale = std::fmax(f.depthScale, kDepthScaleFloor);
+    h.heightScale = std::fmax(f.heightScale, kWakeHeightScaleFloor);
+    h.depthScale = std::fmax(f.depthScale, kWakeDepthScaleFloor);
     h.velocityScale = 1e-4f;
     h.timeScale = 0.01f;
     uint32_t count = 0;

@@ -1,6 +1,5 @@
 #include "simulator/ReadNoteLog.h"
 
-#include <mutex>
 #include <string>
 
 #include "platform/win32/Text.h"
@@ -10,14 +9,10 @@
 
 namespace {
 
-// Readers run on the render, wetmap and viewport threads alike; the log
-// takes one entry at a time from them.
-std::mutex gLogMutex;
-
+// Called on whichever thread read the file; LogOndrix takes entries from any.
 void LogReadNote(const df::FilePath& file, const std::string& note) {
     const std::wstring text =
         L"Ondrix: " + WindowsPathText(file) + L": " + win32host::Utf8ToWide(note) + L".";
-    std::lock_guard lock(gLogMutex);
     LogOndrix(SYSLOG_WARN, L"%s", text.c_str());
 }
 

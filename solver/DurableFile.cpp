@@ -133,24 +133,18 @@ bool IsDurableTemporaryName(const std::filesystem::path& fileName) {
         return false;  // a target name must stand before the mark
     }
     const size_t mark = name.size() - tail;
-    for (size_t i = 0; i < kTemporaryMark.size(); ++i) {
-        if (name[mark + i] != Char(kTemporaryMark[i])) {
-            return false;
-        }
-    }
     const size_t digits = mark + kTemporaryMark.size();
-    for (size_t i = digits; i < digits + kTemporaryDigits; ++i) {
-        const Char c = name[i];
-        if (!((c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f')))) {
-            return false;
-        }
-    }
-    for (size_t i = 0; i < kTemporaryEnd.size(); ++i) {
-        if (name[digits + kTemporaryDigits + i] != Char(kTemporaryEnd[i])) {
-            return false;
-        }
-    }
-    return true;
+    auto spells = [&name](size_t at, std::string_view text) {
+        return std::equal(text.begin(), text.end(), name.begin() + std::ptrdiff_t(at),
+                          [](char want, Char c) { return c == Char(want); });
+    };
+    auto isDigit = [](Char c) {
+        return (c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f'));
+    };
+    return spells(mark, kTemporaryMark) &&
+           std::all_of(name.begin() + std::ptrdiff_t(digits),
+                       name.begin() + std::ptrdiff_t(digits + kTemporaryDigits), isDigit) &&
+           spells(digits + kTemporaryDigits, kTemporaryEnd);
 }
 
 void RemoveAbandonedTemporaries(const FilePath& folder) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/host/LoadedPlugin.h"
 #include "host/Commands.h"
-#include "host/PluginLoader.h"
 #include "host/SceneJson.h"
 #include "ocean/WakeFrame.h"
 #include "platform/max/Interface.h"
@@ -46,15 +46,9 @@ bool WriteWakeCache(const fs::path& folder, float heightScale) {
 }
 
 void BM_OceanPreviewWithWakeHeightScale(benchmark::State& state) {
-    static host::PluginLoader* plugin = [] {
-        auto* loader = new host::PluginLoader();
-        loader->Load(host::DefaultPluginPath());
-        return loader;
-    }();
-    if (plugin->Classes().empty()) {
-        state.SkipWithError("plug-in not loaded");
+    host::PluginLoader* const plugin = benchhost::LoadedPlugin(state);
+    if (plugin == nullptr)
         return;
-    }
     const float heightScale = state.range(0) == 0 ? 20.0f : 1e9f;
     const fs::path folder = fs::temp_directory_path() / "ondrix_damaged_wake_preview_bench";
     fs::remove_all(folder);
@@ -81,7 +75,7 @@ void BM_OceanPreviewWithWakeHeightScale(benchmark::State& state) {
     std::ostringstream out;
     host::CommandContext context;
     context.out = &out;
-    context.pluginSymbol = [](const char* name) { return plugin->Export(name); };
+    context.pluginSymbol = [plugin](const char* name) { return plugin->Export(name); };
     for (auto _ : state) {
         if (!host::RunCommand(render, context, error)) {
             state.SkipWithError(error.c_str());

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/PluginLoader.h"
+#include "bench/host/LoadedPlugin.h"
 #include "host/SceneJson.h"
 
 namespace {
@@ -31,15 +31,8 @@ host::Json NodeList(int count, bool chained) {
 }
 
 void BuildAndSave(benchmark::State& state, bool chained) {
-    static host::PluginLoader* plugin = [] {
-        auto* loader = new host::PluginLoader();
-        loader->Load(host::DefaultPluginPath());
-        return loader;
-    }();
-    if (plugin->Classes().empty()) {
-        state.SkipWithError("plug-in not loaded");
+    if (benchhost::LoadedPlugin(state) == nullptr)
         return;
-    }
     const host::Json nodes = NodeList(static_cast<int>(state.range(0)), chained);
     for (auto _ : state) {
         std::string error;

@@ -20,6 +20,9 @@ df::FilePath Probe(const std::wstring& windowsText) {
     return df::FilePath::FromNative(std::string(windowsText.begin(), windowsText.end()));
 #elif PROBE == 2
     return df::NativeFilePath::Of(std::filesystem::path(windowsText));
+#elif PROBE == 3
+    // The path's own constructor, which only its friends may call.
+    return df::FilePath(std::filesystem::path(windowsText));
 #else
     return FileSystemPath(windowsText);
 #endif
