@@ -62,10 +62,11 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
     return memory;
 }
 
-RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings, const RunLiquid& liquid) {
+RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings,
+                                   const SimulationMemory& memory) {
     RunMemoryNeed need;
-    need.hostBytes = EstimateSimulationMemory(settings, liquid).Total();
-    AddDeviceNeed(settings, std::max(liquid.most, liquid.firstFill), need);
+    need.hostBytes = memory.Total();
+    AddDeviceNeed(settings, memory.particles, need);
     return need;
 }
 

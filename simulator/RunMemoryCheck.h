@@ -56,7 +56,8 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
                                           const RunLiquid& liquid);
 
 // The whole of a simulation run's need, with its device part on a GPU run.
-RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings, const RunLiquid& liquid);
+RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings,
+                                   const SimulationMemory& memory);
 
 // "about 420 MB: grid 60 MB, particles 50 MB (up to 470000), ..." for the
 // log.
