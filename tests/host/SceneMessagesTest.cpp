@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/host/HostProgram.h"
@@ -128,8 +130,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadInputMessageTest, testing::ValuesIn(kBadInpu
                              return std::string(info.param.name);
                          });
 
-// The peak resident memory of the host program on a scene file, in bytes.
-long PeakMemoryOfHost(const std::string& scene, const std::string& output) {
+// The host program's run on a scene file: its exit status and its peak
+// resident memory in bytes.
+struct PeakRun {
+    int status = -1;
+    long peak = -1;
+};
+
+PeakRun PeakMemoryOfHost(const std::string& scene, const std::string& output) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -140,9 +148,12 @@ long PeakMemoryOfHost(const std::string& scene, const std::string& output) {
     }
     int status = 0;
     rusage usage{};
+    PeakRun run;
     if (child < 0 || ::wait4(child, &status, 0, &usage) != child)
-        return -1;
-    return usage.ru_maxrss * 1024L;
+        return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak = usage.ru_maxrss * 1024L;
+    return run;
 }
 
 // A text of 30 MB in a scene file (a cache name) cost 18 times that before
@@ -163,11 +174,18 @@ TEST(SceneFileMemory, ALongTextCostsAboutTheFileOnce) {
                                     R"("params": {"cache_name": ")" +
                                         std::string(kTextBytes, 'a') + R"("}}]})");
     const std::string output = (scratch.Folder() / "out.txt").string();
-    const long base = PeakMemoryOfHost(empty, output);
-    const long peak = PeakMemoryOfHost(large, output);
-    ASSERT_GT(base, 0);
-    EXPECT_LT(peak - base, static_cast<long>(2 * kTextBytes))
-        << "peak " << peak << ", base " << base;
+    const PeakRun base = PeakMemoryOfHost(empty, output);
+    ASSERT_EQ(base.status, 0);
+    ASSERT_GT(base.peak, 0);
+    const PeakRun run = PeakMemoryOfHost(large, output);
+    // The peak says something only of a host that read the file and refused
+    // its text, not of one that failed before it.
+    std::ifstream said(output);
+    const std::string text((std::istreambuf_iterator<char>(said)), {});
+    EXPECT_EQ(run.status, 1) << text;
+    EXPECT_NE(text.find("holds a text of 31457280 characters"), std::string::npos) << text;
+    EXPECT_LT(run.peak - base.peak, static_cast<long>(2 * kTextBytes))
+        << "peak " << run.peak << ", base " << base.peak;
 }
 
 }  // namespace
