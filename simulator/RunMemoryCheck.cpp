@@ -31,13 +31,11 @@ void AddDeviceNeed(const df::SolverSettings& settings, uint64_t particles, RunMe
 }  // namespace
 
 RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
-                               uint64_t candidates, uint64_t framesHeld) {
+                               uint64_t framesHeld) {
     RunMemoryNeed need;
     const double frames = double(framesHeld) * double(df::EstimateFrameBytes(settings, particles));
-    need.hostBytes =
-        std::max(df::SaturatingAdd(df::EstimateSolverHostBytes(settings, particles, true),
-                                   df::WholeCount(frames)),
-                 df::EstimateFirstFillHostBytes(settings, candidates, particles));
+    need.hostBytes = df::SaturatingAdd(df::EstimateSolverHostBytes(settings, particles, true),
+                                       df::WholeCount(frames));
     AddDeviceNeed(settings, particles, need);
     return need;
 }
