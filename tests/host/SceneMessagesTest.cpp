@@ -47,6 +47,15 @@ std::string Start(char c) {
     return std::string(40, c) + "...";
 }
 
+// A character outside the basic plane, two UTF-16 characters (four bytes of
+// UTF-8), `count` times.
+std::string Faces(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "\xF0\x9F\x98\x80";
+    return text;
+}
+
 const BadInput kBadInputs[] = {
     // A value of another kind, or outside the range, says what the parameter
     // takes with the range as the reference writes it.
@@ -87,6 +96,12 @@ const BadInput kBadInputs[] = {
      "scene.json: node '" + Start('n') +
          "': 'name' must be a text of at most 255 characters, not \"" + Start('n') +
          "\" (300 characters)\n"},
+    // Lengths are counted as the application counts them, in UTF-16
+    // characters: 128 characters beyond the basic plane are 256.
+    {"name_of_wide_characters_longer_than_a_name", "",
+     Node(R"({"name": ")" + Faces(128) + R"(", "class": "QK_LiquidSource"})"), 1,
+     "'name' must be a text of at most 255 characters, not \"" + Faces(40) +
+         "...\" (256 characters)\n"},
     {"long_unknown_key", "",
      Node(R"({"name": "A", "class": "QK_LiquidSource", ")" + std::string(20000, 'k') + R"(": 1})"),
      1, "scene.json: node 'A': unknown key '" + Start('k') + "'\n"},
