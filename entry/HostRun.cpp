@@ -17,10 +17,18 @@ ONDRIX_EXPORT int OndrixHostStopSimulation();
 ONDRIX_EXPORT int OndrixHostApplyDeviceFlag(int* argc, char** argv);
 ONDRIX_EXPORT const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame);
 
-int OndrixHostSimulate(const wchar_t* nodeName) {
+namespace {
+
+// The scene's node of that name; null for none.
+INode* NodeNamed(const wchar_t* nodeName) {
     Interface* ip = GetCOREInterface();
-    INode* node = ip != nullptr && nodeName != nullptr ? ip->GetINodeByName(nodeName) : nullptr;
-    return simulate(node) ? 1 : 0;
+    return ip != nullptr && nodeName != nullptr ? ip->GetINodeByName(nodeName) : nullptr;
+}
+
+}  // namespace
+
+int OndrixHostSimulate(const wchar_t* nodeName) {
+    return simulate(NodeNamed(nodeName)) ? 1 : 0;
 }
 
 int OndrixHostRunProgress(int* lastFinished, int* start, int* end) {
@@ -59,8 +67,7 @@ int OndrixHostApplyDeviceFlag(int* argc, char** argv) {
 // node that is not a simulator.
 const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame) {
     static thread_local std::wstring path;
-    Interface* ip = GetCOREInterface();
-    INode* node = ip != nullptr && nodeName != nullptr ? ip->GetINodeByName(nodeName) : nullptr;
+    INode* node = NodeNamed(nodeName);
     IParamBlock2* block = SimulatorBlockOf(node);
     path = block != nullptr ? CacheFramePath(node, block, frame) : std::wstring();
     return path.c_str();

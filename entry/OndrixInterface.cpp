@@ -64,6 +64,8 @@ OndrixFPInterface::OndrixFPInterface()
     // What each function does and answers is published with it, so a script
     // writer's reference is read from this table.
     const FPParamDef simulator = NodeParam(L"node", L"a liquid simulator");
+    const FPParamDef liquidSimulator = NodeParam(L"simulator", L"a liquid simulator");
+    const FPParamDef ocean = NodeParam(L"ocean", L"a QK_Ocean");
     AppendFunction(kOndrixSimulate, L"simulate", 0, TYPE_BOOL, 0, {simulator},
                    L"starts a simulation run of the simulator over its frame range, in the "
                    L"background; false when the run is refused");
@@ -92,34 +94,29 @@ OndrixFPInterface::OndrixFPInterface()
                    L"the statistics of the liquid forces since they were last reset");
     AppendFunction(kOndrixForceStatsReset, L"forceStatsReset", 0, TYPE_BOOL, 0, {},
                    L"clears the liquid force statistics and starts collecting them; always true");
-    AppendFunction(
-        kOndrixConnectTyFlow, L"connectTyFlow", 0, TYPE_STRING, 0,
-        {NodeParam(L"simulator", L"a liquid simulator"), NodeParam(L"tyflow", L"a tyFlow")},
-        L"couples the tyFlow with the simulated liquid; the report, empty when it "
-        L"failed");
-    AppendFunction(kOndrixCreateTyFlow, L"createTyFlow", 0, TYPE_STRING, 0,
-                   {NodeParam(L"simulator", L"a liquid simulator")},
+    AppendFunction(kOndrixConnectTyFlow, L"connectTyFlow", 0, TYPE_STRING, 0,
+                   {liquidSimulator, NodeParam(L"tyflow", L"a tyFlow")},
+                   L"couples the tyFlow with the simulated liquid; the report, empty when it "
+                   L"failed");
+    AppendFunction(kOndrixCreateTyFlow, L"createTyFlow", 0, TYPE_STRING, 0, {liquidSimulator},
                    L"creates a tyFlow from the selection and couples it with the liquid; the "
                    L"report or the error");
     AppendFunction(kOndrixBakeBuoyancy, L"bakeBuoyancy", 0, TYPE_STRING, 0,
-                   {NodeParam(L"ocean", L"a QK_Ocean"),
-                    NodeParam(L"boat",
-                              L"the hull, its bow along its local +Y; null: the "
-                              L"ocean's first boat")},
+                   {ocean, NodeParam(L"boat",
+                                     L"the hull, its bow along its local +Y; null: the "
+                                     L"ocean's first boat")},
                    L"floats the boat on the ocean's waves over the ocean's frame range as a "
                    L"\"QK_Ocean_Buoyancy\" animation layer; the message (\"Error: ...\" when "
                    L"refused)");
     AppendFunction(kOndrixResetBuoyancy, L"resetBuoyancy", 0, TYPE_STRING, 0,
                    {NodeParam(L"boat", L"a hull with a baked layer")},
                    L"removes the boat's buoyancy layers; the message");
-    AppendFunction(kOndrixSimulateOceanWake, L"simulateOceanWake", 0, TYPE_STRING, 0,
-                   {NodeParam(L"ocean", L"a QK_Ocean")},
+    AppendFunction(kOndrixSimulateOceanWake, L"simulateOceanWake", 0, TYPE_STRING, 0, {ocean},
                    L"bakes each boat's buoyancy, then simulates the boats' wakes over the "
                    L"ocean's `start_frame` to `end_frame` in the background into its wake "
                    L"cache; stops the wake run when one runs; the message (\"Error: ...\" "
                    L"when refused)");
-    AppendFunction(kOndrixClearOceanWake, L"clearOceanWake", 0, TYPE_STRING, 0,
-                   {NodeParam(L"ocean", L"a QK_Ocean")},
+    AppendFunction(kOndrixClearOceanWake, L"clearOceanWake", 0, TYPE_STRING, 0, {ocean},
                    L"deletes the ocean's wake cache frames; the message");
     AppendFunction(kOndrixIsOceanSimulating, L"isOceanSimulating", 0, TYPE_BOOL, 0, {},
                    L"whether a wake run runs");

@@ -118,7 +118,7 @@ struct Options {
 // Why an argument is refused: the option it names, its missing value, or a
 // second scene file.
 std::string RefusedArgument(const std::string& arg, bool lacksValue, const Options& options) {
-    if (arg.rfind("--emulated-cuda-devices", 0) == 0)
+    if (bool valid = false; IsDeviceFlag(arg, valid))
         return "--emulated-cuda-devices takes a count from 0 to 16, not " +
                host::Quote(arg.substr(std::min(arg.size(), arg.find('=') + 1)));
     if (lacksValue)

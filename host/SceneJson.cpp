@@ -237,7 +237,7 @@ IParamBlock2* FindBlockWithParam(Animatable* object, const std::wstring& name,
     return nullptr;
 }
 
-bool SetParameterImpl(Animatable* object, const std::string& name, const Json& given,
+bool SetParameterImpl(Animatable* object, const std::string& name, const Json& value,
                       std::string& error, const ScenePaths& paths) {
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(object, Wide(name), &def);
@@ -245,7 +245,6 @@ bool SetParameterImpl(Animatable* object, const std::string& name, const Json& g
         error = "no parameter " + Quote(name);
         return false;
     }
-    const Json& value = given;
     const ParameterSources sources{ResolveNode, paths};
     if (def->IsTab()) {
         if (!value.is_array()) {

@@ -522,6 +522,15 @@ std::string PlaceInText(const std::string& text, std::size_t byte) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The UTF-16 characters a byte of UTF-8 text starts: none for a
+// continuation byte, two for the lead of a four-byte sequence.
+std::size_t Utf16CharactersOf(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80)
+        return 0;
+    return byte >= 0xF0 ? 2 : 1;
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -538,14 +547,13 @@ bool ScanJsonText(const std::string& text, std::string& error) {
             const std::size_t start = i;
             std::size_t length = 0;
             for (++i; i < text.size() && text[i] != '"'; ++i) {
-                const auto byte = static_cast<unsigned char>(text[i]);
-                if (byte == '\\') {
+                if (text[i] == '\\') {
                     if (i + 1 < text.size() && text[i + 1] == 'u')
                         i += 4;
                     ++i;
                     ++length;
-                } else if ((byte & 0xC0) != 0x80) {
-                    length += byte >= 0xF0 ? 2 : 1;
+                } else {
+                    length += Utf16CharactersOf(text[i]);
                 }
             }
             std::size_t next = i + 1;
@@ -628,11 +636,8 @@ std::string Quote(std::string_view text) {
 
 std::size_t TextLength(std::string_view utf8) {
     std::size_t length = 0;
-    for (char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            length += byte >= 0xF0 ? 2 : 1;
-    }
+    for (char c : utf8)
+        length += Utf16CharactersOf(c);
     return length;
 }
 

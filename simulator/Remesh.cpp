@@ -119,7 +119,7 @@ struct LoopResult {
 RunMemoryNeed RemeshMemoryNeed(df::SolverSettings settings, uint64_t particles) {
     settings.whitewaterOn = false;
     settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
-    return SolverMemoryNeed(settings, particles, 0, RemeshWriter::kMaxWaiting + 2);
+    return SolverMemoryNeed(settings, particles, RemeshWriter::kMaxWaiting + 2);
 }
 
 // Whether a frame of `particles` particles still fits, beside what the

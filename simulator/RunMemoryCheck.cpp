@@ -31,13 +31,11 @@ void AddDeviceNeed(const df::SolverSettings& settings, uint64_t particles, RunMe
 }  // namespace
 
 RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
-                               uint64_t candidates, uint64_t framesHeld) {
+                               uint64_t framesHeld) {
     RunMemoryNeed need;
     const double frames = double(framesHeld) * double(df::EstimateFrameBytes(settings, particles));
-    need.hostBytes =
-        std::max(df::SaturatingAdd(df::EstimateSolverHostBytes(settings, particles, true),
-                                   df::WholeCount(frames)),
-                 df::EstimateFirstFillHostBytes(settings, candidates, particles));
+    need.hostBytes = df::SaturatingAdd(df::EstimateSolverHostBytes(settings, particles, true),
+                                       df::WholeCount(frames));
     AddDeviceNeed(settings, particles, need);
     return need;
 }
@@ -62,10 +60,11 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
     return memory;
 }
 
-RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings, const RunLiquid& liquid) {
+RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings,
+                                   const SimulationMemory& memory) {
     RunMemoryNeed need;
-    need.hostBytes = EstimateSimulationMemory(settings, liquid).Total();
-    AddDeviceNeed(settings, std::max(liquid.most, liquid.firstFill), need);
+    need.hostBytes = memory.Total();
+    AddDeviceNeed(settings, memory.particles, need);
     return need;
 }
 

@@ -20,11 +20,11 @@ struct RunMemoryNeed {
 
 // What a solver over the settings' grid holds for `particles` particles,
 // every frame exported with its mesh while `framesHeld` more frames of that
-// size wait to be written, and while a first fill of `candidates` candidates
-// is filtered: on the host, and on the device when the settings ask for the
-// GPU and a device exists.
+// size wait to be written: on the host, and on the device when the settings
+// ask for the GPU and a device exists. (A simulation run's first fill is
+// counted by EstimateSimulationMemory.)
 RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
-                               uint64_t candidates = 0, uint64_t framesHeld = 0);
+                               uint64_t framesHeld = 0);
 
 // The liquid a simulation run holds: what its start frame fills in, the
 // candidates that fill builds, the most particles it holds over its frame
@@ -56,7 +56,8 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
                                           const RunLiquid& liquid);
 
 // The whole of a simulation run's need, with its device part on a GPU run.
-RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings, const RunLiquid& liquid);
+RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings,
+                                   const SimulationMemory& memory);
 
 // "about 420 MB: grid 60 MB, particles 50 MB (up to 470000), ..." for the
 // log.

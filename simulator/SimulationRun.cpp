@@ -241,7 +241,8 @@ RunStart StartRun(INode* node) {
             L"the simulator's grid is too large for the solver: raise the "
             L"cell size or make the domain smaller");
     const RunLiquid liquid = EstimateRunLiquid(node, block, runSettings, start, end);
-    const RunMemoryNeed need = SimulationMemoryNeed(runSettings, liquid);
+    const SimulationMemory memory = EstimateSimulationMemory(runSettings, liquid);
+    const RunMemoryNeed need = SimulationMemoryNeed(runSettings, memory);
     std::wstring why;
     if (!HostFitsInMemory(need, L"the simulation", why))
         return RunStart::Refused(why);
@@ -273,7 +274,7 @@ RunStart StartRun(INode* node) {
     if (!onTheCpu.empty())
         WarnUser(L"Ondrix: " + onTheCpu + L".");
     LogOndrix(SYSLOG_INFO, L"Ondrix: the simulation holds %s.",
-              SimulationMemoryText(EstimateSimulationMemory(runSettings, liquid)).c_str());
+              SimulationMemoryText(memory).c_str());
 
     s.active = true;
     s.paused = false;

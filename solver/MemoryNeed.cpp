@@ -207,16 +207,10 @@ double SourceRate(const SolverSettings& s, const FillSpace& space, const Emitter
         // plus its normal speed, and the layer then drains as it falls.
         double area = 0.0;
         for (const SourceTri& t : e.triangles) {
-            const Vec3 ab = t.b - t.a;
-            const Vec3 ac = t.c - t.a;
-            const Vec3 n(ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z,
-                         ab.x * ac.y - ab.y * ac.x);
-            area += 0.5 * std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+            area += 0.5 * double(Length(Cross(t.b - t.a, t.c - t.a)));
         }
-        const double speed =
-            std::sqrt(double(e.velocity.x) * e.velocity.x + double(e.velocity.y) * e.velocity.y +
-                      double(e.velocity.z) * e.velocity.z) +
-            flow * 0.3 / unitScale + std::sqrt(2.0 * gravity * space.grid.dx);
+        const double speed = double(Length(e.velocity)) + flow * 0.3 / unitScale +
+                             std::sqrt(2.0 * gravity * space.grid.dx);
         return area * speed * std::clamp(flow, 0.05, 4.0) * space.perVolume;
     }
     // The shape's half sizes as emission fills it, and how much of it lies

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/host/HostProgram.h"
@@ -43,6 +45,15 @@ std::string Simulator(const std::string& params) {
 // What a message repeats of a long text: its first 40 characters.
 std::string Start(char c) {
     return std::string(40, c) + "...";
+}
+
+// A character outside the basic plane, two UTF-16 characters (four bytes of
+// UTF-8), `count` times.
+std::string Faces(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "\xF0\x9F\x98\x80";
+    return text;
 }
 
 const BadInput kBadInputs[] = {
@@ -85,6 +96,12 @@ const BadInput kBadInputs[] = {
      "scene.json: node '" + Start('n') +
          "': 'name' must be a text of at most 255 characters, not \"" + Start('n') +
          "\" (300 characters)\n"},
+    // Lengths are counted as the application counts them, in UTF-16
+    // characters: 128 characters beyond the basic plane are 256.
+    {"name_of_wide_characters_longer_than_a_name", "",
+     Node(R"({"name": ")" + Faces(128) + R"(", "class": "QK_LiquidSource"})"), 1,
+     "'name' must be a text of at most 255 characters, not \"" + Faces(40) +
+         "...\" (256 characters)\n"},
     {"long_unknown_key", "",
      Node(R"({"name": "A", "class": "QK_LiquidSource", ")" + std::string(20000, 'k') + R"(": 1})"),
      1, "scene.json: node 'A': unknown key '" + Start('k') + "'\n"},
@@ -128,8 +145,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadInputMessageTest, testing::ValuesIn(kBadInpu
                              return std::string(info.param.name);
                          });
 
-// The peak resident memory of the host program on a scene file, in bytes.
-long PeakMemoryOfHost(const std::string& scene, const std::string& output) {
+// The host program's run on a scene file: its exit status and its peak
+// resident memory in bytes.
+struct PeakRun {
+    int status = -1;
+    long peak = -1;
+};
+
+PeakRun PeakMemoryOfHost(const std::string& scene, const std::string& output) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -140,9 +163,12 @@ long PeakMemoryOfHost(const std::string& scene, const std::string& output) {
     }
     int status = 0;
     rusage usage{};
+    PeakRun run;
     if (child < 0 || ::wait4(child, &status, 0, &usage) != child)
-        return -1;
-    return usage.ru_maxrss * 1024L;
+        return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak = usage.ru_maxrss * 1024L;
+    return run;
 }
 
 // A text of 30 MB in a scene file (a cache name) cost 18 times that before
@@ -163,11 +189,18 @@ TEST(SceneFileMemory, ALongTextCostsAboutTheFileOnce) {
                                     R"("params": {"cache_name": ")" +
                                         std::string(kTextBytes, 'a') + R"("}}]})");
     const std::string output = (scratch.Folder() / "out.txt").string();
-    const long base = PeakMemoryOfHost(empty, output);
-    const long peak = PeakMemoryOfHost(large, output);
-    ASSERT_GT(base, 0);
-    EXPECT_LT(peak - base, static_cast<long>(2 * kTextBytes))
-        << "peak " << peak << ", base " << base;
+    const PeakRun base = PeakMemoryOfHost(empty, output);
+    ASSERT_EQ(base.status, 0);
+    ASSERT_GT(base.peak, 0);
+    const PeakRun run = PeakMemoryOfHost(large, output);
+    // The peak says something only of a host that read the file and refused
+    // its text, not of one that failed before it.
+    std::ifstream said(output);
+    const std::string text((std::istreambuf_iterator<char>(said)), {});
+    EXPECT_EQ(run.status, 1) << text;
+    EXPECT_NE(text.find("holds a text of 31457280 characters"), std::string::npos) << text;
+    EXPECT_LT(run.peak - base.peak, static_cast<long>(2 * kTextBytes))
+        << "peak " << run.peak << ", base " << base.peak;
 }
 
 }  // namespace

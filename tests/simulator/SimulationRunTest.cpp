@@ -107,6 +107,8 @@ protected:
     void TearDown() override {
         FinishSimulation(false);
         SimRunTestHooks() = SimRunHooks{};
+        // A test stopped by a failed assertion leaves no write faults behind.
+        df::SetDurableFaultCheck({});
         win32host::SetEscapeDown(false);
         SimulatorTest::TearDown();
         std::error_code ignored;

@@ -24,6 +24,17 @@ using testing::CubeMesh;
 using testing::MakeSolver;
 using testing::SphereSource;
 
+// Settings of a domain of the given size in 1-unit cells, the rest at their
+// defaults.
+SolverSettings DomainOf(float sizeX, float sizeY, float sizeZ) {
+    SolverSettings settings;
+    settings.sizeX = sizeX;
+    settings.sizeY = sizeY;
+    settings.sizeZ = sizeZ;
+    settings.cellSize = 1.0f;
+    return settings;
+}
+
 struct FillCase {
     const char* name;
     EmitterDesc source;
@@ -95,11 +106,7 @@ TEST(FirstFillEstimate, CoversAContainersFill) {
 // The ocean's band is six cells deep over the whole floor, eight particles a
 // cell; however large the sources, no estimate passes the particle cap.
 TEST(FirstFillEstimate, CountsTheOceanBandAndStopsAtTheCap) {
-    SolverSettings settings;
-    settings.sizeX = 40.0f;
-    settings.sizeY = 30.0f;
-    settings.sizeZ = 24.0f;
-    settings.cellSize = 1.0f;
+    SolverSettings settings = DomainOf(40.0f, 30.0f, 24.0f);
     EXPECT_EQ(EstimateFirstFillParticles(settings, {}, {}, true), 8u * 40 * 30 * 6);
     settings.sizeX = settings.sizeY = 2000.0f;
     settings.sizeZ = 200.0f;
@@ -156,11 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, EmissionEstimate, ::testing::ValuesIn(kEmittin
 // A source that has not flowed yet adds only what its own velocity carries
 // out; a source that is off adds nothing.
 TEST(EmissionEstimate, ALiquidAtRestOnlyStartsToFall) {
-    SolverSettings settings;
-    settings.sizeX = 40.0f;
-    settings.sizeY = 30.0f;
-    settings.sizeZ = 24.0f;
-    settings.cellSize = 1.0f;
+    const SolverSettings settings = DomainOf(40.0f, 30.0f, 24.0f);
     const EmitterDesc box = BoxSource(Vec3(0, 0, 16), Vec3(3, 3, 2));
     EXPECT_EQ(EstimateEmissionRate(settings, box, 0.0), 0.0);
     EXPECT_GT(EstimateEmissionRate(settings, box, 1.0), EstimateEmissionRate(settings, box, 0.01));
@@ -194,11 +197,7 @@ class NotANumberEstimate : public ::testing::TestWithParam<NotANumberCase> {};
 // the most the grid holds, never as nothing: the estimate never falls below
 // the grid's own bytes.
 TEST_P(NotANumberEstimate, NeverCountsAsNothing) {
-    SolverSettings settings;
-    settings.sizeX = 40.0f;
-    settings.sizeY = 30.0f;
-    settings.sizeZ = 30.0f;
-    settings.cellSize = 1.0f;
+    const SolverSettings settings = DomainOf(40.0f, 30.0f, 30.0f);
     ContainerDesc cup;
     cup.triangles = CubeMesh(Vec3(-8, -8, 1), Vec3(8, 8, 17), true);
     cup.fill = GetParam().containerFill;
