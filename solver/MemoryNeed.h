@@ -80,8 +80,8 @@ uint64_t CappedRunParticles(const SolverSettings& settings, double particles);
 // Mesh vertices of a frame of `particles` particles: the surface of a
 // liquid that has spread into sheets and splashes grows as its volume to the
 // power 2/3, about 110 vertices times V^(2/3) for a volume of V cells (the
-// dam break measures 102, a jet 90-100, a jet against a wall 101), at most
-// 1.5 a particle.
+// host's dam break sample reaches 124 once its wave has spread, the jet
+// against a wall of the whitewater sample 101), at most 1.5 a particle.
 uint64_t EstimateMeshVertices(uint64_t particles);
 
 // Whitewater records a run of `particles` particles holds: one for every
