@@ -1,7 +1,5 @@
 #include "host/ParameterReference.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -301,15 +299,6 @@ void WriteInterface(std::ostream& out, const FPInterfaceDesc& desc) {
     out << "\n";
 }
 
-// A class named whatever the case of its letters.
-bool NamesMatch(const std::string& name, const std::string& asked) {
-    return name.size() == asked.size() &&
-           std::equal(name.begin(), name.end(), asked.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 bool Describable(ClassDesc* desc) {
     switch (desc->SuperClassID()) {
         case GEOMOBJECT_CLASS_ID:
@@ -364,15 +353,15 @@ bool WriteParameterReference(std::ostream& out, const std::string& className, st
         if (!Describable(desc))
             continue;
         names.push_back(Narrow(desc->ClassName()));
-        if (className.empty() || NamesMatch(Narrow(desc->ClassName()), className) ||
+        if (className.empty() || SameNameIgnoringCase(Narrow(desc->ClassName()), className) ||
             (desc->NonLocalizedClassName() != nullptr &&
-             NamesMatch(Narrow(desc->NonLocalizedClassName()), className)))
+             SameNameIgnoringCase(Narrow(desc->NonLocalizedClassName()), className)))
             classes.push_back(desc);
     }
     std::vector<const FPInterfaceDesc*> interfaces;
     for (const FPInterfaceDesc* desc : CoreInterfaces()) {
         names.push_back(Narrow(desc->internal_name));
-        if (className.empty() || NamesMatch(Narrow(desc->internal_name), className))
+        if (className.empty() || SameNameIgnoringCase(Narrow(desc->internal_name), className))
             interfaces.push_back(desc);
     }
     if (classes.empty() && interfaces.empty()) {
