@@ -6,16 +6,27 @@
 #include "effects/LiquidForce.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 #include "simulator/SimulatorParamIds.h"
 
-// The rollout's dialog procedure (tooltips), in LiquidForceRollout.cpp.
+// The rollout's dialog procedure (tooltips) and its tooltip table, in
+// LiquidForceRollout.cpp.
 class QKForceDlgProc : public ParamMap2UserDlgProc {
 public:
     INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
                     LPARAM lParam) override;
 };
+std::span<const RolloutTooltip> ForceTooltipRows();
 
 namespace {
+
+// Where a setting acts only in one mode, the reference says so.
+constexpr wchar_t kPushOnly[] = L"acts only in Push mode (`mode` 0)";
+constexpr wchar_t kFromPushForce[] =
+    L"a Rotate force with a `pushForce` reads its push force's value instead of its own";
+constexpr wchar_t kRotateOnly[] =
+    L"acts only in Rotate mode (`mode` 1); the Rotate force reads its own value, also when it "
+    L"has a `pushForce`";
 
 bool BaseObjectIs(INode* node, const Class_ID& id) {
     if (node == nullptr || node->GetObjectRef() == nullptr)
@@ -102,7 +113,8 @@ static const bool gLiquidForceParamsBuilt = [] {
     d.AutoUI(IDD_LIQUID_FORCE, IDS_LIQUID_FORCE_TITLE, 0, 0, &gForceDlgProc);
     d.AddParam(kForceSimulator, L"simulator", TYPE_INODE, 0, 0)
         .Validator(&gForceSimValidator)
-        .PickNodeButton(IDC_FORCE_SIMULATOR);
+        .PickNodeButton(IDC_FORCE_SIMULATOR)
+        .Note(kFromPushForce);
     auto spinner = [&](ParamID id, const MCHAR* name, ParamType2 type, int flags, float def,
                        float low, float high, int edit, int spin, float scale) {
         return d.AddParam(id, name, type, flags, 0)
@@ -112,53 +124,74 @@ static const bool gLiquidForceParamsBuilt = [] {
     };
     spinner(kForceObjectDensity, L"objectDensity", TYPE_FLOAT, P_ANIMATABLE, 600.f, 1.f, 100000.f,
             IDC_FORCE_OBJECT_DENSITY_EDIT, IDC_FORCE_OBJECT_DENSITY_SPIN, 10.f)
-        .Unit(L"kg/m^3");
+        .Unit(L"kg/m^3")
+        .Note(kPushOnly);
     spinner(kForceLiquidDensity, L"liquidDensity", TYPE_FLOAT, P_ANIMATABLE, 1000.f, 1.f, 100000.f,
             IDC_FORCE_LIQUID_DENSITY_EDIT, IDC_FORCE_LIQUID_DENSITY_SPIN, 10.f)
-        .Unit(L"kg/m^3");
+        .Unit(L"kg/m^3")
+        .Note(kPushOnly);
     spinner(kForceTyflowGravity, L"tyflowGravity", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 100000.f,
             IDC_FORCE_GRAVITY_EDIT, IDC_FORCE_GRAVITY_SPIN, 0.01f)
-        .Unit(L"scene units per frame^2");
+        .Unit(L"scene units per frame^2")
+        .Note(kPushOnly);
     spinner(kForceBuoyancy, L"buoyancy", TYPE_FLOAT, P_ANIMATABLE, 100.f, 0.f, 10000.f,
             IDC_FORCE_BUOYANCY_EDIT, IDC_FORCE_BUOYANCY_SPIN, 1.f)
-        .Unit(L"% of the physical buoyancy");
+        .Unit(L"% of the physical buoyancy")
+        .Note(kPushOnly);
     spinner(kForceDrag, L"drag", TYPE_FLOAT, P_ANIMATABLE, 10.f, 0.f, 1000.f, IDC_FORCE_DRAG_EDIT,
             IDC_FORCE_DRAG_SPIN, 0.1f)
-        .Unit(L"1/s");
+        .Unit(L"1/s")
+        .Note(kPushOnly);
     spinner(kForceSurfaceDamping, L"surfaceDamping", TYPE_FLOAT, P_ANIMATABLE, 10.f, 0.f, 1000.f,
             IDC_FORCE_SURFACE_DAMPING_EDIT, IDC_FORCE_SURFACE_DAMPING_SPIN, 0.1f)
-        .Unit(L"1/s");
+        .Unit(L"1/s")
+        .Note(kPushOnly);
     spinner(kForceObjectRadius, L"objectRadius", TYPE_WORLD, P_ANIMATABLE, 10.f, 0.f, 1000000.f,
-            IDC_FORCE_RADIUS_EDIT, IDC_FORCE_RADIUS_SPIN, 0.1f);
+            IDC_FORCE_RADIUS_EDIT, IDC_FORCE_RADIUS_SPIN, 0.1f)
+        .Note(kFromPushForce);
     spinner(kForceIconSize, L"iconSize", TYPE_WORLD, 0, 20.f, 0.f, 1000000.f,
             IDC_FORCE_ICON_SIZE_EDIT, IDC_FORCE_ICON_SIZE_SPIN, 0.5f);
     d.AddParam(kForceMode, L"mode", TYPE_INT, 0, 0)
         .Default(0)
         .Range(0, 1)
         .Radio({IDC_FORCE_PUSH, IDC_FORCE_ROTATE})
+        .Tooltip(L"What the force gives the particles: a push or a spin.")
         .Values({{0, L"Push: buoyancy, drag and current"},
                  {1,
                   L"Rotate: the particles tilt and turn with the liquid, by the settings of "
                   L"`pushForce`"}});
     d.AddParam(kForcePushForce, L"pushForce", TYPE_INODE, 0, 0)
         .Validator(&gForceLinkValidator)
-        .PickNodeButton(IDC_FORCE_PUSH_FORCE);
+        .PickNodeButton(IDC_FORCE_PUSH_FORCE)
+        .Note(L"QK_LiquidForce nodes only");
     spinner(kForceAgitation, L"agitation", TYPE_FLOAT, P_ANIMATABLE, 0.5f, 0.f, 100.f,
-            IDC_FORCE_AGITATION_EDIT, IDC_FORCE_AGITATION_SPIN, 0.01f);
+            IDC_FORCE_AGITATION_EDIT, IDC_FORCE_AGITATION_SPIN, 0.01f)
+        .Note(kFromPushForce);
     spinner(kForceAgitationPeriod, L"agitationPeriod", TYPE_FLOAT, P_ANIMATABLE, 3.f, 0.1f, 1000.f,
             IDC_FORCE_PERIOD_EDIT, IDC_FORCE_PERIOD_SPIN, 0.1f)
-        .Unit(L"s");
+        .Unit(L"s")
+        .Note(kFromPushForce);
     spinner(kForceWaveTilt, L"waveTilt", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 100.f,
-            IDC_FORCE_WAVE_TILT_EDIT, IDC_FORCE_WAVE_TILT_SPIN, 0.05f);
+            IDC_FORCE_WAVE_TILT_EDIT, IDC_FORCE_WAVE_TILT_SPIN, 0.05f)
+        .Note(kRotateOnly);
     spinner(kForceEddySpin, L"eddySpin", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 100.f,
-            IDC_FORCE_EDDY_SPIN_EDIT, IDC_FORCE_EDDY_SPIN_SPIN, 0.05f);
+            IDC_FORCE_EDDY_SPIN_EDIT, IDC_FORCE_EDDY_SPIN_SPIN, 0.05f)
+        .Note(kRotateOnly);
     // A diagnostic without a control: every particle gets (0, 0, value).
-    d.AddParam(kForceDebugRawZ, L"debugRawZ", TYPE_FLOAT, P_RESET_DEFAULT, 0).Default(0.f);
+    d.AddParam(kForceDebugRawZ, L"debugRawZ", TYPE_FLOAT, P_RESET_DEFAULT, 0)
+        .Default(0.f)
+        .Tooltip(
+            L"A diagnostic: when not 0, every particle gets the force (0, 0, this value) "
+            L"whatever the liquid, and no statistics are kept.");
     spinner(kForceObjectHalfHeight, L"objectHalfHeight", TYPE_WORLD, P_ANIMATABLE, 0.f, 0.f,
-            1000000.f, IDC_FORCE_HALF_HEIGHT_EDIT, IDC_FORCE_HALF_HEIGHT_SPIN, 0.1f);
+            1000000.f, IDC_FORCE_HALF_HEIGHT_EDIT, IDC_FORCE_HALF_HEIGHT_SPIN, 0.1f)
+        .Note(kFromPushForce);
     spinner(kForceRotationDamping, L"rotationDamping", TYPE_FLOAT, P_ANIMATABLE, 1.f, 0.f, 1000.f,
             IDC_FORCE_ROT_DAMPING_EDIT, IDC_FORCE_ROT_DAMPING_SPIN, 0.05f)
-        .Unit(L"1/s");
+        .Unit(L"1/s")
+        .Note(kRotateOnly);
+    // The rest say what their controls' tooltips say.
+    TooltipsFromRollout(d, ForceTooltipRows());
     return true;
 }();
 

@@ -1,10 +1,8 @@
 // The liquid force rollout: its tooltips.
 
-#include <vector>
-
 #include "effects/LiquidForce.h"
-#include "resources/Module.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 
 class QKForceDlgProc : public ParamMap2UserDlgProc {
 public:
@@ -14,12 +12,9 @@ public:
 
 namespace {
 
-struct ForceTooltip {
-    std::vector<int> controls;
-    const wchar_t* text;
-};
-
-const ForceTooltip kForceTooltips[] = {
+// Constant-initialised: the parameter block reads it while the module's
+// statics are built.
+constinit const RolloutTooltip kForceTooltips[] = {
     {{IDC_FORCE_SIMULATOR},
      L"QK_LiquidSimulator whose liquid pushes the particles. Add this Space Warp to a tyFlow Force "
      L"operator (Force objects list)."},
@@ -92,33 +87,14 @@ const ForceTooltip kForceTooltips[] = {
      L"heading; 0 = off. Set it on the Push force: its Rotate force reads it."},
 };
 
-void CreateForceTooltips(HWND rollout) {
-    HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                   WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0, 0, 0, rollout,
-                                   nullptr, hInstance, nullptr);
-    if (tooltip == nullptr)
-        return;
-    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 280);
-    SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 15000);
-    for (const ForceTooltip& row : kForceTooltips) {
-        for (int id : row.controls) {
-            HWND control = GetDlgItem(rollout, id);
-            if (control == nullptr)
-                continue;
-            TOOLINFOW info;
-            info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-            info.hwnd = rollout;
-            info.uId = reinterpret_cast<UINT_PTR>(control);
-            info.lpszText = const_cast<wchar_t*>(row.text);
-            SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
-        }
-    }
-}
-
 }  // namespace
 
 INT_PTR QKForceDlgProc::DlgProc(TimeValue, IParamMap2*, HWND hWnd, UINT msg, WPARAM, LPARAM) {
     if (msg == WM_INITDIALOG)
-        CreateForceTooltips(hWnd);
+        CreateRolloutTooltips(hWnd, kForceTooltips);
     return FALSE;
+}
+
+std::span<const RolloutTooltip> ForceTooltipRows() {
+    return kForceTooltips;
 }

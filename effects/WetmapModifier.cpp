@@ -9,6 +9,7 @@
 #include "effects/WetmapFrames.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulationRun.h"
@@ -50,6 +51,7 @@ public:
 }  // namespace
 
 ParamMap2UserDlgProc* GetWetDlgProc();
+std::span<const RolloutTooltip> WetmapTooltipRows();
 
 // The class descriptor is built before the parameter-block descriptor that
 // registers with it.
@@ -64,7 +66,10 @@ static const bool gWetmapBlockBuilt = [] {
     d.AutoUI(IDD_WETMAP, IDS_WETMAP_TITLE, 0, 0, GetWetDlgProc());
     d.AddParam(kWetSimulator, L"simulator", TYPE_INODE, 0, 0)
         .Validator(&gWetSimValidator)
-        .PickNodeButton(IDC_WET_PICK_SIM);
+        .PickNodeButton(IDC_WET_PICK_SIM)
+        .Note(
+            L"reads the simulator's cache files only: while any simulation runs the channel "
+            L"holds zeros");
     d.AddParam(kWetContactDist, L"contact_dist", TYPE_WORLD, 0, 0)
         .Default(1.f)
         .Range(0.f, 1000000.f)
@@ -89,7 +94,8 @@ static const bool gWetmapBlockBuilt = [] {
         .Spinner(EDITTYPE_FLOAT, IDC_WET_CURVE_EDIT, IDC_WET_CURVE_SPIN, 0.05f);
     d.AddParam(kWetUseWhitewater, L"use_whitewater", TYPE_BOOL, 0, 0)
         .Default(false)
-        .CheckBox(IDC_WET_WHITEWATER);
+        .CheckBox(IDC_WET_WHITEWATER)
+        .Note(L"acts only on a cache simulated with the simulator's `whitewater` on");
     d.AddParam(kWetMapChannel, L"map_channel", TYPE_INT, 0, 0)
         .Default(0)
         .Range(0, 99)
@@ -99,6 +105,8 @@ static const bool gWetmapBlockBuilt = [] {
         .Default(1.f)
         .Range(0.f, 1.f)
         .Spinner(EDITTYPE_FLOAT, IDC_WET_STRENGTH_EDIT, IDC_WET_STRENGTH_SPIN, 0.01f);
+    // Every parameter says what its control's tooltip says.
+    TooltipsFromRollout(d, WetmapTooltipRows());
     return true;
 }();
 

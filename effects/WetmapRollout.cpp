@@ -7,7 +7,9 @@
 
 namespace {
 
-const RolloutTooltip kWetTooltips[] = {
+// Constant-initialised: parameter blocks read it while the module's statics
+// are built.
+constinit const RolloutTooltip kWetTooltips[] = {
     {{IDC_WET_PICK_SIM}, L"QK_LiquidSimulator whose cache wets this surface."},
     {{IDC_WET_CONTACT_EDIT, IDC_WET_CONTACT_SPIN},
      L"A vertex is fully wet when a liquid particle passes closer than this (scene units); about "
@@ -50,4 +52,8 @@ public:
 ParamMap2UserDlgProc* GetWetDlgProc() {
     static QKWetDlgProc proc;
     return &proc;
+}
+
+std::span<const RolloutTooltip> WetmapTooltipRows() {
+    return kWetTooltips;
 }

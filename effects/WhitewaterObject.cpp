@@ -14,9 +14,11 @@
 #include "render/LiquidRenderInstance.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 #include "simulator/LiquidSource.h"
 
 ParamMap2UserDlgProc* GetWhitewaterDlgProc();
+std::span<const RolloutTooltip> WhitewaterTooltipRows();
 
 namespace {
 
@@ -133,29 +135,44 @@ static const bool gWhitewaterParamsBuilt = [] {
     d.AutoUI(IDD_WHITEWATER, IDS_WHITEWATER_TITLE, 0, 0, GetWhitewaterDlgProc());
     d.AddParam(kWWSimulator, L"simulator", TYPE_INODE, 0, 0)
         .Accessor(&gWhitewaterAccessor)
-        .PickNodeButton(IDC_WW_SIMULATOR);
+        .PickNodeButton(IDC_WW_SIMULATOR)
+        .Note(
+            L"a simulator's whitewater is what its runs made with `whitewater` on (none "
+            L"otherwise); an ocean's is its boats' wakes, simulated only on a GPU");
     // The older layout: no controls.
     struct OlderRow {
         ParamID id;
         const MCHAR* name;
         ParamType2 type;
         float defaultValue, low, high;
+        const MCHAR* tooltip;
     };
     const OlderRow olderRows[] = {
-        {kWWSize, L"size", TYPE_WORLD, 0.5f, 0.005f, 100.0f},
-        {kWWSprayScale, L"spray_scale", TYPE_FLOAT, 0.2f, 0.01f, 10.0f},
-        {kWWFoamScale, L"foam_scale", TYPE_FLOAT, 0.1f, 0.01f, 10.0f},
-        {kWWBubbleScale, L"bubble_scale", TYPE_FLOAT, 1.0f, 0.01f, 10.0f},
-        {kWWSizeVar, L"size_var", TYPE_PCNT_FRAC, 0.15f, 0.0f, 0.95f},
+        {kWWSize, L"size", TYPE_WORLD, 0.5f, 0.005f, 100.0f,
+         L"The particle size of the older layout; each type's size was its scale times this."},
+        {kWWSprayScale, L"spray_scale", TYPE_FLOAT, 0.2f, 0.01f, 10.0f,
+         L"The size of spray particles in the older layout, as a share of `size`."},
+        {kWWFoamScale, L"foam_scale", TYPE_FLOAT, 0.1f, 0.01f, 10.0f,
+         L"The size of foam particles in the older layout, as a share of `size`."},
+        {kWWBubbleScale, L"bubble_scale", TYPE_FLOAT, 1.0f, 0.01f, 10.0f,
+         L"The size of bubbles in the older layout, as a share of `size`."},
+        {kWWSizeVar, L"size_var", TYPE_PCNT_FRAC, 0.15f, 0.0f, 0.95f,
+         L"The size variation of every type in the older layout."},
     };
     const MCHAR* olderLayout =
         L"older layout: read once, when a scene saved before the settings per type loads; the "
         L"sizes are `spray_size`, `foam_size` and `bubble_size`";
-    d.AddParam(kWWKind, L"kind", TYPE_INT, 0, 0).Default(0).Range(0, 3).Note(olderLayout);
+    d.AddParam(kWWKind, L"kind", TYPE_INT, 0, 0)
+        .Default(0)
+        .Range(0, 3)
+        .Tooltip(L"The types the older layout showed.")
+        .Values({{0, L"all three"}, {1, L"spray only"}, {2, L"foam only"}, {3, L"bubbles only"}})
+        .Note(olderLayout);
     for (const OlderRow& row : olderRows)
         d.AddParam(row.id, row.name, row.type, 0, 0)
             .Default(row.defaultValue)
             .Range(row.low, row.high)
+            .Tooltip(row.tooltip)
             .Note(olderLayout);
     // Per type: enable, amount, size (a diameter) and its variation.
     struct TypeRow {
@@ -195,7 +212,11 @@ static const bool gWhitewaterParamsBuilt = [] {
             .Range(0.0f, 0.95f)
             .Spinner(EDITTYPE_FLOAT, c + 5, c + 6, 1.0f);
     }
-    d.AddParam(kWWMigrated, L"migrated", TYPE_BOOL, 0, 0).Default(false);
+    d.AddParam(kWWMigrated, L"migrated", TYPE_BOOL, 0, 0)
+        .Default(false)
+        .Tooltip(
+            L"The settings per type are in use: true for every new object; a scene saved "
+            L"before them loads false and is converted once.");
     d.AddParam(kWWViewportPct, L"viewport_pct", TYPE_PCNT_FRAC, 0, 0)
         .Default(0.05f)
         .Range(0.0f, 1.0f)
@@ -203,7 +224,10 @@ static const bool gWhitewaterParamsBuilt = [] {
         .Note(L"the viewport only: renders and previews show every particle the amounts keep");
     d.AddParam(kWWLiquidSource, L"liquid_source", TYPE_INODE, 0, 0)
         .Validator(&gWhitewaterSourceValidator)
-        .PickNodeButton(IDC_WW_LIQUID_SOURCE);
+        .PickNodeButton(IDC_WW_LIQUID_SOURCE)
+        .Note(L"a QK_LiquidSource of the `simulator`'s `sources`; another source shows nothing");
+    // The rest say what their controls' tooltips say.
+    TooltipsFromRollout(d, WhitewaterTooltipRows());
     return true;
 }();
 

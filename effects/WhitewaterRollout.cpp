@@ -7,7 +7,9 @@
 
 namespace {
 
-const RolloutTooltip kWhitewaterTooltips[] = {
+// Constant-initialised: parameter blocks read it while the module's statics
+// are built.
+constinit const RolloutTooltip kWhitewaterTooltips[] = {
     {{IDC_WW_SIMULATOR},
      L"Pick the QK_LiquidSimulator or QK_Ocean whose whitewater cache this object renders."},
     {{IDC_WW_LIQUID_SOURCE},
@@ -76,4 +78,8 @@ public:
 ParamMap2UserDlgProc* GetWhitewaterDlgProc() {
     static QKWWDlgProc proc;
     return &proc;
+}
+
+std::span<const RolloutTooltip> WhitewaterTooltipRows() {
+    return kWhitewaterTooltips;
 }

@@ -78,8 +78,19 @@ OndrixFPInterface::OndrixFPInterface()
                    {simulator, StringParam(L"path", L"the preset file to read")},
                    L"reads a preset file into the simulator as one undo step");
     AppendFunction(kOndrixRemesh, L"remesh", 0, TYPE_BOOL, 0, {simulator},
-                   L"builds the surface mesh of every cached frame again with the simulator's "
-                   L"surface settings; false when no frame was cached or one could not be written");
+                   L"builds the surface mesh of every cached frame of the simulator's "
+                   L"`start_frame` to `end_frame` again and rewrites each frame file in place "
+                   L"(its particles and whitewater stay as cached; frames without a file are "
+                   L"skipped), then sets `show_mesh`; it returns when the last frame is written. "
+                   L"The mesh follows the simulator's `viscosity` and `surface_tension` (at "
+                   L"time 0), `still_leveling`, `film_thickness_bias` and `border_smooth` (at "
+                   L"each frame's time; the GPU mesher alone reads them, with `use_cuda` and a "
+                   L"device) and the colliders at each frame. What finds and places the "
+                   L"particles must match the cache: `output` and `cache_name` (which files), "
+                   L"`size_x`, `size_y`, `size_z` and `cell_size` (the grid they are meshed "
+                   L"on) and the `closed_*` walls; changed, the frames are meshed on another "
+                   L"grid. False when no frame was cached, one could not be written, Esc "
+                   L"stopped it, or a simulation or another remesh runs");
     AppendFunction(kOndrixStopSimulation, L"stopSimulation", 0, TYPE_BOOL, 0, {},
                    L"asks the running simulation to stop after its current frame; false when "
                    L"none runs");
@@ -91,7 +102,18 @@ OndrixFPInterface::OndrixFPInterface()
     AppendFunction(kOndrixIsPaused, L"isPaused", 0, TYPE_BOOL, 0, {},
                    L"whether a simulation runs and is paused");
     AppendFunction(kOndrixForceStats, L"forceStats", 0, TYPE_STRING, 0, {},
-                   L"the statistics of the liquid forces since they were last reset");
+                   L"the statistics of the liquid forces since `forceStatsReset` (nothing is "
+                   L"kept before the first) as one line of fields: `calls` the forces "
+                   L"evaluated for a particle, `wet` those with the particle at least partly "
+                   L"in the liquid, `threads` the threads that evaluated them, `tMin` and "
+                   L"`tMax` the earliest and latest time asked, in ticks (4800 a second; "
+                   L"2147483647 and -2147483648 before any), `liquidFrame` the liquid frame "
+                   L"the last evaluation read (-2147483648: none yet) and `liquidParticles` "
+                   L"its particle count (0: no liquid), `lastPos` and `lastVel` the last "
+                   L"particle's position (scene units, world) and velocity (scene units per "
+                   L"frame), `lastSub` the share of it under the liquid (0 to 1) and `lastAcc` "
+                   L"the force returned for it (Push: scene units per frame squared; Rotate: a "
+                   L"spin in degrees per frame); a `debugRawZ` force is not counted");
     AppendFunction(kOndrixForceStatsReset, L"forceStatsReset", 0, TYPE_BOOL, 0, {},
                    L"clears the liquid force statistics and starts collecting them; always true");
     AppendFunction(kOndrixConnectTyFlow, L"connectTyFlow", 0, TYPE_STRING, 0,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/MapChannelCommand.h"
+#include "host/NameSuggestion.h"
 #include "host/ParameterValue.h"
 #include "host/RenderCommand.h"
 #include "host/ScriptStandIn.h"
@@ -213,12 +214,21 @@ bool CallFunction(const std::string& interfaceName, const std::string& functionN
                   const Json& args, Json& result, std::string& error, const ScenePaths* paths) {
     FPInterfaceDesc* desc = FindCoreInterfaceByName(Wide(interfaceName));
     if (desc == nullptr) {
-        error = "no interface " + Quote(interfaceName);
+        std::vector<std::string> interfaces;
+        for (const FPInterfaceDesc* known : CoreInterfaces())
+            interfaces.push_back(Narrow(known->internal_name));
+        error = "no interface " + Quote(interfaceName) + DidYouMean(interfaceName, interfaces) +
+                " (ondrix_host --describe lists the interfaces)";
         return false;
     }
     const FPFunctionDef* function = desc->FindFunction(Wide(functionName));
     if (function == nullptr) {
-        error = "no function " + Quote(interfaceName + "." + functionName);
+        std::vector<std::string> functions;
+        for (const FPFunctionDef& known : desc->functions)
+            functions.push_back(Narrow(known.internal_name));
+        error = "no function " + Quote(interfaceName + "." + functionName) +
+                DidYouMean(functionName, functions) + " (ondrix_host --describe " +
+                Narrow(desc->internal_name) + " lists its functions)";
         return false;
     }
     Json list = args.is_null() ? Json::array() : args;
@@ -467,7 +477,7 @@ bool Redraw(const Json&, CommandContext&, std::string&) {
 }
 
 bool Report(const Json&, CommandContext& context, std::string&) {
-    *context.out << WriteScene().dump(2, ' ', false, Json::error_handler_t::replace) << std::endl;
+    *context.out << ReportScene().dump(2, ' ', false, Json::error_handler_t::replace) << std::endl;
     return true;
 }
 
@@ -592,7 +602,16 @@ bool CheckCommand(const Json& command, std::string& error) {
         shape.fields.push_back(TextField("command", true));
         return CheckObject(command, shape, "command '" + name + "'", error);
     }
-    error = "unknown command " + Quote(name);
+    // The commands are not in the reference `--describe` prints: the
+    // message names them.
+    std::vector<std::string> names;
+    std::string list;
+    for (const CommandDeclaration& declared : Commands()) {
+        names.emplace_back(declared.name);
+        list += (list.empty() ? "" : ", ") + std::string(declared.name);
+    }
+    error = "unknown command " + Quote(name) + DidYouMean(name, names) + " (the commands: " + list +
+            ")";
     return false;
 }
 

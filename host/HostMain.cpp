@@ -22,19 +22,22 @@
 
 namespace {
 
-void Usage() {
-    std::cerr << "usage: ondrix_host [options] [scene.json]\n"
-                 "  --plugin PATH    plug-in module (default: the built Ondrix2027.dlo)\n"
-                 "  --interactive    show message boxes on the terminal (default: quiet mode)\n"
-                 "  --log PATH       append the application log to PATH\n"
-                 "  --verbose        print the prompt line and log entries\n"
-                 "  --run JSON       run one more command after the scene file's\n"
-                 "  --no-commands    leave out the scene file's own commands (run only --run's)\n"
-                 "  --describe [CLASS]\n"
-                 "                   print the reference of the scene settings and of every\n"
-                 "                   class's parameters (or of CLASS's) and exit\n"
-                 "  --emulated-cuda-devices[=N]\n"
-                 "                   run the GPU paths on N emulated CUDA devices (default 1)\n";
+// The usage: on standard output when asked for, on the error stream after a
+// refused option.
+void Usage(std::ostream& out) {
+    out << "usage: ondrix_host [options] [scene.json]\n"
+           "  --plugin PATH    plug-in module (default: the built Ondrix2027.dlo)\n"
+           "  --interactive    show message boxes on the terminal (default: quiet mode)\n"
+           "  --log PATH       append the application log to PATH\n"
+           "  --verbose        print the prompt line and log entries\n"
+           "  --run JSON       run one more command after the scene file's\n"
+           "  --no-commands    leave out the scene file's own commands (run only --run's)\n"
+           "  --describe [CLASS]\n"
+           "                   print the reference of the scene settings and of every\n"
+           "                   class's parameters (or of CLASS's) and exit\n"
+           "  --emulated-cuda-devices[=N]\n"
+           "                   run the GPU paths on N emulated CUDA devices (default 1)\n"
+           "  --help, -h       print this usage and exit\n";
 }
 
 // "--emulated-cuda-devices" or "--emulated-cuda-devices=N" with N a whole
@@ -154,7 +157,7 @@ int ReadOptions(int argc, char** argv, Options& options, bool& done) {
         } else if (IsDeviceFlag(arg, valid) && valid) {
             options.deviceFlag = arg;
         } else if (arg == "--help" || arg == "-h") {
-            Usage();
+            Usage(std::cout);
             done = true;
             return 0;
         } else if (!arg.empty() && arg[0] != '-' && options.scenePath.empty()) {
@@ -163,7 +166,7 @@ int ReadOptions(int argc, char** argv, Options& options, bool& done) {
             const bool takesValue = arg == "--plugin" || arg == "--log" || arg == "--run";
             std::cerr << "ondrix_host: " << RefusedArgument(arg, takesValue && !hasValue, options)
                       << std::endl;
-            Usage();
+            Usage(std::cerr);
             return 2;
         }
     }
@@ -223,11 +226,6 @@ int main(int argc, char** argv) {
         plugin.Unload();
         return described ? 0 : 1;
     }
-    std::cout << win32host::WideToUtf8(plugin.Description()) << " (" << plugin.Classes().size()
-              << " classes)" << std::endl;
-    if (!options.deviceFlag.empty())
-        ApplyDeviceFlag(plugin, options.deviceFlag);
-
     host::CommandContext context;
     context.out = &std::cout;
     context.tempFolder = TemporaryFolder();
@@ -259,6 +257,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The banner once the command line, the scene file and every command
+    // have passed their checks: a refusal comes alone.
+    std::cout << win32host::WideToUtf8(plugin.Description()) << " (" << plugin.Classes().size()
+              << " classes)" << std::endl;
+    if (!options.deviceFlag.empty())
+        ApplyDeviceFlag(plugin, options.deviceFlag);
     if ((scene.contains("scene") && !host::ApplySceneSettings(scene["scene"], error)) ||
         (scene.contains("nodes") &&
          !host::BuildNodes(scene["nodes"], false, error, PathsOf(context)))) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/NameSuggestion.h"
 #include "host/ParameterValue.h"
 #include "host/SceneJson.h"
 #include "host/SceneSchema.h"
@@ -114,7 +115,21 @@ std::string NodeClassText(SClass_ID superClass) {
     }
 }
 
-std::string NotesText(const ParamDef& def) {
+// A sentence of the reference: a capital first and a full stop last.
+std::string Sentence(std::string text) {
+    if (text.empty())
+        return text;
+    if (text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    const char last = text.back();
+    if (last != '.' && last != '?' && last != '!')
+        text += '.';
+    return text;
+}
+
+// What the parameter does (its control's tooltip), then what its values
+// stand for and when it acts.
+std::string MeaningText(const ParamDef& def) {
     std::vector<std::string> notes;
     for (const auto& [value, meaning] : def.value_meanings)
         notes.push_back(std::to_string(value) + ": " + Narrow(meaning));
@@ -124,10 +139,12 @@ std::string NotesText(const ParamDef& def) {
         notes.push_back("hidden");
     if (!def.note.empty())
         notes.push_back(Narrow(def.note));
-    std::string text;
+    std::string rest;
     for (const std::string& note : notes)
-        text += (text.empty() ? "" : "; ") + note;
-    return text;
+        rest += (rest.empty() ? "" : "; ") + note;
+    const std::string does = Sentence(Narrow(def.tooltip));
+    rest = Sentence(rest);
+    return does.empty() || rest.empty() ? does + rest : does + " " + rest;
 }
 
 // Markdown table cells hold no bar.
@@ -147,7 +164,7 @@ void WriteRow(std::ostream& out, const std::vector<std::string>& cells) {
 // The parameters of the class's blocks; `made` is a new object of the class
 // (null when the class makes none), whose values are the defaults.
 void WriteParameterTable(std::ostream& out, ClassDesc2& desc, ReferenceTarget* made) {
-    WriteRow(out, {"parameter", "value", "default", "range", "unit", "values and notes"});
+    WriteRow(out, {"parameter", "value", "default", "range", "unit", "meaning"});
     out << "|---|---|---|---|---|---|\n";
     for (int b = 0; b < desc.NumParamBlockDescs(); ++b) {
         const ParamBlockDesc2* block = desc.GetParamBlockDesc(b);
@@ -159,7 +176,7 @@ void WriteParameterTable(std::ostream& out, ClassDesc2& desc, ReferenceTarget* m
             if (def.flags & P_TRANSIENT)
                 continue;
             WriteRow(out, {Code(Narrow(def.int_name)), ValueKind(def), DefaultText(def, values),
-                           ParameterRangeText(def), UnitText(def), NotesText(def)});
+                           ParameterRangeText(def), UnitText(def), MeaningText(def)});
         }
     }
 }
@@ -330,19 +347,27 @@ void WriteClass(std::ostream& out, ClassDesc* desc) {
 
 bool WriteParameterReference(std::ostream& out, const std::string& className, std::string& error) {
     std::vector<ClassDesc*> classes;
+    std::vector<std::string> names;
     for (int i = 0; i < ClassDirectory::Get().Count(); ++i) {
         ClassDesc* desc = ClassDirectory::Get().At(i);
-        if (Describable(desc) && (className.empty() || Narrow(desc->ClassName()) == className ||
-                                  (desc->NonLocalizedClassName() != nullptr &&
-                                   Narrow(desc->NonLocalizedClassName()) == className)))
+        if (!Describable(desc))
+            continue;
+        names.push_back(Narrow(desc->ClassName()));
+        if (className.empty() || SameNameIgnoringCase(Narrow(desc->ClassName()), className) ||
+            (desc->NonLocalizedClassName() != nullptr &&
+             SameNameIgnoringCase(Narrow(desc->NonLocalizedClassName()), className)))
             classes.push_back(desc);
     }
     std::vector<const FPInterfaceDesc*> interfaces;
-    for (const FPInterfaceDesc* desc : CoreInterfaces())
-        if (className.empty() || Narrow(desc->internal_name) == className)
+    for (const FPInterfaceDesc* desc : CoreInterfaces()) {
+        names.push_back(Narrow(desc->internal_name));
+        if (className.empty() || SameNameIgnoringCase(Narrow(desc->internal_name), className))
             interfaces.push_back(desc);
+    }
     if (classes.empty() && interfaces.empty()) {
-        error = "no class named " + Quote(className) + "; classes:";
+        const std::string meant = DidYouMean(className, names);
+        error = "no class named " + Quote(className) +
+                (meant.empty() ? "; classes:" : meant + " The classes:");
         for (int i = 0; i < ClassDirectory::Get().Count(); ++i)
             if (Describable(ClassDirectory::Get().At(i)))
                 error += " '" + Narrow(ClassDirectory::Get().At(i)->ClassName()) + "'";

@@ -12,8 +12,9 @@
 namespace host {
 
 // Writes the reference as Markdown: everything, or only the class named
-// `className` (its class name as scene files give it). False with a reason
-// when no class has that name.
+// `className` (its class name as scene files give it, in any case). False
+// with a reason, and the name meant when one is close, when no class has
+// that name.
 bool WriteParameterReference(std::ostream& out, const std::string& className, std::string& error);
 
 }  // namespace host

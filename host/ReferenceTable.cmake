@@ -1,6 +1,7 @@
 # Keeps the parameter reference in host/README.md the same as what the host
 # prints with --describe: MODE "update" writes it between the markers, MODE
-# "check" fails when it differs.
+# "check" fails when it differs or when a row of it says nothing in its last
+# column (a parameter without a meaning, a key without one).
 #   cmake -DHOST=<ondrix_host> -DREADME=<host/README.md> -DMODE=update|check -P ReferenceTable.cmake
 
 set(begin_marker "<!-- begin: ondrix_host --describe -->\n")
@@ -24,6 +25,14 @@ math(EXPR table_length "${end_at} - ${table_at}")
 string(SUBSTRING "${text}" ${table_at} ${table_length} table)
 
 if(MODE STREQUAL "check")
+    # Each match starts where its row starts (a row is one line); the list
+    # of matches puts its separator after each row's line end.
+    string(REGEX MATCHALL "[^\n]*\\|  \\|\n" undescribed "${reference}")
+    if(undescribed)
+        string(REPLACE "\n;" "\n    " rows "${undescribed}")
+        message(FATAL_ERROR "`ondrix_host --describe` leaves these rows without a meaning; give "
+                            "each its description in the descriptor:\n    ${rows}")
+    endif()
     if(NOT table STREQUAL reference)
         message(FATAL_ERROR "The parameter reference in ${README} differs from `ondrix_host "
                             "--describe`; regenerate it with: cmake --build --preset release "

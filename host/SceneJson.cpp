@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/NameSuggestion.h"
 #include "host/ParameterValue.h"
 #include "host/SceneSchema.h"
 #include "host/SceneShapes.h"
@@ -237,12 +238,26 @@ IParamBlock2* FindBlockWithParam(Animatable* object, const std::wstring& name,
     return nullptr;
 }
 
+// What a message adds when `object` has no parameter `name`: the one it
+// most likely misspells and where its parameters are listed.
+std::string ParameterHint(Animatable* object, const std::string& name) {
+    std::vector<std::string> names;
+    for (int b = 0; b < object->NumParamBlocks(); ++b)
+        if (IParamBlock2* block = object->GetParamBlock(b))
+            for (int i = 0; i < block->NumParams(); ++i)
+                names.push_back(Narrow(block->GetDesc()->ParamAt(i).int_name));
+    MSTR className;
+    object->GetClassName(className, false);
+    return DidYouMean(name, names) + " (ondrix_host --describe " + Narrow(className.str()) +
+           " lists its parameters)";
+}
+
 bool SetParameterImpl(Animatable* object, const std::string& name, const Json& value,
                       std::string& error, const ScenePaths& paths) {
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(object, Wide(name), &def);
     if (block == nullptr) {
-        error = "no parameter " + Quote(name);
+        error = "no parameter " + Quote(name) + ParameterHint(object, name);
         return false;
     }
     const ParameterSources sources{ResolveNode, paths};
@@ -583,7 +598,8 @@ bool ReadParameter(INode* node, const std::string& name, TimeValue t, Json& out,
     const ParamDef* def = nullptr;
     IParamBlock2* block = FindBlockWithParam(BaseObjectOf(node), Wide(name), &def);
     if (block == nullptr) {
-        error = "no parameter " + Quote(name) + " on " + Quote(Narrow(node->GetName()));
+        error = "no parameter " + Quote(name) + " on " + Quote(Narrow(node->GetName())) +
+                ParameterHint(BaseObjectOf(node), name);
         return false;
     }
     PB2Value v;
@@ -747,6 +763,18 @@ bool ApplyTransformKeys(Pending& p, std::string& error) {
 
 }  // namespace
 
+// The names of the classes a scene file can name: every class, or those of
+// one super class.
+static std::vector<std::string> ClassNames(SClass_ID superClass) {
+    std::vector<std::string> names;
+    for (int i = 0; i < ClassDirectory::Get().Count(); ++i) {
+        ClassDesc* desc = ClassDirectory::Get().At(i);
+        if (superClass == 0 || desc->SuperClassID() == superClass)
+            names.push_back(Narrow(desc->ClassName()));
+    }
+    return names;
+}
+
 static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& error,
                                 const ScenePaths& paths) {
     Interface* ip = GetCOREInterface();
@@ -759,7 +787,9 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
         std::string className = nodeEntry["class"].get<std::string>();
         ClassDesc* desc = ClassDirectory::Get().FindByName(Wide(className));
         if (desc == nullptr) {
-            error = NodeLabel(nodeEntry, i) + ": unknown class " + Quote(className);
+            error = NodeLabel(nodeEntry, i) + ": unknown class " + Quote(className) +
+                    DidYouMean(className, ClassNames(0)) +
+                    " (ondrix_host --describe lists the classes)";
             return false;
         }
         classes.push_back(desc);
@@ -768,7 +798,9 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
                 std::string modifierName = modifierEntry["class"].get<std::string>();
                 ClassDesc* modifierDesc = ClassDirectory::Get().FindByName(Wide(modifierName));
                 if (modifierDesc == nullptr || modifierDesc->SuperClassID() != OSM_CLASS_ID) {
-                    error = NodeLabel(nodeEntry, i) + ": unknown modifier " + Quote(modifierName);
+                    error = NodeLabel(nodeEntry, i) + ": unknown modifier " + Quote(modifierName) +
+                            DidYouMean(modifierName, ClassNames(OSM_CLASS_ID)) +
+                            " (ondrix_host --describe lists the modifiers)";
                     return false;
                 }
                 modifierClasses[i].push_back(modifierDesc);
@@ -929,6 +961,23 @@ Json WriteScene() {
         list.push_back(nodeEntry);
     }
     scene["nodes"] = list;
+    return scene;
+}
+
+Json ReportScene() {
+    Json scene = WriteScene();
+    // Saved scenes hold the transforms of frame 0 (with their keys); a report
+    // also says where each node is now, after its keys and any layers a
+    // command baked.
+    Interface* ip = GetCOREInterface();
+    const TimeValue now = ip->GetTime();
+    const std::vector<INode*> nodes = ip->AllNodes();
+    for (Json& nodeEntry : scene["nodes"]) {
+        const int id = nodeEntry["id"].get<int>();
+        if (id >= 0 && static_cast<size_t>(id) < nodes.size())
+            nodeEntry["transformAt"] = {{"frame", FramesOf(now)},
+                                        {"matrix", MatrixJson(nodes[id]->GetNodeTM(now))}};
+    }
     return scene;
 }
 

@@ -43,6 +43,9 @@ const char* UnitName(int type);
 
 // The whole scene as the host saves it.
 Json WriteScene();
+// The scene as `report` prints it: as saved, and each node's world transform
+// at the current time under "transformAt" ({"frame", "matrix"}).
+Json ReportScene();
 
 // Sets one parameter of a node's object from a JSON value (a number, a point,
 // a text, a node name, a list for tables, or {"keys": [...]}); a file or a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/NameSuggestion.h"
 #include "platform/max/Max.h"
 
 namespace host {
@@ -434,7 +435,10 @@ bool CheckObject(const Json& value, const Shape& shape, const std::string& where
             if (f.name == key)
                 field = &f;
         if (field == nullptr) {
-            error = where + ": unknown key " + Quote(key);
+            std::vector<std::string> keys;
+            for (const Field& f : shape.fields)
+                keys.emplace_back(f.name);
+            error = where + ": unknown key " + Quote(key) + DidYouMean(key, keys);
             return false;
         }
         if (!CheckValue(member, *field, where, error))

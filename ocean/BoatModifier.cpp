@@ -5,8 +5,17 @@
 #include "ocean/OceanParamBlock.h"
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 
 namespace {
+
+// Where a setting acts only in some cases, the reference says when.
+constexpr wchar_t kOlderAbsolute[] =
+    L"an older scene's absolute setting: read only while `pct_units` is off; such a scene "
+    L"loads converted into the percentages";
+constexpr wchar_t kWakeOnly[] =
+    L"acts in the boat's wake, which only a GPU simulates (the host's `--emulated-cuda-devices`)";
+constexpr wchar_t kBakeOnly[] = L"acts when `bakeBuoyancy` floats the boat";
 
 class QKBoatDescClass : public ClassDesc2 {
 public:
@@ -38,7 +47,7 @@ static const bool gBoatBlockBuilt = [] {
         return d.AddParam(id, name, TYPE_FLOAT, 0, 0).Default(def).Range(lo, hi);
     };
     auto flag = [&](ParamID id, const MCHAR* name, bool def) {
-        d.AddParam(id, name, TYPE_BOOL, 0, 0).Default(def);
+        return d.AddParam(id, name, TYPE_BOOL, 0, 0).Default(def);
     };
     auto spinner = [&](ParamID id, const MCHAR* name, ParamType2 type, float def, float lo,
                        float hi, int edit, int spin, float step) {
@@ -48,39 +57,76 @@ static const bool gBoatBlockBuilt = [] {
             .Spinner(type == TYPE_WORLD ? EDITTYPE_UNIVERSE : EDITTYPE_FLOAT, edit, spin, step);
     };
     d.AddParam(kBoatEnabled, L"enabled", TYPE_BOOL, 0, 0).Default(true).CheckBox(IDC_BOAT_ENABLED);
-    plain(kBoatEnginePower, L"engine_power", 1.0f, 0.0f, 5.0f);
-    plain(kBoatWaveStrength, L"wave_strength", 2.0f, 0.0f, 5.0f);
-    plain(kBoatFoamStrength, L"foam_strength", 8.0f, 0.0f, 20.0f);
-    plain(kBoatBowFoam, L"bow_foam", 8.0f, 0.0f, 20.0f);
-    plain(kBoatEngineFoam, L"engine_foam", 8.0f, 0.0f, 20.0f);
-    flag(kBoatFoamSplit, L"foam_split", false);
+    plain(kBoatEnginePower, L"engine_power", 1.0f, 0.0f, 5.0f)
+        .Tooltip(L"The strength of the propeller wash, as a multiplier.")
+        .Note(kOlderAbsolute);
+    plain(kBoatWaveStrength, L"wave_strength", 2.0f, 0.0f, 5.0f)
+        .Tooltip(L"The height of the waves the hull pushes.")
+        .Note(kOlderAbsolute);
+    plain(kBoatFoamStrength, L"foam_strength", 8.0f, 0.0f, 20.0f)
+        .Tooltip(L"The strength of the wake's foam.")
+        .Note(kOlderAbsolute);
+    plain(kBoatBowFoam, L"bow_foam", 8.0f, 0.0f, 20.0f)
+        .Tooltip(L"The strength of the foam at the bow, with `foam_split` on.")
+        .Note(kOlderAbsolute);
+    plain(kBoatEngineFoam, L"engine_foam", 8.0f, 0.0f, 20.0f)
+        .Tooltip(L"The strength of the foam of the engines, with `foam_split` on.")
+        .Note(kOlderAbsolute);
+    flag(kBoatFoamSplit, L"foam_split", false)
+        .Tooltip(
+            L"`bow_foam` and `engine_foam` hold their own strengths; off, both take "
+            L"`foam_strength`.")
+        .Note(kOlderAbsolute);
     spinner(kBoatFoamLife, L"foam_life", TYPE_FLOAT, 1.0f, 0.5f, 120.0f, IDC_BOAT_FOAM_LIFE_EDIT,
             IDC_BOAT_FOAM_LIFE_SPIN, 0.5f)
-        .Unit(L"s");
-    plain(kBoatSprayRate, L"spray_rate", 25.0f, 0.0f, 200.0f);
+        .Unit(L"s")
+        .Note(kWakeOnly);
+    plain(kBoatSprayRate, L"spray_rate", 25.0f, 0.0f, 200.0f)
+        .Tooltip(L"How much bow spray the boat throws.")
+        .Note(kOlderAbsolute);
     spinner(kBoatSprayHeight, L"spray_height", TYPE_WORLD, 0.0f, 0.0f, 100000000.0f,
-            IDC_BOAT_SPRAY_HEIGHT_EDIT, IDC_BOAT_SPRAY_HEIGHT_SPIN, SPIN_AUTOSCALE);
+            IDC_BOAT_SPRAY_HEIGHT_EDIT, IDC_BOAT_SPRAY_HEIGHT_SPIN, SPIN_AUTOSCALE)
+        .Note(
+            L"read as 0.1 m to 8 m; acts in the boat's wake, which only a GPU simulates (the "
+            L"host's `--emulated-cuda-devices`)");
     spinner(kBoatBuoyancySmooth, L"buoyancy_smooth", TYPE_FLOAT, 0.89f, 0.0f, 0.95f,
-            IDC_BOAT_SMOOTH_EDIT, IDC_BOAT_SMOOTH_SPIN, 0.02f);
+            IDC_BOAT_SMOOTH_EDIT, IDC_BOAT_SMOOTH_SPIN, 0.02f)
+        .Note(kBakeOnly);
     spinner(kBoatBuoyancyDraft, L"buoyancy_draft", TYPE_WORLD, 0.0f, -10000000.0f, 10000000.0f,
-            IDC_BOAT_DRAFT_EDIT, IDC_BOAT_DRAFT_SPIN, SPIN_AUTOSCALE);
+            IDC_BOAT_DRAFT_EDIT, IDC_BOAT_DRAFT_SPIN, SPIN_AUTOSCALE)
+        .Note(kBakeOnly);
     d.AddParam(kBoatClipHull, L"clip_hull", TYPE_BOOL, 0, 0)
         .Default(true)
         .CheckBox(IDC_BOAT_CLIP_HULL);
     d.AddParam(kBoatPropellers, L"propellers", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
-        .NodeListBox(IDC_BOAT_PROPELLERS, IDC_BOAT_PROPELLERS_ADD, 0, IDC_BOAT_PROPELLERS_REMOVE);
+        .NodeListBox(IDC_BOAT_PROPELLERS, IDC_BOAT_PROPELLERS_ADD, 0, IDC_BOAT_PROPELLERS_REMOVE)
+        .Note(kWakeOnly);
     auto percent = [&](ParamID id, const MCHAR* name, float def, int edit, int spin) {
-        spinner(id, name, TYPE_FLOAT, def, 0.0f, 100.0f, edit, spin, 1.0f).Unit(L"%");
+        spinner(id, name, TYPE_FLOAT, def, 0.0f, 100.0f, edit, spin, 1.0f)
+            .Unit(L"%")
+            .Note(kWakeOnly);
     };
     percent(kBoatEnginePct, L"engine_pct", 70.0f, IDC_BOAT_ENGINE_EDIT, IDC_BOAT_ENGINE_SPIN);
     percent(kBoatWavePct, L"wave_pct", 15.0f, IDC_BOAT_WAVES_EDIT, IDC_BOAT_WAVES_SPIN);
     percent(kBoatBubblesPct, L"bubbles_pct", 2.0f, IDC_BOAT_BUBBLES_EDIT, IDC_BOAT_BUBBLES_SPIN);
     percent(kBoatBowFoamPct, L"bow_foam_pct", 10.0f, IDC_BOAT_BOW_FOAM_EDIT,
             IDC_BOAT_BOW_FOAM_SPIN);
-    plain(kBoatEngineFoamPct, L"engine_foam_pct", 40.0f, 0.0f, 100.0f).Unit(L"%");
+    plain(kBoatEngineFoamPct, L"engine_foam_pct", 40.0f, 0.0f, 100.0f)
+        .Unit(L"%")
+        .Tooltip(L"The engines' share of the foam.")
+        .Note(L"kept with the scene; nothing reads it (`engine_pct` sets the engines' foam)");
     percent(kBoatSprayPct, L"spray_pct", 7.5f, IDC_BOAT_SPRAY_EDIT, IDC_BOAT_SPRAY_SPIN);
-    flag(kBoatPctUnits, L"pct_units", false);
-    flag(kBoatEngineV2, L"engine_v2", false);
+    flag(kBoatPctUnits, L"pct_units", false)
+        .Tooltip(
+            L"The percentages are in use: true for every new boat; a scene saved before "
+            L"them loads false and is converted once.");
+    flag(kBoatEngineV2, L"engine_v2", false)
+        .Tooltip(
+            L"The percentages have their current scale: true for every new boat; a scene "
+            L"saved with the earlier scale has `engine_pct` and `wave_pct` rescaled once "
+            L"when it loads.");
+    // The rest say what their controls' tooltips say.
+    TooltipsFromRollout(d, BoatTooltipRows());
     return true;
 }();
 

@@ -3,8 +3,11 @@
 // that boat's wake, foam, spray, propeller and buoyancy settings in its
 // parameter block. It leaves the geometry as it is.
 
+#include <span>
+
 #include "ocean/BoatParamIds.h"
 #include "platform/max/Max.h"
+#include "resources/RolloutTooltips.h"
 
 inline const Class_ID QK_BOAT_CLASS_ID(df::kBoatClassIdA, df::kBoatClassIdB);
 
@@ -65,6 +68,8 @@ private:
 ClassDesc2* GetBoatDesc();
 ParamBlockDesc2* GetBoatBlockDesc();
 ParamMap2UserDlgProc* GetBoatDlgProc();
+// The rollout's tooltip table.
+std::span<const RolloutTooltip> BoatTooltipRows();
 
 // The migration of an older boat block to the percentage controls (all at
 // time 0).

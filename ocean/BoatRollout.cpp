@@ -11,7 +11,9 @@
 
 namespace {
 
-const RolloutTooltip kBoatTooltips[] = {
+// Constant-initialised: parameter blocks read it while the module's statics
+// are built.
+constinit const RolloutTooltip kBoatTooltips[] = {
     {{IDC_BOAT_MEASURED},
      L"Measured automatically from the boat: length from its size, speed from its animation (Path "
      L"Constraint, keys). Everything below is scaled from these."},
@@ -121,4 +123,8 @@ INode* GetSelectedBoatNode(QKBoatMod* boat) {
         return nullptr;
     INode* node = ip->GetSelNode(0);
     return FindBoatModifier(node) == boat ? node : nullptr;
+}
+
+std::span<const RolloutTooltip> BoatTooltipRows() {
+    return kBoatTooltips;
 }

@@ -16,7 +16,9 @@ namespace {
 constexpr wchar_t kWakeCaption[] = L"Ondrix Ocean Wake";
 constexpr wchar_t kStopFirst[] = L"Stop the running Ocean Wake simulation first.";
 
-const RolloutTooltip kOceanTooltips[] = {
+// Constant-initialised: parameter blocks read it while the module's statics
+// are built.
+constinit const RolloutTooltip kOceanTooltips[] = {
     {{IDC_OCEAN_WIND_EDIT, IDC_OCEAN_WIND_SPIN},
      L"Wind speed in m/s (JONSWAP spectrum). Higher: taller, longer ocean swells. Lower: calmer "
      L"sea."},
@@ -296,4 +298,8 @@ void UpdateOceanCacheLabel() {
 
 HWND OceanRolloutWindow() {
     return RolloutOpen() ? Rollout().window : nullptr;
+}
+
+std::span<const RolloutTooltip> OceanTooltipRows() {
+    return kOceanTooltips;
 }

@@ -5,9 +5,11 @@
 // Simulate caption, the enabled buttons and the cache label follow the wake
 // run. Everything runs on the UI thread.
 
+#include <span>
 #include <string>
 
 #include "platform/max/Max.h"
+#include "resources/RolloutTooltips.h"
 
 class QKOceanDlgProcClass : public ParamMap2UserDlgProc {
 public:
@@ -17,6 +19,8 @@ public:
 
 // The rollout's dialog procedure, a static object of the module.
 QKOceanDlgProcClass* GetOceanDlgProc();
+// The rollout's tooltip table.
+std::span<const RolloutTooltip> OceanTooltipRows();
 
 // Refreshes the open rollout from the wake run's state, then the cache label.
 void UpdateOceanWakeButtons();

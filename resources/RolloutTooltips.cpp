@@ -25,12 +25,35 @@ void AddTooltip(HWND tooltip, HWND owner, HWND control, const wchar_t* text) {
     SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
-HWND CreateRolloutTooltips(HWND rollout, const RolloutTooltip* rows, std::size_t count) {
+HWND CreateRolloutTooltips(HWND rollout, std::span<const RolloutTooltip> rows) {
     HWND tooltip = CreateTooltipWindow(rollout, 280);
     if (tooltip == nullptr)
         return nullptr;
-    for (std::size_t r = 0; r < count; ++r)
-        for (int id : rows[r].controls)
-            AddTooltip(tooltip, rollout, GetDlgItem(rollout, id), rows[r].text);
+    for (const RolloutTooltip& row : rows)
+        for (int id : row.controls)
+            AddTooltip(tooltip, rollout, GetDlgItem(rollout, id), row.text);
     return tooltip;
+}
+
+const wchar_t* TooltipOfControl(std::span<const RolloutTooltip> rows, int control) {
+    for (const RolloutTooltip& row : rows)
+        for (int id : row.controls)
+            if (id == control)
+                return row.text;
+    return nullptr;
+}
+
+void TooltipsFromRollout(ParamBlockDesc2& block, std::span<const RolloutTooltip> rows) {
+    for (int i = 0; i < block.Count(); ++i) {
+        ParamDef& def = block.GetParamDef(block.IndextoID(i));
+        if (!def.tooltip.empty() || def.ctrl_IDs.empty())
+            continue;
+        const wchar_t* text = TooltipOfControl(rows, def.ctrl_IDs.front());
+        if (def.ctrl_type == TYPE_RADIO)
+            for (int id : def.ctrl_IDs)
+                if (TooltipOfControl(rows, id) != text)
+                    text = nullptr;
+        if (text != nullptr)
+            def.tooltip = text;
+    }
 }

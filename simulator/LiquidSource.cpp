@@ -7,6 +7,7 @@
 
 #include "resources/Module.h"
 #include "resources/ResourceIds.h"
+#include "resources/RolloutTooltips.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ public:
 };
 static GeomNodeValidator gGeomNodeValidator;
 
+static constexpr wchar_t kEmittersOnly[] = L"not for a container (`shape` 3)";
+
 static const bool gSourceBlockBuilt = [] {
     ParamBlockDesc2& d = gSourceBlockDesc;
     d.AutoConstruct(0);
@@ -62,6 +65,7 @@ static const bool gSourceBlockBuilt = [] {
         .Default(0)
         .Range(0, 3)
         .Radio({IDC_SRC_SPHERE, IDC_SRC_BOX, IDC_SRC_MESH, IDC_SRC_CONTAINER})
+        .Tooltip(L"Where the liquid comes from.")
         .Values({{0, L"Sphere: emits from a sphere of radius `size` around the pivot"},
                  {1, L"Box: emits from a cube of half-extent `size` around the pivot"},
                  {2,
@@ -74,22 +78,26 @@ static const bool gSourceBlockBuilt = [] {
     d.AddParam(kSrcSize, L"size", TYPE_WORLD, P_ANIMATABLE, 0)
         .Default(3.5f)
         .Range(0.1f, 10000.f)
-        .Spinner(EDITTYPE_UNIVERSE, IDC_SRC_SIZE_EDIT, IDC_SRC_SIZE_SPIN, SPIN_AUTOSCALE);
+        .Spinner(EDITTYPE_UNIVERSE, IDC_SRC_SIZE_EDIT, IDC_SRC_SIZE_SPIN, SPIN_AUTOSCALE)
+        .Note(L"`shape` 0 and 1 only");
     d.AddParam(kSrcVelX, L"vel_x", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(0.f)
         .Range(-100000.f, 100000.f)
         .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELX_EDIT, IDC_SRC_VELX_SPIN, 0.5f)
-        .Unit(L"scene units per second, along the node's local X");
+        .Unit(L"scene units per second, along the node's local X")
+        .Note(kEmittersOnly);
     d.AddParam(kSrcVelY, L"vel_y", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(0.f)
         .Range(-100000.f, 100000.f)
         .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELY_EDIT, IDC_SRC_VELY_SPIN, 0.5f)
-        .Unit(L"scene units per second, along the node's local Y");
+        .Unit(L"scene units per second, along the node's local Y")
+        .Note(kEmittersOnly);
     d.AddParam(kSrcVelZ, L"vel_z", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(0.f)
         .Range(-100000.f, 100000.f)
         .Spinner(EDITTYPE_FLOAT, IDC_SRC_VELZ_EDIT, IDC_SRC_VELZ_SPIN, 0.5f)
-        .Unit(L"scene units per second, along the node's local Z");
+        .Unit(L"scene units per second, along the node's local Z")
+        .Note(kEmittersOnly);
     d.AddParam(kSrcEnabled, L"enabled", TYPE_BOOL, P_ANIMATABLE, 0)
         .Default(true)
         .CheckBox(IDC_SRC_ENABLED);
@@ -98,24 +106,35 @@ static const bool gSourceBlockBuilt = [] {
         .Range(0.f, 50.f)
         .Spinner(EDITTYPE_FLOAT, IDC_SRC_FLOW_EDIT, IDC_SRC_FLOW_SPIN, 0.05f)
         .Unit(L"times the emitted amount")
-        .Values({{0, L"closed"}});
+        .Values({{0, L"closed"}})
+        .Note(kEmittersOnly);
     d.AddParam(kSrcMeshNode, L"mesh_node", TYPE_INODE, 0, 0)
         .SClassID(GEOMOBJECT_CLASS_ID)
         .Validator(&gGeomNodeValidator)
         .PickNodeButton(IDC_SRC_PICK_MESH);
     d.AddParam(kSrcSurfaceMode, L"surface_mode", TYPE_BOOL, 0, 0)
         .Default(false)
-        .CheckBox(IDC_SRC_SURFACE);
+        .CheckBox(IDC_SRC_SURFACE)
+        .Note(L"`shape` 2 only");
     d.AddParam(kSrcNormalSpeed, L"normal_speed", TYPE_FLOAT, P_ANIMATABLE, 0)
         .Default(30.f)
-        .Range(-100000.f, 100000.f);
+        .Range(-100000.f, 100000.f)
+        .Tooltip(L"The speed of liquid emitted along a mesh's normals.")
+        .Note(L"kept for scenes and scripts; nothing reads it");
     d.AddParam(kSrcFillPercent, L"fill_percent", TYPE_FLOAT, 0, 0)
         .Default(50.f)
         .Range(0.f, 100.f)
         .Spinner(EDITTYPE_FLOAT, IDC_SRC_FILL_EDIT, IDC_SRC_FILL_SPIN, 1.f)
-        .Unit(L"%");
+        .Unit(L"%")
+        .Note(L"`shape` 3 only");
     d.AddParam(kSrcLiquidColor, L"liquid_color", TYPE_RGBA, P_ANIMATABLE, 0)
-        .Default(Color(1.f, 1.f, 1.f));
+        .Default(Color(1.f, 1.f, 1.f))
+        .Tooltip(
+            L"The colour this source's `color_number` starts with in the simulator "
+            L"material's \"QK_Liquid_Colors\" map; white leaves the map's own colour.")
+        .Note(
+            L"of the sources with one `color_number`, the first in the simulator's `sources` "
+            L"decides");
     d.AddParam(kSrcLiquidMaterial, L"liquid_material", TYPE_MTL, 0, 0).MtlButton(IDC_SRC_MATERIAL);
     d.AddParam(kSrcColorNumber, L"color_number", TYPE_INT, 0, 0)
         .Default(-1)
@@ -128,6 +147,8 @@ static const bool gSourceBlockBuilt = [] {
              {2, L"colour 3"},
              {3, L"colour 4"}})
         .Accessor(&gColorNumberAccessor);
+    // The rest say what their controls' tooltips say.
+    TooltipsFromRollout(d, SourceTooltipRows());
     return true;
 }();
 

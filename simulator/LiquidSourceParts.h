@@ -2,7 +2,13 @@
 // The liquid source's helper classes, shared by the files that make up the
 // source (object, rollout, colour numbering, creation).
 
+#include <span>
+
+#include "resources/RolloutTooltips.h"
 #include "simulator/LiquidSource.h"
+
+// The rollout's tooltip table.
+std::span<const RolloutTooltip> SourceTooltipRows();
 
 class qkSourceDlgProc : public ParamMap2UserDlgProc {
 public:

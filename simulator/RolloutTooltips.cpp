@@ -6,7 +6,9 @@
 
 namespace {
 
-const RolloutTooltip kRolloutTooltips[] = {
+// Constant-initialised: parameter blocks read it while the module's statics
+// are built.
+constinit const RolloutTooltip kRolloutTooltips[] = {
     {{1101},
      L"Start or stop the background liquid simulation from Start to End frame (keeps 3ds Max "
      L"interactive)."},
@@ -166,4 +168,8 @@ const RolloutTooltip kRolloutTooltips[] = {
 
 HWND CreateSimulatorTooltips(HWND rollout) {
     return CreateRolloutTooltips(rollout, kRolloutTooltips);
+}
+
+std::span<const RolloutTooltip> SimulatorTooltipRows() {
+    return kRolloutTooltips;
 }

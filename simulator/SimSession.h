@@ -96,6 +96,12 @@ struct QKSimSession {
     double ioWaitMs = 0.0;
     double viewportMs = 0.0;
     int finishedFrames = 0;
+    // The run's whitewater, counted by the worker while busy: the frames
+    // stepped with whitewater on, those that ended with any, and the most
+    // records a frame ended with.
+    int whitewaterOnFrames = 0;
+    int whitewaterFrames = 0;
+    size_t whitewaterMost = 0;
     // Frames the writers could not put on disk.
     std::atomic<int> failedWrites{0};
     // Frames that failed one after another, in the order the writers ended

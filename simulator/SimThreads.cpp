@@ -1,6 +1,7 @@
 // The run's worker thread (steps the solver and exports each frame) and its
 // two cache writers.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -55,6 +56,16 @@ df::Vec3 UnitGravity(const df::Vec3& d) {
     return {0.0f, 0.0f, -1.0f};
 }
 
+// What a stepped frame adds to the run's whitewater count, for its summary.
+void CountWhitewater(QKSimSession& s, const df::LiquidSolver& solver) {
+    if (!solver.settings.whitewaterOn)
+        return;
+    const size_t records = solver.whitewater.size();
+    s.whitewaterOnFrames += 1;
+    s.whitewaterFrames += records > 0 ? 1 : 0;
+    s.whitewaterMost = std::max(s.whitewaterMost, records);
+}
+
 // Queues a frame for the writers, waiting while the queue is full; returns
 // the milliseconds spent.
 double QueueForWriting(QKSimSession& s, std::wstring path, std::shared_ptr<df::FrameData> frame) {
@@ -105,6 +116,7 @@ void SimWorkerThread() {
             solver.StepFrame(s.emitters, s.colliders, df::ForceFunctor(), &s.pathDescs,
                              &s.pathSegs);
             s.flipMs += MillisecondsSince(start);
+            CountWhitewater(s, solver);
 
             start = std::chrono::steady_clock::now();
             solver.ExportFrameData(*frame, true);

@@ -128,6 +128,54 @@ void JoinThreads(QKSimSession& s) {
             writer.join();
 }
 
+// The stage times per frame that the run measured: the GPU's when a frame ran
+// on the GPU, the CPU's whitewater stages when a frame ran on the CPU with
+// whitewater on; what was not measured is left out.
+std::wstring PerfDetailsText(const QKSimSession& s, const df::LiquidSolver& solver) {
+    const double n = s.finishedFrames;
+    const int64_t cpuFrames = solver.cpuStageTimes.frames;
+    std::wstring text = L"Ondrix Perf Details (per fr):";
+    wchar_t part[256];
+    if (s.finishedFrames > cpuFrames) {
+        std::swprintf(part, 256,
+                      L" GPU[Col=%.1fms P2G=%.1fms Press=%.1fms Adv=%.1fms Emit=%.1fms WW=%.1fms "
+                      L"D2H=%.1fms]",
+                      solver.gpuColliderMs / n, solver.gpuParticleToGridMs / n,
+                      solver.gpuPressureMs / n, solver.gpuAdvectionMs / n, solver.gpuEmissionMs / n,
+                      solver.gpuWhitewaterMs / n, solver.gpuDownloadMs / n);
+        text += part;
+    }
+    if (cpuFrames > 0 && s.whitewaterOnFrames > 0) {
+        std::swprintf(part, 256, L" CPU_WW[CSR=%.1fms Adv=%.1fms Emit=%.1fms]",
+                      solver.cpuWhitewaterBinningMs / n, solver.cpuWhitewaterAdvectionMs / n,
+                      solver.cpuWhitewaterEmissionMs / n);
+        text += part;
+    }
+    std::swprintf(part, 256, L" | grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu", solver.nx,
+                  solver.ny, solver.nz, solver.particles.size(), solver.whitewater.size(),
+                  static_cast<int>(solver.lastActiveTiles), solver.lastTotalTiles,
+                  static_cast<size_t>(solver.lastListCapacity));
+    return text + part;
+}
+
+// Whether the run made whitewater: a run with whitewater on that made none
+// says so, with what makes it.
+void LogWhitewaterSummary(const QKSimSession& s) {
+    if (s.whitewaterOnFrames == 0)
+        return;
+    if (s.whitewaterFrames == 0) {
+        LogOndrix(SYSLOG_INFO,
+                  L"Ondrix Whitewater: none in the %d frames with whitewater on; it starts where "
+                  L"the liquid hits a collider faster than 0.75 m/s or moves 0.85 m/s faster or "
+                  L"slower than the flow around it.",
+                  s.whitewaterOnFrames);
+        return;
+    }
+    LogOndrix(SYSLOG_INFO,
+              L"Ondrix Whitewater: up to %zu particles, in %d of the %d frames with whitewater on",
+              s.whitewaterMost, s.whitewaterFrames, s.whitewaterOnFrames);
+}
+
 void LogPerformanceSummary(QKSimSession& s) {
     const int n = s.finishedFrames;
     if (n > 0) {
@@ -138,20 +186,9 @@ void LogPerformanceSummary(QKSimSession& s) {
                   n, seconds, seconds * 1000.0 / n, s.collidersMs / n, s.flipMs / n, s.meshMs / n,
                   s.ioWaitMs / n, s.viewportMs / n);
     }
-    if (const df::LiquidSolver* solver = gActiveSolver; solver != nullptr && n > 0) {
-        LogOndrix(
-            SYSLOG_INFO,
-            L"Ondrix Perf Details (per fr): GPU[Col=%.1fms P2G=%.1fms Press=%.1fms Adv=%.1fms "
-            L"Emit=%.1fms D2H=%.1fms] CPU_WW[CSR=%.1fms Adv=%.1fms Emit=%.1fms] | "
-            L"grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu",
-            solver->gpuColliderMs / n, solver->gpuParticleToGridMs / n, solver->gpuPressureMs / n,
-            solver->gpuAdvectionMs / n, solver->gpuEmissionMs / n, solver->gpuDownloadMs / n,
-            solver->cpuWhitewaterBinningMs / n, solver->gpuWhitewaterMs / n,
-            solver->cpuWhitewaterEmissionMs / n, solver->nx, solver->ny, solver->nz,
-            solver->particles.size(), solver->whitewater.size(),
-            static_cast<int>(solver->lastActiveTiles), solver->lastTotalTiles,
-            static_cast<size_t>(solver->lastListCapacity));
-    }
+    if (const df::LiquidSolver* solver = gActiveSolver; solver != nullptr && n > 0)
+        LogOndrix(SYSLOG_INFO, L"%s", PerfDetailsText(s, *solver).c_str());
+    LogWhitewaterSummary(s);
     // A frame that did not reach the disk must not pass for a complete cache.
     const int failed = s.failedWrites.load();
     if (failed > 0) {
@@ -308,6 +345,8 @@ RunStart StartRun(INode* node) {
     s.runStartNs = s.lastRedrawNs = NowNs();
     s.collidersMs = s.flipMs = s.meshMs = s.ioWaitMs = s.viewportMs = 0.0;
     s.finishedFrames = 0;
+    s.whitewaterOnFrames = s.whitewaterFrames = 0;
+    s.whitewaterMost = 0;
     {
         std::lock_guard lock(s.handOffMutex);
         s.window = window;

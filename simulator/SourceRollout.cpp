@@ -6,7 +6,9 @@
 
 namespace {
 
-const RolloutTooltip kSourceTooltips[] = {
+// Constant-initialised: parameter blocks read it while the module's statics
+// are built.
+constinit const RolloutTooltip kSourceTooltips[] = {
     {{IDC_SRC_ENABLED}, L"Enable or animate emission from this liquid source."},
     {{IDC_SRC_SPHERE}, L"Emit liquid from a spherical volume."},
     {{IDC_SRC_BOX}, L"Emit liquid from a cubic box volume."},
@@ -82,4 +84,8 @@ void EnableSourceControls(HWND hwnd, IParamMap2* map) {
     for (ParamID id : {kSrcFlow, kSrcVelX, kSrcVelY, kSrcVelZ})
         map->Enable(id, s != kShapeContainer);
     map->Enable(kSrcFillPercent, s == kShapeContainer);
+}
+
+std::span<const RolloutTooltip> SourceTooltipRows() {
+    return kSourceTooltips;
 }

@@ -299,7 +299,9 @@ public:
     bool gpuActive = false;
     bool gpuParticlesCurrent = false;
     bool gpuWhitewaterCurrent = false;
-    // Running GPU timing totals in milliseconds.
+    // Running timing totals in milliseconds: the GPU frames' stages, and the
+    // CPU frames' whitewater stages (the collider lists, the advection, and
+    // the collider marks with the emission).
     double gpuColliderMs = 0.0;
     double gpuParticleToGridMs = 0.0;
     double gpuPressureMs = 0.0;
@@ -309,6 +311,7 @@ public:
     double cpuWhitewaterBinningMs = 0.0;
     double gpuWhitewaterMs = 0.0;
     double cpuWhitewaterEmissionMs = 0.0;
+    double cpuWhitewaterAdvectionMs = 0.0;
     uint32_t lastActiveTiles = 0;
     int32_t lastTotalTiles = 0;
     uint64_t lastListCapacity = 0;

@@ -13,20 +13,26 @@ namespace df {
 
 namespace {
 
-// Adds the wall-clock time of its scope to a running total in milliseconds.
+// Adds the wall-clock time of its scope to a running total in milliseconds,
+// and to a second one that counts a part of it when one is given.
 class StageTimer {
 public:
-    explicit StageTimer(double& totalMs)
-        : total_(totalMs), start_(std::chrono::steady_clock::now()) {}
+    explicit StageTimer(double& totalMs, double* partMs = nullptr)
+        : total_(totalMs), part_(partMs), start_(std::chrono::steady_clock::now()) {}
     ~StageTimer() {
         const auto elapsed = std::chrono::steady_clock::now() - start_;
-        total_ += std::chrono::duration<double, std::milli>(elapsed).count();
+        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        total_ += ms;
+        if (part_ != nullptr) {
+            *part_ += ms;
+        }
     }
     StageTimer(const StageTimer&) = delete;
     StageTimer& operator=(const StageTimer&) = delete;
 
 private:
     double& total_;
+    double* part_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -205,7 +211,7 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
     CpuStageTimes& times = cpuStageTimes;
     const bool functor = static_cast<bool>(force);
     if (settings.whitewaterOn) {
-        const StageTimer timer(times.whitewater);
+        const StageTimer timer(times.whitewater, &cpuWhitewaterBinningMs);
         BinColliderTriangles(colliders);
     }
     for (int32_t i = 0; i < clock.substeps; ++i) {
@@ -250,13 +256,13 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
             AdvectParticles(clock.dt);
         }
         {
-            const StageTimer timer(times.whitewater);
+            const StageTimer timer(times.whitewater, &cpuWhitewaterAdvectionMs);
             AdvectWhitewater(clock.dt, pathDescs, pathSegs);
         }
         ++times.substeps;
     }
     {
-        const StageTimer timer(times.whitewater);
+        const StageTimer timer(times.whitewater, &cpuWhitewaterEmissionMs);
         if (settings.whitewaterOn) {
             MarkColliderCells(colliders);
         }

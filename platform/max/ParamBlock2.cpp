@@ -189,6 +189,10 @@ ParamDefBuilder& ParamDefBuilder::Note(const MCHAR* note) {
     def_.note = note != nullptr ? note : L"";
     return *this;
 }
+ParamDefBuilder& ParamDefBuilder::Tooltip(const MCHAR* text) {
+    def_.tooltip = text != nullptr ? text : L"";
+    return *this;
+}
 ParamDefBuilder& ParamDefBuilder::CheckBox(int id) {
     return Control(TYPE_SINGLECHEKBOX, {id});
 }

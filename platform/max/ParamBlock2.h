@@ -115,6 +115,10 @@ struct ParamDef {
     std::wstring unit;
     std::vector<std::pair<int, std::wstring>> value_meanings;
     std::wstring note;  // what else a user must know to set it
+    // What the parameter does, as its control's tooltip says it (the SDK's
+    // p_tooltip); parameters without a control carry it for scripts and the
+    // parameter reference.
+    std::wstring tooltip;
 
     bool IsTab() const { return is_tab(type); }
     bool IsRef() const { return is_ref_type(type) && (flags & P_NO_REF) == 0; }
@@ -163,6 +167,8 @@ public:
     ParamDefBuilder& Values(std::vector<std::pair<int, std::wstring>> meanings);
     // What else a user must know to set it, for the parameter reference.
     ParamDefBuilder& Note(const MCHAR* note);
+    // What the parameter does, in the words of its control's tooltip.
+    ParamDefBuilder& Tooltip(const MCHAR* text);
 
 private:
     ParamDefBuilder& Control(ControlType2 type, std::initializer_list<int> ids);

@@ -41,16 +41,32 @@ ParamBlockDesc2& DropBlockDesc() {
     static ParamBlockDesc2* block = [] {
         auto* d = new ParamBlockDesc2(0, L"Parameters", 0, &DropDesc(), P_AUTO_CONSTRUCT);
         d->AutoConstruct(0);
-        d->AddParam(kDropCountX, L"count_x", TYPE_INT, 0, 0).Default(3).Range(1, 1000);
-        d->AddParam(kDropCountY, L"count_y", TYPE_INT, 0, 0).Default(3).Range(1, 1000);
-        d->AddParam(kDropSpacing, L"spacing", TYPE_WORLD, 0, 0).Default(10.f).Range(0.f, 1e6f);
-        d->AddParam(kDropGravity, L"gravity", TYPE_FLOAT, 0, 0).Default(1.f).Range(-1e4f, 1e4f);
+        d->AddParam(kDropCountX, L"count_x", TYPE_INT, 0, 0)
+            .Default(3)
+            .Range(1, 1000)
+            .Tooltip(L"The particles along the node's X.");
+        d->AddParam(kDropCountY, L"count_y", TYPE_INT, 0, 0)
+            .Default(3)
+            .Range(1, 1000)
+            .Tooltip(L"The particles along the node's Y.");
+        d->AddParam(kDropSpacing, L"spacing", TYPE_WORLD, 0, 0)
+            .Default(10.f)
+            .Range(0.f, 1e6f)
+            .Tooltip(L"The distance between neighbouring particles.");
+        d->AddParam(kDropGravity, L"gravity", TYPE_FLOAT, 0, 0)
+            .Default(1.f)
+            .Range(-1e4f, 1e4f)
+            .Unit(L"scene units per frame^2")
+            .Tooltip(L"How fast the particles fall along world -Z; negative: they rise.");
         d->AddParam(kDropStartFrame, L"start_frame", TYPE_INT, 0, 0)
             .Default(0)
-            .Range(-100000, 100000);
+            .Range(-100000, 100000)
+            .Unit(L"frame")
+            .Tooltip(L"The frame the particles are released at.");
         d->AddParam(kDropForces, L"forces", TYPE_INODE_TAB, 0, 0)
             .SClassID(WSM_OBJECT_CLASS_ID)
-            .Validator(validator);
+            .Validator(validator)
+            .Tooltip(L"The space warps that push the particles each frame.");
         return d;
     }();
     return *block;

@@ -25,21 +25,25 @@ ParamBlockDesc2& PlaneBlockDesc() {
         d->AddParam(kPlaneLength, L"length", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(100.f)
             .Range(0.f, 1e6f)
-            .Unit(L"scene units, along local Y");
+            .Unit(L"scene units, along local Y")
+            .Tooltip(L"The plane's length.");
         d->AddParam(kPlaneWidth, L"width", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(100.f)
             .Range(0.f, 1e6f)
-            .Unit(L"scene units, along local X");
+            .Unit(L"scene units, along local X")
+            .Tooltip(L"The plane's width.");
         // At most 1000 x 1000 quads: a scene file cannot ask for a mesh
         // that exhausts memory.
         d->AddParam(kPlaneLengthSegments, L"lengthsegs", TYPE_INT, 0, 0)
             .Default(4)
             .Range(1, 1000)
-            .Unit(L"segments along local Y");
+            .Unit(L"segments along local Y")
+            .Tooltip(L"The segments along the plane's length.");
         d->AddParam(kPlaneWidthSegments, L"widthsegs", TYPE_INT, 0, 0)
             .Default(4)
             .Range(1, 1000)
-            .Unit(L"segments along local X");
+            .Unit(L"segments along local X")
+            .Tooltip(L"The segments along the plane's width.");
         return d;
     }();
     return *block;

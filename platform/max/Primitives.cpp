@@ -25,15 +25,18 @@ ParamBlockDesc2& BoxBlockDesc() {
         d->AddParam(kBoxLength, L"length", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(25.f)
             .Range(0.f, 1e6f)
-            .Unit(L"scene units, along local Y");
+            .Unit(L"scene units, along local Y")
+            .Tooltip(L"The box's length.");
         d->AddParam(kBoxWidth, L"width", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(25.f)
             .Range(0.f, 1e6f)
-            .Unit(L"scene units, along local X");
+            .Unit(L"scene units, along local X")
+            .Tooltip(L"The box's width.");
         d->AddParam(kBoxHeight, L"height", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(25.f)
             .Range(-1e6f, 1e6f)
             .Unit(L"scene units, along local Z")
+            .Tooltip(L"The box's height.")
             .Note(L"from the pivot up (down when negative); length and width are centred on it");
         return d;
     }();

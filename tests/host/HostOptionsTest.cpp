@@ -79,15 +79,59 @@ const DescribeCase kDescribeCases[] = {
      {}},
     {"whitewater_size_in_a_preview",
      "QK_LiquidWhitewater",
-     {"| `spray_size` | number, animatable | 0.15 | 0.005 to 100 | scene units, a diameter | the "
-      "particles' size in renders and in a preview: the default is about a pixel",
-      "| `size` | number | 0.5 | 0.005 to 100 | scene units | older layout: read once"},
+     {"| `spray_size` | number, animatable | 0.15 | 0.005 to 100 | scene units, a diameter | "
+      "Diameter of Spray particles in scene units.",
+      "Lower: finer mist. The particles' size in renders and in a preview: the default is about a "
+      "pixel",
+      "| `size` | number | 0.5 | 0.005 to 100 | scene units | The particle size of the older "
+      "layout; each type's size was its scale times this. Older layout: read once"},
      {}},
     {"where_a_cache_goes",
      "QK_LiquidSimulator",
      {"`Ondrix_Cache/Unsaved_<process>_<time>_<n>` in the temporary folder",
-      "| `cache_name` | text | \"\" | at most 255 characters |  | frames are "
-      "`<cache_name>_####.qkc`"},
+      "| `cache_name` | text | \"\" | at most 255 characters |  | The base name of the cache "
+      "frame files. Frames are `<cache_name>_####.qkc`"},
+     {}},
+    // Where a parameter acts only in some cases, its row says when.
+    {"wall_stick_and_droplet_adhesion_on_the_gpu_frame_alone",
+     "QK_LiquidSimulator",
+     {"| `wall_stick` | number, animatable | 1 | 0 to 3 |  | Viscous liquids on colliders "
+      "(Viscosity > 0), default 1.",
+      "No effect on water. Acts only in frames simulated on the GPU",
+      "and there only with `viscosity` above 0, on liquid within 1.5 cells of an object of "
+      "`colliders`",
+      "| `droplet_adhesion` | number, animatable | 0.5 | 0 to 2 |  | Adhesion of droplets on "
+      "colliders",
+      "while `viscosity` is below 0.5: the CPU frame does not read it, so a CPU run is the same "
+      "whatever its value"},
+     {}},
+    {"whitewater_settings_with_whitewater_on",
+     "QK_LiquidSimulator",
+     {"| `whitewater` | true or false | true |  |  | Generate whitewater particles",
+      "faster than 0.75 m/s against it, or moves more than 0.85 m/s faster or slower than the "
+      "flow around it",
+      "a run that made none says so in its summary",
+      "| `whitewater_rate` | number | 2.5 | 0 to 20 |  | Emission rate multiplier",
+      "Acts only with `whitewater` on. |"},
+     {}},
+    {"mesher_settings_on_the_gpu_mesher_alone",
+     "QK_LiquidSimulator",
+     {"| `border_smooth` | number, animatable | 1 | 0 to 1 |  | How strongly the mesher smooths "
+      "the surface near the domain's border",
+      "Acts only where the surface is meshed on the GPU"},
+     {}},
+    {"a_rotate_forces_own_settings",
+     "QK_LiquidForce",
+     {"| `waveTilt` | number, animatable | 1 | 0 to 100 |  | How much floating objects follow the "
+      "tilt",
+      "Acts only in Rotate mode (`mode` 1); the Rotate force reads its own value", "| `drag` |",
+      "Acts only in Push mode (`mode` 0)."},
+     {}},
+    {"remesh_rewrites_in_place_and_what_must_match",
+     "ondrix",
+     {"again and rewrites each frame file in place",
+      "What finds and places the particles must match the cache: `output` and `cache_name` "
+      "(which files), `size_x`, `size_y`, `size_z` and `cell_size`"},
      {}},
     {"everything",
      "",

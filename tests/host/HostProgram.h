@@ -16,6 +16,7 @@ namespace hosttest {
 struct HostRun {
     int status = -1;  // the exit status; 128 + n when ended by signal n; 124 on a hang
     std::string output;
+    std::string errors;  // the error stream, when it was kept apart (RunApart)
 };
 
 class HostScratch {
@@ -53,10 +54,23 @@ public:
     // is stopped and reported as 124.
     HostRun Run(const std::string& arguments, const std::string& environment = "",
                 int timeoutSeconds = 60) const {
+        return RunInto(arguments, environment, timeoutSeconds, false);
+    }
+    // The same with the standard output in `output` and the error stream in
+    // `errors`.
+    HostRun RunApart(const std::string& arguments, const std::string& environment = "",
+                     int timeoutSeconds = 60) const {
+        return RunInto(arguments, environment, timeoutSeconds, true);
+    }
+
+private:
+    HostRun RunInto(const std::string& arguments, const std::string& environment,
+                    int timeoutSeconds, bool apart) const {
         const std::filesystem::path log = folder_ / "host_output.txt";
+        const std::filesystem::path errorLog = folder_ / "host_errors.txt";
         std::string command = environment + " timeout -s KILL " + std::to_string(timeoutSeconds) +
                               " " + ONDRIX_HOST_PROGRAM + " " + arguments + " > " + log.string() +
-                              " 2>&1";
+                              (apart ? " 2> " + errorLog.string() : std::string(" 2>&1"));
         int raw = std::system(command.c_str());
         HostRun run;
         if (raw != -1 && WIFEXITED(raw))
@@ -65,10 +79,13 @@ public:
             run.status = 124;
         std::ifstream in(log, std::ios::binary);
         run.output.assign(std::istreambuf_iterator<char>(in), {});
+        if (apart) {
+            std::ifstream errorsIn(errorLog, std::ios::binary);
+            run.errors.assign(std::istreambuf_iterator<char>(errorsIn), {});
+        }
         return run;
     }
 
-private:
     std::filesystem::path folder_;
 };
 

@@ -304,6 +304,28 @@ TEST(FrameStep, AFailedGpuFrameKeepsItsWhitewaterDraw) {
     DisarmFakeGpu(*gpu);
 }
 
+// The run's summary reports the CPU frame's whitewater stages from these
+// totals; they are the parts of the stage time the benchmarks print.
+TEST(FrameStep, TheCpuFrameTimesItsWhitewaterStages) {
+    SolverSettings settings = SmallScene();
+    settings.whitewaterOn = true;
+    auto solver = MakeScene(settings);
+    // A plate across the tank for the liquid to land on.
+    const std::vector<ColliderTri> plate = {
+        ColliderTri{Vec3(-8, -4, 1), Vec3(8, -4, 1), Vec3(8, 4, 1), Vec3()},
+        ColliderTri{Vec3(-8, -4, 1), Vec3(8, 4, 1), Vec3(-8, 4, 1), Vec3()}};
+    for (int frame = 0; frame < 2; ++frame)
+        solver->StepFrame(SceneSources(frame), plate, ForceFunctor(), nullptr, nullptr);
+
+    EXPECT_GT(solver->cpuWhitewaterBinningMs, 0.0);
+    EXPECT_GT(solver->cpuWhitewaterAdvectionMs, 0.0);
+    EXPECT_GT(solver->cpuWhitewaterEmissionMs, 0.0);
+    const double parts = solver->cpuWhitewaterBinningMs + solver->cpuWhitewaterAdvectionMs +
+                         solver->cpuWhitewaterEmissionMs;
+    EXPECT_NEAR(solver->cpuStageTimes.whitewater, parts, 1e-9 * parts);
+    EXPECT_EQ(solver->gpuWhitewaterMs, 0.0);
+}
+
 TEST(FrameStep, SuccessfulGpuFrameGetsItsParametersAndAddsItsTimes) {
     SolverSettings settings = SmallScene();
     settings.frameRate = 25.0f;
