@@ -9,6 +9,7 @@
 #include "platform/win32/HostControl.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/DurableFile.h"
 #include "tests/simulator/CacheTestSupport.h"
@@ -225,6 +226,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, CacheThatCannotMove,
                          [](const ::testing::TestParamInfo<StayCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The targets are looked at once before a move that can take minutes; a
+// file that another program puts in the scene's cache folder after that is
+// never replaced: the move stops there and the cache goes back whole.
+TEST_F(CacheRelocationTest, AFileThatAppearsInTheSceneFolderDuringTheMoveStays) {
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_1_2_1";
+    Touch(unsaved + L"\\Water_0000.qkc", "frame 0");
+    Touch(unsaved + L"\\Water_0001.qkc", "frame 1");
+    INode* node = SimulatorWithOutput(unsaved);
+    int moves = 0;
+    df::SetDurableFaultCheck([&](df::DurableStep step, const df::FilePath& target) {
+        // Before the second file's move, its name in the scene folder is taken.
+        if (step == df::DurableStep::kRename && ++moves == 2)
+            Touch(WindowsPathText(target), "another program's");
+        return false;
+    });
+
+    SaveScene();
+    df::SetDurableFaultCheck({});
+
+    EXPECT_EQ(Output(node), unsaved);
+    EXPECT_EQ(Read(unsaved + L"\\Water_0000.qkc"), "frame 0");
+    EXPECT_EQ(Read(unsaved + L"\\Water_0001.qkc"), "frame 1");
+    std::vector<std::string> inScene;
+    for (const std::wstring name : {L"Water_0000.qkc", L"Water_0001.qkc"}) {
+        if (Exists(scene_ + L"\\" + name))
+            inScene.push_back(Read(scene_ + L"\\" + name));
+    }
+    EXPECT_EQ(inScene, std::vector<std::string>{"another program's"});
+}
 
 // A rename cannot cross volumes; the files are copied and only then removed.
 TEST_F(CacheRelocationTest, AcrossVolumesFilesAreCopiedThenRemoved) {
