@@ -267,13 +267,29 @@ std::wstring MoveCachesInto(const std::wstring& scene, Relocation what) {
     return reasons;
 }
 
+// The application's own copies of the scene, which it saves as it saves the
+// scene but which do not become the scene's file: its automatic backups (in
+// its "autoback" folder) and its hold file (".mx").
+bool IsApplicationBackup(const std::wstring& path) {
+    const std::vector<std::wstring> names = NormalComponents(path);
+    if (names.empty())
+        return false;
+    const std::wstring& file = names.back();
+    const bool hold = file.size() > 3 && _wcsicmp(file.c_str() + file.size() - 3, L".mx") == 0;
+    return hold ||
+           (names.size() >= 2 && _wcsicmp(names[names.size() - 2].c_str(), L"autoback") == 0);
+}
+
 // The pre-save handler: the caches move before the scene is written, so the
 // saved file names the folder each one is in. The notification's parameter
 // is the path the scene is saved to.
 void OnSceneAboutToBeSaved(void*, NotifyInfo* info) {
+    // A save that failed after its pre-save left these set.
+    gMovedBeforeSave = false;
+    gReasonsOfSave.clear();
     const auto* path = info != nullptr ? static_cast<const MCHAR*>(info->callParam) : nullptr;
-    if (path == nullptr || *path == 0)
-        return;  // the post-save handler moves them, from the saved scene's path
+    if (path == nullptr || *path == 0 || IsApplicationBackup(path))
+        return;  // the post-save handler moves them, from the scene's own path
     gMovedBeforeSave = true;
     gReasonsOfSave = MoveCachesInto(SceneCacheFolderOf(path), Relocation::kMoveCaches);
 }
