@@ -1,10 +1,12 @@
 // Entry points through which the headless host starts and follows a
-// simulation run without going through the scripting interface, names the
-// cache files a run writes, and turns on the emulated CUDA device.
+// simulation run without going through the scripting interface, learns how
+// an ocean wake run it waited for ended, names the cache files a run writes,
+// and turns on the emulated CUDA device.
 
 #include <string>
 
 #include "entry/PluginEntry.h"
+#include "ocean/OceanWakeRun.h"
 #include "platform/cuda/DeviceFlag.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/SimSession.h"
@@ -14,6 +16,7 @@ ONDRIX_EXPORT int OndrixHostSimulate(const wchar_t* nodeName);
 ONDRIX_EXPORT int OndrixHostRunProgress(int* lastFinished, int* start, int* end);
 ONDRIX_EXPORT const wchar_t* OndrixHostRunOutcome();
 ONDRIX_EXPORT int OndrixHostStopSimulation();
+ONDRIX_EXPORT const wchar_t* OndrixHostTakeWakeFailure();
 ONDRIX_EXPORT int OndrixHostApplyDeviceFlag(int* argc, char** argv);
 ONDRIX_EXPORT const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame);
 
@@ -51,6 +54,13 @@ const wchar_t* OndrixHostRunOutcome() {
 
 int OndrixHostStopSimulation() {
     return stopSimulation() ? 1 : 0;
+}
+
+// The summary of a wake run that failed since the last call; empty when none.
+const wchar_t* OndrixHostTakeWakeFailure() {
+    static thread_local std::wstring text;
+    text = TakeOceanWakeFailure();
+    return text.c_str();
 }
 
 // The device stand-in is linked into this module, not into the host, so the

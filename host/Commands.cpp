@@ -622,9 +622,15 @@ bool RunCommand(const Json& command, CommandContext& context, std::string& error
     // A command runs with Esc released unless it says otherwise.
     if (name != "escape")
         win32host::SetEscapeDown(false);
-    for (const CommandDeclaration& declared : Commands())
-        if (declared.name == name)
-            return CatchJsonErrors(error, [&] { return declared.run(command, context, error); });
+    for (const CommandDeclaration& declared : Commands()) {
+        if (declared.name != name)
+            continue;
+        if (!CatchJsonErrors(error, [&] { return declared.run(command, context, error); }))
+            return false;
+        // A wake run that ended during the command without its frames fails
+        // the command, as a simulation that cannot write its cache does.
+        return !WakeRunFailed(context, error);
+    }
     return false;
 }
 

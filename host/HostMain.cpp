@@ -145,7 +145,13 @@ int ReadOptions(int argc, char** argv, Options& options, bool& done) {
         } else if (arg == "--interactive") {
             options.interactive = true;
         } else if (arg == "--log" && hasValue) {
-            ip->Log()->SetLogFile(argv[++i]);
+            // Opened at once or refused, before anything runs.
+            const std::string path = argv[++i];
+            if (std::string why; !ip->Log()->SetLogFile(path, why)) {
+                std::cerr << "ondrix_host: --log " << host::Quote(path)
+                          << " cannot be opened for writing: " << why << std::endl;
+                return 2;
+            }
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--run" && hasValue) {

@@ -97,6 +97,15 @@ private:
 
 }  // namespace
 
+bool WakeRunFailed(const CommandContext& context, std::string& error) {
+    auto take = PluginFunction<OutcomeFn>(context, "OndrixHostTakeWakeFailure");
+    const std::string failure = take ? win32host::WideToUtf8(take()) : std::string();
+    if (failure.empty())
+        return false;
+    error = "the ocean wake run failed: " + failure;
+    return true;
+}
+
 bool RunSimulateCommand(const Json& command, CommandContext& context, std::string& error) {
     const std::string nodeName = command.value("node", std::string());
     LogSys* log = GetCOREInterface()->Log();

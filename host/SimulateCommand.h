@@ -2,7 +2,7 @@
 // The host's "simulate" command: starts a liquid simulator's run, pumps the
 // message loop until the run ends, shows its progress and its performance
 // summary, and fails with the reason when the run was refused, stopped or
-// left frames unwritten.
+// left frames unwritten; and how an ocean wake run ended.
 
 #include <string>
 
@@ -11,5 +11,10 @@
 namespace host {
 
 bool RunSimulateCommand(const Json& command, CommandContext& context, std::string& error);
+
+// An ocean wake run is started by a call and ends on the message loop of a
+// later command; true, with the run's summary in `error`, when one ended
+// since the last asking and could not simulate or write its frames.
+bool WakeRunFailed(const CommandContext& context, std::string& error);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "ocean/OceanBoats.h"
 #include "ocean/OceanObject.h"
@@ -12,9 +13,11 @@
 #include "ocean/OceanRollout.h"
 #include "ocean/OceanWakeCache.h"
 #include "ocean/OceanWakeSession.h"
+#include "ocean/WakeCachePath.h"
 #include "ocean/WakeMemoryNeed.h"
 #include "ocean/WakeRunBoats.h"
 #include "simulator/ApplicationLog.h"
+#include "simulator/OldCacheFrames.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/RunMemoryCheck.h"
 #include "solver/FileOperations.h"
@@ -30,11 +33,30 @@ void RedrawAt(TimeValue t) {
         ip->RedrawViews(t, REDRAW_NORMAL);
 }
 
-void DeleteRangeFiles(INode* oceanNode, int start, int end) {
-    for (int f = start; f <= end; ++f) {
+RunEnd HowTheWakeRunEnded(const QKWakeSession& s, bool stopped) {
+    if (!s.frameHandedOver)
+        return RunEnd::kRefused;
+    if (s.stepFailed || s.failedWrites.load() > 0 || s.failedStreak.failing)
+        return RunEnd::kFailed;
+    // A run ended before its end frame (a scene closing, its ocean deleted)
+    // ends as a stop does.
+    return stopped || s.framesDone < s.frameCount ? RunEnd::kStopped : RunEnd::kFinished;
+}
+
+// The old wake files of the run's range, of all three boats: those the run
+// did not replace go after a finished or stopped run and stay after a failed
+// one. Returns the frames that kept a file of the earlier run.
+std::vector<int> SettleWakeRange(const QKWakeSession& s, RunEnd end) {
+    if (end == RunEnd::kRefused)
+        return {};
+    std::vector<RangeFile> range;
+    for (int f = s.startFrame; f <= s.endFrame; ++f) {
         for (int boat = 0; boat < kMaxWakeBoats; ++boat)
-            df::RemoveFile(FileSystemPath(MakeWakeCachePath(oceanNode, f, boat)));
+            range.push_back({f, df::MakeWakeCachePath(s.rangeFolder, s.rangePrefix, f, boat)});
     }
+    const std::vector<int> kept =
+        SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"wake frame");
+    return end == RunEnd::kFailed ? kept : std::vector<int>{};
 }
 
 // The boats of the run: boat 0 always exists (the first boat, else the
@@ -183,7 +205,6 @@ std::wstring simulateOceanWake(INode* node) {
     std::vector<QKWakeBoatState> states = MakeBoatStates(node, block, startTime, boats, settings);
 
     df::CreateFolders(FileSystemPath(MakeWakeCachePath(node, start, 0)).Parent());
-    DeleteRangeFiles(node, start, end);
 
     auto spectrum = std::make_unique<df::OceanSpectrum>();
     bool gpuUsed = false;
@@ -220,6 +241,11 @@ std::wstring simulateOceanWake(INode* node) {
     s.stepFailed = false;
     s.failedWrites = 0;
     s.failedStreak.Reset();
+    s.writtenPaths.clear();
+    s.notOurFiles.clear();
+    s.frameHandedOver = false;
+    s.rangeFolder = GetWakeCacheFolder(block);
+    s.rangePrefix = GetWakeCachePrefix(node, block);
     s.lastSummary.clear();
     s.workerExit = s.jobReady = s.workerBusy = s.writerExit = false;
     s.writeQueue.clear();
@@ -242,6 +268,7 @@ std::wstring simulateOceanWake(INode* node) {
         FinishOceanWake(false);
         return Refuse(L"Error: the first ocean wake frame could not be started.");
     }
+    s.frameHandedOver = true;
     return L"Ocean Wake simulation started (live viewport preview active).";
 }
 
@@ -335,7 +362,8 @@ void FinishOceanWake(bool showSummary) {
 
     JoinThreads(s);
     const int failedWrites = s.failedWrites.load();
-    const bool failed = s.stepFailed;
+    const RunEnd end = HowTheWakeRunEnded(s, stopped);
+    const std::vector<int> kept = SettleWakeRange(s, end);
 
     s.boats.clear();
     s.results.clear();
@@ -358,6 +386,7 @@ void FinishOceanWake(bool showSummary) {
     const double msPerFrame = framesDone > 0 ? seconds * 1000.0 / framesDone : 0.0;
     // A frame that failed, or files that never reached the disk, must not
     // pass for a complete cache.
+    const bool failed = end == RunEnd::kFailed;
     const wchar_t* status = failed ? L"failed" : stopped ? L"stopped" : L"complete";
     wchar_t text[320];
     std::swprintf(text, 320,
@@ -368,7 +397,11 @@ void FinishOceanWake(bool showSummary) {
         summary += L" (" + std::to_wstring(failedWrites) + L" files not written)";
     if (s.failedStreak.failing)
         summary += L": " + s.failedStreak.Reason(L"files", L"wake cache");
+    if (!kept.empty())
+        summary += L"; wake frames " + FrameListText(kept) +
+                   L" hold files of the earlier run: this run could not replace them";
     s.lastSummary = summary;
+    s.untakenFailure = failed ? summary : std::wstring();
     if (!showSummary || ip == nullptr)
         return;
     if (ocean != nullptr)
@@ -437,4 +470,8 @@ void RequestOceanWakeStop() {
 
 std::wstring LastOceanWakeSummary() {
     return WakeSession().lastSummary;
+}
+
+std::wstring TakeOceanWakeFailure() {
+    return std::exchange(WakeSession().untakenFailure, std::wstring());
 }

@@ -40,3 +40,8 @@ void FinishOceanWakeOf(QKOceanObject* ocean);
 // The summary of the last finished run ("Ondrix Ocean Wake complete: ..."),
 // or why the last start was refused.
 std::wstring LastOceanWakeSummary();
+// The summary of the last run that failed (a step that failed, files that
+// could not be written), once: the next call gives nothing until another run
+// fails. A caller that follows runs it did not start (the host program) tells
+// by it that the run it waited for did not keep its frames.
+std::wstring TakeOceanWakeFailure();

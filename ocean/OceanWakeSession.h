@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -105,6 +106,17 @@ struct QKWakeSession {
     std::atomic<int> failedWrites{0};
     // Files that failed one after another (under writerMutex).
     WriteFailureStreak failedStreak;
+    // The files the writer put on disk, and why those that met something
+    // not ours at their path were not written (under writerMutex).
+    std::set<std::wstring> writtenPaths;
+    std::vector<std::wstring> notOurFiles;
+    // The first frame's job was handed to the worker: a run that ends before
+    // it leaves the previous wake cache of its range as it was.
+    bool frameHandedOver = false;
+    // Where the run was to write its range: the wake cache folder and prefix
+    // at the start.
+    std::wstring rangeFolder;
+    std::wstring rangePrefix;
 
     // Job hand-off.
     std::mutex jobMutex;
@@ -131,6 +143,9 @@ struct QKWakeSession {
     HWND window = nullptr;
 
     std::wstring lastSummary;
+    // The summary of the last run that failed, until TakeOceanWakeFailure
+    // takes it.
+    std::wstring untakenFailure;
 };
 
 QKWakeSession& WakeSession();

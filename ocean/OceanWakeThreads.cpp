@@ -6,6 +6,7 @@
 
 #include "ocean/OceanWakeSession.h"
 #include "simulator/FileReplacing.h"
+#include "simulator/OldCacheFrames.h"
 
 namespace {
 
@@ -133,10 +134,17 @@ void WakeWriterThread() {
         } catch (const std::exception&) {
             written = false;
         }
+        // Something not ours at the file's path stays there; the run's end
+        // says what it is.
+        const std::wstring notOurs = written ? std::wstring() : WhyNotOurFile(job.path);
         std::lock_guard lock(s.writerMutex);
         s.failedStreak.Note(written, job.path);
-        if (!written)
+        if (written)
+            s.writtenPaths.insert(job.path);
+        else
             s.failedWrites += 1;
+        if (!notOurs.empty())
+            s.notOurFiles.push_back(notOurs);
     }
 }
 

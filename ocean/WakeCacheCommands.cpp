@@ -7,6 +7,7 @@
 #include "ocean/OceanWakeCache.h"
 #include "ocean/OceanWakeSession.h"
 #include "ocean/WakeCachePath.h"
+#include "simulator/OldCacheFrames.h"
 #include "simulator/PluginFilePath.h"
 #include "solver/FileOperations.h"
 
@@ -144,7 +145,7 @@ std::wstring clearOceanWake(INode* node) {
     int cleared = 0;
     for (int f = start - 10; f <= end + 10; ++f) {
         for (int boat = 0; boat < kMaxWakeBoats; ++boat) {
-            const bool removed = df::RemoveFile(FileSystemPath(MakeWakeCachePath(node, f, boat)));
+            const bool removed = RemoveCacheFile(MakeWakeCachePath(node, f, boat));
             cleared += removed && boat == 0 ? 1 : 0;
         }
     }

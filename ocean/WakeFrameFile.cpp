@@ -234,6 +234,12 @@ void DecodeParticles(const std::vector<char>& bytes, const QuantisedScale& veloc
 bool ReadInto(const FilePath& path, WakeFrame& f, WakeFileParts parts) {
     InputFile in(path);
     if (!in.IsOpen()) {
+        // A frame not simulated yet is simply not there; anything else at its
+        // path was refused unread, and the note says what it is.
+        const std::string notAFile = WhyNotAFile(in.Kind());
+        if (!notAFile.empty()) {
+            NoteRead(path, "not read: it " + notAFile);
+        }
         return false;
     }
     WakeHeader h;

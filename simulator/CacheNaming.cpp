@@ -82,7 +82,11 @@ std::wstring CacheFrameSuffix(int frame) {
 std::wstring CacheFramePath(INode* node, IParamBlock2* block, int frame) {
     if (block == nullptr)
         return {};
-    return CacheFolderOf(block) + CacheBaseName(node, block) + CacheFrameSuffix(frame);
+    return CacheFramePathIn(CacheFolderOf(block), CacheBaseName(node, block), frame);
+}
+
+std::wstring CacheFramePathIn(const std::wstring& folder, const std::wstring& base, int frame) {
+    return folder + base + CacheFrameSuffix(frame);
 }
 
 std::wstring CacheFolderOf(IParamBlock2* block) {
@@ -126,7 +130,10 @@ std::wstring SceneCacheFolder() {
     Interface* ip = GetCOREInterface();
     if (ip == nullptr)
         return {};
-    const std::wstring path = ip->GetCurFilePath().str();
+    return SceneCacheFolderOf(ip->GetCurFilePath().str());
+}
+
+std::wstring SceneCacheFolderOf(const std::wstring& path) {
     if (path.empty())
         return {};
     const size_t separator = path.find_last_of(L"\\/");
@@ -194,6 +201,28 @@ std::wstring DefaultCacheLocation(IParamBlock2* block, INode* node) {
         block->SetValue(kSimCacheName, 0, UniqueCacheBaseName(block, base).c_str());
     }
     return folder;
+}
+
+bool IsUnsavedSceneFolderName(const std::wstring& name) {
+    constexpr wchar_t kStart[] = L"Unsaved_";
+    const size_t start = std::wcslen(kStart);
+    if (name.size() <= start || _wcsnicmp(name.c_str(), kStart, start) != 0)
+        return false;
+    int numbers = 0;
+    bool digits = false;
+    for (size_t i = start; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == L'_') {
+            if (!digits)
+                return false;
+            ++numbers;
+            digits = false;
+        } else if (name[i] >= L'0' && name[i] <= L'9') {
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    return numbers == 3;
 }
 
 int CountCacheFrames(const std::wstring& folder, const std::wstring& base) {

@@ -19,6 +19,9 @@ inline constexpr wchar_t kDefaultCacheBaseName[] = L"Sim_01";
 
 // cache folder + base name + "_%04d.qkc"; empty without a parameter block.
 std::wstring CacheFramePath(INode* node, IParamBlock2* block, int frame);
+// The same rule for a folder (with its separator) and a base name kept
+// apart, as a run keeps those it started with.
+std::wstring CacheFramePathIn(const std::wstring& folder, const std::wstring& base, int frame);
 // `output`, else the scene cache folder, else the temporary cache root +
 // "Default"; always ends with a separator.
 std::wstring CacheFolderOf(IParamBlock2* block);
@@ -35,6 +38,8 @@ std::wstring SanitizeFileName(const std::wstring& name);
 // extension ("Scene" when that is empty); no trailing separator; empty while
 // the scene has no file.
 std::wstring SceneCacheFolder();
+// The same folder for a scene file at `scenePath` (empty for an empty path).
+std::wstring SceneCacheFolderOf(const std::wstring& scenePath);
 // The temporary folder ("C:\Temp\" when the system gives none that fits) +
 // "Ondrix_Cache\".
 std::wstring TempCacheFolder();
@@ -43,6 +48,11 @@ std::wstring TempCacheFolder();
 // simulator's cache folder no other simulator in the scene uses; `base` when
 // all are taken.
 std::wstring UniqueCacheBaseName(IParamBlock2* block, const std::wstring& base);
+
+// Whether a folder name is one an unsaved scene's cache gets below the
+// temporary cache root: "Unsaved_" and three numbers joined by "_" (the
+// process, the tick count, the counter), in any case.
+bool IsUnsavedSceneFolderName(const std::wstring& name);
 
 // Fills an empty `output` (scene cache folder, or a new unsaved-scene folder
 // under the temporary cache root) and an empty `cache_name` (a unique name

@@ -1,6 +1,7 @@
 #include "simulator/CacheRelocation.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simulator/ApplicationLog.h"
@@ -180,16 +181,24 @@ void RefreshSimulator(IParamBlock2* block, bool display) {
 // Points the simulator at the scene cache folder once its cache is there.
 // A cache that cannot move whole stays where it is and the simulator keeps
 // pointing at it; the result then says why, for the user (empty otherwise).
+// What a pass over the simulators does. A save moves the temporary caches
+// before its file is written, so that the file names where each one went,
+// and gives a simulator without a folder the scene's once the file is
+// written, so that the file keeps following the scene wherever it is copied.
+enum class Relocation { kMoveCaches, kFillEmptyFolders, kBoth };
+
 std::wstring RelocateSimulator(INode* node, IParamBlock2* block, const std::wstring& temp,
-                               const std::wstring& scene) {
+                               const std::wstring& scene, Relocation what) {
     const MCHAR* stored = block->GetStr(kSimOutput, 0);
     const std::wstring out = stored ? stored : L"";
     if (out.empty()) {
-        block->SetValue(kSimOutput, 0, scene.c_str());
-        RefreshSimulator(block, false);
+        if (what != Relocation::kMoveCaches) {
+            block->SetValue(kSimOutput, 0, scene.c_str());
+            RefreshSimulator(block, false);
+        }
         return L"";
     }
-    if (!IsStrictlyBelow(out, temp))
+    if (what == Relocation::kFillEmptyFolders || !IsStrictlyBelow(out, temp))
         return L"";
     const CacheMove move = MoveCacheFiles(out, scene);
     if (!move.complete) {
@@ -218,55 +227,142 @@ void ReportCachesLeftBehind(const std::wstring& reasons) {
 
 // A save found a simulator busy writing its cache.
 bool gRelocationDeferred = false;
+// The save under way moved the caches before its file was written; what
+// stayed behind is told once the file is saved.
+bool gMovedBeforeSave = false;
+std::wstring gReasonsOfSave;
 
 bool IsWritingCache(INode* node) {
     int frame = 0;
     return node == RemeshingNode() || GetSimulatedFrame(node, frame);
 }
 
-}  // namespace
-
-void RegisterLibNotifications() {
-    RegisterNotification(OnSceneSaved, nullptr, NOTIFY_FILE_POST_SAVE);
-    RegisterSimulationRunNotifications();
-}
-
-void UnregisterLibNotifications() {
-    UnregisterSimulationRunNotifications();
-    UnRegisterNotification(OnSceneSaved, nullptr, NOTIFY_FILE_POST_SAVE);
-}
-
-void OnSceneSaved(void*, NotifyInfo*) {
-    const std::wstring scene = SceneCacheFolder();
-    if (scene.empty())
-        return;
-    const std::wstring temp = TempCacheFolder();
-    Interface* ip = GetCOREInterface();
-    if (ip == nullptr || ip->GetRootNode() == nullptr)
-        return;
-    RelocateTempCaches(ip->GetRootNode(), temp, scene);
-    ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
-}
-
-void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene) {
+// Moves the caches below `temp` into `scene`; why those that stayed did
+// stay, for the user (empty when none did).
+std::wstring MoveTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene,
+                            Relocation what) {
     std::wstring reasons;
     auto relocate = [&](INode* simulator, IParamBlock2* block) {
         if (IsWritingCache(simulator)) {
             gRelocationDeferred = true;
             return false;
         }
-        const std::wstring reason = RelocateSimulator(simulator, block, temp, scene);
+        const std::wstring reason = RelocateSimulator(simulator, block, temp, scene, what);
         if (!reason.empty())
             reasons += (reasons.empty() ? L"" : L"\n\n") + reason;
         return false;
     };
     VisitSimulatorNodes(node, relocate);
-    ReportCachesLeftBehind(reasons);
+    return reasons;
+}
+
+// Relocates every simulator of the scene into `scene` and redraws; the
+// reasons of the caches that stayed.
+std::wstring MoveCachesInto(const std::wstring& scene, Relocation what) {
+    Interface* ip = GetCOREInterface();
+    if (scene.empty() || ip == nullptr || ip->GetRootNode() == nullptr)
+        return L"";
+    const std::wstring reasons = MoveTempCaches(ip->GetRootNode(), TempCacheFolder(), scene, what);
+    ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
+    return reasons;
+}
+
+// The application's own copies of the scene, which it saves as it saves the
+// scene but which do not become the scene's file: its automatic backups (in
+// its "autoback" folder) and its hold file (".mx").
+bool IsApplicationBackup(const std::wstring& path) {
+    const std::vector<std::wstring> names = NormalComponents(path);
+    if (names.empty())
+        return false;
+    const std::wstring& file = names.back();
+    const bool hold = file.size() > 3 && _wcsicmp(file.c_str() + file.size() - 3, L".mx") == 0;
+    return hold ||
+           (names.size() >= 2 && _wcsicmp(names[names.size() - 2].c_str(), L"autoback") == 0);
+}
+
+// The pre-save handler: the caches move before the scene is written, so the
+// saved file names the folder each one is in. The notification's parameter
+// is the path the scene is saved to.
+void OnSceneAboutToBeSaved(void*, NotifyInfo* info) {
+    // A save that failed after its pre-save left these set.
+    gMovedBeforeSave = false;
+    gReasonsOfSave.clear();
+    const auto* path = info != nullptr ? static_cast<const MCHAR*>(info->callParam) : nullptr;
+    if (path == nullptr || *path == 0 || IsApplicationBackup(path))
+        return;  // the post-save handler moves them, from the scene's own path
+    gMovedBeforeSave = true;
+    gReasonsOfSave = MoveCachesInto(SceneCacheFolderOf(path), Relocation::kMoveCaches);
+}
+
+// "...\Ondrix_Cache\Unsaved_<process>_<ticks>_<n>", the temporary folder of
+// an unsaved scene's cache, on any machine.
+bool IsUnsavedSceneCacheFolder(const std::wstring& folder) {
+    const std::vector<std::wstring> names = NormalComponents(folder);
+    return names.size() >= 2 &&
+           _wcsicmp(names[names.size() - 2].c_str(), kCacheRootFolderName) == 0 &&
+           IsUnsavedSceneFolderName(names.back());
+}
+
+// The post-open handler. A scene saved before its file named the folder its
+// caches moved to still names the unsaved scene's temporary folder, which
+// that save emptied into the scene's cache folder: a simulator whose folder
+// is gone finds its frames there, and from now on reads them there.
+void FindCachesMovedBySave(void*, NotifyInfo*) {
+    const std::wstring scene = SceneCacheFolder();
+    Interface* ip = GetCOREInterface();
+    if (scene.empty() || ip == nullptr || ip->GetRootNode() == nullptr)
+        return;
+    auto repoint = [&](INode* node, IParamBlock2* block) {
+        const MCHAR* stored = block->GetStr(kSimOutput, 0);
+        const std::wstring out = stored ? stored : L"";
+        if (!IsUnsavedSceneCacheFolder(out) || df::EntryExists(FileSystemPath(out)) ||
+            CountCacheFrames(scene, CacheBaseName(node, block)) == 0)
+            return false;
+        block->SetValue(kSimOutput, 0, scene.c_str());
+        RefreshSimulator(block, true);
+        const MCHAR* name = node->GetName();
+        LogOndrix(SYSLOG_INFO,
+                  L"Ondrix: the cache of \"%s\" is read from \"%s\": the scene named the "
+                  L"temporary folder \"%s\", which is gone.",
+                  name != nullptr ? name : L"", scene.c_str(), out.c_str());
+        return false;
+    };
+    VisitSimulatorNodes(ip->GetRootNode(), repoint);
+}
+
+}  // namespace
+
+void RegisterLibNotifications() {
+    RegisterNotification(OnSceneAboutToBeSaved, nullptr, NOTIFY_FILE_PRE_SAVE);
+    RegisterNotification(OnSceneSaved, nullptr, NOTIFY_FILE_POST_SAVE);
+    RegisterNotification(FindCachesMovedBySave, nullptr, NOTIFY_FILE_POST_OPEN);
+    RegisterSimulationRunNotifications();
+}
+
+void UnregisterLibNotifications() {
+    UnregisterSimulationRunNotifications();
+    UnRegisterNotification(FindCachesMovedBySave, nullptr, NOTIFY_FILE_POST_OPEN);
+    UnRegisterNotification(OnSceneSaved, nullptr, NOTIFY_FILE_POST_SAVE);
+    UnRegisterNotification(OnSceneAboutToBeSaved, nullptr, NOTIFY_FILE_PRE_SAVE);
+}
+
+void OnSceneSaved(void*, NotifyInfo*) {
+    if (gMovedBeforeSave) {
+        gMovedBeforeSave = false;
+        MoveCachesInto(SceneCacheFolder(), Relocation::kFillEmptyFolders);
+        ReportCachesLeftBehind(std::exchange(gReasonsOfSave, std::wstring()));
+        return;
+    }
+    ReportCachesLeftBehind(MoveCachesInto(SceneCacheFolder(), Relocation::kBoth));
+}
+
+void RelocateTempCaches(INode* node, const std::wstring& temp, const std::wstring& scene) {
+    ReportCachesLeftBehind(MoveTempCaches(node, temp, scene, Relocation::kBoth));
 }
 
 void RelocateDeferredCaches() {
     if (!gRelocationDeferred || IsRemeshRunning() || isSimulating())
         return;
     gRelocationDeferred = false;
-    OnSceneSaved(nullptr, nullptr);
+    ReportCachesLeftBehind(MoveCachesInto(SceneCacheFolder(), Relocation::kBoth));
 }

@@ -1,20 +1,26 @@
 #pragma once
 // Caches written while the scene had no file live under the temporary cache
-// root; once the scene is saved they move into the scene's own cache folder
-// and the simulators point there.
+// root; when the scene is saved they move into the scene's own cache folder
+// and the simulators point there, before the scene's file is written, so the
+// saved file names the folder each cache is in. A scene saved before that
+// was so, which names an unsaved scene's temporary folder that is gone, finds
+// its frames in its cache folder when it is opened.
 
 #include <string>
 
 #include "platform/max/Max.h"
 
-// Registers / unregisters OnSceneSaved for the post-save notification; the
-// plug-in's initialisation and shutdown call them.
+// Registers / unregisters the handlers of the pre-save, post-save and
+// post-open notifications; the plug-in's initialisation and shutdown call
+// them.
 void RegisterLibNotifications();
 void UnregisterLibNotifications();
 
-// The post-save handler: relocates every simulator's temporary cache into the
-// scene cache folder, then redraws the viewports. Nothing happens while the
-// scene has no file.
+// The post-save handler: tells, outside quiet mode, which caches the save
+// left where they were. When the pre-save notification did not name the
+// file being saved (so nothing moved yet), it relocates every simulator's
+// temporary cache into the scene cache folder first and redraws the
+// viewports. Nothing moves while the scene has no file.
 void OnSceneSaved(void* param, NotifyInfo* info);
 
 // For `node` and then each node below it, in order: a simulator without a

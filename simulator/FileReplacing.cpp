@@ -11,12 +11,16 @@ bool WriteFileReplacing(std::wstring_view target,
     bool written = false;
     df::FilePath staging;
     try {
-        const df::FilePath targetPath = FileSystemPath(target);
+        // A link is written through: the file it leads to is replaced and
+        // the link stays.
+        const df::FilePath named = FileSystemPath(target);
+        const df::FilePath targetPath = named.Empty() ? named : df::WriteTargetOf(named);
         if (targetPath.Empty() || !df::MayHoldAFile(df::KindOf(targetPath)))
             return false;
         df::RemoveAbandonedTemporaries(targetPath.Parent());
         staging = df::TemporaryPathBeside(targetPath);
-        written = write(staging) && ReplaceFileRetrying(WindowsPathText(staging), target);
+        written = write(staging) &&
+                  ReplaceFileRetrying(WindowsPathText(staging), WindowsPathText(targetPath));
     } catch (...) {
         // A throwing write is a failed one; the cleanup below still runs.
         written = false;

@@ -16,9 +16,11 @@
 // path text; the name is the engine's temporary pattern, which readers never
 // take for a file of theirs) and replaces the target with it. False, with the
 // target untouched and nothing left beside it, when the target is empty or
-// is there and is no regular file (a folder, a pipe, a device: nothing is
-// created then), the write fails or the replace is refused for longer than
-// the retry window. `write` is one of the engine's durable writers, so the
-// staged file is on disk before it moves.
+// is there and is no regular file (a folder, a pipe, a device, a link that
+// leads nowhere or into a loop: nothing is created then), the write fails or
+// the replace is refused for longer than the retry window. A target that is
+// a link to a file is written through: that file is replaced, the link
+// stays. `write` is one of the engine's durable writers, so the staged file
+// is on disk before it moves.
 bool WriteFileReplacing(std::wstring_view target,
                         const std::function<bool(const df::FilePath& staging)>& write);

@@ -23,7 +23,3 @@ int ResetRunLiquidForces(INode* simulatorNode);
 bool TakeRunPendingFrameRequest(INode* simulatorNode);
 // The rollout's Simulate / Pause / Stop buttons follow the run state.
 void UpdateSimButtons();
-
-// Deletes the previous cache of the run's range once, right before the first
-// frame is handed over, so a refused or failed start keeps the old cache.
-void ClearOldCacheBeforeFirstHandOff();

@@ -634,9 +634,8 @@ bool PrepareFrameInputs(int f) {
     if (!CoupleOcean(s, ocean, follow, t, f, domain, colliders, quiet, floor))
         return false;
 
-    // Hand-off. Only now, with nothing left that can refuse the run, does the
-    // previous cache of the range go.
-    ClearOldCacheBeforeFirstHandOff();
+    // Hand-off: nothing is left that can refuse the run.
+    s.frameHandedOver = true;
     s.inputFrame = f;
     s.emitters = std::move(emitters);
     s.colliders = std::move(colliders);

@@ -16,12 +16,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/max/Max.h"
 #include "simulator/ColliderCapture.h"
+#include "simulator/OldCacheFrames.h"
 #include "simulator/WriteFailureStreak.h"
 #include "solver/EmitterDesc.h"
 #include "solver/SolverRecords.h"
@@ -107,6 +109,14 @@ struct QKSimSession {
     // Frames that failed one after another, in the order the writers ended
     // them (under queueMutex).
     WriteFailureStreak failedStreak;
+    // The frame files the writers put on disk, and why those that met
+    // something not ours at their path were not written (under queueMutex).
+    std::set<std::wstring> writtenPaths;
+    std::vector<std::wstring> notOurFiles;
+    // Where the run was to write its range: the cache folder and base name
+    // at the start.
+    std::wstring rangeFolder;
+    std::wstring rangeBaseName;
 
     // Write queue.
     std::mutex queueMutex;
@@ -137,9 +147,9 @@ struct QKSimSession {
     // so a resume between the worker clearing busy and its message arriving
     // never prepares a frame twice.
     bool frameOutstanding = false;
-    // The previous cache of the range is deleted at the first hand-off, once
-    // everything that can refuse the run has passed.
-    bool clearOldCacheAtHandOff = false;
+    // The first frame was handed to the worker: a run that ends before it
+    // was refused and leaves the previous cache of its range as it was.
+    bool frameHandedOver = false;
 
     // What went wrong in the worker; written by it only while busy, read by
     // the UI thread after joining it.
@@ -190,6 +200,10 @@ SimRunHooks& SimRunTestHooks();
 
 // Why the last run was refused or ended early (empty after a complete run).
 std::wstring LastSimulationOutcome();
+// How the run ends, as its finish sees it once the threads are joined: a
+// stop that ends the run as the user's does (Stop, Esc, the node's deletion)
+// sets stopRequested and nothing else.
+RunEnd HowTheRunEnded(const QKSimSession& s);
 // Progress of the active run; false when none runs.
 bool SimulationProgress(int& lastFinished, int& start, int& end);
 

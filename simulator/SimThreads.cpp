@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "simulator/FileReplacing.h"
+#include "simulator/OldCacheFrames.h"
 #include "simulator/SimSession.h"
 #include "solver/LiquidSolver.h"
 #include "surface/CacheFile.h"
@@ -173,10 +174,17 @@ void CacheWriterThread() {
         if (SimRunTestHooks().beforeWrite)
             SimRunTestHooks().beforeWrite();
         const bool written = WriteFrameFile(job);
+        // Something not ours at the frame's path stays there; the run's end
+        // says what it is.
+        const std::wstring notOurs = written ? std::wstring() : WhyNotOurFile(job.path);
         std::lock_guard lock(s.queueMutex);
         std::erase_if(s.writing, [&](const SimFrameJob& w) { return w.frame == job.frame; });
         s.failedStreak.Note(written, job.path);
-        if (!written)
+        if (written)
+            s.writtenPaths.insert(job.path);
+        else
             s.failedWrites += 1;
+        if (!notOurs.empty())
+            s.notOurFiles.push_back(notOurs);
     }
 }

@@ -14,6 +14,7 @@
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
+#include "simulator/OldCacheFrames.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/Remesh.h"
 #include "simulator/RenderServices.h"
@@ -55,11 +56,6 @@ void NotifySimulatorChanged(QKLiquidSimulator* simulator) {
 void RedrawNow() {
     if (Interface* ip = GetCOREInterface())
         ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
-}
-
-void DeleteRangeFiles(INode* node, IParamBlock2* block, int start, int end) {
-    for (int f = start; f <= end; ++f)
-        df::RemoveFile(FileSystemPath(CacheFramePath(node, block, f)));
 }
 
 // The shared-cache question; false when the user cancels the run.
@@ -207,7 +203,28 @@ std::wstring WriteFailureText(QKSimSession& s) {
     return s.failedStreak.Reason(L"frames", L"cache");
 }
 
-void SetOutcome(QKSimSession& s) {
+// The old frames of the run's range: those it did not replace go after a
+// finished or stopped run and stay after a failed one. Returns the frames
+// that stayed from the earlier run, which the log names.
+std::vector<int> SettleRunRange(QKSimSession& s) {
+    const RunEnd end = HowTheRunEnded(s);
+    if (end == RunEnd::kRefused)
+        return {};
+    std::vector<RangeFile> range;
+    for (int f = s.startFrame; f <= s.endFrame; ++f)
+        range.push_back({f, CacheFramePathIn(s.rangeFolder, s.rangeBaseName, f)});
+    const std::vector<int> kept =
+        SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"frame");
+    if (end != RunEnd::kFailed || kept.empty())
+        return {};
+    LogOndrix(SYSLOG_WARN,
+              L"Ondrix: frames %s of the cache are from the earlier run: this run could not "
+              L"replace them.",
+              FrameListText(kept).c_str());
+    return kept;
+}
+
+void SetOutcome(QKSimSession& s, const std::vector<int>& keptFromEarlierRun) {
     const int failed = s.failedWrites.load();
     std::wstring text;
     if (!s.workerFailure.empty()) {
@@ -223,6 +240,11 @@ void SetOutcome(QKSimSession& s) {
         if (!text.empty())
             text += L"; ";
         text += std::to_wstring(failed) + L" frames not written";
+    }
+    if (!keptFromEarlierRun.empty()) {
+        if (!text.empty())
+            text += L"; ";
+        text += L"frames " + FrameListText(keptFromEarlierRun) + L" are from the earlier run";
     }
     s.outcome = text;
 }
@@ -328,6 +350,11 @@ RunStart StartRun(INode* node) {
     }
     s.workerFailure.clear();
     s.frameOutstanding = false;
+    s.frameHandedOver = false;
+    s.writtenPaths.clear();
+    s.notOurFiles.clear();
+    s.rangeFolder = CacheFolderOf(block);
+    s.rangeBaseName = CacheBaseName(node, block);
 
     s.runSettings = runSettings;
     auto* solver = new df::LiquidSolver();
@@ -368,14 +395,12 @@ RunStart StartRun(INode* node) {
         FinishSimulation(false);
         return RunStart::Refused(L"the run's threads could not be started");
     }
-    s.clearOldCacheAtHandOff = true;
 
     if (ip != nullptr)
         ip->PushPrompt(L"Ondrix: Simulating...");
     UpdateSimButtons();
     UpdateSimulationPrompt(start);
     if (!PrepareFrameInputs(start)) {
-        s.clearOldCacheAtHandOff = false;
         FinishSimulation(true);
         return RunStart::Answered(
             L"the first frame was not handed over (stopped before it "
@@ -392,14 +417,6 @@ bool simulate(INode* node) {
         return true;
     ReportRefusal(start);
     return false;
-}
-
-void ClearOldCacheBeforeFirstHandOff() {
-    QKSimSession& s = SimSession();
-    if (!s.clearOldCacheAtHandOff)
-        return;
-    s.clearOldCacheAtHandOff = false;
-    DeleteRangeFiles(s.node, s.block, s.startFrame, s.endFrame);
 }
 
 bool stopSimulation() {
@@ -463,7 +480,7 @@ void FinishSimulation(bool refresh) {
         LogOndrix(SYSLOG_WARN, L"Ondrix: the simulation stopped after frame %d: %s",
                   s.lastFinishedFrame, WriteFailureText(s).c_str());
     LogPerformanceSummary(s);
-    SetOutcome(s);
+    SetOutcome(s, SettleRunRange(s));
     s.spectrum.reset();
     if (ip != nullptr)
         ip->PopPrompt();
@@ -506,7 +523,7 @@ void FinishSimulation(bool refresh) {
     s.paused = false;
     s.stopRequested = false;
     s.frameOutstanding = false;
-    s.clearOldCacheAtHandOff = false;
+    s.frameHandedOver = false;
     {
         std::lock_guard lock(s.handOffMutex);
         s.busy = s.ready = s.workerExit = false;
@@ -523,6 +540,14 @@ void FinishSimulation(bool refresh) {
     // to the next save.
     if (refresh)
         RelocateDeferredCaches();
+}
+
+RunEnd HowTheRunEnded(const QKSimSession& s) {
+    if (!s.frameHandedOver)
+        return RunEnd::kRefused;
+    if (s.failedWrites.load() > 0 || s.failedStreak.failing || !s.workerFailure.empty())
+        return RunEnd::kFailed;
+    return s.stopRequested ? RunEnd::kStopped : RunEnd::kFinished;
 }
 
 bool isSimulating() {
@@ -594,7 +619,9 @@ bool clearCache(INode* node) {
     if (simulator == nullptr || simulator->pblock2 == nullptr)
         return false;
     IParamBlock2* block = simulator->pblock2;
-    DeleteRangeFiles(node, block, block->GetInt(kSimStartFrame, 0), block->GetInt(kSimEndFrame, 0));
+    const int end = block->GetInt(kSimEndFrame, 0);
+    for (int f = block->GetInt(kSimStartFrame, 0); f <= end; ++f)
+        RemoveCacheFile(CacheFramePath(node, block, f));
     simulator->NotifyDependents(FOREVER, 0x800037ff, REFMSG_CHANGE);
     RedrawNow();
     return true;

@@ -95,6 +95,33 @@ bool MayReplace(const FilePath& target) {
     return MayHoldAFile(KindOf(target));
 }
 
+// Gives the file `from` the name `to` unless something already has it: the
+// check and the rename are one step, so a file that appears there meanwhile
+// is never replaced. Across volumes it fails, as a rename does.
+bool RenameWithoutReplacing(const FilePath& from, const FilePath& to) {
+#if defined(_WIN32)
+    // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move.
+    return MoveFileExW(from.Native().c_str(), to.Native().c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+#else
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.Native().c_str(), AT_FDCWD, to.Native().c_str(),
+                    RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    // A file system without that rename: a second name, made only where none
+    // is, and then the first one goes.
+    if (::link(from.Native().c_str(), to.Native().c_str()) != 0) {
+        return false;
+    }
+    ::unlink(from.Native().c_str());
+    return true;
+#endif
+}
+
 #if !defined(_WIN32)
 // Flushes a folder's entries (the rename) to disk. Some file systems cannot
 // flush a folder; the file itself is on disk by then, so that is no failure.
@@ -192,16 +219,18 @@ DurableFile::~DurableFile() {
 
 bool DurableFile::Open(const FilePath& target) {
     Discard();
-    // Refused before anything is made: no folder, no temporary file.
-    if (target.Empty() || !MayReplace(target)) {
+    // Refused before anything is made: no folder, no temporary file. A link
+    // is written through, so the temporary file goes beside what it names.
+    const FilePath written = target.Empty() ? FilePath() : WriteTargetOf(target);
+    if (written.Empty() || !MayReplace(written)) {
         return false;
     }
-    target_ = target;
-    const std::filesystem::path folder = target.Native().parent_path();
+    target_ = written;
+    const std::filesystem::path folder = target_.Native().parent_path();
     // A few names: one that some other file already holds is never opened.
     for (int attempt = 0; attempt < 4 && !open_; ++attempt) {
         try {
-            temporary_ = TemporaryPathBeside(target);
+            temporary_ = TemporaryPathBeside(target_);
             // Last: once marked, the mark is removed with the temporary file.
             MarkInProgress(temporary_, true);
         } catch (...) {
@@ -292,7 +321,7 @@ void DurableFile::Close() {
     open_ = false;
 }
 
-bool DurableFile::Commit() {
+bool DurableFile::Commit(AtTarget atTarget) {
     if (!Good() || !Flush()) {
         Discard();
         return false;
@@ -303,6 +332,18 @@ bool DurableFile::Commit() {
     if (Faulted(DurableStep::kRename, target_) || !MayReplace(target_)) {
         Discard();
         return false;
+    }
+    if (atTarget == AtTarget::kKeep) {
+        if (!RenameWithoutReplacing(temporary_, target_)) {
+            Discard();
+            return false;
+        }
+#if !defined(_WIN32)
+        FlushFolder(target_.Native().parent_path());
+#endif
+        MarkInProgress(temporary_, false);
+        temporary_ = FilePath();
+        return true;
     }
 #if defined(_WIN32)
     // Write-through: the call returns once the new name is on disk.
@@ -346,29 +387,26 @@ bool WriteFileDurably(const FilePath& target, std::string_view bytes) {
 }
 
 Placed PlaceFile(const FilePath& from, const FilePath& to) {
-    if (from.Empty() || to.Empty() || !MayReplace(to)) {
+    if (from.Empty() || to.Empty() || KindOf(to) != FileKind::kNothing) {
         return Placed::kNot;
     }
     if (!Faulted(DurableStep::kRename, to)) {
-#if defined(_WIN32)
-        // Without copying: across volumes the move fails and the copy below runs.
-        if (MoveFileExW(from.Native().c_str(), to.Native().c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return Placed::kRenamed;
-        }
-#else
-        std::error_code error;
-        std::filesystem::rename(from.Native(), to.Native(), error);
-        if (!error) {
+        // Without copying: across volumes the rename fails and the copy below
+        // runs. A file that took the name meanwhile fails both.
+        if (RenameWithoutReplacing(from, to)) {
+#if !defined(_WIN32)
             FlushFolder(to.Native().parent_path());
+#endif
             return Placed::kRenamed;
         }
-#endif
+        if (KindOf(to) != FileKind::kNothing) {
+            return Placed::kNot;
+        }
     }
-    return CopyFileDurably(from, to) ? Placed::kCopied : Placed::kNot;
+    return CopyFileDurably(from, to, AtTarget::kKeep) ? Placed::kCopied : Placed::kNot;
 }
 
-bool CopyFileDurably(const FilePath& from, const FilePath& to) {
+bool CopyFileDurably(const FilePath& from, const FilePath& to, AtTarget atTarget) {
     try {
         InputFile input(from);
         DurableFile output;
@@ -384,7 +422,7 @@ bool CopyFileDurably(const FilePath& from, const FilePath& to) {
             }
             output.Write(piece.data(), size_t(bytes));
         }
-        return output.Commit();
+        return output.Commit(atTarget);
     } catch (...) {
         // Out of memory for the piece: the output was discarded.
         return false;

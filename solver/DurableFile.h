@@ -7,9 +7,12 @@
 // or the new one, never half a file. Every writer that replaces a file a user
 // may already have goes through it. Only a regular file is ever replaced: a
 // target that is a folder, a named pipe or a device (FileKind.h) is refused
-// before anything is created. What differs between systems (POSIX fsync of
-// the file and its folder; Windows FlushFileBuffers and a write-through
-// MoveFileEx) lives in DurableFile.cpp alone.
+// before anything is created. A target that is a symbolic link is written
+// through: the file the link leads to gets the new content and the link
+// stays (a link that leads nowhere or into a loop is refused). What differs
+// between systems (POSIX fsync of the file and its folder; Windows
+// FlushFileBuffers and a write-through MoveFileEx) lives in DurableFile.cpp
+// alone.
 
 #include <cstddef>
 #include <filesystem>
@@ -20,6 +23,12 @@
 
 namespace df {
 
+// What committing a file does with a file already standing at its target.
+enum class AtTarget {
+    kReplace,  // the new file takes its place
+    kKeep,     // the commit fails and the file there stays
+};
+
 class DurableFile {
 public:
     DurableFile() = default;
@@ -29,8 +38,9 @@ public:
     ~DurableFile();
 
     // Creates a new temporary file beside `target` (TemporaryPathBeside),
-    // making the target's folder first when it is missing. False, with
-    // nothing created, when the target is there and is no regular file.
+    // making the target's folder first when it is missing; for a link, beside
+    // the file it leads to (WriteTargetOf). False, with nothing created, when
+    // the target is there and is no regular file.
     bool Open(const FilePath& target);
     // Appends bytes; once a write fails the file stays failed.
     void Write(const void* data, std::size_t bytes);
@@ -38,8 +48,9 @@ public:
     // Flushes and closes the temporary file and renames it over the target;
     // false, with the temporary file removed and the target as it was, when
     // any step failed or the target has meanwhile become something other
-    // than a regular file.
-    bool Commit();
+    // than a regular file. With AtTarget::kKeep the rename never replaces:
+    // anything standing at the target (however late it came) fails it.
+    bool Commit(AtTarget atTarget = AtTarget::kReplace);
     // Closes and removes the temporary file.
     void Discard();
 
@@ -63,15 +74,17 @@ bool WriteFileDurably(const FilePath& target, std::string_view bytes);
 
 // A copy of `from` at `to`, through a DurableFile: a copy that fails half way
 // leaves nothing at `to` (or what was there before).
-bool CopyFileDurably(const FilePath& from, const FilePath& to);
+bool CopyFileDurably(const FilePath& from, const FilePath& to,
+                     AtTarget atTarget = AtTarget::kReplace);
 
 // How PlaceFile put a file at its new path.
 enum class Placed { kNot, kRenamed, kCopied };
-// Puts the file `from` at `to`, replacing a regular file there: renamed when
-// both lie on one volume, else copied through a DurableFile with `from` left
+// Puts the file `from` at `to`, where nothing may stand: renamed when both
+// lie on one volume, else copied through a DurableFile with `from` left
 // where it is, for the caller to remove once everything it moves has
-// arrived (or to keep, should it undo the move). kNot leaves both paths as
-// they were.
+// arrived (or to keep, should it undo the move). Neither ever replaces: a
+// file that appears at `to` at any moment before the rename fails the move
+// and stays as it is. kNot leaves both paths as they were.
 [[nodiscard]] Placed PlaceFile(const FilePath& from, const FilePath& to);
 
 // The name of a new temporary file beside `target`: "<target>.~ondrix-"

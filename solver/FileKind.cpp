@@ -1,9 +1,13 @@
 #include "solver/FileKind.h"
 
+#include <filesystem>
+#include <system_error>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <cerrno>
 #endif
 
 namespace df {
@@ -42,7 +46,15 @@ FileKind KindOf(const FilePath& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return FileKind::kNothing;
+        if (GetLastError() == ERROR_CANT_RESOLVE_FILENAME) {
+            return FileKind::kLinkLoop;
+        }
+        // The link itself is there (a reparse point), what it names is not.
+        const DWORD attributes = GetFileAttributesW(path.Native().c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                   ? FileKind::kLinkToNothing
+                   : FileKind::kNothing;
     }
     const FileKind kind = KindOfOpenFile(handle);
     CloseHandle(handle);
@@ -84,8 +96,17 @@ FileKind KindOfOpenFile(NativeFile file) {
 
 FileKind KindOf(const FilePath& path) {
     struct stat status {};
-    if (path.Empty() || ::stat(path.Native().c_str(), &status) != 0) {
+    if (path.Empty()) {
         return FileKind::kNothing;
+    }
+    if (::stat(path.Native().c_str(), &status) != 0) {
+        if (errno == ELOOP) {
+            return FileKind::kLinkLoop;
+        }
+        // The entry itself is there, and is a link: what it names is not.
+        struct stat entry {};
+        const bool link = ::lstat(path.Native().c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        return link ? FileKind::kLinkToNothing : FileKind::kNothing;
     }
     return KindOfMode(status.st_mode);
 }
@@ -106,10 +127,30 @@ std::string NameOfKind(FileKind kind) {
             return "a named pipe";
         case FileKind::kSocket:
             return "a socket";
+        case FileKind::kLinkToNothing:
+            return "a link that leads nowhere";
+        case FileKind::kLinkLoop:
+            return "a loop of links";
         case FileKind::kOther:
             break;
     }
     return "no regular file";
+}
+
+FilePath WriteTargetOf(const FilePath& path) {
+    std::error_code error;
+    const std::filesystem::file_status entry =
+        std::filesystem::symlink_status(path.Native(), error);
+    if (path.Empty() || error || !std::filesystem::is_symlink(entry)) {
+        return path;
+    }
+    // The link's target through every link on the way; fails for a target
+    // that is not there and for a loop.
+    std::filesystem::path target = std::filesystem::canonical(path.Native(), error);
+    if (error) {
+        return FilePath();
+    }
+    return FilePath(std::move(target));
 }
 
 std::string WhyNotAFile(FileKind kind) {

@@ -22,12 +22,21 @@ enum class FileKind {
     kDevice,
     kPipe,
     kSocket,
+    kLinkToNothing,  // a symbolic link whose target is not there
+    kLinkLoop,       // links that lead back to themselves
     kOther,
 };
 
 // Follows links; never opens the entry for reading or writing, so it never
 // waits.
 FileKind KindOf(const FilePath& path);
+
+// Where a write aimed at `path` lands: the file a symbolic link leads to
+// (through every link on the way), so that the link stays and its target
+// gets the new content; `path` itself when it is no link. No file when it is
+// a link that leads nowhere or into a loop: writing there would replace the
+// link with a file of its own.
+FilePath WriteTargetOf(const FilePath& path);
 
 // An open file of the system: a Windows handle, or a POSIX descriptor.
 #if defined(_WIN32)

@@ -5,7 +5,8 @@
 // case), and a text becomes a FilePath only through the plug-in's one
 // conversion, FileSystemPath: the path's constructor is private, and its
 // friends are that conversion, the engine's own default location of the
-// tuning file, the folder listing (which names what a folder holds) and,
+// tuning file, the folder listing (which names what a folder holds), the
+// write target of a link (the file the link names, WriteTargetOf) and,
 // for tests and benchmarks, NativeFilePath (solver/NativeFilePath.h, which
 // no other code may include). No engine function takes a text either, so no
 // call site can open, list, test, rename or remove a text that skipped
@@ -30,6 +31,7 @@ namespace df {
 class NativeFilePath;
 class TuningTable;
 struct FolderEntry;
+FilePath WriteTargetOf(const FilePath& path);
 
 class FilePath {
 public:
@@ -57,6 +59,7 @@ private:
     friend FilePath(::FileSystemPath)(std::wstring_view windowsPath);
     friend class TuningTable;
     friend std::vector<FolderEntry> ListFolder(const FilePath& folder);
+    friend FilePath WriteTargetOf(const FilePath& path);
     friend class NativeFilePath;
 
 #if defined(_WIN32)

@@ -1,9 +1,13 @@
 #include "platform/max/Interface.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <iostream>
 #include <unordered_set>
 
@@ -103,17 +107,40 @@ void LogSys::LogEntry(DWORD type, BOOL, const MCHAR* title, const MCHAR* format,
                                              : "debug";
     std::string line = std::string(kind) + " [" + win32host::WideToUtf8(entry.title) + "] " +
                        win32host::WideToUtf8(entry.text);
-    if (!path_.empty()) {
-        std::ofstream out(path_, std::ios::app);
-        out << line << '\n';
+    if (logFile_ >= 0) {
+        line += '\n';
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t written = ::write(logFile_, line.data() + done, line.size() - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;  // a full pipe or a full disk: the line is lost, the host goes on
+            done += size_t(written);
+        }
+        line.pop_back();
     }
     if (echo_)
         std::cerr << line << std::endl;
     entries_.push_back(std::move(entry));
 }
 
-void LogSys::SetLogFile(const std::string& path) {
-    path_ = path;
+LogSys::~LogSys() {
+    if (logFile_ >= 0)
+        ::close(logFile_);
+}
+
+bool LogSys::SetLogFile(const std::string& path, std::string& why) {
+    // Non-blocking: opening a pipe for writing waits for a reader otherwise.
+    const int file =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (file < 0) {
+        why = errno == ENXIO ? "it is a named pipe that nobody reads" : std::strerror(errno);
+        return false;
+    }
+    if (logFile_ >= 0)
+        ::close(logFile_);
+    logFile_ = file;
+    return true;
 }
 
 Interface::Interface() : animRange_(0, 100 * 160) {

@@ -51,16 +51,25 @@ public:
         std::wstring title;
         std::wstring text;
     };
+    LogSys() = default;
+    LogSys(const LogSys&) = delete;
+    LogSys& operator=(const LogSys&) = delete;
+    ~LogSys();
     void LogEntry(DWORD type, BOOL dialogue, const MCHAR* title, const MCHAR* format, ...);
-    // Host side.
-    void SetLogFile(const std::string& path);
+    // Host side: every entry from now on is appended to the file at `path`
+    // as well. The file is opened here, at once or not at all: a named pipe
+    // that nobody reads is refused, never waited on, and so is anything that
+    // cannot be opened for appending; `why` then says what stands in the way
+    // and the log keeps the file it had. Nothing written to it ever waits
+    // either: a pipe whose reader falls behind loses lines instead.
+    bool SetLogFile(const std::string& path, std::string& why);
     const std::vector<Entry>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
     void SetEcho(bool echo) { echo_ = echo; }
 
 private:
     std::vector<Entry> entries_;
-    std::string path_;
+    int logFile_ = -1;  // the descriptor of the log file, or -1
     bool echo_ = false;
 };
 

@@ -15,6 +15,7 @@
 
 #include "tests/host/HostProgram.h"
 #include "tests/host/QuadFrame.h"
+#include "tests/host/SpecialEntry.h"
 
 namespace {
 
@@ -68,36 +69,7 @@ TEST(HostFileSafetyTest, ACacheThatCannotMoveOnSaveStaysFound) {
 }
 
 // What stands at a path where a file is written or read.
-enum class Special { kPipe, kFolder, kDeviceLink };
-
-void Make(Special special, const fs::path& at) {
-    fs::create_directories(at.parent_path());
-    switch (special) {
-        case Special::kPipe:
-            ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
-            break;
-        case Special::kFolder:
-            fs::create_directories(at);
-            break;
-        case Special::kDeviceLink:
-            // The null device through a link of the test's own: should a
-            // write ever replace it, it replaces the link, not the device.
-            fs::create_symlink("/dev/null", at);
-            break;
-    }
-}
-
-fs::file_type TypeOf(Special special) {
-    switch (special) {
-        case Special::kPipe:
-            return fs::file_type::fifo;
-        case Special::kFolder:
-            return fs::file_type::directory;
-        case Special::kDeviceLink:
-            break;
-    }
-    return fs::file_type::character;
-}
+using Special = hosttest::SpecialEntry;
 
 struct SpecialCase {
     const char* name;
@@ -135,7 +107,7 @@ TEST_P(HostSpecialFileTest, IsRefusedAtOnceAndKeptAsItWas) {
     const SpecialCase& c = GetParam();
     hosttest::HostScratch scratch(std::string("special_") + c.name);
     ASSERT_TRUE(hosttest::WriteQuadFrame(scratch.Folder() / "cache" / "Tank_0003.qkc"));
-    Make(c.special, scratch.Folder() / c.at);
+    hosttest::MakeSpecialEntry(c.special, scratch.Folder() / c.at);
     const std::string scene =
         scratch.Write("scene.json", R"({ "scene": { "frameRate": 30 }, "nodes": [ )" + c.nodes +
                                         R"( ], "commands": [ )" + c.commands + " ] }");
@@ -153,7 +125,7 @@ TEST_P(HostSpecialFileTest, IsRefusedAtOnceAndKeptAsItWas) {
         EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
         begin = end + 1;
     }
-    EXPECT_EQ(fs::status(scratch.Folder() / c.at).type(), TypeOf(c.special));
+    EXPECT_EQ(fs::symlink_status(scratch.Folder() / c.at).type(), hosttest::EntryTypeOf(c.special));
     std::set<std::string> after = Entries(scratch.Folder());
     after.erase("preview.png");  // the readers' renders write their picture
     std::set<std::string> expected = before;
@@ -195,7 +167,7 @@ const SpecialCase kReadFrom[] = {
      kRenderTank, 0, "render: frame 3, 1 primitive(s)"},
     {"wake_frame_pipe", Special::kPipe, "wake/Sea_wake_0000.qkwake", kSea,
      R"({ "command": "render", "frame": 0, "file": "preview.png", "width": 64, "height": 48 })", 0,
-     "render: frame 0"},
+     "render: frame 0|Sea_wake_0000.qkwake: not read: it is a named pipe, not a file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, HostSpecialFileTest, testing::ValuesIn(kReadFrom),

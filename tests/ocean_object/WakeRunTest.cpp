@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -163,6 +164,76 @@ TEST_F(WakeRunTest, EscHeldWhenAFrameArrivesEndsTheRunAfterThatFrame) {
     EXPECT_NE(Summary().find("stopped: 1 frames"), std::string::npos) << Summary();
 }
 
+// How a re-run ends decides what becomes of the wake files an earlier run
+// left in its range, of every boat: none goes before the new file of its
+// name is on disk; a finished or stopped run leaves none of them behind (and
+// nothing outside its range); a run whose writes fail keeps every one it did
+// not replace and names their frames.
+struct WakeReRunCase {
+    const char* name;
+    enum { kFinish, kEscAfterTheFirstFrame, kWritesFailFromFrameOne } end;
+    const char* firstBoat;   // per frame 0..3: n new, o old, - none
+    const char* secondBoat;  // the same for the file of a second boat
+    const char* summary;
+};
+
+void PrintTo(const WakeReRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class WakeReRunTest : public WakeRunTest, public ::testing::WithParamInterface<WakeReRunCase> {};
+
+TEST_P(WakeReRunTest, LeavesTheEarlierRunsFilesAsItsEndDecides) {
+    const WakeReRunCase& c = GetParam();
+    SetRange(0, 3);
+    auto text = [&](int frame, int boat) {
+        std::ifstream in(FileSystemPath(MakeWakeCachePath(oceanNode_, frame, boat)).Native());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int frame : {0, 1, 2, 3, 5}) {
+        for (int boat : {0, 1})
+            std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, frame, boat)).Native())
+                << "earlier run";
+    }
+    if (c.end == WakeReRunCase::kWritesFailFromFrameOne) {
+        WakeRunTestHooks().writeFrame = [](const std::wstring& path, const df::WakeFrame& frame) {
+            return path.find(L"_0000.") != std::wstring::npos &&
+                   df::WriteWakeFrame(FileSystemPath(path), frame);
+        };
+    }
+    simulateOceanWake(oceanNode_);
+    if (c.end == WakeReRunCase::kEscAfterTheFirstFrame)
+        win32host::SetEscapeDown(true);
+    PumpToEnd();
+
+    for (int frame = 0; frame <= 3; ++frame) {
+        for (int boat : {0, 1}) {
+            const char want = (boat == 0 ? c.firstBoat : c.secondBoat)[frame];
+            df::WakeFrame read;
+            if (want == 'n') {
+                EXPECT_TRUE(df::ReadWakeFrame(
+                    FileSystemPath(MakeWakeCachePath(oceanNode_, frame, boat)), read, false))
+                    << frame << " " << boat;
+            } else if (want == 'o') {
+                EXPECT_EQ(text(frame, boat), "earlier run") << frame << " " << boat;
+            } else {
+                EXPECT_FALSE(OnDisk(frame, boat)) << frame << " " << boat;
+            }
+        }
+    }
+    EXPECT_TRUE(OnDisk(5, 0) && OnDisk(5, 1)) << "a frame outside the range is no part of the run";
+    EXPECT_NE(Summary().find(c.summary), std::string::npos) << Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WakeReRunTest,
+    ::testing::Values(WakeReRunCase{"Finished", WakeReRunCase::kFinish, "nnnn", "----",
+                                    "complete: 4 frames"},
+                      WakeReRunCase{"Stopped", WakeReRunCase::kEscAfterTheFirstFrame, "n---",
+                                    "----", "stopped: 1 frames"},
+                      WakeReRunCase{"WritesFail", WakeReRunCase::kWritesFailFromFrameOne, "nooo",
+                                    "oooo", "; wake frames 0-3 hold files of the earlier run"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct WakeMemoryCase {
     const char* name;
     bool device;
@@ -230,7 +301,8 @@ TEST_F(WakeRunTest, FilesTheWriterCouldNotWriteAreCounted) {
     };
     simulateOceanWake(oceanNode_);
     PumpToEnd();
-    EXPECT_NE(Summary().find("complete: 4 frames"), std::string::npos) << Summary();
+    // A file that never reached the disk fails the run: its cache is not complete.
+    EXPECT_NE(Summary().find("Ondrix Ocean Wake failed: 4 frames"), std::string::npos) << Summary();
     EXPECT_NE(Summary().find(" (1 files not written)"), std::string::npos) << Summary();
     EXPECT_TRUE(LogHas(L"(1 files not written)", SYSLOG_WARN));
 }
@@ -249,7 +321,7 @@ TEST_F(WakeRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
     PumpToEnd();
     df::SetDurableFaultCheck({});
 
-    EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake stopped: ", 0), 0u) << Summary();
+    EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake failed: ", 0), 0u) << Summary();
     EXPECT_NE(Summary().find("3 files in a row could not be written to the wake cache (the last: "),
               std::string::npos)
         << Summary();
@@ -286,9 +358,11 @@ TEST_P(WakeRefusalTest, IsRefusedWithAnErrorAndLeavesNoRun) {
         node = AddBoat(0, 0.0f, 0.0f);
     WakeRunTestHooks().failMessageWindow = c.kind == 2;
     WakeRunTestHooks().failThreadStart = c.kind == 3;
+    std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, 1, 0)).Native()) << "earlier run";
     const std::wstring before = GetCOREInterface()->CurrentPrompt();
     EXPECT_EQ(simulateOceanWake(node), c.message);
     EXPECT_FALSE(isOceanSimulating());
+    EXPECT_TRUE(OnDisk(1, 0)) << "a refused start keeps the earlier wake cache";
     EXPECT_FALSE(WakeSession().worker.joinable());
     EXPECT_FALSE(WakeSession().writer.joinable());
     EXPECT_TRUE(WakeSession().boats.empty());

@@ -9,6 +9,7 @@
 #include "platform/win32/HostControl.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/CacheRelocation.h"
+#include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/DurableFile.h"
 #include "tests/simulator/CacheTestSupport.h"
@@ -225,6 +226,75 @@ INSTANTIATE_TEST_SUITE_P(Faults, CacheThatCannotMove,
                          [](const ::testing::TestParamInfo<StayCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The targets are looked at once before a move that can take minutes; a
+// file that another program puts in the scene's cache folder after that is
+// never replaced: the move stops there and the cache goes back whole.
+TEST_F(CacheRelocationTest, AFileThatAppearsInTheSceneFolderDuringTheMoveStays) {
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_1_2_1";
+    Touch(unsaved + L"\\Water_0000.qkc", "frame 0");
+    Touch(unsaved + L"\\Water_0001.qkc", "frame 1");
+    INode* node = SimulatorWithOutput(unsaved);
+    int moves = 0;
+    df::SetDurableFaultCheck([&](df::DurableStep step, const df::FilePath& target) {
+        // Before the second file's move, its name in the scene folder is taken.
+        if (step == df::DurableStep::kRename && ++moves == 2)
+            Touch(WindowsPathText(target), "another program's");
+        return false;
+    });
+
+    SaveScene();
+    df::SetDurableFaultCheck({});
+
+    EXPECT_EQ(Output(node), unsaved);
+    EXPECT_EQ(Read(unsaved + L"\\Water_0000.qkc"), "frame 0");
+    EXPECT_EQ(Read(unsaved + L"\\Water_0001.qkc"), "frame 1");
+    std::vector<std::string> inScene;
+    for (const std::wstring name : {L"Water_0000.qkc", L"Water_0001.qkc"}) {
+        if (Exists(scene_ + L"\\" + name))
+            inScene.push_back(Read(scene_ + L"\\" + name));
+    }
+    EXPECT_EQ(inScene, std::vector<std::string>{"another program's"});
+}
+
+// The caches move before the scene's file is written, so that the file names
+// the folder each one went to; the application's own backups of the scene
+// (its automatic backup, its hold file) are saves that move nothing.
+struct PreSaveCase {
+    const char* name;
+    const wchar_t* savedAs;  // below the sandbox
+    bool moves;
+};
+void PrintTo(const PreSaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PreSaveTest : public CacheRelocationTest,
+                    public ::testing::WithParamInterface<PreSaveCase> {};
+
+TEST_P(PreSaveTest, MovesTheCachesBeforeTheFileIsWrittenUnlessItIsABackup) {
+    GetCOREInterface()->SetCurFilePath(MSTR(L""));
+    const std::wstring unsaved = TempCacheFolder() + L"Unsaved_1_2_1";
+    Touch(unsaved + L"\\Water_0000.qkc", "frame 0");
+    INode* node = SimulatorWithOutput(unsaved);
+    const std::wstring path = Sandbox() + GetParam().savedAs;
+
+    BroadcastNotification(NOTIFY_FILE_PRE_SAVE, const_cast<wchar_t*>(path.c_str()));
+
+    const std::wstring folder = SceneCacheFolderOf(path);
+    EXPECT_EQ(Output(node), GetParam().moves ? folder : unsaved);
+    EXPECT_EQ(Exists(folder + L"\\Water_0000.qkc"), GetParam().moves);
+    EXPECT_EQ(Exists(unsaved + L"\\Water_0000.qkc"), !GetParam().moves);
+    BroadcastNotification(NOTIFY_FILE_POST_SAVE, const_cast<wchar_t*>(path.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, PreSaveTest,
+    ::testing::Values(PreSaveCase{"TheScenesFirstSave", L"shots\\shot.max", true},
+                      PreSaveCase{"AnAutomaticBackup", L"3dsMax\\autoback\\AutoBackup01.max",
+                                  false},
+                      PreSaveCase{"TheHoldFile", L"3dsMax\\autoback\\maxhold.mx", false}),
+    [](const ::testing::TestParamInfo<PreSaveCase>& info) { return std::string(info.param.name); });
 
 // A rename cannot cross volumes; the files are copied and only then removed.
 TEST_F(CacheRelocationTest, AcrossVolumesFilesAreCopiedThenRemoved) {

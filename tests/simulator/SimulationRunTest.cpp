@@ -850,6 +850,70 @@ TEST_F(SimulationRunTest, ClearCacheDeletesTheRange) {
     EXPECT_FALSE(clearCache(source_));
 }
 
+// How a re-run ends decides what becomes of the frames the earlier run left
+// in its range: none goes before the new frame of its number is on disk; a
+// finished or stopped run leaves none of them behind (and nothing outside
+// its range); a run whose writes fail keeps every one it did not replace
+// and names them.
+struct ReRunCase {
+    const char* name;
+    enum { kFinish, kStopAfterTheFirstFrame, kWritesFailFromFrameOne } end;
+    const char* frames;  // per frame 0..3: n new, o old, - none
+    const wchar_t* outcome;
+};
+
+void PrintTo(const ReRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class ReRunTest : public SimulationRunTest, public ::testing::WithParamInterface<ReRunCase> {};
+
+TEST_P(ReRunTest, LeavesTheEarlierRunsFramesAsItsEndDecides) {
+    const ReRunCase& c = GetParam();
+    fs::create_directories(FileSystemPath(FramePath(0)).Native().parent_path());
+    for (int f : {0, 1, 2, 3, 5})
+        std::ofstream(FileSystemPath(FramePath(f)).Native()) << "earlier run";
+    if (c.end == ReRunCase::kWritesFailFromFrameOne) {
+        df::SetDurableFaultCheck([](df::DurableStep step, const df::FilePath& target) {
+            return step == df::DurableStep::kWrite &&
+                   target.Native().filename().string().rfind("Run_0000", 0) != 0;
+        });
+    }
+    ASSERT_TRUE(simulate(sim_));
+    if (c.end == ReRunCase::kStopAfterTheFirstFrame) {
+        ASSERT_TRUE(stopSimulation());
+    }
+    PumpToEnd();
+    df::SetDurableFaultCheck({});
+
+    for (int f = 0; f <= 3; ++f) {
+        df::FrameData frame;
+        const std::wstring path = FramePath(f);
+        switch (c.frames[f]) {
+            case 'n':
+                EXPECT_TRUE(ReadBack(path, frame)) << f;
+                break;
+            case 'o': {
+                std::ifstream in(FileSystemPath(path).Native());
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier run") << f;
+                break;
+            }
+            default:
+                EXPECT_FALSE(OnDisk(f)) << f;
+        }
+    }
+    EXPECT_TRUE(OnDisk(5)) << "a frame outside the range is no part of the run";
+    EXPECT_NE(LastSimulationOutcome().find(c.outcome), std::wstring::npos)
+        << win32host::WideToUtf8(LastSimulationOutcome());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReRunTest,
+    ::testing::Values(ReRunCase{"Finished", ReRunCase::kFinish, "nnnn", L""},
+                      ReRunCase{"Stopped", ReRunCase::kStopAfterTheFirstFrame, "n---", L"stopped"},
+                      ReRunCase{"WritesFail", ReRunCase::kWritesFailFromFrameOne, "nooo",
+                                L"frames 1-3 are from the earlier run"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A save during the run leaves the running simulator's temporary cache in
 // place (its writers are still filling it) and moves it when the run ends.
 TEST_F(SimulationRunTest, RelocationAfterSaveWaitsForTheRun) {

@@ -1,0 +1,95 @@
+#include "simulator/OldCacheFrames.h"
+
+#include <algorithm>
+
+#include "simulator/ApplicationLog.h"
+#include "simulator/PluginFilePath.h"
+#include "solver/FileKind.h"
+#include "solver/FileOperations.h"
+
+namespace {
+
+std::wstring NotOurFileText(const std::wstring& path, df::FileKind kind) {
+    const std::string why = df::WhyNotAFile(kind);  // plain ASCII
+    return why.empty() ? std::wstring()
+                       : L"\"" + path + L"\" " + std::wstring(why.begin(), why.end());
+}
+
+void WarnLeftAlone(const std::wstring& what, const wchar_t* notWrittenItem) {
+    if (notWrittenItem != nullptr)
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s; it was left as it is and the %s was not written.",
+                  what.c_str(), notWrittenItem);
+    else
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s; it was left as it is.", what.c_str());
+}
+
+// Removes a file of ours; what it says of anything else is empty for nothing.
+bool RemoveOurFile(const std::wstring& path, std::wstring& leftAlone) {
+    const df::FilePath file = FileSystemPath(path);
+    const df::FileKind kind = df::KindOf(file);
+    if (kind == df::FileKind::kRegularFile)
+        return df::RemoveFile(file);
+    leftAlone = NotOurFileText(path, kind);
+    return false;
+}
+
+}  // namespace
+
+std::vector<RangeFile> OldFilesThatGo(RunEnd end, const std::vector<RangeFile>& range,
+                                      const std::set<std::wstring>& written) {
+    std::vector<RangeFile> going;
+    if (end != RunEnd::kFinished && end != RunEnd::kStopped)
+        return going;
+    for (const RangeFile& file : range) {
+        if (written.count(file.path) == 0)
+            going.push_back(file);
+    }
+    return going;
+}
+
+std::vector<int> SettleOldFrames(RunEnd end, const std::vector<RangeFile>& range,
+                                 const std::set<std::wstring>& written,
+                                 const std::vector<std::wstring>& notWritten, const wchar_t* item) {
+    for (const std::wstring& what : notWritten)
+        WarnLeftAlone(what, item);
+    for (const RangeFile& file : OldFilesThatGo(end, range, written)) {
+        std::wstring leftAlone;
+        if (!RemoveOurFile(file.path, leftAlone) && !leftAlone.empty() &&
+            std::find(notWritten.begin(), notWritten.end(), leftAlone) == notWritten.end())
+            WarnLeftAlone(leftAlone, nullptr);
+    }
+    std::vector<int> kept;
+    for (const RangeFile& file : range) {
+        if (written.count(file.path) == 0 &&
+            df::KindOf(FileSystemPath(file.path)) == df::FileKind::kRegularFile &&
+            (kept.empty() || kept.back() != file.frame))
+            kept.push_back(file.frame);
+    }
+    return kept;
+}
+
+bool RemoveCacheFile(const std::wstring& path) {
+    std::wstring leftAlone;
+    const bool removed = RemoveOurFile(path, leftAlone);
+    if (!leftAlone.empty())
+        WarnLeftAlone(leftAlone, nullptr);
+    return removed;
+}
+
+std::wstring WhyNotOurFile(const std::wstring& path) {
+    return NotOurFileText(path, df::KindOf(FileSystemPath(path)));
+}
+
+std::wstring FrameListText(const std::vector<int>& frames) {
+    std::wstring text;
+    for (size_t i = 0; i < frames.size();) {
+        size_t last = i;
+        while (last + 1 < frames.size() && frames[last + 1] == frames[last] + 1)
+            ++last;
+        text += (text.empty() ? L"" : L", ") + std::to_wstring(frames[i]);
+        if (last > i)
+            text += L"-" + std::to_wstring(frames[last]);
+        i = last + 1;
+    }
+    return text;
+}
