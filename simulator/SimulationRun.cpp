@@ -161,6 +161,37 @@ void LogPerformanceSummary(QKSimSession& s) {
     }
 }
 
+// What the run holds after the frame the worker just finished (the worker
+// is idle, so the solver is the UI thread's to read).
+void NoteRunHolding(QKSimSession& s) {
+    if (gActiveSolver == nullptr)
+        return;
+    df::FrameCounts now;
+    now.particles = gActiveSolver->particles.size();
+    now.whitewater = gActiveSolver->whitewater.size();
+    {
+        std::lock_guard lock(s.latestMutex);
+        if (s.latestFrame != nullptr) {
+            now.vertices = s.latestFrame->vertices.size();
+            now.coloured =
+                !s.latestFrame->particleColours.empty() || !s.latestFrame->vertexColours.empty();
+        }
+    }
+    // The first frame has no frame before it to tell how the run grows.
+    s.holding = HoldingAfter(s.finishedFrames > 1 ? s.holding.frame : now, now);
+}
+
+// Whether frame `next` fits the memory available now; when it does not, the
+// run stops after the frame in hand as the user's Stop stops it, saying why.
+bool NextFrameFitsOrStop(int next) {
+    QKSimSession& s = SimSession();
+    std::wstring why;
+    if (NextFrameFits(s.runSettings, s.holding, why))
+        return true;
+    RequestRunStop(L"frame " + std::to_wstring(next) + L" " + why);
+    return false;
+}
+
 // Why the writers stopped the run, for the log and the outcome; empty while
 // the cache was written.
 std::wstring WriteFailureText(QKSimSession& s) {
@@ -179,6 +210,8 @@ void SetOutcome(QKSimSession& s) {
     } else if (s.stopRequested) {
         text = L"stopped after frame " + std::to_wstring(s.lastFinishedFrame) + L" of " +
                std::to_wstring(s.endFrame);
+        if (!s.stopReason.empty())
+            text += L": " + s.stopReason;
         if (s.failedStreak.failing)
             text += L": " + WriteFailureText(s);
     }
@@ -240,8 +273,9 @@ RunStart StartRun(INode* node) {
         return RunStart::Refused(
             L"the simulator's grid is too large for the solver: raise the "
             L"cell size or make the domain smaller");
-    const RunLiquid liquid = EstimateRunLiquid(node, block, runSettings, start, end);
-    const SimulationMemory memory = EstimateSimulationMemory(runSettings, liquid);
+    RunStartCapture capture = CaptureRunStart(node, block, start, end);
+    const SimulationMemory memory =
+        EstimateSimulationMemory(runSettings, df::EstimateRunLiquid(runSettings, capture.run));
     const RunMemoryNeed need = SimulationMemoryNeed(runSettings, memory);
     std::wstring why;
     if (!HostFitsInMemory(need, L"the simulation", why))
@@ -279,6 +313,8 @@ RunStart StartRun(INode* node) {
     s.active = true;
     s.paused = false;
     s.stopRequested = false;
+    s.stopReason.clear();
+    s.holding = RunHolding();
     s.lastFinishedFrame = start - 1;
     s.node = node;
     s.simulator = simulator;
@@ -291,6 +327,9 @@ RunStart StartRun(INode* node) {
     }
     s.workerFailure.clear();
     s.frameOutstanding = false;
+    // The first frame needs only the start frame's sources of it.
+    capture.run.frames.resize(1);
+    s.startCapture = std::move(capture);
 
     s.runSettings = runSettings;
     auto* solver = new df::LiquidSolver();
@@ -363,12 +402,18 @@ void ClearOldCacheBeforeFirstHandOff() {
     DeleteRangeFiles(s.node, s.block, s.startFrame, s.endFrame);
 }
 
+void RequestRunStop(std::wstring reason) {
+    QKSimSession& s = SimSession();
+    s.paused = false;
+    s.stopRequested = true;
+    s.stopReason = std::move(reason);
+}
+
 bool stopSimulation() {
     QKSimSession& s = SimSession();
     if (!s.active)
         return false;
-    s.paused = false;
-    s.stopRequested = true;
+    RequestRunStop();
     UpdateSimulationPrompt(std::max(s.startFrame, s.lastFinishedFrame));
     UpdateSimButtons();
     if (!s.frameOutstanding)
@@ -394,6 +439,8 @@ bool pauseSimulation() {
     const int next = s.lastFinishedFrame >= s.startFrame ? s.lastFinishedFrame + 1 : s.startFrame;
     if (next > s.endFrame) {
         FinishSimulation(true);
+    } else if (!NextFrameFitsOrStop(next)) {
+        FinishSimulation(true);
     } else {
         UpdateSimulationPrompt(next);
         PrepareFrameInputs(next);
@@ -405,8 +452,7 @@ void StopSimulationOf(QKLiquidSimulator* simulator) {
     QKSimSession& s = SimSession();
     if (!s.active || simulator == nullptr || s.simulator != simulator)
         return;
-    s.paused = false;
-    s.stopRequested = true;
+    RequestRunStop();
     UpdateSimulationPrompt(std::max(s.startFrame, s.lastFinishedFrame));
     UpdateSimButtons();
     FinishSimulation(false);
@@ -423,6 +469,10 @@ void FinishSimulation(bool refresh) {
     if (s.failedStreak.failing)
         LogOndrix(SYSLOG_WARN, L"Ondrix: the simulation stopped after frame %d: %s",
                   s.lastFinishedFrame, WriteFailureText(s).c_str());
+    if (s.stopRequested && !s.stopReason.empty())
+        WarnUser(L"Ondrix stopped the simulation after frame " +
+                 std::to_wstring(s.lastFinishedFrame) + L" of " + std::to_wstring(s.endFrame) +
+                 L": " + s.stopReason + L". The frames simulated so far are in the cache.");
     LogPerformanceSummary(s);
     SetOutcome(s);
     s.spectrum.reset();
@@ -444,6 +494,7 @@ void FinishSimulation(bool refresh) {
     delete gActiveSolver;
     gActiveSolver = nullptr;
     s.captureCaches.Clear();
+    s.startCapture = RunStartCapture();
     s.emitters.clear();
     s.colliders.clear();
     s.pathDescs.clear();
@@ -466,6 +517,7 @@ void FinishSimulation(bool refresh) {
     s.active = false;
     s.paused = false;
     s.stopRequested = false;
+    s.stopReason.clear();
     s.frameOutstanding = false;
     s.clearOldCacheAtHandOff = false;
     {
@@ -592,6 +644,9 @@ void OnFrameSimulated(int frame) {
     // Frames that cannot be kept are not worth simulating.
     if (s.failedStreak.failing)
         s.stopRequested = true;
+    NoteRunHolding(s);
+    if (!s.stopRequested && !s.paused && frame < s.endFrame)
+        NextFrameFitsOrStop(frame + 1);
     const int64_t elapsed = NowNs() - s.lastRedrawNs;
 
     bool redraw = false;
