@@ -344,13 +344,15 @@ bool PlainWhite(const EmitterDesc& e) {
 
 // What the flowing sources at rest take on beyond their fill: the cells
 // their shapes' edges cross get candidates in the half-cells inside and fill
-// up to the per-cell limit over the substeps, a cell beyond the shape. (A
-// moving source's flux, measured against the solver, holds this already.)
+// up to the per-cell limit over the substeps, as if the shape reached half a
+// cell further (spheres of 2 to 8 cells' radius measure 0.95 to 1.10 of
+// that). A moving source's flux, measured against the solver, holds this
+// already.
 double EdgeRefill(const FillSpace& space, const std::vector<EmitterDesc>& sources) {
     double refill = 0.0;
     for (const EmitterDesc& e : sources) {
         if (e.flow > 0.001f && !(e.mesh && e.surfaceMode) && !(Length(e.velocity) > 1e-3f)) {
-            const double grown = SourceVolume(e, space.bounds, space.grid.dx);
+            const double grown = SourceVolume(e, space.bounds, 0.5 * space.grid.dx);
             refill += (grown - SourceVolume(e, space.bounds)) * FilledShare(e) * space.perVolume;
         }
     }

@@ -146,8 +146,9 @@ struct RunLiquid {
 // The liquid of a run whose start the capture read: what the start frame
 // fills the domain with (its sources, containers and ocean band) and the
 // candidates its sources build for it; then the most the run holds: the fill,
-// what the sources' shapes take on while they flow (the cells their edges
-// cross fill up to the per-cell limit, one cell beyond the shape), and what
+// what the shapes of sources at rest take on while they flow (the cells
+// their edges cross fill up to the per-cell limit, about half a cell beyond
+// the shape), and what
 // they add frame by frame as the capture found them, each looked-at frame at
 // its own rate for the seconds it stands for and each source as long as it
 // has flowed without a break; up to what the grid holds.

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "SimulatorFixture.h"
@@ -400,6 +401,7 @@ struct ShortMemoryCase {
     const char* name;
     bool jobLimit;
     bool quiet;
+    bool gpu = false;
 };
 
 void PrintTo(const ShortMemoryCase& c, std::ostream* os) {
@@ -422,11 +424,28 @@ protected:
 // why, with what the next frame needs and what is available, and the outcome
 // reports the stop.
 TEST_P(MemoryShortDuringTheRunTest, TheRunStopsCleanlyWithItsFramesKept) {
+    struct InstalledGpuBackend {
+        explicit InstalledGpuBackend(bool install) : installed(install) {
+            if (installed)
+                df::InstallGpuBackend();
+        }
+        ~InstalledGpuBackend() {
+            if (installed)
+                df::InstallGpuOperations(nullptr);
+        }
+        bool installed;
+    } installed(GetParam().gpu);
+    std::optional<cuda_emulation::ScopedDevice> device;
+    if (GetParam().gpu)
+        device.emplace();
+    block_->SetValue(kSimUseCuda, 0, GetParam().gpu ? 1 : 0);
+    bool onTheGpu = GetParam().gpu;
     win32host::SetQuietMode(GetParam().quiet);
     win32host::TakeMessageBoxes();
     block_->SetValue(kSimEndFrame, 0, 8);
     // While frame 2 is simulated, memory runs short.
     SimRunTestHooks().beforeStep = [&](int frame) {
+        onTheGpu = onTheGpu && gActiveSolver->HasActiveGpu();
         if (frame != 2)
             return;
         if (GetParam().jobLimit)
@@ -434,17 +453,21 @@ TEST_P(MemoryShortDuringTheRunTest, TheRunStopsCleanlyWithItsFramesKept) {
         else
             win32host::SetAvailablePhysicalMemory(1000);
     };
-    ASSERT_TRUE(simulate(sim_)) << LastSimulationOutcome();
+    ASSERT_TRUE(simulate(sim_)) << win32host::WideToUtf8(LastSimulationOutcome());
     PumpToEnd();
+    EXPECT_EQ(onTheGpu, GetParam().gpu) << "every frame ran where the case says";
     const std::wstring outcome = LastSimulationOutcome();
-    EXPECT_EQ(outcome.rfind(L"stopped after frame 2 of 8: frame 3 needs about ", 0), 0u) << outcome;
-    EXPECT_NE(outcome.find(L"of memory, but only "), std::wstring::npos) << outcome;
+    EXPECT_EQ(outcome.rfind(L"stopped after frame 2 of 8: frame 3 needs about ", 0), 0u)
+        << win32host::WideToUtf8(outcome);
+    EXPECT_NE(outcome.find(L"of memory, but only "), std::wstring::npos)
+        << win32host::WideToUtf8(outcome);
     if (GetParam().jobLimit)
         EXPECT_NE(outcome.find(L"is available under the memory limit the application runs in"),
                   std::wstring::npos)
-            << outcome;
+            << win32host::WideToUtf8(outcome);
     else
-        EXPECT_NE(outcome.find(L"only 1 kB is available"), std::wstring::npos) << outcome;
+        EXPECT_NE(outcome.find(L"only 1 kB is available"), std::wstring::npos)
+            << win32host::WideToUtf8(outcome);
     for (int f = 0; f <= 2; ++f) {
         df::FrameData frame;
         EXPECT_TRUE(ReadBack(FramePath(f), frame)) << f;
@@ -466,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryShortDuringTheRunTest,
                          ::testing::Values(ShortMemoryCase{"MachineQuiet", false, true},
                                            ShortMemoryCase{"MachineInteractive", false, false},
                                            ShortMemoryCase{"JobLimitQuiet", true, true},
-                                           ShortMemoryCase{"JobLimitInteractive", true, false}),
+                                           ShortMemoryCase{"JobLimitInteractive", true, false},
+                                           ShortMemoryCase{"JobLimitOnTheGpu", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The estimate counts the liquid the start frame brings: the same grid
