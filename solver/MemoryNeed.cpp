@@ -345,9 +345,9 @@ bool PlainWhite(const EmitterDesc& e) {
 // What the flowing sources at rest take on beyond their fill: the cells
 // their shapes' edges cross get candidates in the half-cells inside and fill
 // up to the per-cell limit over the substeps, as if the shape reached half a
-// cell further (spheres of 2 to 8 cells' radius measure 0.95 to 1.10 of
-// that). A moving source's flux, measured against the solver, holds this
-// already.
+// cell further (spheres of 2 to 13 cells' radius end their first frame with
+// 0.91 to 1.09 of what that gives). A moving source's flux, measured against
+// the solver, holds this already.
 double EdgeRefill(const FillSpace& space, const std::vector<EmitterDesc>& sources) {
     double refill = 0.0;
     for (const EmitterDesc& e : sources) {

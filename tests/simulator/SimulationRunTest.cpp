@@ -424,6 +424,14 @@ protected:
 // why, with what the next frame needs and what is available, and the outcome
 // reports the stop.
 TEST_P(MemoryShortDuringTheRunTest, TheRunStopsCleanlyWithItsFramesKept) {
+#if defined(__SANITIZE_THREAD__)
+    // The device stand-in's fiber switches wear out the thread checker's
+    // clock storage over whole GPU frames (it faults inside its own fiber
+    // switch, as in the GPU dam break); the stop's threads meet in the CPU
+    // cases.
+    if (GetParam().gpu)
+        GTEST_SKIP();
+#endif
     struct InstalledGpuBackend {
         explicit InstalledGpuBackend(bool install) : installed(install) {
             if (installed)
