@@ -6,6 +6,7 @@
 
 #include "platform/win32/JobObject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -138,25 +139,31 @@ ULONGLONG GroupLimit(const std::string& folder, bool unified) {
     return ULONGLONG(bytes);
 }
 
-// The smallest limit of the process's memory group and the groups above it.
-ULONGLONG ControlGroupLimit() {
-    MemoryGroup group;
-    if (!FindMemoryGroup(group)) {
-        return 0;
+// A whole number from a group's file, or the value of `key` in one of
+// "key value" lines; 0 when there is none.
+ULONGLONG GroupNumber(const std::string& file, const std::string& key = std::string()) {
+    std::ifstream in(file);
+    std::string name;
+    unsigned long long value = 0;
+    if (key.empty()) {
+        return in >> value ? ULONGLONG(value) : 0;
     }
-    ULONGLONG smallest = 0;
-    std::string folder = group.folder;
-    for (;;) {
-        const ULONGLONG limit = GroupLimit(folder, group.unified);
-        if (limit != 0 && (smallest == 0 || limit < smallest)) {
-            smallest = limit;
+    while (in >> name >> value) {
+        if (name == key) {
+            return ULONGLONG(value);
         }
-        if (folder.size() <= group.mountPoint.size()) {
-            break;
-        }
-        folder = folder.substr(0, folder.rfind('/'));
     }
-    return smallest;
+    return 0;
+}
+
+// What one group holds against its limit: its use less the file pages the
+// kernel gives back at once.
+ULONGLONG GroupCharge(const std::string& folder, bool unified) {
+    const ULONGLONG used =
+        GroupNumber(folder + (unified ? "/memory.current" : "/memory.usage_in_bytes"));
+    const ULONGLONG returnable =
+        GroupNumber(folder + "/memory.stat", unified ? "inactive_file" : "total_inactive_file");
+    return used > returnable ? used - returnable : 0;
 }
 
 // Kilobyte fields of /proc/self/status.
@@ -194,6 +201,40 @@ bool ReadStatus(StatusFields& fields) {
     return true;
 }
 
+// The limit of the process's memory group as the process can reach it: its
+// own private memory and the least room that any group on the way up leaves
+// under its limit beyond what it holds (other processes, the page cache it
+// cannot give back at once, the kernel's share). 0 without a limit.
+ULONGLONG ControlGroupLimit(ULONGLONG ownBytes) {
+    MemoryGroup group;
+    if (!FindMemoryGroup(group)) {
+        return 0;
+    }
+    bool limited = false;
+    ULONGLONG least = 0;
+    std::string folder = group.folder;
+    for (;;) {
+        if (const ULONGLONG limit = GroupLimit(folder, group.unified); limit != 0) {
+            const ULONGLONG charge = GroupCharge(folder, group.unified);
+            const ULONGLONG room = limit > charge ? limit - charge : 0;
+            if (!limited || room < least) {
+                least = room;
+            }
+            limited = true;
+        }
+        if (folder.size() <= group.mountPoint.size()) {
+            break;
+        }
+        folder = folder.substr(0, folder.rfind('/'));
+    }
+    return limited ? std::max<ULONGLONG>(ownBytes + least, 1) : 0;
+}
+
+// The process's own private memory, as GetProcessMemoryInfo gives it.
+ULONGLONG PrivateBytes(const StatusFields& fields) {
+    return (fields.anonymousKb + fields.swapKb) * 1024;
+}
+
 }  // namespace
 
 namespace win32host {
@@ -216,7 +257,8 @@ BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS informationClass, 
         return FALSE;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION record;
-    ULONGLONG limit = ControlGroupLimit();
+    StatusFields fields;
+    ULONGLONG limit = ReadStatus(fields) ? ControlGroupLimit(PrivateBytes(fields)) : 0;
     const ULONGLONG chosen = TestLimit(gJobLimit, "ONDRIX_JOB_MEMORY_LIMIT");
     if (chosen != 0 && (limit == 0 || chosen < limit)) {
         limit = chosen;
@@ -242,7 +284,7 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
     PROCESS_MEMORY_COUNTERS_EX record;
     record.WorkingSetSize = SIZE_T(fields.residentKb * 1024);
     record.PeakWorkingSetSize = SIZE_T(fields.peakResidentKb * 1024);
-    record.PrivateUsage = SIZE_T((fields.anonymousKb + fields.swapKb) * 1024);
+    record.PrivateUsage = SIZE_T(PrivateBytes(fields));
     record.PagefileUsage = record.PrivateUsage;
     record.PeakPagefileUsage = record.PrivateUsage;
     *counters = record;

@@ -4,7 +4,11 @@
 // processes (a render manager's or a container's limit on the memory they may
 // commit). The stand-in maps it to what confines a process on Linux: the
 // memory limit of the process's control group (cgroup v2 memory.max, v1
-// memory.limit_in_bytes; the smallest one on the way to the root counts).
+// memory.limit_in_bytes, and those of the groups above it). A group's limit
+// counts everything the group holds, so the job's limit is reported as the
+// process can reach it: its own private memory and the least room a group's
+// limit leaves beyond what that group holds (other processes, page cache the
+// kernel cannot give back at once).
 
 #include <cstddef>
 #include <cstdint>

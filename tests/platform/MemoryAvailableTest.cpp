@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/win32/HostControl.h"
 #include "platform/win32/JobObject.h"
@@ -105,8 +106,8 @@ private:
 };
 
 // A container's memory limit is the job's limit: the process's control group
-// found through the system's own tables, its limit read as the kernel holds
-// it.
+// found through the system's own tables, and what is available is the room
+// its limit leaves beyond what the group holds, as the kernel counts it.
 TEST_F(MemoryAvailableTest, TheContainersLimitIsTheJobsLimit) {
     const std::uint64_t limit = 400 * 1024 * 1024;
     const OwnMemoryGroup group(limit);
@@ -116,10 +117,15 @@ TEST_F(MemoryAvailableTest, TheContainersLimitIsTheJobsLimit) {
     ASSERT_TRUE(QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
                                           sizeof(limits), nullptr));
     EXPECT_TRUE(limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_JOB_MEMORY);
-    EXPECT_EQ(limits.JobMemoryLimit, limit);
+    // The group holds what the process touched since it joined, and 64 MB
+    // more of it once the process fills them.
+    std::vector<char> touched(64 * kMegabyte, 1);
     const MemoryAvailable available = MemoryAvailableNow();
     EXPECT_TRUE(available.limited);
-    EXPECT_LT(available.Smaller(), limit);
+    EXPECT_LE(available.job, limit - 64 * kMegabyte);
+    EXPECT_GT(available.job, limit - 96 * kMegabyte);
+    EXPECT_EQ(available.Smaller(), available.job);
+    EXPECT_GT(touched.back(), 0);
 }
 
 }  // namespace
