@@ -123,7 +123,11 @@ TEST_F(MemoryAvailableTest, TheContainersLimitIsTheJobsLimit) {
     const MemoryAvailable available = MemoryAvailableNow();
     EXPECT_TRUE(available.limited);
     EXPECT_LE(available.job, limit - 64 * kMegabyte);
+    EXPECT_GT(available.job, 0u);
+#if !defined(__SANITIZE_THREAD__)
+    // (The thread checker's shadow of the touched pages is the group's too.)
     EXPECT_GT(available.job, limit - 96 * kMegabyte);
+#endif
     EXPECT_EQ(available.Smaller(), available.job);
     EXPECT_GT(touched.back(), 0);
 }
