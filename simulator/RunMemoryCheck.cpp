@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/win32/Win32.h"
+#include "platform/win32/MemoryAvailable.h"
 #include "simulator/SimSession.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/MemoryNeed.h"
@@ -13,11 +13,12 @@ namespace {
 // What the viewport keeps of the shown frame, per mesh vertex: the display
 // frame's copy and the application's mesh built from it (positions,
 // velocities, faces and normals: 110 measured on the dam break and a jet)
-// and the viewport's own copy of the two triangles it draws (64 each).
-constexpr double kDisplayVertexBytes = 110.0 + 2.0 * 64.0;
-// Frames the write queue holds at most, and those its two writers hold
-// while they write.
-constexpr uint64_t kFramesForWriters = kMaxQueuedFrames + 2;
+// and what the viewport keeps of the two triangles it draws (the
+// application here keeps a record of every triangle it draws, 300 bytes).
+constexpr double kDisplayVertexBytes = 110.0 + 2.0 * 300.0;
+// Frames the run keeps beside the one being built while the disk keeps up:
+// the latest frame and the one a writer holds.
+constexpr uint64_t kFramesKept = 2;
 
 void AddDeviceNeed(const df::SolverSettings& settings, uint64_t particles, RunMemoryNeed& need) {
     df::SolverGrid grid;
@@ -51,10 +52,10 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
     memory.particles = std::max(liquid.most, liquid.firstFill);
     memory.solver = df::EstimateSolverMemory(settings, memory.particles, true, liquid.coloured);
     memory.frames =
-        df::WholeCount(double(kFramesForWriters) *
+        df::WholeCount(double(kFramesKept) *
                        double(df::EstimateFrameBytes(settings, memory.particles, liquid.coloured)));
-    memory.display =
-        df::WholeCount(double(df::EstimateMeshVertices(memory.particles)) * kDisplayVertexBytes);
+    memory.display = df::WholeCount(double(df::EstimateMeshVertices(settings, memory.particles)) *
+                                    kDisplayVertexBytes);
     memory.firstFill =
         df::EstimateFirstFillHostBytes(settings, liquid.candidates, liquid.firstFill);
     return memory;
@@ -68,21 +69,57 @@ RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings,
     return need;
 }
 
+RunHolding HoldingAfter(const df::FrameCounts& before, const df::FrameCounts& now) {
+    auto added = [](uint64_t from, uint64_t to) { return to > from ? to - from : 0; };
+    RunHolding holding;
+    holding.frame = now;
+    holding.grown.particles = added(before.particles, now.particles);
+    holding.grown.vertices = added(before.vertices, now.vertices);
+    holding.grown.whitewater = added(before.whitewater, now.whitewater);
+    holding.grown.coloured = now.coloured;
+    return holding;
+}
+
+uint64_t NextFrameNeed(const df::SolverSettings& settings, const RunHolding& holding) {
+    df::FrameCounts next = holding.frame;
+    next.particles = df::SaturatingAdd(next.particles, holding.grown.particles);
+    next.vertices = df::SaturatingAdd(next.vertices, holding.grown.vertices);
+    next.whitewater = df::SaturatingAdd(next.whitewater, holding.grown.whitewater);
+    const uint64_t solver =
+        df::ParticleBytes(settings, holding.grown.particles, holding.grown.whitewater);
+    const uint64_t display = df::WholeCount(double(holding.grown.vertices) * kDisplayVertexBytes);
+    return df::SaturatingAdd(df::SaturatingAdd(df::ExportBytes(settings, next), solver), display);
+}
+
+bool NextFrameFits(const df::SolverSettings& settings, const RunHolding& holding,
+                   std::wstring& why) {
+    const uint64_t need = NextFrameNeed(settings, holding);
+    const MemoryAvailable available = MemoryAvailableNow();
+    if (available.Smaller() == 0 || need <= available.Smaller())
+        return true;
+    why = L"needs about " + MemorySizeText(need) + L" of memory, but only " +
+          AvailableMemoryText(available);
+    return false;
+}
+
 std::wstring SimulationMemoryText(const SimulationMemory& memory) {
     return L"about " + MemorySizeText(memory.Total()) + L": grid " +
            MemorySizeText(memory.solver.grid) + L", particles " +
-           MemorySizeText(memory.solver.particles) + L" (up to " +
+           MemorySizeText(memory.solver.particles) + L" (an estimated " +
            std::to_wstring(memory.particles) + L"), surface being built " +
-           MemorySizeText(memory.solver.surface) + L", frames for the cache writers " +
+           MemorySizeText(memory.solver.surface) + L", frames kept for the cache writers " +
            MemorySizeText(memory.frames) + L", viewport " + MemorySizeText(memory.display);
 }
 
 uint64_t AvailablePhysicalMemory() {
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof(status);
-    if (!GlobalMemoryStatusEx(&status))
-        return 0;
-    return status.ullAvailPhys;
+    return MemoryAvailableNow().Smaller();
+}
+
+std::wstring AvailableMemoryText(const MemoryAvailable& available) {
+    std::wstring text = MemorySizeText(available.Smaller()) + L" is available";
+    if (available.JobIsSmaller())
+        text += L" under the memory limit the application runs in";
+    return text;
 }
 
 std::wstring MemorySizeText(uint64_t bytes) {
@@ -106,11 +143,10 @@ bool RunFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstrin
 
 bool HostFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
                       const MemoryRemedy& remedy) {
-    const uint64_t available = AvailablePhysicalMemory();
-    if (available != 0 && need.hostBytes > available) {
+    const MemoryAvailable available = MemoryAvailableNow();
+    if (available.Smaller() != 0 && need.hostBytes > available.Smaller()) {
         refusal = std::wstring(what) + L" needs about " + MemorySizeText(need.hostBytes) +
-                  L" of memory, but only " + MemorySizeText(available) + L" is available: " +
-                  remedy.host;
+                  L" of memory, but only " + AvailableMemoryText(available) + L": " + remedy.host;
         return false;
     }
     return true;

@@ -1,12 +1,14 @@
 #pragma once
 // Runs that cannot fit the machine are refused before they allocate or
 // change anything: a simulation, a remesh or a wake run first works out
-// what it will hold and compares it with the physical memory available (and,
-// for a GPU run, with what the device has free).
+// what it will hold and compares it with the memory the system gives the
+// process (and, for a GPU run, with what the device has free). A simulation
+// then checks, frame by frame, that its next frame fits.
 
 #include <cstdint>
 #include <string>
 
+#include "platform/win32/MemoryAvailable.h"
 #include "solver/MemoryNeed.h"
 #include "solver/SolverSettings.h"
 
@@ -26,26 +28,20 @@ struct RunMemoryNeed {
 RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
                                uint64_t framesHeld = 0);
 
-// The liquid a simulation run holds: what its start frame fills in, the
-// candidates that fill builds, the most particles it holds over its frame
-// range as the sources keep emitting, and whether any of it may be coloured
-// (frames then carry colour words).
-struct RunLiquid {
-    uint64_t firstFill = 0;
-    uint64_t candidates = 0;
-    uint64_t most = 0;
-    bool coloured = true;
-};
+using df::RunLiquid;
 
 // What a simulation run holds on the host, by what holds it.
 struct SimulationMemory {
     df::SolverMemory solver;
     // The most particles the run holds.
     uint64_t particles = 0;
-    // The frames waiting for the cache writers and being written.
+    // The frames the run keeps beside the one being built: the latest
+    // frame, which readers share with the queue, and the one a writer is
+    // writing. A queue that grows while the disk falls behind is counted by
+    // the run as it grows (RunFitsNextFrame).
     uint64_t frames = 0;
-    // The viewport's copy of the shown frame, the mesh built from it and the
-    // viewport's own copy of what it draws.
+    // The viewport's copy of the shown frame, the mesh built from it and what
+    // the viewport keeps of what it draws.
     uint64_t display = 0;
     // The first fill's peak, when it holds more than the run does later.
     uint64_t firstFill = 0;
@@ -59,13 +55,42 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
 RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings,
                                    const SimulationMemory& memory);
 
-// "about 420 MB: grid 60 MB, particles 50 MB (up to 470000), ..." for the
-// log.
+// "about 420 MB: grid 60 MB, particles 50 MB (an estimated 470000), ..." for
+// the log.
 std::wstring SimulationMemoryText(const SimulationMemory& memory);
 
-// Physical memory available for new work, as the system reports it; 0 when
-// it cannot tell.
+// What a running simulation holds after a frame, as the run counts it: the
+// frame it exported and how much it grew over the frame before.
+struct RunHolding {
+    df::FrameCounts frame;
+    df::FrameCounts grown;
+};
+
+// The counts of `now` beside those of the frame before (`before`): what the
+// frame added, nothing where it shrank.
+RunHolding HoldingAfter(const df::FrameCounts& before, const df::FrameCounts& now);
+
+// The memory the next frame takes beyond what the run holds now, taken to
+// grow as the last frame did: the solver's added particles, the export's
+// level set and mesher scratch, the new frame (the writers and readers still
+// hold the one before) and the viewport's share of the added mesh.
+uint64_t NextFrameNeed(const df::SolverSettings& settings, const RunHolding& holding);
+
+// True when the next frame's need fits what is available now (a machine that
+// cannot tell lets it go); otherwise false, with `why` saying what it needs
+// and what is available ("needs about 95 MB of memory, but only ...").
+bool NextFrameFits(const df::SolverSettings& settings, const RunHolding& holding,
+                   std::wstring& why);
+
+// The memory a run may take now, as the system gives it to this process: the
+// machine's available physical memory, or what the memory limit the
+// application runs in (a job object, a container) still allows when that is
+// less; 0 when it cannot tell.
 uint64_t AvailablePhysicalMemory();
+
+// "850 MB is available", naming the application's memory limit when that is
+// what leaves less.
+std::wstring AvailableMemoryText(const MemoryAvailable& available);
 
 // What a refusal tells the user to do when the host's memory, or the
 // device's, is short.

@@ -198,26 +198,17 @@ void LogInfo(DWORD type, const wchar_t* text) {
     LogOndrix(type, L"%s", text);
 }
 
-void FillContainers(QKSimSession& s, TimeValue t, const Matrix3& worldToDomain,
-                    const df::Vec3& gravityDirection, bool quiet) {
-    std::vector<ContainerEntry> entries;
-    std::vector<uint64_t> colours;
-    GatherContainers(s.block, t, entries, &colours);
+// The start frame's containers as the run's start captured them, each with
+// the node its name is logged by.
+void FillContainers(const std::vector<df::ContainerDesc>& containers,
+                    const std::vector<INode*>& nodes, const df::Vec3& gravityDirection,
+                    bool quiet) {
     const df::Vec3 up{-gravityDirection.x, -gravityDirection.y, -gravityDirection.z};
-    LocalNullView view;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        df::ContainerDesc desc;
-        desc.fill = entries[i].fill;
-        if (i < colours.size()) {
-            desc.r = SourceColorChannel(colours[i], 0);
-            desc.g = SourceColorChannel(colours[i], 1);
-            desc.b = SourceColorChannel(colours[i], 2);
-            desc.liquidId = SourceColorChannel(colours[i], 3);
-        }
-        BuildContainerGeometry(entries[i].meshNode, t, worldToDomain, view, desc.triangles);
+    for (size_t i = 0; i < containers.size() && i < nodes.size(); ++i) {
+        const df::ContainerDesc& desc = containers[i];
         df::ContainerFillResult result;
         gActiveSolver->FillContainer(result, desc, up);
-        const wchar_t* name = entries[i].meshNode->GetName();
+        const wchar_t* name = nodes[i]->GetName();
         wchar_t text[768];
         if (result.innerVolume <= 0.0f) {
             std::swprintf(text, 768,
@@ -490,75 +481,50 @@ void BuildContainerGeometry(INode* node, TimeValue t, const Matrix3& worldToDoma
         MeshTriangles(node, t, worldToDomain, view, triangles);
 }
 
-namespace {
-
-// A source whose particles carry no colour word: white liquid 0.
-bool PlainWhite(const df::EmitterDesc& e) {
-    return e.r >> 8 == 0xFF && e.g >> 8 == 0xFF && e.b >> 8 == 0xFF && (e.liquidId & 0xFF) == 0;
-}
-
-}  // namespace
-
-RunLiquid EstimateRunLiquid(INode* simulatorNode, IParamBlock2* simulatorBlock,
-                            const df::SolverSettings& settings, int startFrame, int endFrame) {
+RunStartCapture CaptureRunStart(INode* simulatorNode, IParamBlock2* simulatorBlock, int startFrame,
+                                int endFrame) {
+    RunStartCapture capture;
     if (simulatorNode == nullptr || simulatorBlock == nullptr)
-        return RunLiquid();
+        return capture;
     const int ticksPerFrame = GetTicksPerFrame();
     const TimeValue t = startFrame * ticksPerFrame;
     const Matrix3 worldToDomain = Inverse(simulatorNode->GetObjectTM(t));
-    std::vector<df::EmitterDesc> sources;
-    CaptureSources(simulatorBlock, t, nullptr, worldToDomain, sources);
     std::vector<ContainerEntry> entries;
-    GatherContainers(simulatorBlock, t, entries, nullptr);
-    std::vector<df::ContainerDesc> containers(entries.size());
+    std::vector<uint64_t> colours;
+    GatherContainers(simulatorBlock, t, entries, &colours);
+    capture.run.containers.resize(entries.size());
     LocalNullView view;
     for (size_t i = 0; i < entries.size(); ++i) {
-        containers[i].fill = entries[i].fill;
-        BuildContainerGeometry(entries[i].meshNode, t, worldToDomain, view,
-                               containers[i].triangles);
+        df::ContainerDesc& desc = capture.run.containers[i];
+        desc.fill = entries[i].fill;
+        if (i < colours.size()) {
+            desc.r = SourceColorChannel(colours[i], 0);
+            desc.g = SourceColorChannel(colours[i], 1);
+            desc.b = SourceColorChannel(colours[i], 2);
+            desc.liquidId = SourceColorChannel(colours[i], 3);
+        }
+        BuildContainerGeometry(entries[i].meshNode, t, worldToDomain, view, desc.triangles);
+        capture.containerNodes.push_back(entries[i].meshNode);
     }
-    const bool ocean = simulatorBlock->GetINode(kSimOceanNode, t) != nullptr;
-    RunLiquid liquid;
-    liquid.firstFill = df::EstimateFirstFillParticles(settings, sources, containers, ocean);
-    liquid.candidates = df::EstimateFirstFillCandidates(settings, sources);
+    capture.run.ocean = simulatorBlock->GetINode(kSimOceanNode, t) != nullptr;
 
-    // What the sources add over the range, each frame at its own rate for
-    // the time it simulates (the simulator's speed stretches or shrinks it),
-    // each source as long as it has flowed without a break.
+    // The sources over the range, each looked-at frame standing for the time
+    // it and the frames up to the next one simulate (the simulator's speed
+    // stretches or shrinks it); at most 256 frames of a longer range.
     constexpr int kMostFramesLookedAt = 256;
     const int frames = std::max(1, endFrame - startFrame + 1);
     const int step = (frames + kMostFramesLookedAt - 1) / kMostFramesLookedAt;
-    std::vector<double> flowing;
-    double emitted = 0.0;
-    // A container's fill or an ocean's band may carry a colour; sources
-    // say theirs.
-    bool coloured = !containers.empty() || ocean;
     for (int f = startFrame; f <= endFrame; f += step) {
         const TimeValue at = f * ticksPerFrame;
-        std::vector<df::EmitterDesc> emitters;
-        if (f == startFrame)
-            emitters = sources;
-        else
-            CaptureSources(simulatorBlock, at, nullptr, Inverse(simulatorNode->GetObjectTM(at)),
-                           emitters);
-        flowing.resize(std::max(flowing.size(), emitters.size()), 0.0);
-        const double seconds = SimSpeedFactor(simulatorBlock, at) /
-                               std::max(double(GetFrameRate()), 1.0) *
-                               double(std::min(step, endFrame - f + 1));
-        for (size_t i = 0; i < emitters.size(); ++i) {
-            if (!(emitters[i].flow > 0.001f)) {
-                flowing[i] = 0.0;
-                continue;
-            }
-            coloured = coloured || !PlainWhite(emitters[i]);
-            emitted += df::EstimateEmissionRate(settings, emitters[i], flowing[i] + 0.5 * seconds) *
-                       seconds;
-            flowing[i] += seconds;
-        }
+        df::CapturedFrame frame;
+        frame.seconds = SimSpeedFactor(simulatorBlock, at) / std::max(double(GetFrameRate()), 1.0) *
+                        double(std::min(step, endFrame - f + 1));
+        CaptureSources(simulatorBlock, at, nullptr,
+                       f == startFrame ? worldToDomain : Inverse(simulatorNode->GetObjectTM(at)),
+                       frame.sources);
+        capture.run.frames.push_back(std::move(frame));
     }
-    liquid.most = df::CappedRunParticles(settings, double(liquid.firstFill) + emitted);
-    liquid.coloured = coloured;
-    return liquid;
+    return capture;
 }
 
 bool PrepareFrameInputs(int f) {
@@ -581,8 +547,13 @@ bool PrepareFrameInputs(int f) {
         downLength > 1e-6f ? ToVec3(down / downLength) : df::Vec3{0.0f, 0.0f, -1.0f};
 
     std::vector<df::EmitterDesc> emitters;
-    const TimeValue previous = t - s.ticksPerFrame;
-    CaptureSources(s.block, t, f > s.startFrame ? &previous : nullptr, worldToDomain, emitters);
+    if (f == s.startFrame && !s.startCapture.run.frames.empty()) {
+        // The run's start read them for its estimate.
+        emitters = std::move(s.startCapture.run.frames.front().sources);
+    } else {
+        const TimeValue previous = t - s.ticksPerFrame;
+        CaptureSources(s.block, t, f > s.startFrame ? &previous : nullptr, worldToDomain, emitters);
+    }
 
     if (TakeRunPendingFrameRequest(s.node)) {
         const TimeValue before = (f - 1) * s.ticksPerFrame;
@@ -627,8 +598,11 @@ bool PrepareFrameInputs(int f) {
             field->DeleteThis();
     }
 
-    if (f == s.startFrame)
-        FillContainers(s, t, worldToDomain, gravityDirection, quiet);
+    if (f == s.startFrame) {
+        FillContainers(s.startCapture.run.containers, s.startCapture.containerNodes,
+                       gravityDirection, quiet);
+        s.startCapture = RunStartCapture();
+    }
 
     int floor = 0;
     if (!CoupleOcean(s, ocean, follow, t, f, domain, colliders, quiet, floor))

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/max/Max.h"
-#include "simulator/RunMemoryCheck.h"
+#include "simulator/SimSession.h"
 #include "solver/ExternalForces.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -72,16 +72,14 @@ void BuildForceGrid(df::LiquidSolver& solver, const df::ForceFunctor& functor, f
 int OceanSubstepFloor(const std::vector<df::ColliderTri>& colliders, float frameRate,
                       float cellSize);
 
-// The liquid a run over frames [startFrame, endFrame] holds, read from the
-// scene without changing it or the run: what the start frame fills the
-// domain with (its sources, containers and ocean band, as the capture of
-// that frame finds them) and the candidates its sources build for it, and
-// the most the run then holds as the sources keep emitting, frame by frame
-// as the capture finds them (at most 256 frames of a longer range are
-// looked at, each standing for its share of the range), up to what the grid
-// holds.
-RunLiquid EstimateRunLiquid(INode* simulatorNode, IParamBlock2* simulatorBlock,
-                            const df::SolverSettings& settings, int startFrame, int endFrame);
+// What a run over frames [startFrame, endFrame] reads of the scene once, as
+// its start finds it and without changing it: the start frame's containers
+// (with their colours) and whether an ocean is linked, and the emitting
+// sources of every frame of the range as the frame's capture finds them (at
+// most 256 frames of a longer range are looked at, each standing for its
+// share of the range), the start frame's as that frame's hand-off takes them.
+RunStartCapture CaptureRunStart(INode* simulatorNode, IParamBlock2* simulatorBlock, int startFrame,
+                                int endFrame);
 
 // One triangle per face of the node's render mesh at t, through the node's
 // object transform and world-to-domain; empty when the node is not geometry.

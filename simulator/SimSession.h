@@ -24,7 +24,9 @@
 #include "platform/max/Max.h"
 #include "simulator/ColliderCapture.h"
 #include "simulator/OldCacheFrames.h"
+#include "simulator/RunMemoryCheck.h"
 #include "simulator/WriteFailureStreak.h"
+#include "solver/CapturedRun.h"
 #include "solver/EmitterDesc.h"
 #include "solver/SolverRecords.h"
 #include "solver/SolverSettings.h"
@@ -53,6 +55,14 @@ struct SimFrameJob {
     std::shared_ptr<df::FrameData> frame;
 };
 
+// What a run's start read of the scene once (CaptureRunStart): the plain
+// record its memory estimate is worked out from and its first frame is
+// handed, with the node of each container its log entries name.
+struct RunStartCapture {
+    df::CapturedRun run;
+    std::vector<INode*> containerNodes;
+};
+
 struct QKSimSession {
     QKSimSession();
     ~QKSimSession();
@@ -64,6 +74,8 @@ struct QKSimSession {
     std::atomic<bool> active{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> stopRequested{false};
+    // Why the run asked itself to stop (the user's own stop has none).
+    std::wstring stopReason;
     int lastFinishedFrame = -1;
 
     INode* node = nullptr;
@@ -155,6 +167,14 @@ struct QKSimSession {
     // the UI thread after joining it.
     std::wstring workerFailure;
 
+    // What the run held after its last finished frame, for the check that
+    // the next one fits.
+    RunHolding holding;
+
+    // The start's capture, until the first frame takes its sources and
+    // fills its containers.
+    RunStartCapture startCapture;
+
     // Frame inputs.
     int inputFrame = 0;
     std::vector<df::EmitterDesc> emitters;
@@ -176,6 +196,10 @@ QKSimSession& SimSession();
 
 // The run's solver; null when no run exists. Owned by the run.
 extern df::LiquidSolver* gActiveSolver;
+
+// Asks the run to stop after the frame in hand, as the user's Stop does;
+// `reason` says why when the run stops itself (empty for the user's stop).
+void RequestRunStop(std::wstring reason = std::wstring());
 
 // Captures the scene at frame `frame` and hands it to the worker; false when
 // nothing was handed over.

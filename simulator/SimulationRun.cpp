@@ -194,6 +194,37 @@ void LogPerformanceSummary(QKSimSession& s) {
     }
 }
 
+// What the run holds after the frame the worker just finished (the worker
+// is idle, so the solver is the UI thread's to read).
+void NoteRunHolding(QKSimSession& s) {
+    if (gActiveSolver == nullptr)
+        return;
+    df::FrameCounts now;
+    now.particles = gActiveSolver->particles.size();
+    now.whitewater = gActiveSolver->whitewater.size();
+    {
+        std::lock_guard lock(s.latestMutex);
+        if (s.latestFrame != nullptr) {
+            now.vertices = s.latestFrame->vertices.size();
+            now.coloured =
+                !s.latestFrame->particleColours.empty() || !s.latestFrame->vertexColours.empty();
+        }
+    }
+    // The first frame has no frame before it to tell how the run grows.
+    s.holding = HoldingAfter(s.finishedFrames > 1 ? s.holding.frame : now, now);
+}
+
+// Whether frame `next` fits the memory available now; when it does not, the
+// run stops after the frame in hand as the user's Stop stops it, saying why.
+bool NextFrameFitsOrStop(int next) {
+    QKSimSession& s = SimSession();
+    std::wstring why;
+    if (NextFrameFits(s.runSettings, s.holding, why))
+        return true;
+    RequestRunStop(L"frame " + std::to_wstring(next) + L" " + why);
+    return false;
+}
+
 // Why the writers stopped the run, for the log and the outcome; empty while
 // the cache was written.
 std::wstring WriteFailureText(QKSimSession& s) {
@@ -233,6 +264,8 @@ void SetOutcome(QKSimSession& s, const std::vector<int>& keptFromEarlierRun) {
     } else if (s.stopRequested) {
         text = L"stopped after frame " + std::to_wstring(s.lastFinishedFrame) + L" of " +
                std::to_wstring(s.endFrame);
+        if (!s.stopReason.empty())
+            text += L": " + s.stopReason;
         if (s.failedStreak.failing)
             text += L": " + WriteFailureText(s);
     }
@@ -299,8 +332,9 @@ RunStart StartRun(INode* node) {
         return RunStart::Refused(
             L"the simulator's grid is too large for the solver: raise the "
             L"cell size or make the domain smaller");
-    const RunLiquid liquid = EstimateRunLiquid(node, block, runSettings, start, end);
-    const SimulationMemory memory = EstimateSimulationMemory(runSettings, liquid);
+    RunStartCapture capture = CaptureRunStart(node, block, start, end);
+    const SimulationMemory memory =
+        EstimateSimulationMemory(runSettings, df::EstimateRunLiquid(runSettings, capture.run));
     const RunMemoryNeed need = SimulationMemoryNeed(runSettings, memory);
     std::wstring why;
     if (!HostFitsInMemory(need, L"the simulation", why))
@@ -338,6 +372,8 @@ RunStart StartRun(INode* node) {
     s.active = true;
     s.paused = false;
     s.stopRequested = false;
+    s.stopReason.clear();
+    s.holding = RunHolding();
     s.lastFinishedFrame = start - 1;
     s.node = node;
     s.simulator = simulator;
@@ -355,6 +391,9 @@ RunStart StartRun(INode* node) {
     s.notOurFiles.clear();
     s.rangeFolder = CacheFolderOf(block);
     s.rangeBaseName = CacheBaseName(node, block);
+    // The first frame needs only the start frame's sources of it.
+    capture.run.frames.resize(1);
+    s.startCapture = std::move(capture);
 
     s.runSettings = runSettings;
     auto* solver = new df::LiquidSolver();
@@ -419,12 +458,18 @@ bool simulate(INode* node) {
     return false;
 }
 
+void RequestRunStop(std::wstring reason) {
+    QKSimSession& s = SimSession();
+    s.paused = false;
+    s.stopRequested = true;
+    s.stopReason = std::move(reason);
+}
+
 bool stopSimulation() {
     QKSimSession& s = SimSession();
     if (!s.active)
         return false;
-    s.paused = false;
-    s.stopRequested = true;
+    RequestRunStop();
     UpdateSimulationPrompt(std::max(s.startFrame, s.lastFinishedFrame));
     UpdateSimButtons();
     if (!s.frameOutstanding)
@@ -450,6 +495,8 @@ bool pauseSimulation() {
     const int next = s.lastFinishedFrame >= s.startFrame ? s.lastFinishedFrame + 1 : s.startFrame;
     if (next > s.endFrame) {
         FinishSimulation(true);
+    } else if (!NextFrameFitsOrStop(next)) {
+        FinishSimulation(true);
     } else {
         UpdateSimulationPrompt(next);
         PrepareFrameInputs(next);
@@ -461,8 +508,7 @@ void StopSimulationOf(QKLiquidSimulator* simulator) {
     QKSimSession& s = SimSession();
     if (!s.active || simulator == nullptr || s.simulator != simulator)
         return;
-    s.paused = false;
-    s.stopRequested = true;
+    RequestRunStop();
     UpdateSimulationPrompt(std::max(s.startFrame, s.lastFinishedFrame));
     UpdateSimButtons();
     FinishSimulation(false);
@@ -479,6 +525,10 @@ void FinishSimulation(bool refresh) {
     if (s.failedStreak.failing)
         LogOndrix(SYSLOG_WARN, L"Ondrix: the simulation stopped after frame %d: %s",
                   s.lastFinishedFrame, WriteFailureText(s).c_str());
+    if (s.stopRequested && !s.stopReason.empty())
+        WarnUser(L"Ondrix stopped the simulation after frame " +
+                 std::to_wstring(s.lastFinishedFrame) + L" of " + std::to_wstring(s.endFrame) +
+                 L": " + s.stopReason + L". The frames simulated so far are in the cache.");
     LogPerformanceSummary(s);
     SetOutcome(s, SettleRunRange(s));
     s.spectrum.reset();
@@ -500,6 +550,7 @@ void FinishSimulation(bool refresh) {
     delete gActiveSolver;
     gActiveSolver = nullptr;
     s.captureCaches.Clear();
+    s.startCapture = RunStartCapture();
     s.emitters.clear();
     s.colliders.clear();
     s.pathDescs.clear();
@@ -522,6 +573,7 @@ void FinishSimulation(bool refresh) {
     s.active = false;
     s.paused = false;
     s.stopRequested = false;
+    s.stopReason.clear();
     s.frameOutstanding = false;
     s.frameHandedOver = false;
     {
@@ -658,6 +710,9 @@ void OnFrameSimulated(int frame) {
     // Frames that cannot be kept are not worth simulating.
     if (s.failedStreak.failing)
         s.stopRequested = true;
+    NoteRunHolding(s);
+    if (!s.stopRequested && !s.paused && frame < s.endFrame)
+        NextFrameFitsOrStop(frame + 1);
     const int64_t elapsed = NowNs() - s.lastRedrawNs;
 
     bool redraw = false;

@@ -65,10 +65,13 @@ constexpr double kFrameVertexBytes = 60.0;
 constexpr double kFrameColourBytes = 4.0;
 constexpr double kFrameWhitewaterBytes = double(sizeof(WhitewaterParticle));
 
-// Surface vertices of a liquid of V cells of volume: about this many times
-// V^(2/3) (see EstimateMeshVertices), at most so many per particle.
-constexpr double kMeshVerticesPerCellArea = 110.0;
-constexpr double kMostMeshVerticesPerParticle = 1.5;
+// Surface vertices a frame holds at most: per cell of the grid's floor, and
+// per particle (see EstimateMeshVertices).
+constexpr double kMeshVerticesPerFloorCell = 27.0;
+constexpr double kMeshVerticesPerParticle = 3.4;
+// The thinnest layer a liquid spreads to over the floor, in cells: a thinner
+// sheet breaks into drops, which the bound per particle counts.
+constexpr double kThinnestLayerCells = 2.0;
 // Whitewater records per liquid particle (see EstimateWhitewaterRecords).
 constexpr double kWhitewaterPerParticle = 0.05;
 
@@ -127,20 +130,24 @@ double CandidateBudget(const SolverGrid& grid) {
 }
 
 // Volume a source covers inside the bounds: its shape, shrunk as a low flow
-// shrinks it; a sphere covers pi / 6 of the part of its box inside, a mesh
-// its triangles' box.
-double SourceVolume(const EmitterDesc& e, const Bounds& bounds) {
+// shrinks it and grown by `grow` on every side; a sphere covers pi / 6 of the
+// part of its box inside, a mesh its triangles' box.
+double SourceVolume(const EmitterDesc& e, const Bounds& bounds, double grow = 0.0) {
     double lo[3];
     double hi[3];
     if (e.mesh) {
         TriangleBox(e.triangles, lo, hi);
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] -= grow;
+            hi[axis] += grow;
+        }
         return VolumeInside(bounds, lo, hi);
     }
     const double flow = e.flow;
     const double shrink = flow < 1.0 ? std::sqrt(std::clamp(flow, 0.04, 1.0)) : 1.0;
-    const double half[3] = {std::fabs(double(e.size.x)) * shrink,
-                            std::fabs(double(e.size.y)) * shrink,
-                            std::fabs(double(e.size.z)) * shrink};
+    const double half[3] = {std::fabs(double(e.size.x)) * shrink + grow,
+                            std::fabs(double(e.size.y)) * shrink + grow,
+                            std::fabs(double(e.size.z)) * shrink + grow};
     const double centre[3] = {e.centre.x, e.centre.y, e.centre.z};
     for (int axis = 0; axis < 3; ++axis) {
         lo[axis] = centre[axis] - half[axis];
@@ -328,6 +335,67 @@ uint64_t EstimateFirstFillCandidates(const SolverSettings& settings,
     return WholeCount(candidates);
 }
 
+namespace {
+
+// A source whose particles carry no colour word: white liquid 0.
+bool PlainWhite(const EmitterDesc& e) {
+    return e.r >> 8 == 0xFF && e.g >> 8 == 0xFF && e.b >> 8 == 0xFF && (e.liquidId & 0xFF) == 0;
+}
+
+// What the flowing sources at rest take on beyond their fill: the cells
+// their shapes' edges cross get candidates in the half-cells inside and fill
+// up to the per-cell limit over the substeps, as if the shape reached half a
+// cell further (spheres of 2 to 13 cells' radius end their first frame with
+// 0.91 to 1.09 of what that gives). A moving source's flux, measured against
+// the solver, holds this already.
+double EdgeRefill(const FillSpace& space, const std::vector<EmitterDesc>& sources) {
+    double refill = 0.0;
+    for (const EmitterDesc& e : sources) {
+        if (e.flow > 0.001f && !(e.mesh && e.surfaceMode) && !(Length(e.velocity) > 1e-3f)) {
+            const double grown = SourceVolume(e, space.bounds, 0.5 * space.grid.dx);
+            refill += (grown - SourceVolume(e, space.bounds)) * FilledShare(e) * space.perVolume;
+        }
+    }
+    return refill;
+}
+
+}  // namespace
+
+RunLiquid EstimateRunLiquid(const SolverSettings& settings, const CapturedRun& run) {
+    RunLiquid liquid;
+    FillSpace space;
+    if (run.frames.empty() || !FillSpaceOf(settings, space)) {
+        return liquid;
+    }
+    const std::vector<EmitterDesc>& start = run.frames.front().sources;
+    liquid.firstFill = EstimateFirstFillParticles(settings, start, run.containers, run.ocean);
+    liquid.candidates = EstimateFirstFillCandidates(settings, start);
+
+    // A container's fill or an ocean's band may carry a colour; sources say
+    // theirs.
+    bool coloured = !run.containers.empty() || run.ocean;
+    std::vector<double> flowing;
+    double emitted = 0.0;
+    for (const CapturedFrame& frame : run.frames) {
+        const std::vector<EmitterDesc>& sources = frame.sources;
+        flowing.resize(std::max(flowing.size(), sources.size()), 0.0);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (!(sources[i].flow > 0.001f)) {
+                flowing[i] = 0.0;
+                continue;
+            }
+            coloured = coloured || !PlainWhite(sources[i]);
+            emitted += SourceRate(settings, space, sources[i], flowing[i] + 0.5 * frame.seconds) *
+                       frame.seconds;
+            flowing[i] += frame.seconds;
+        }
+    }
+    liquid.most =
+        CappedRunParticles(settings, double(liquid.firstFill) + EdgeRefill(space, start) + emitted);
+    liquid.coloured = coloured;
+    return liquid;
+}
+
 uint64_t EstimateFirstFillHostBytes(const SolverSettings& settings, uint64_t candidates,
                                     uint64_t particles) {
     SolverGrid grid;
@@ -365,11 +433,20 @@ uint64_t CappedRunParticles(const SolverSettings& settings, double particles) {
     return particles < double(cap) ? uint64_t(std::max(particles, 0.0)) : cap;
 }
 
-uint64_t EstimateMeshVertices(uint64_t particles) {
-    // Eight particles fill a cell.
-    const double volume = double(particles) / 8.0;
-    return uint64_t(std::min(kMeshVerticesPerCellArea * std::cbrt(volume * volume),
-                             kMostMeshVerticesPerParticle * double(particles)));
+uint64_t EstimateMeshVertices(const SolverSettings& settings, uint64_t particles) {
+    SolverGrid grid;
+    if (!SolverGridOf(settings, grid)) {
+        return 0;
+    }
+    // The grid's section across gravity, in cells, as far as the liquid
+    // (eight particles a cell) can cover it.
+    const Vec3 down = GravityDirection(settings);
+    const double floor = std::fabs(down.x) * double(grid.ny) * double(grid.nz) +
+                         std::fabs(down.y) * double(grid.nx) * double(grid.nz) +
+                         std::fabs(down.z) * double(grid.nx) * double(grid.ny);
+    const double covered = std::min(floor, double(particles) / 8.0 / kThinnestLayerCells);
+    return WholeCount(std::min(kMeshVerticesPerFloorCell * covered,
+                               kMeshVerticesPerParticle * double(particles)));
 }
 
 uint64_t EstimateWhitewaterRecords(const SolverSettings& settings, uint64_t particles) {
@@ -379,13 +456,42 @@ uint64_t EstimateWhitewaterRecords(const SolverSettings& settings, uint64_t part
     return std::min(uint64_t(double(particles) * kWhitewaterPerParticle), uint64_t(kMaxWhitewater));
 }
 
-uint64_t EstimateFrameBytes(const SolverSettings& settings, uint64_t particles, bool coloured) {
-    const double colour = coloured ? kFrameColourBytes : 0.0;
-    const double bytes =
-        double(particles) * (kFrameParticleBytes + colour) +
-        double(EstimateMeshVertices(particles)) * (kFrameVertexBytes + colour) +
-        double(EstimateWhitewaterRecords(settings, particles)) * kFrameWhitewaterBytes;
+FrameCounts EstimateFrameCounts(const SolverSettings& settings, uint64_t particles, bool coloured) {
+    FrameCounts counts;
+    counts.particles = particles;
+    counts.vertices = EstimateMeshVertices(settings, particles);
+    counts.whitewater = EstimateWhitewaterRecords(settings, particles);
+    counts.coloured = coloured;
+    return counts;
+}
+
+uint64_t FrameBytes(const FrameCounts& counts) {
+    const double colour = counts.coloured ? kFrameColourBytes : 0.0;
+    const double bytes = double(counts.particles) * (kFrameParticleBytes + colour) +
+                         double(counts.vertices) * (kFrameVertexBytes + colour) +
+                         double(counts.whitewater) * kFrameWhitewaterBytes;
     return WholeCount(bytes);
+}
+
+uint64_t EstimateFrameBytes(const SolverSettings& settings, uint64_t particles, bool coloured) {
+    return FrameBytes(EstimateFrameCounts(settings, particles, coloured));
+}
+
+uint64_t ExportBytes(const SolverSettings& settings, const FrameCounts& counts) {
+    SolverGrid grid;
+    if (!SolverGridOf(settings, grid) || counts.particles == 0) {
+        return 0;
+    }
+    return WholeCount(double(grid.Nodes()) * kExportNodeBytes +
+                      double(counts.particles) * kMesherParticleBytes +
+                      double(counts.vertices) * kMesherVertexBytes + double(FrameBytes(counts)));
+}
+
+uint64_t ParticleBytes(const SolverSettings& settings, uint64_t particles, uint64_t whitewater) {
+    const bool allClosed =
+        settings.closedX && settings.closedY && settings.closedBottom && settings.closedTop;
+    const double perParticle = kParticleBytes + (allClosed ? 0.0 : kCompactionBytes);
+    return WholeCount(double(particles) * perParticle + double(whitewater) * kWhitewaterBytes);
 }
 
 SolverMemory EstimateSolverMemory(const SolverSettings& settings, uint64_t particles,
@@ -409,18 +515,10 @@ SolverMemory EstimateSolverMemory(const SolverSettings& settings, uint64_t parti
     }
     memory.grid = WholeCount(gridBytes);
 
-    const bool allClosed =
-        settings.closedX && settings.closedY && settings.closedBottom && settings.closedTop;
-    const double perParticle = kParticleBytes + (allClosed ? 0.0 : kCompactionBytes);
-    memory.particles =
-        WholeCount(double(particles) * perParticle +
-                   double(EstimateWhitewaterRecords(settings, particles)) * kWhitewaterBytes);
-
-    if (withExport && particles > 0) {
-        memory.surface = WholeCount(double(grid.Nodes()) * kExportNodeBytes +
-                                    double(particles) * kMesherParticleBytes +
-                                    double(EstimateMeshVertices(particles)) * kMesherVertexBytes +
-                                    double(EstimateFrameBytes(settings, particles, coloured)));
+    const FrameCounts counts = EstimateFrameCounts(settings, particles, coloured);
+    memory.particles = ParticleBytes(settings, particles, counts.whitewater);
+    if (withExport) {
+        memory.surface = ExportBytes(settings, counts);
     }
     return memory;
 }

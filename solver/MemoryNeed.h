@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/CapturedRun.h"
 #include "solver/ContainerDesc.h"
 #include "solver/EmitterDesc.h"
 #include "solver/SolverSettings.h"
@@ -77,17 +78,51 @@ uint64_t RunParticleCap(const SolverSettings& settings);
 // above it or not a number, so that no input counts as nothing.
 uint64_t CappedRunParticles(const SolverSettings& settings, double particles);
 
-// Mesh vertices of a frame of `particles` particles: the surface of a
-// liquid that has spread into sheets and splashes grows as its volume to the
-// power 2/3, about 110 vertices times V^(2/3) for a volume of V cells (the
-// host's dam break sample reaches 124 once its wave has spread, the jet
-// against a wall of the whitewater sample 101), at most 1.5 a particle.
-uint64_t EstimateMeshVertices(uint64_t particles);
+// The most mesh vertices a frame of `particles` particles holds over the
+// settings' grid. The surface lies in the cells it can cross: a liquid that
+// falls, splashes and sloshes spreads over the grid's floor (its section
+// across gravity), as far as a layer of two cells of it covers the floor,
+// where the surface has a top and a bottom over every floor cell and the
+// waves, crowns and drops that rise above them; and a liquid broken into
+// drops has no more surface than its particles make as drops of a cell each.
+// The smaller of 27 vertices a covered floor cell and 3.4 a particle (the
+// table of scenes in bench/host/run_memory measures 15 to 30 a floor cell at
+// a run's most, a splash 2 to 3.4 a particle).
+uint64_t EstimateMeshVertices(const SolverSettings& settings, uint64_t particles);
 
 // Whitewater records a run of `particles` particles holds: one for every
 // twenty of the liquid's particles (the samples hold 0.001-1 %), at most the
 // cap; 0 with whitewater off.
 uint64_t EstimateWhitewaterRecords(const SolverSettings& settings, uint64_t particles);
+
+// What one exported frame holds: particles, mesh vertices and whitewater
+// records, and whether it carries colour words.
+struct FrameCounts {
+    uint64_t particles = 0;
+    uint64_t vertices = 0;
+    uint64_t whitewater = 0;
+    bool coloured = true;
+};
+
+// The counts of a frame of `particles` particles as the estimates above
+// give its mesh and whitewater.
+FrameCounts EstimateFrameCounts(const SolverSettings& settings, uint64_t particles,
+                                bool coloured = true);
+
+// Host bytes of an exported frame of these counts: its particles' positions
+// and velocities, its whitewater and its surface mesh (positions, normals,
+// velocities and two triangles a vertex), with colour words when coloured.
+uint64_t FrameBytes(const FrameCounts& counts);
+
+// Host bytes of exporting a frame of these counts, while the mesh is built:
+// the level set and its splat per grid node, the mesher's scratch per
+// particle and per vertex, and the frame itself. Nothing without particles.
+uint64_t ExportBytes(const SolverSettings& settings, const FrameCounts& counts);
+
+// Host bytes the solver keeps for `particles` particles and `whitewater`
+// records: the particles with the stages' lists of them (and the
+// compaction's copy when a wall is open), and the whitewater.
+uint64_t ParticleBytes(const SolverSettings& settings, uint64_t particles, uint64_t whitewater);
 
 // Host bytes of one exported frame of `particles` particles: their
 // positions and velocities, the whitewater, and the surface mesh (positions,
@@ -95,6 +130,29 @@ uint64_t EstimateWhitewaterRecords(const SolverSettings& settings, uint64_t part
 // (any but plain white) a colour word per particle and per vertex too.
 uint64_t EstimateFrameBytes(const SolverSettings& settings, uint64_t particles,
                             bool coloured = true);
+
+// The liquid a simulation run holds: what its start frame fills in, the
+// candidates that fill builds, the most particles it holds over its frame
+// range as the sources keep emitting (an estimate: the solver's own count
+// decides), and whether any of it may be coloured (frames then carry colour
+// words).
+struct RunLiquid {
+    uint64_t firstFill = 0;
+    uint64_t candidates = 0;
+    uint64_t most = 0;
+    bool coloured = true;
+};
+
+// The liquid of a run whose start the capture read: what the start frame
+// fills the domain with (its sources, containers and ocean band) and the
+// candidates its sources build for it; then the most the run holds: the fill,
+// what the shapes of sources at rest take on while they flow (the cells
+// their edges cross fill up to the per-cell limit, about half a cell beyond
+// the shape), and what
+// they add frame by frame as the capture found them, each looked-at frame at
+// its own rate for the seconds it stands for and each source as long as it
+// has flowed without a break; up to what the grid holds.
+RunLiquid EstimateRunLiquid(const SolverSettings& settings, const CapturedRun& run);
 
 // a + b, or the most there is when the sum does not fit.
 inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) {

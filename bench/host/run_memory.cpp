@@ -1,13 +1,13 @@
 // The simulation's memory estimate against what the run really takes: each
-// host sample that simulates, a jet that emits all along and a long empty
-// domain, run by the headless host in a child process. The host logs the
+// host sample that simulates and a table of scenes of every kind the
+// estimate must see (kTable), run by the headless host in a child process. The host logs the
 // estimate as the run starts ("the simulation holds about ..."); the peak is
 // the child's maximum resident set (wait4). The baseline is the same scene
 // loaded without its commands, so that the run's own share can be told from
 // the host's and the plug-in's.
 //
 // usage: run_memory [--host PATH] [--samples DIR] [NAME ...]
-// NAMEs pick scenes: sample file names without ".json", "jet", "long_domain".
+// NAMEs pick scenes: sample file names without ".json", or names of kTable.
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -32,9 +32,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 80 x 40 x 50 cm in 1 cm cells, a sphere that keeps emitting sideways for
-// 40 frames, every other setting at its default (whitewater on).
-constexpr const char* kJet = R"({
+// A scene of the table: a tank simulator "Tank" with its sources, as text.
+struct TableScene {
+    const char* name;
+    const char* text;
+};
+
+// The scenes beside the samples, one of each kind the estimate must see:
+// jets that emit all along, splashes and sheets, still volumes, fine and
+// coarse grids, with and without whitewater and the viewport's mesh.
+const TableScene kTable[] = {
+    // 80 x 40 x 50 cm in 1 cm cells, a sphere that keeps emitting sideways
+    // for 40 frames against the far wall, every other setting at its default
+    // (whitewater on).
+    {"jet", R"({
   "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
              "animationRange": [0, 39], "filePath": "jet.max" },
   "nodes": [
@@ -47,11 +58,78 @@ constexpr const char* kJet = R"({
       "params": { "shape": 0, "size": 4.0, "vel_x": 150.0 } }
   ],
   "commands": [ { "command": "simulate", "node": "Tank" } ]
-})";
-
-// 100000 x 1 x 1 cm at the smallest cell: a large grid that never holds
-// liquid, so nothing but its fixed arrays counts.
-constexpr const char* kLongDomain = R"({
+})"},
+    // A jet falling 60 cm onto the floor of a 60 x 60 x 70 cm tank in 1 cm
+    // cells for 40 frames, whitewater on.
+    {"jet_fall", R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 39], "filePath": "jet_fall.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 60.0, "size_y": 60.0, "size_z": 70.0, "cell_size": 1.0,
+                  "start_frame": 0, "end_frame": 39, "use_cuda": false,
+                  "sources": ["Jet"] } },
+    { "name": "Jet", "class": "QK_LiquidSource",
+      "transform": { "position": [0, 0, 60] },
+      "params": { "shape": 0, "size": 3.0, "vel_z": -120.0 } }
+  ],
+  "commands": [ { "command": "simulate", "node": "Tank" } ]
+})"},
+    // A sphere of 20 cm radius filled once, 60 cm up in an empty 120 x 120
+    // x 90 cm tank of 1.5 cm cells: it falls and splashes into a sheet
+    // across the floor over 30 frames.
+    {"sphere_drop", R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 29], "filePath": "sphere_drop.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 120.0, "size_y": 120.0, "size_z": 90.0, "cell_size": 1.5,
+                  "start_frame": 0, "end_frame": 29, "use_cuda": false,
+                  "sources": ["Drop"] } },
+    { "name": "Drop", "class": "QK_LiquidSource",
+      "transform": { "position": [0, 0, 60] },
+      "params": { "shape": 0, "size": 20.0,
+                  "flow": { "keys": [ { "frame": 0, "value": 1.0 }, { "frame": 1, "value": 0.0 } ] } } }
+  ],
+  "commands": [ { "command": "simulate", "node": "Tank" } ]
+})"},
+    // A pool filling the floor of a 200 x 200 x 100 cm tank in coarse 2.5 cm
+    // cells, filled once and left still for 20 frames, whitewater off.
+    {"still_pool", R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 19], "filePath": "still_pool.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 200.0, "size_y": 200.0, "size_z": 100.0, "cell_size": 2.5,
+                  "start_frame": 0, "end_frame": 19, "use_cuda": false, "whitewater": false,
+                  "sources": ["Pool"] } },
+    { "name": "Pool", "class": "QK_LiquidSource",
+      "transform": { "position": [0, 0, 20] },
+      "params": { "shape": 1, "size": 100.0,
+                  "flow": { "keys": [ { "frame": 0, "value": 1.0 }, { "frame": 1, "value": 0.0 } ] } } }
+  ],
+  "commands": [ { "command": "simulate", "node": "Tank" } ]
+})"},
+    // A 16 cm block released in a 40 x 40 x 30 cm tank of fine 0.5 cm cells:
+    // a small dam break, 10 frames.
+    {"fine_block", R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 9], "filePath": "fine_block.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 40.0, "size_y": 40.0, "size_z": 30.0, "cell_size": 0.5,
+                  "start_frame": 0, "end_frame": 9, "use_cuda": false,
+                  "sources": ["Block"] } },
+    { "name": "Block", "class": "QK_LiquidSource",
+      "transform": { "position": [-10, 0, 8] },
+      "params": { "shape": 1, "size": 8.0,
+                  "flow": { "keys": [ { "frame": 0, "value": 1.0 }, { "frame": 1, "value": 0.0 } ] } } }
+  ],
+  "commands": [ { "command": "simulate", "node": "Tank" } ]
+})"},
+    // 100000 x 1 x 1 cm at the smallest cell: a large grid that never holds
+    // liquid, so nothing but its fixed arrays counts.
+    {"long_domain", R"({
   "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
              "animationRange": [0, 3], "filePath": "long_domain.max" },
   "nodes": [
@@ -60,7 +138,8 @@ constexpr const char* kLongDomain = R"({
                   "start_frame": 0, "end_frame": 3 } }
   ],
   "commands": [ { "command": "simulate", "node": "Tank" } ]
-})";
+})"},
+};
 
 struct ChildRun {
     int status = -1;
@@ -120,6 +199,14 @@ double LoggedEstimate(const std::string& output) {
     return value * scale;
 }
 
+// The whole number after `marker` in the output; 0 without one.
+double NumberAfter(const std::string& output, const std::string& marker) {
+    const size_t at = output.find(marker);
+    if (at == std::string::npos)
+        return 0.0;
+    return std::strtod(output.c_str() + at + marker.size(), nullptr);
+}
+
 bool Wanted(const std::vector<std::string>& names, const std::string& name) {
     if (names.empty())
         return true;
@@ -160,28 +247,41 @@ int main(int argc, char** argv) {
             scenes.push_back(entry.path().stem().string());
         }
     std::sort(scenes.begin(), scenes.end());
-    std::ofstream(folder / "jet.json") << kJet;
-    std::ofstream(folder / "long_domain.json") << kLongDomain;
-    scenes.push_back("jet");
-    scenes.push_back("long_domain");
+    for (const TableScene& scene : kTable) {
+        std::ofstream(folder / (std::string(scene.name) + ".json")) << scene.text;
+        scenes.push_back(scene.name);
+    }
+    // The splash again with its mesh not shown in the viewport until the
+    // run ends.
+    std::string hidden;
+    for (const TableScene& scene : kTable)
+        if (std::string(scene.name) == "sphere_drop")
+            hidden = scene.text;
+    const std::string off = "\"use_cuda\": false,";
+    hidden.replace(hidden.find(off), off.size(), off + " \"show_mesh\": false,");
+    std::ofstream(folder / "sphere_drop_hidden.json") << hidden;
+    scenes.push_back("sphere_drop_hidden");
 
-    std::printf("%-16s %10s %10s %10s %10s %12s\n", "scene (MB)", "estimate", "peak", "baseline",
-                "est/peak", "est/(run)");
+    std::printf("%-20s %9s %9s %9s %9s %10s %10s %10s\n", "scene (MB)", "estimate", "peak",
+                "baseline", "est/peak", "est/(run)", "particles", "estimated");
     for (const std::string& scene : scenes) {
         if (!Wanted(names, scene))
             continue;
         const ChildRun run = RunHost(host, folder, scene, true);
         const double estimate = LoggedEstimate(run.output);
         if (estimate == 0.0) {
-            std::printf("%-16s %10s %10.1f  (exit %d, no simulation)\n", scene.c_str(), "-",
+            std::printf("%-20s %9s %9.1f  (exit %d, no simulation)\n", scene.c_str(), "-",
                         run.peakBytes / 1e6, run.status);
             continue;
         }
         const ChildRun base = RunHost(host, folder, scene, false);
         const double own = run.peakBytes - base.peakBytes;
-        std::printf("%-16s %10.1f %10.1f %10.1f %10.2f %12.2f%s\n", scene.c_str(), estimate / 1e6,
-                    run.peakBytes / 1e6, base.peakBytes / 1e6, estimate / run.peakBytes,
-                    own > 0.0 ? estimate / own : 0.0, run.status == 0 ? "" : "  (the run failed)");
+        // The particles the run ends with, and those the log estimated.
+        std::printf("%-20s %9.1f %9.1f %9.1f %9.2f %10.2f %10.0f %10.0f%s\n", scene.c_str(),
+                    estimate / 1e6, run.peakBytes / 1e6, base.peakBytes / 1e6,
+                    estimate / run.peakBytes, own > 0.0 ? estimate / own : 0.0,
+                    NumberAfter(run.output, "parts="), NumberAfter(run.output, "an estimated "),
+                    run.status == 0 ? "" : "  (the run failed)");
         std::fflush(stdout);
     }
     std::error_code ignored;

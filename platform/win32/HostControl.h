@@ -35,6 +35,13 @@ bool PumpUntil(const std::function<bool()>& done, ULONGLONG limitMs, ULONGLONG s
 // such as a host program a test starts.
 void SetAvailablePhysicalMemory(ULONGLONG bytes);
 
+// The memory limit of the job object QueryInformationJobObject reports for
+// the process: the process's container's (its control group's memory limit)
+// unless a test puts it into a job of a smaller limit (0 takes it away). The
+// environment variable ONDRIX_JOB_MEMORY_LIMIT (bytes) does the same for a
+// whole process.
+void SetJobMemoryLimit(ULONGLONG bytes);
+
 // Esc key (the host maps Ctrl-C to it). Sticky until released.
 void SetEscapeDown(bool down);
 bool IsEscapeDown();

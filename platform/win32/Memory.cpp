@@ -11,21 +11,12 @@
 #include <cstring>
 
 #include "platform/win32/HostControl.h"
+#include "platform/win32/TestLimit.h"
 #include "platform/win32/Win32.h"
 
 namespace {
 
 std::atomic<ULONGLONG> gAvailableLimit{0};
-
-ULONGLONG EnvironmentLimit() {
-    const char* text = std::getenv("ONDRIX_AVAILABLE_PHYSICAL_MEMORY");
-    if (text == nullptr || *text == '\0') {
-        return 0;
-    }
-    char* end = nullptr;
-    const unsigned long long bytes = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0' ? ULONGLONG(bytes) : 0;
-}
 
 // Kilobyte fields of /proc/meminfo; false when the file cannot be read.
 bool ReadMemInfo(ULONGLONG& totalKb, ULONGLONG& availableKb, ULONGLONG& swapTotalKb,
@@ -81,10 +72,7 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
         availableKb = ULONGLONG(freePages) * ULONGLONG(pageSize) / 1024;
     }
     ULONGLONG available = availableKb * 1024;
-    ULONGLONG limit = gAvailableLimit.load();
-    if (limit == 0) {
-        limit = EnvironmentLimit();
-    }
+    const ULONGLONG limit = TestLimit(gAvailableLimit, "ONDRIX_AVAILABLE_PHYSICAL_MEMORY");
     if (limit != 0 && limit < available) {
         available = limit;
     }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "SimulatorFixture.h"
@@ -31,6 +32,7 @@
 #include "simulator/LiquidSource.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/Remesh.h"
+#include "simulator/RunMemoryCheck.h"
 #include "simulator/RunServices.h"
 #include "simulator/SceneCapture.h"
 #include "simulator/SimSession.h"
@@ -392,12 +394,120 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShortDeviceTest,
                                            ShortDeviceCase{"Interactive", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How memory runs short during a run: the machine's free memory drops (an
+// application started beside it), or the memory limit the application runs
+// in is all but used; in quiet mode or with a user at the screen.
+struct ShortMemoryCase {
+    const char* name;
+    bool jobLimit;
+    bool quiet;
+    bool gpu = false;
+};
+
+void PrintTo(const ShortMemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MemoryShortDuringTheRunTest : public SimulationRunTest,
+                                    public ::testing::WithParamInterface<ShortMemoryCase> {
+protected:
+    void TearDown() override {
+        win32host::SetAvailablePhysicalMemory(0);
+        win32host::SetJobMemoryLimit(0);
+        SimulationRunTest::TearDown();
+    }
+};
+
+// A run whose next frame would not fit what is left stops after the frame it
+// holds, as the user's Stop stops it: the frames simulated are on disk and
+// readable, the log (and a box, unless quiet) says after which frame and
+// why, with what the next frame needs and what is available, and the outcome
+// reports the stop.
+TEST_P(MemoryShortDuringTheRunTest, TheRunStopsCleanlyWithItsFramesKept) {
+#if defined(__SANITIZE_THREAD__)
+    // The device stand-in's fiber switches wear out the thread checker's
+    // clock storage over whole GPU frames (it faults inside its own fiber
+    // switch, as in the GPU dam break); the stop's threads meet in the CPU
+    // cases.
+    if (GetParam().gpu)
+        GTEST_SKIP();
+#endif
+    struct InstalledGpuBackend {
+        explicit InstalledGpuBackend(bool install) : installed(install) {
+            if (installed)
+                df::InstallGpuBackend();
+        }
+        ~InstalledGpuBackend() {
+            if (installed)
+                df::InstallGpuOperations(nullptr);
+        }
+        bool installed;
+    } installed(GetParam().gpu);
+    std::optional<cuda_emulation::ScopedDevice> device;
+    if (GetParam().gpu)
+        device.emplace();
+    block_->SetValue(kSimUseCuda, 0, GetParam().gpu ? 1 : 0);
+    bool onTheGpu = GetParam().gpu;
+    win32host::SetQuietMode(GetParam().quiet);
+    win32host::TakeMessageBoxes();
+    block_->SetValue(kSimEndFrame, 0, 8);
+    // While frame 2 is simulated, memory runs short.
+    SimRunTestHooks().beforeStep = [&](int frame) {
+        onTheGpu = onTheGpu && gActiveSolver->HasActiveGpu();
+        if (frame != 2)
+            return;
+        if (GetParam().jobLimit)
+            win32host::SetJobMemoryLimit(1);
+        else
+            win32host::SetAvailablePhysicalMemory(1000);
+    };
+    ASSERT_TRUE(simulate(sim_)) << win32host::WideToUtf8(LastSimulationOutcome());
+    PumpToEnd();
+    EXPECT_EQ(onTheGpu, GetParam().gpu) << "every frame ran where the case says";
+    const std::wstring outcome = LastSimulationOutcome();
+    EXPECT_EQ(outcome.rfind(L"stopped after frame 2 of 8: frame 3 needs about ", 0), 0u)
+        << win32host::WideToUtf8(outcome);
+    EXPECT_NE(outcome.find(L"of memory, but only "), std::wstring::npos)
+        << win32host::WideToUtf8(outcome);
+    if (GetParam().jobLimit)
+        EXPECT_NE(outcome.find(L"is available under the memory limit the application runs in"),
+                  std::wstring::npos)
+            << win32host::WideToUtf8(outcome);
+    else
+        EXPECT_NE(outcome.find(L"only 1 kB is available"), std::wstring::npos)
+            << win32host::WideToUtf8(outcome);
+    for (int f = 0; f <= 2; ++f) {
+        df::FrameData frame;
+        EXPECT_TRUE(ReadBack(FramePath(f), frame)) << f;
+        EXPECT_GT(frame.particlePositions.size(), 0u) << f;
+    }
+    EXPECT_FALSE(OnDisk(3));
+    const std::wstring said = L"Ondrix stopped the simulation after frame 2 of 8: frame 3 needs";
+    EXPECT_TRUE(LogHas(said));
+    const auto boxes = win32host::TakeMessageBoxes();
+    if (GetParam().quiet) {
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.rfind(said, 0), 0u) << win32host::WideToUtf8(boxes[0].text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryShortDuringTheRunTest,
+                         ::testing::Values(ShortMemoryCase{"MachineQuiet", false, true},
+                                           ShortMemoryCase{"MachineInteractive", false, false},
+                                           ShortMemoryCase{"JobLimitQuiet", true, true},
+                                           ShortMemoryCase{"JobLimitInteractive", true, false},
+                                           ShortMemoryCase{"JobLimitOnTheGpu", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The estimate counts the liquid the start frame brings: the same grid
 // without a source fits where the source's fill does not.
 TEST_F(SimulationRunTest, TheStartFillCountsInTheEstimate) {
     source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0)->SetValue(kSrcSize, 0, 18.0f);
     const df::SolverSettings settings = ReadSimSettings(block_, 0);
-    const uint64_t particles = EstimateRunLiquid(sim_, block_, settings, 0, 0).firstFill;
+    const uint64_t particles =
+        df::EstimateRunLiquid(settings, CaptureRunStart(sim_, block_, 0, 0).run).firstFill;
     // A 36-unit cube centred 14 units up in a 40-unit domain of 4-unit
     // cells: the walls keep it 4.08 units off the sides and the floor, so
     // 31.84 x 31.84 x 27.92 units of it fill, one particle per 2-unit
@@ -415,10 +525,11 @@ TEST_F(SimulationRunTest, TheStartFillCountsInTheEstimate) {
     PumpToEnd();
 }
 
-// The liquid the source adds over the range counts: where the solver alone,
-// holding what 60 frames of the source leave in the domain, takes all the
-// memory there is, the 60-frame run is refused, though its first fill is
-// small; the first 4 frames of the same source still fit.
+// The liquid the source adds over the range counts: where a run holding
+// nine tenths of what 60 frames of the source leave in the domain (run by
+// the engine) takes all the memory there is, the 60-frame run is refused,
+// though its first fill is small; the first 4 frames of the same source
+// still fit.
 TEST_F(SimulationRunTest, WhatTheSourceEmitsOverTheRangeCounts) {
     const df::SolverSettings settings = ReadSimSettings(block_, 0);
     df::LiquidSolver engine;
@@ -428,11 +539,15 @@ TEST_F(SimulationRunTest, WhatTheSourceEmitsOverTheRangeCounts) {
     e.size = {6.0f, 6.0f, 6.0f};
     for (int f = 0; f <= 60; ++f)
         engine.StepFrame({e}, {}, df::ForceFunctor(), nullptr, nullptr);
-    const uint64_t firstFill = EstimateRunLiquid(sim_, block_, settings, 0, 0).firstFill;
+    const uint64_t firstFill =
+        df::EstimateRunLiquid(settings, CaptureRunStart(sim_, block_, 0, 0).run).firstFill;
     ASSERT_GT(engine.particles.size(), 4 * firstFill) << "the source must keep emitting";
 
+    df::RunLiquid leftAfter60;
+    leftAfter60.firstFill = firstFill;
+    leftAfter60.most = engine.particles.size() * 9 / 10;
     const AvailableMemory available(
-        df::EstimateSolverHostBytes(settings, engine.particles.size(), true));
+        SimulationMemoryNeed(settings, EstimateSimulationMemory(settings, leftAfter60)).hostBytes);
     block_->SetValue(kSimEndFrame, 0, 60);
     EXPECT_FALSE(simulate(sim_));
     EXPECT_NE(LastSimulationOutcome().find(L"the simulation needs about"), std::wstring::npos)
@@ -965,6 +1080,49 @@ TEST_F(SimulationRunTest, ContainerSourceFillsAndCollidesWithoutEmitting) {
     }
     EXPECT_GT(seen[0].particles, 0u);
     EXPECT_TRUE(LogHas(L"Ondrix: container \"Cup\" filled"));
+}
+
+// A mesh that counts how often the scene asks it for its render mesh.
+class CountedMesh : public TriObject {
+public:
+    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override {
+        ++asked;
+        return TriObject::GetRenderMesh(t, node, view, needDelete);
+    }
+    int asked = 0;
+};
+
+// The run's start reads the scene once: the sources of the start frame that
+// its memory estimate reads are the ones its first frame is handed, so a
+// mesh source's mesh is taken once for a one-frame run; the emitted liquid
+// is that of the mesh all the same.
+TEST_F(SimulationRunTest, TheStartReadsAMeshSourceOnce) {
+    IParamBlock2* sourceBlock = source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0);
+    auto* counted = new CountedMesh();
+    INode* meshNode = GetCOREInterface()->CreateObjectNode(counted, L"Counted");
+    // A closed cube of 12 units, 8 units up: an open cup and its lid.
+    counted->mesh = static_cast<TriObject*>(AddCup(Point3(), 12.0f)->GetObjectRef())->GetMesh();
+    Mesh& cube = counted->mesh;
+    for (int i = 0; i < cube.getNumVerts(); ++i)
+        cube.setVert(i, cube.verts[i] + Point3(0.0f, 0.0f, 8.0f));
+    cube.setNumFaces(12, TRUE);
+    cube.faces[10].setVerts(4, 5, 7);
+    cube.faces[11].setVerts(4, 7, 6);
+    sourceBlock->SetValue(kSrcShape, 0, kShapeMesh);
+    sourceBlock->SetValue(kSrcMeshNode, 0, meshNode);
+    block_->SetValue(kSimEndFrame, 0, 0);
+    size_t triangles = 0;
+    SimRunTestHooks().beforeStep = [&](int) {
+        const QKSimSession& s = SimSession();
+        triangles = s.emitters.empty() ? 0 : s.emitters[0].triangles.size();
+    };
+    ASSERT_TRUE(simulate(sim_)) << win32host::WideToUtf8(LastSimulationOutcome());
+    PumpToEnd();
+    EXPECT_EQ(counted->asked, 1);
+    EXPECT_EQ(triangles, 12u);
+    df::FrameData frame;
+    ASSERT_TRUE(ReadBack(FramePath(0), frame));
+    EXPECT_GT(frame.particlePositions.size(), 0u);
 }
 
 struct PathCase {
