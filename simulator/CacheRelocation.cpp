@@ -13,6 +13,7 @@
 #include "solver/DurableFile.h"
 #include "solver/FileKind.h"
 #include "solver/FileOperations.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::wstring WithSeparator(const std::wstring& folder) {
 }
 
 std::wstring Quoted(const std::wstring& text) {
-    return L"\"" + text + L"\"";
+    return L"\"" + df::ShortText(text) + L"\"";
 }
 
 // Why `folder` cannot be made: the first of the path's folders that is

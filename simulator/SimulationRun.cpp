@@ -26,6 +26,7 @@
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ShortText.h"
 
 df::LiquidSolver* gActiveSolver = nullptr;
 
@@ -76,10 +77,12 @@ bool ResolveSharedCache(Interface* ip, INode* node, IParamBlock2* block, bool qu
     const std::wstring proposal = UniqueCacheBaseName(block, candidate);
     int answer = IDYES;
     if (!quiet) {
-        std::wstring text = L"The simulator \"" + std::wstring(record.firstNode->GetName()) +
-                            L"\" already uses the same cache files:\n" + CacheFolderOf(block) +
-                            base + L"_####.qkc\n\nSimulating would overwrite its cache.\n\n" +
-                            L"Yes: use the cache name \"" + proposal +
+        std::wstring text = L"The simulator \"" +
+                            df::ShortText(std::wstring(record.firstNode->GetName())) +
+                            L"\" already uses the same cache files:\n" +
+                            df::ShortText(CacheFolderOf(block) + base + L"_####.qkc") +
+                            L"\n\nSimulating would overwrite its cache.\n\n" +
+                            L"Yes: use the cache name \"" + df::ShortText(proposal) +
                             L"\" for this simulator.\nNo: overwrite the shared files anyway.\n" +
                             L"Cancel: do not simulate.";
         answer = MessageBoxW(ip->GetMAXHWnd(), text.c_str(), L"Ondrix cache",
@@ -260,7 +263,8 @@ RunStart StartRun(INode* node) {
 
     std::wstring folder;
     if (!MakeCacheFolder(node, block, start, folder))
-        return RunStart::Refused(L"the cache folder \"" + folder + L"\" could not be created");
+        return RunStart::Refused(L"the cache folder \"" + df::ShortText(folder) +
+                                 L"\" could not be created");
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();
