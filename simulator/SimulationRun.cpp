@@ -257,6 +257,8 @@ RunStart StartRun(INode* node) {
         runSettings.useGpu = false;
 
     DefaultCacheLocation(block, node);
+    if (!CacheNameFits(CacheBaseName(node, block), start, end, why))
+        return RunStart::Refused(why);
     ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return RunStart::Answered(L"cancelled: another simulator uses the same cache files");
