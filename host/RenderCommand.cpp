@@ -113,7 +113,7 @@ struct Rendered {
 // end: the end comes with the scene's, whichever way the command leaves.
 class RenderedScene {
 public:
-    RenderedScene(TimeValue t, VUtils::VRayCore& core) : t_(t), core_(core) {
+    RenderedScene(TimeValue t, VUtils::VRayCore& core) : core_(core) {
         VUtils::RayServer& server = *core.sequence.rayserver;
         int renderID = 1;
         for (INode* node : GetCOREInterface()->AllNodes()) {
@@ -170,7 +170,6 @@ public:
     const std::vector<Rendered>& Nodes() const { return nodes_; }
 
 private:
-    TimeValue t_;
     VUtils::VRayCore& core_;
     std::vector<Rendered> nodes_;
 };

@@ -132,7 +132,7 @@ constexpr float kDomainWindow = kLargestDomainSide * 1.001f;
 
 // At most this many edges are measured: their quartile is as good as that
 // of every edge, at a fixed cost.
-constexpr size_t kMeasuredEdges = size_t(1) << 16;
+constexpr size_t kMeasuredEdges = size_t(1) << 12;
 
 float Median(std::vector<float>& values) {
     auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
