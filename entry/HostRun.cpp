@@ -1,14 +1,19 @@
 // Entry points through which the headless host starts and follows a
 // simulation run without going through the scripting interface, learns how
 // an ocean wake run it waited for ended, names the cache files a run writes,
-// and turns on the emulated CUDA device.
+// frames its previews, and turns on the emulated CUDA device.
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
+#include "effects/EffectClassIds.h"
+#include "effects/WhitewaterSource.h"
 #include "entry/PluginEntry.h"
 #include "ocean/OceanWakeRun.h"
 #include "platform/cuda/DeviceFlag.h"
 #include "simulator/CacheNaming.h"
+#include "simulator/LiquidSimulatorParts.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"
 
@@ -19,6 +24,7 @@ ONDRIX_EXPORT int OndrixHostStopSimulation();
 ONDRIX_EXPORT const wchar_t* OndrixHostTakeWakeFailure();
 ONDRIX_EXPORT int OndrixHostApplyDeviceFlag(int* argc, char** argv);
 ONDRIX_EXPORT const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame);
+ONDRIX_EXPORT int OndrixHostPreviewStage(const wchar_t* nodeName, int ticks, float* box);
 
 namespace {
 
@@ -81,4 +87,48 @@ const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame) {
     IParamBlock2* block = SimulatorBlockOf(node);
     path = block != nullptr ? CacheFramePath(node, block, frame) : std::wstring();
     return path.c_str();
+}
+
+namespace {
+
+// The domain of the simulator `node` at t, as the renderer places the node.
+void WorldDomainBox(INode* node, IParamBlock2* block, TimeValue t, float box[6]) {
+    const BoxCorners corners = DomainBox(block, t);
+    const Matrix3 tm = node->GetObjTMAfterWSM(t);
+    for (int k = 0; k < 3; ++k)
+        box[k] = std::numeric_limits<float>::max(), box[k + 3] = -std::numeric_limits<float>::max();
+    for (const Point3& corner : corners.corner) {
+        const Point3 p = corner * tm;
+        const float xyz[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+            box[k] = std::min(box[k], xyz[k]), box[k + 3] = std::max(box[k + 3], xyz[k]);
+    }
+}
+
+}  // namespace
+
+// What frames a node in a preview: a simulator's liquid can fill its domain
+// and no more, so its domain frames it (1, with the world box), and so it
+// does its whitewater objects; an ocean's whitewater lies on the ocean, which
+// frames it (-1); any other node is framed by its own geometry (0).
+int OndrixHostPreviewStage(const wchar_t* nodeName, int ticks, float* box) {
+    INode* node = NodeNamed(nodeName);
+    if (node == nullptr || box == nullptr)
+        return 0;
+    const TimeValue t = ticks;
+    if (IParamBlock2* block = SimulatorBlockOf(node)) {
+        WorldDomainBox(node, block, t, box);
+        return 1;
+    }
+    Object* object =
+        node->GetObjectRef() != nullptr ? node->GetObjectRef()->FindBaseObject() : nullptr;
+    if (object == nullptr || object->ClassID() != QK_LIQUID_WHITEWATER_CLASS_ID)
+        return 0;
+    WhitewaterSource source;
+    if (!FindWhitewaterSource(object->GetParamBlock(0), t, source))
+        return 0;
+    if (source.ocean)
+        return -1;
+    WorldDomainBox(source.node, source.block, t, box);
+    return 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/Commands.h"
+#include "host/CountedJsonBuild.h"
 #include "host/ParameterReference.h"
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
@@ -19,6 +20,7 @@
 #include "platform/vray/Materials.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -188,7 +190,7 @@ bool ReadSceneFile(const std::string& scenePath, const host::ScenePaths& paths, 
         return false;
     }
     if (!host::CheckSceneFile(scene, error)) {
-        std::cerr << "ondrix_host: " << scenePath << ": " << error << std::endl;
+        std::cerr << "ondrix_host: " << df::ShortText(scenePath) << ": " << error << std::endl;
         return false;
     }
     // So the caches of a sample land next to it.
@@ -242,6 +244,7 @@ int main(int argc, char** argv) {
 
     // The whole file and every command are checked before the scene changes.
     host::Json scene = host::Json::object();
+    const host::ReleasedJson releaseScene(scene);
     if (!options.scenePath.empty() && !ReadSceneFile(options.scenePath, PathsOf(context), scene))
         return 1;
     std::vector<host::Json> commands;

@@ -49,8 +49,8 @@ bool RunMapChannelCommand(const Json& command, CommandContext& context, std::str
     for (int v = 0; v < mesh.getNumMapVerts(channel); ++v)
         vertices.push_back({verts[v].x, verts[v].y, verts[v].z});
     if (command.contains("expect") && !Near(vertices, command["expect"])) {
-        error = "map channel " + std::to_string(channel) + " of " + name + " is " + Show(vertices) +
-                ", expected " + Show(command["expect"]);
+        error = "map channel " + std::to_string(channel) + " of " + Quote(name) + " is " +
+                Show(vertices) + ", expected " + Show(command["expect"]);
         return false;
     }
     *context.out << Json{{"node", name}, {"channel", channel}, {"vertices", vertices}}.dump()

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "solver/ShortText.h"
+
 namespace host {
 
 namespace {
@@ -22,7 +24,8 @@ bool PluginLoader::Load(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        error_ = "cannot load " + path + ": " + (reason ? reason : "unknown error");
+        error_ = "cannot load " + df::ShortText(path) + ": " +
+                 df::ShortText(reason ? reason : "unknown error");
         return false;
     }
     auto version = Symbol<ULONG (*)()>(handle, "LibVersion");
@@ -32,12 +35,12 @@ bool PluginLoader::Load(const std::string& path) {
     auto initialize = Symbol<int (*)()>(handle, "LibInitialize");
     auto shutdown = Symbol<int (*)()>(handle, "LibShutdown");
     if (!version || !description || !count || !classDesc || !initialize || !shutdown) {
-        error_ = path + " lacks a plug-in entry point";
+        error_ = df::ShortText(path) + " lacks a plug-in entry point";
         dlclose(handle);
         return false;
     }
     if (version() != kExpectedVersion) {
-        error_ = path + " was built for another release of the application";
+        error_ = df::ShortText(path) + " was built for another release of the application";
         dlclose(handle);
         return false;
     }
@@ -54,7 +57,7 @@ bool PluginLoader::Load(const std::string& path) {
     }
     shutdown_ = shutdown;
     if (!initialize()) {
-        error_ = path + " failed to initialise";
+        error_ = df::ShortText(path) + " failed to initialise";
         Unload();
         return false;
     }

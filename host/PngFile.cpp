@@ -9,6 +9,7 @@
 #include "solver/DurableFile.h"
 #include "solver/FileKind.h"
 #include "solver/InputFile.h"
+#include "solver/ShortText.h"
 
 namespace host {
 
@@ -27,7 +28,7 @@ extern "C" void FlushNothing(png_structp) {}
 
 bool WritePng(const df::FilePath& path, int width, int height, const std::vector<uint8_t>& rgb,
               std::string& error) {
-    const std::string name = path.Native().string();
+    const std::string name = df::ShortText(path.Native().string());
     if (width < 1 || height < 1 || rgb.size() != static_cast<size_t>(width) * height * 3) {
         error = "the image has no pixels";
         return false;
@@ -71,31 +72,32 @@ bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8
     df::InputFile in(HostFilePath(path));
     if (!in.IsOpen() || in.Length() > kLargestPng) {
         const std::string notAFile = df::WhyNotAFile(in.Kind());
-        error = notAFile.empty() ? "cannot read " + path : path + " " + notAFile;
+        const std::string shown = df::ShortText(path);
+        error = notAFile.empty() ? "cannot read " + shown : shown + " " + notAFile;
         return false;
     }
     std::string bytes(size_t(in.Length()), '\0');
     if (!in.Read(bytes.data(), in.Length())) {
-        error = "cannot read " + path;
+        error = "cannot read " + df::ShortText(path);
         return false;
     }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        error = "cannot read " + path + ": " + image.message;
+        error = "cannot read " + df::ShortText(path) + ": " + image.message;
         return false;
     }
     // The previews this host writes are far smaller; a larger file is not one.
     constexpr png_uint_32 kLargestSide = 8192;
     if (image.width > kLargestSide || image.height > kLargestSide) {
         png_image_free(&image);
-        error = path + " is larger than a preview";
+        error = df::ShortText(path) + " is larger than a preview";
         return false;
     }
     image.format = PNG_FORMAT_RGB;
     rgb.assign(PNG_IMAGE_SIZE(image), 0);
     if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-        error = "cannot read " + path + ": " + image.message;
+        error = "cannot read " + df::ShortText(path) + ": " + image.message;
         rgb.clear();
         return false;
     }

@@ -1,9 +1,13 @@
 #include "host/RenderCommand.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string_view>
 
 #include "host/PngFile.h"
+#include "host/RenderMemory.h"
 #include "platform/max/Max.h"
 #include "platform/vray/ApplicationMesh.h"
 #include "platform/vray/Preview.h"
@@ -11,6 +15,8 @@
 #include "platform/vray/VRenderObject.h"
 #include "platform/win32/Text.h"
 #include "solver/FileKind.h"
+#include "solver/RecordLimits.h"
+#include "solver/ShortText.h"
 
 namespace host {
 
@@ -63,6 +69,161 @@ ApplicationGeometry AddApplicationMesh(INode* node, TimeValue t, VUtils::RayServ
     return g;
 }
 
+// A box of min x, y, z, max x, y, z, empty until something grows it.
+struct WorldBox {
+    float box[6] = {std::numeric_limits<float>::max(),  std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::max(),  -std::numeric_limits<float>::max(),
+                    -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    bool Empty() const { return !(box[0] <= box[3]); }
+    void Grow(const float other[6]) {
+        for (int k = 0; k < 3; ++k)
+            box[k] = std::min(box[k], other[k]), box[k + 3] = std::max(box[k + 3], other[k + 3]);
+    }
+    // The largest distance of the box from the origin along an axis.
+    float Reach() const {
+        float reach = 0.0f;
+        for (float v : box)
+            reach = std::max(reach, std::fabs(v));
+        return reach;
+    }
+};
+
+std::string BoxText(const WorldBox& b) {
+    auto number = [](float v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", double(v));
+        return std::string(text);
+    };
+    return "x " + number(b.box[0]) + " to " + number(b.box[3]) + ", y " + number(b.box[1]) +
+           " to " + number(b.box[4]) + ", z " + number(b.box[2]) + " to " + number(b.box[5]);
+}
+
+// One node the render holds, with the primitives it gave the renderer (the
+// `count` registered from the `first`-th on).
+struct Rendered {
+    INode* node = nullptr;
+    VUtils::VRenderObject* object = nullptr;  // null for an application mesh
+    VUtils::VRenderInstance* instance = nullptr;
+    ApplicationGeometry applicationMesh;
+    int first = 0;
+    int count = 0;
+};
+
+// Every node of the scene in the renderer, from the frame's begin to its
+// end: the end comes with the scene's, whichever way the command leaves.
+class RenderedScene {
+public:
+    RenderedScene(TimeValue t, VUtils::VRayCore& core) : core_(core) {
+        VUtils::RayServer& server = *core.sequence.rayserver;
+        int renderID = 1;
+        for (INode* node : GetCOREInterface()->AllNodes()) {
+            Object* object = node->GetObjectRef();
+            if (object != nullptr && RendersThroughApplicationMesh(object->FindBaseObject())) {
+                Rendered r;
+                r.node = node;
+                r.first = server.numPrimitives();
+                r.applicationMesh = AddApplicationMesh(node, t, server, renderID++);
+                r.count = server.numPrimitives() - r.first;
+                nodes_.push_back(std::move(r));
+                continue;
+            }
+            auto* renderObject = dynamic_cast<VUtils::VRenderObject*>(object);
+            if (renderObject == nullptr)
+                continue;
+            if (VUtils::VRenderInstance* instance =
+                    renderObject->newRenderInstance(node, &core, renderID++)) {
+                Rendered r;
+                r.node = node;
+                r.object = renderObject;
+                r.instance = instance;
+                nodes_.push_back(std::move(r));
+            }
+        }
+        for (Rendered& r : nodes_) {
+            if (r.instance != nullptr) {
+                r.instance->renderBegin(t, &core);
+                r.instance->frameBegin(t, &core);
+            }
+        }
+        for (Rendered& r : nodes_) {
+            if (r.instance != nullptr) {
+                r.first = server.numPrimitives();
+                r.instance->compileGeometry(&core);
+                r.count = server.numPrimitives() - r.first;
+            }
+        }
+    }
+    ~RenderedScene() {
+        for (Rendered& r : nodes_) {
+            if (r.instance != nullptr) {
+                r.instance->frameEnd(&core_);
+                r.instance->renderEnd(&core_);
+                r.object->deleteRenderInstance(r.instance);
+            }
+            if (r.applicationMesh.primitive)
+                core_.sequence.rayserver->removeGeometry(r.applicationMesh.primitive.get());
+        }
+    }
+    RenderedScene(const RenderedScene&) = delete;
+    RenderedScene& operator=(const RenderedScene&) = delete;
+
+    const std::vector<Rendered>& Nodes() const { return nodes_; }
+
+private:
+    VUtils::VRayCore& core_;
+    std::vector<Rendered> nodes_;
+};
+
+using PreviewStageFn = int (*)(const wchar_t*, int, float*);
+
+// The box the preview frames: what each node's liquid can fill rather than
+// where its records happen to lie. The plug-in answers per node (see
+// OndrixHostPreviewStage): a simulator and its whitewater by the simulator's
+// domain, an ocean's whitewater by nothing of its own; every other node, and
+// every node of a plug-in that cannot answer, by its geometry. A few stray
+// records of a damaged frame thus never decide the framing, and a fall is
+// framed alike at every frame.
+WorldBox FramingBox(const RenderedScene& scene, const VUtils::RayServer& server, TimeValue t,
+                    const CommandContext& context) {
+    auto stageOf =
+        context.pluginSymbol
+            ? reinterpret_cast<PreviewStageFn>(context.pluginSymbol("OndrixHostPreviewStage"))
+            : nullptr;
+    WorldBox framed;
+    for (const Rendered& r : scene.Nodes()) {
+        float box[6];
+        const int stage = stageOf ? stageOf(r.node->GetName(), t, box) : 0;
+        if (stage > 0 || (stage == 0 && server.worldBox(box, r.first, r.count)))
+            framed.Grow(box);
+    }
+    if (framed.Empty()) {
+        float box[6];
+        if (server.worldBox(box))
+            framed.Grow(box);
+    }
+    return framed;
+}
+
+// Why a picture covers no pixel although the renderer held geometry.
+std::string WhyNothingCovered(int frame, int width, int height, int primitives,
+                              const WorldBox& framed, const VUtils::RayServer& server) {
+    std::string why = "frame " + std::to_string(frame) + ": the render of " +
+                      std::to_string(primitives) + " primitive(s) covers no pixel of the " +
+                      std::to_string(width) + " x " + std::to_string(height) + " picture";
+    WorldBox geometry;
+    float box[6];
+    if (server.worldBox(box))
+        geometry.Grow(box);
+    if (!geometry.Empty() && !(geometry.Reach() <= df::kLargestCoordinate))
+        why += ": its geometry lies at " + BoxText(geometry) +
+               ", farther from the origin than the renderer can place a triangle (" +
+               std::to_string(static_cast<long long>(df::kLargestCoordinate)) + " units)";
+    else
+        why += " framed on " + BoxText(framed) + ": its geometry (" + BoxText(geometry) +
+               ") lies outside the picture or is smaller than a pixel";
+    return why + "; no picture was written";
+}
+
 }  // namespace
 
 bool RunRenderCommand(const Json& command, CommandContext& context, std::string& error) {
@@ -85,7 +246,7 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
     // A folder, a device or a pipe is never replaced by a picture.
     const std::string notAFile = df::WhyNotAFile(df::KindOf(HostFilePath(file)));
     if (!notAFile.empty()) {
-        error = "cannot write the picture to " + file + ": it " + notAFile;
+        error = "cannot write the picture to " + df::ShortText(file) + ": it " + notAFile;
         return false;
     }
     const TimeValue t = frame * GetTicksPerFrame();
@@ -96,81 +257,48 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
     core.sequence.motionBlurOn = command.value("motionBlur", false);
     core.frame.mbStart = t;
     core.frame.mbEnd = t + core.sequence.motionBlurDuration * GetTicksPerFrame();
-
-    struct Rendered {
-        INode* node;
-        VUtils::VRenderObject* object;
-        VUtils::VRenderInstance* instance;
-        int primitives = 0;  // what the instance gave the renderer
-    };
-    std::vector<Rendered> rendered;
-    int renderID = 1;
-    std::vector<ApplicationGeometry> applicationMeshes;
-    for (INode* node : GetCOREInterface()->AllNodes()) {
-        Object* object = node->GetObjectRef();
-        if (object != nullptr && RendersThroughApplicationMesh(object->FindBaseObject())) {
-            applicationMeshes.push_back(AddApplicationMesh(node, t, server, renderID++));
-            continue;
-        }
-        auto* renderObject = dynamic_cast<VUtils::VRenderObject*>(object);
-        if (renderObject == nullptr)
-            continue;
-        if (VUtils::VRenderInstance* instance =
-                renderObject->newRenderInstance(node, &core, renderID++))
-            rendered.push_back({node, renderObject, instance});
-    }
-    for (const Rendered& r : rendered) {
-        r.instance->renderBegin(t, &core);
-        r.instance->frameBegin(t, &core);
-    }
-    for (Rendered& r : rendered) {
-        const int before = server.numPrimitives();
-        r.instance->compileGeometry(&core);
-        r.primitives = server.numPrimitives() - before;
-    }
+    const RenderedScene scene(t, core);
 
     // The objects that render a cached frame give nothing when the frame has
     // no cache file (or an empty one): an empty preview would pass for one.
     std::string missing;
-    bool anyCached = false;
-    for (const Rendered& r : rendered) {
-        anyCached = anyCached || r.primitives > 0;
-        if (r.primitives == 0)
-            missing += (missing.empty() ? "'" : ", '") + Narrow(r.node->GetName()) + "'";
+    bool anyCached = false, anyInstance = false;
+    for (const Rendered& r : scene.Nodes()) {
+        if (r.instance == nullptr)
+            continue;
+        anyInstance = true;
+        anyCached = anyCached || r.count > 0;
+        if (r.count == 0)
+            missing += (missing.empty() ? "" : ", ") + Quote(Narrow(r.node->GetName()));
     }
     const int primitives = server.numPrimitives();
-    const bool nothing = primitives == 0 || (!rendered.empty() && !anyCached);
-    // Only a preview that will be written is traced.
-    VUtils::PreviewImage image;
-    if (!nothing) {
-        float box[6];
-        server.worldBox(box);
-        image = VUtils::RenderPreview(server, VUtils::FramingCamera(box, view, width, height),
-                                      width, height);
-    }
-
-    for (const Rendered& r : rendered) {
-        r.instance->frameEnd(&core);
-        r.instance->renderEnd(&core);
-        r.object->deleteRenderInstance(r.instance);
-    }
-    for (const ApplicationGeometry& g : applicationMeshes)
-        if (g.primitive)
-            server.removeGeometry(g.primitive.get());
-    if (nothing) {
+    if (primitives == 0 || (anyInstance && !anyCached)) {
         error = "frame " + std::to_string(frame) + " has nothing to render" +
                 (missing.empty() ? std::string()
                                  : ": no cached frame of " + missing +
                                        " (simulate it first, or render a frame it has)");
         return false;
     }
+    // Checked before the hierarchy and the picture are made.
+    if (!RenderFitsInMemory(RenderMemoryNeed(width, height, server.faceCount()), error)) {
+        error = "frame " + std::to_string(frame) + ": " + error;
+        return false;
+    }
+    const WorldBox framed = FramingBox(scene, server, t, context);
+    const VUtils::PreviewImage image = VUtils::RenderPreview(
+        server, VUtils::FramingCamera(framed.box, view, width, height), width, height);
+    long covered = 0;
+    for (uint8_t c : image.covered)
+        covered += c;
+    // A picture of nothing would pass for a picture of the frame.
+    if (covered == 0) {
+        error = WhyNothingCovered(frame, width, height, primitives, framed, server);
+        return false;
+    }
     if (!missing.empty())
         *context.out << "render: frame " << frame << ": nothing cached for " << missing << "\n";
     if (!WritePng(HostFilePath(file), width, height, image.rgb, error))
         return false;
-    long covered = 0;
-    for (uint8_t c : image.covered)
-        covered += c;
     *context.out << "render: frame " << frame << ", " << primitives << " primitive(s), " << covered
                  << " covered pixel(s) -> " << file << "\n";
     return true;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/CountedJsonBuild.h"
 #include "host/NameSuggestion.h"
 #include "host/ParameterValue.h"
 #include "host/SceneSchema.h"
@@ -15,6 +16,7 @@
 #include "solver/DurableFile.h"
 #include "solver/FileKind.h"
 #include "solver/InputFile.h"
+#include "solver/ShortText.h"
 
 namespace host {
 
@@ -423,24 +425,24 @@ bool ReadJsonFile(const std::string& path, Json& out, std::string& error) {
     df::InputFile in(HostFilePath(path));
     if (!in.IsOpen()) {
         if (in.Kind() == df::FileKind::kFolder)
-            error = path + " is a folder, not a scene file";
+            error = df::ShortText(path) + " is a folder, not a scene file";
         else if (!df::MayHoldAFile(in.Kind()))
-            error = path + " is not a file but " + df::NameOfKind(in.Kind());
+            error = df::ShortText(path) + " is not a file but " + df::NameOfKind(in.Kind());
         else
-            error = "cannot open " + path;
+            error = "cannot open " + df::ShortText(path);
         return false;
     }
     if (in.Length() > kLargestSceneFile) {
-        error = path + " is larger than a scene file may be (64 MiB)";
+        error = df::ShortText(path) + " is larger than a scene file may be (64 MiB)";
         return false;
     }
     std::string text(size_t(in.Length()), '\0');
     if (!in.Read(text.data(), in.Length())) {
-        error = "cannot read " + path;
+        error = "cannot read " + df::ShortText(path);
         return false;
     }
     if (!ParseJsonText(text, out, error)) {
-        error = path + " " + error;
+        error = df::ShortText(path) + " " + error;
         return false;
     }
     return true;
@@ -987,7 +989,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     const df::FilePath target = HostFilePath(path);
     const std::string notAFile = df::WhyNotAFile(df::KindOf(target));
     if (!notAFile.empty()) {
-        error = "cannot save " + path + ": it " + notAFile;
+        error = "cannot save " + df::ShortText(path) + ": it " + notAFile;
         return false;
     }
     Interface* ip = GetCOREInterface();
@@ -998,13 +1000,13 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     // be loaded again: refuse to save rather than write it.
     std::string where;
     if (FindNonFinite(scene, where)) {
-        error = "cannot save " + path + ": " + where + " is not a finite number";
+        error = "cannot save " + df::ShortText(path) + ": " + where + " is not a finite number";
         return false;
     }
     // The new file replaces the old one only once it is complete and on disk.
     const std::string text = scene.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
     if (!df::WriteFileDurably(target, text)) {
-        error = "cannot write " + path;
+        error = "cannot write " + df::ShortText(path);
         return false;
     }
     ip->SetCurFilePath(MSTR(widePath));
@@ -1015,11 +1017,12 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
 bool LoadSceneFile(const std::string& path, std::string& error,
                    const std::string& temporaryFolder) {
     Json scene;
+    const ReleasedJson releaseScene(scene);
     if (!ReadJsonFile(path, scene, error))
         return false;
     // A file that is not a scene leaves the current scene alone.
     if (!CheckSceneFile(scene, error)) {
-        error = path + ": " + error;
+        error = df::ShortText(path) + ": " + error;
         return false;
     }
     Interface* ip = GetCOREInterface();

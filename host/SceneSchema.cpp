@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/CountedJsonBuild.h"
 #include "host/NameSuggestion.h"
 #include "platform/max/Max.h"
+#include "solver/ShortText.h"
 
 namespace host {
 
@@ -496,16 +498,22 @@ bool CheckSceneFile(const Json& file, std::string& error) {
 }
 
 bool WithinNesting(const Json& value, int limit) {
-    std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
-    while (!pending.empty()) {
-        auto [j, depth] = pending.back();
-        pending.pop_back();
-        if (!j->is_structured())
-            continue;
-        if (depth > limit)
+    // The path from the value down to the container being walked, each with
+    // the next child to visit: memory for the depth, not for the children.
+    if (!value.is_structured())
+        return true;
+    std::vector<std::pair<const Json*, Json::const_iterator>> path{{&value, value.begin()}};
+    while (!path.empty()) {
+        if (int(path.size()) > limit)
             return false;
-        for (const Json& child : *j)
-            pending.push_back({&child, depth + 1});
+        auto& [container, next] = path.back();
+        if (next == container->end()) {
+            path.pop_back();
+            continue;
+        }
+        const Json& child = *next++;
+        if (child.is_structured())
+            path.push_back({&child, child.begin()});
     }
     return true;
 }
@@ -591,50 +599,42 @@ bool ScanJsonText(const std::string& text, std::string& error) {
 
 }  // namespace
 
+uint64_t JsonValueBudget(std::size_t textBytes) {
+    return std::min(kValueBytesPerTextByte * uint64_t(textBytes) + kValueBytesBase,
+                    kLargestValueBytes);
+}
+
 bool ParseJsonText(const std::string& text, Json& out, std::string& error) {
     if (!ScanJsonText(text, error))
         return false;
-    try {
-        out = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        // The parser's own words after its place, which is given as editors count.
-        std::string reason = e.what();
-        const std::size_t colon = reason.find(": ");
-        reason = colon == std::string::npos ? std::string() : reason.substr(colon + 2);
-        constexpr std::size_t kLongestReason = 120;
-        if (reason.size() > kLongestReason)
-            reason = reason.substr(0, kLongestReason) + "...";
-        error = "is not valid JSON (" + PlaceInText(text, e.byte == 0 ? 0 : e.byte - 1) +
-                (reason.empty() ? "" : ": " + reason) + ")";
-        return false;
-    } catch (const Json::exception& e) {
-        error = std::string("is not valid JSON (") + e.what() + ")";
+    const uint64_t budget = JsonValueBudget(text.size());
+    const CountedBuild build = BuildCountedJson(text, budget, out);
+    if (build.built)
+        return true;
+    if (build.overBudget) {
+        error = "holds values that would take more than " + std::to_string(budget >> 20) +
+                " MiB of memory (" + std::to_string(kValueBytesPerTextByte) +
+                " times its size and " + std::to_string(kValueBytesBase >> 20) + " MiB, at most " +
+                std::to_string(kLargestValueBytes >> 20) + " MiB)";
         return false;
     }
-    return true;
+    // The parser's own words after its place, which is given as editors count.
+    std::string reason = build.errorText;
+    const std::size_t colon = reason.find(": ");
+    reason = colon == std::string::npos ? std::string() : reason.substr(colon + 2);
+    constexpr std::size_t kLongestReason = 120;
+    if (reason.size() > kLongestReason)
+        reason = reason.substr(0, kLongestReason) + "...";
+    error = "is not valid JSON (" +
+            PlaceInText(text, build.errorByte == 0 ? 0 : build.errorByte - 1) +
+            (reason.empty() ? "" : ": " + reason) + ")";
+    return false;
 }
-
-namespace {
-
-constexpr std::size_t kLongestQuote = 40;  // characters of a user's text a message repeats
-
-// At most `count` characters of a UTF-8 text, never part of one.
-std::string_view Start(std::string_view text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t characters = 0; end < text.size(); ++end) {
-        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && characters++ == count)
-            break;
-    }
-    return text.substr(0, end);
-}
-
-}  // namespace
 
 std::string Quote(std::string_view text) {
-    const std::string_view start = Start(text, kLongestQuote);
     std::string quoted(1, '\'');
-    quoted.append(start);
-    quoted.append(start.size() < text.size() ? "...'" : "'");
+    quoted += df::ShortText(text);
+    quoted += '\'';
     return quoted;
 }
 
@@ -649,20 +649,24 @@ std::string Show(const Json& value) {
     if (!WithinNesting(value))
         return "(a value nested too deeply)";
     if (value.is_string()) {
-        // Only the start of a long text is copied.
+        // Only the two ends of a long text are copied, each shown as JSON.
         const std::string& text = value.get_ref<const std::string&>();
-        const std::string_view start = Start(text, kLongestQuote);
-        if (start.size() < text.size()) {
-            std::string shown =
-                Json(std::string(start)).dump(-1, ' ', false, Json::error_handler_t::replace);
-            return shown.insert(shown.size() - 1, "...");
+        const std::string cut = df::ShortText(text);
+        if (cut.size() < text.size()) {
+            // The head is the text's first kShortTextEnd characters.
+            std::size_t ellipsis = 0;
+            for (std::size_t characters = 0; ellipsis < text.size(); ++ellipsis)
+                if (Utf16CharactersOf(text[ellipsis]) > 0 && characters++ == df::kShortTextEnd)
+                    break;
+            std::string head =
+                Json(cut.substr(0, ellipsis)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            const std::string tail =
+                Json(cut.substr(ellipsis + 3)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            head.pop_back();
+            return head + "..." + tail.substr(1);
         }
     }
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    constexpr std::size_t kLongest = 80;
-    if (text.size() > kLongest)
-        text = text.substr(0, kLongest) + "...";
-    return text;
+    return df::ShortText(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string NumberText(double value, bool whole) {

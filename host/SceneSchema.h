@@ -8,6 +8,7 @@
 // the types they end up in (float, int, ticks).
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -95,16 +96,32 @@ std::string NodeLabel(const Json& nodeEntry, std::size_t index);
 
 // False when `value` nests deeper than `limit` (counted without recursion).
 bool WithinNesting(const Json& value, int limit = kMaxNesting);
+
+// What the values of a JSON text may take as they are built, whatever their
+// shape: kValueBytesPerTextByte times the text and kValueBytesBase, and never
+// more than kLargestValueBytes. Lists of numbers take about 17 times their
+// text, saved scenes about 9, texts about once; lists of empty texts or
+// objects would take 30 times and more, and are refused at the budget.
+inline constexpr uint64_t kValueBytesPerTextByte = 24;
+inline constexpr uint64_t kValueBytesBase = uint64_t(16) << 20;
+inline constexpr uint64_t kLargestValueBytes = uint64_t(1) << 30;
+uint64_t JsonValueBudget(std::size_t textBytes);
+
 // Parses JSON text, refusing nesting beyond kMaxNesting and texts longer
-// than kLongestPath before the value is built, so a file costs memory about
-// its size; a saved object's chunk data ("data") is the one longer text.
-// Invalid text is refused with where it fails.
+// than kLongestPath before the value is built, and values that would take
+// more than JsonValueBudget as they are built (CountedJsonBuild.h), so that
+// no file costs more than that budget and itself once; a saved object's
+// chunk data ("data") is the one text longer than a path. Invalid text is
+// refused with where it fails.
 bool ParseJsonText(const std::string& text, Json& out, std::string& error);
 
-// A value as a short text for messages, a long text cut to its start; never
-// throws.
+// A value as a short text for messages, cut as df::ShortText cuts (a text
+// shown as JSON); never throws.
 std::string Show(const Json& value);
-// A text of the user's in a message: quoted, cut to its start when long.
+// A text of the user's in a message (a path, a name, a key): quoted and, when
+// long, cut to its two ends (df::ShortText, which the plug-in's messages cut
+// by too). Every message of the host that repeats such a text goes through
+// this or Show.
 std::string Quote(std::string_view text);
 // The length of a UTF-8 text in UTF-16 characters.
 std::size_t TextLength(std::string_view utf8);

@@ -9,6 +9,7 @@
 #include "platform/win32/FilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
+#include "solver/ShortText.h"
 
 namespace host {
 
@@ -112,7 +113,7 @@ bool RunSimulateCommand(const Json& command, CommandContext& context, std::strin
     const size_t firstEntry = log->Entries().size();
     if (!StartRun(nodeName, context, error)) {
         if (error.empty())
-            error = "simulate " + nodeName + " refused: " + Outcome(context);
+            error = "simulate " + df::ShortText(nodeName) + " refused: " + Outcome(context);
         return false;
     }
     auto progress = PluginFunction<ProgressFn>(context, "OndrixHostRunProgress");
@@ -146,7 +147,7 @@ bool RunSimulateCommand(const Json& command, CommandContext& context, std::strin
     }
     const std::string outcome = Outcome(context);
     if (!outcome.empty()) {
-        error = "simulate " + nodeName + ": " + outcome;
+        error = "simulate " + df::ShortText(nodeName) + ": " + outcome;
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include "simulator/OldCacheFrames.h"
 #include "simulator/PluginFilePath.h"
 #include "solver/FileOperations.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ bool SaveWakeCacheAsDialog(HWND owner, IParamBlock2* block, INode* node) {
     const int frames = CountWakeCacheFrames(newFolder, prefix);
     if (frames > 0) {
         const std::wstring text = L"The folder already has " + std::to_wstring(frames) +
-                                  L" wake cache frames named \"" + prefix +
+                                  L" wake cache frames named \"" + df::ShortText(prefix) +
                                   L"\".\nThe next simulation will overwrite them.\n\n"
                                   L"Use this cache anyway?";
         if (MessageBoxW(owner, text.c_str(), L"Ondrix Ocean Wake cache",

@@ -11,6 +11,7 @@
 #include "simulator/LiquidSimulator.h"
 #include "simulator/PluginFilePath.h"
 #include "solver/FileKind.h"
+#include "solver/ShortText.h"
 #include "surface/CacheFile.h"
 #include "surface/LiquidMeshSmoothing.h"
 #include "surface/WallSnap.h"
@@ -135,7 +136,7 @@ bool QKLiquidRenderInstance::ReadFrame(TimeValue t, df::FrameData& frame, float&
         const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
         if (!notAFile.empty())
             LogOndrix(SYSLOG_WARN, L"Ondrix: the cache frame \"%s\" %hs; it was not rendered.",
-                      path.c_str(), notAFile.c_str());
+                      df::ShortText(path).c_str(), notAFile.c_str());
         return false;
     }
     const int level = std::max(block->GetInt(kSimSmoothMesh, t), 0);

@@ -6,6 +6,7 @@
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ bool SaveCacheAsDialog(HWND owner, IParamBlock2* block, INode* node) {
     const int frames = CountCacheFrames(newFolder, newBase);
     if (frames > 0) {
         const std::wstring text = L"The folder already has " + std::to_wstring(frames) +
-                                  L" cache frames named \"" + newBase +
+                                  L" cache frames named \"" + df::ShortText(newBase) +
                                   L"\".\nThe next simulation will overwrite them.\n\n"
                                   L"Use this cache anyway?";
         if (MessageBoxW(owner, text.c_str(), L"Ondrix cache", MB_YESNO | MB_ICONWARNING) != IDYES)

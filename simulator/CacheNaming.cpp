@@ -1,13 +1,16 @@
 #include "simulator/CacheNaming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
 
+#include "simulator/FileReplacing.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -77,6 +80,29 @@ std::wstring CacheFrameSuffix(int frame) {
     wchar_t suffix[32];
     std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"_%04d.qkc", frame);
     return suffix;
+}
+
+bool CacheNameFits(const std::wstring& base, int first, int last, std::wstring& why) {
+    // The frame names of the range are longest at its ends (the most digits,
+    // or a minus sign), and the writer adds the same to each for the names it
+    // writes them under first.
+    const std::wstring endSuffix = CacheFrameSuffix(first).size() >= CacheFrameSuffix(last).size()
+                                       ? CacheFrameSuffix(first)
+                                       : CacheFrameSuffix(last);
+    const size_t temporaryGrowth = ReplacingWriteNameGrowth();
+    const size_t longest = FileNameUnits(base + endSuffix) + temporaryGrowth;
+    if (longest <= kLongestFileName)
+        return true;
+    const size_t room =
+        kLongestFileName - std::min(kLongestFileName, FileNameUnits(endSuffix) + temporaryGrowth);
+    why = L"the cache name \"" + df::ShortText(base) + L"\" makes frame files of " +
+          std::to_wstring(longest) +
+          L" characters while they are written, and a file name holds "
+          L"at most " +
+          std::to_wstring(kLongestFileName) +
+          L": shorten cache_name (or the node's name) to at most " + std::to_wstring(room) +
+          L" characters";
+    return false;
 }
 
 std::wstring CacheFramePath(INode* node, IParamBlock2* block, int frame) {

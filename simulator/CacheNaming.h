@@ -30,6 +30,13 @@ std::wstring CacheBaseName(INode* node, IParamBlock2* block);
 // "_%04d.qkc" for a frame: _0007.qkc, _12345.qkc, _-003.qkc.
 std::wstring CacheFrameSuffix(int frame);
 
+// Whether the frame files of `base` for frames first to last can be named
+// where a cache goes: a file name holds at most kLongestFileName characters
+// (as its file system counts them), and each frame is written under a
+// temporary name longer than its own first. False with `why` saying how
+// long the names would be, the limit, and how long the base name may be.
+bool CacheNameFits(const std::wstring& base, int first, int last, std::wstring& why);
+
 // A copy of `name` fit for a file name: \ / : * ? " < > | and control
 // characters become "_", leading and trailing blanks and tabs are removed.
 std::wstring SanitizeFileName(const std::wstring& name);

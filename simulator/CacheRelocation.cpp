@@ -14,6 +14,7 @@
 #include "solver/DurableFile.h"
 #include "solver/FileKind.h"
 #include "solver/FileOperations.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::wstring WithSeparator(const std::wstring& folder) {
 }
 
 std::wstring Quoted(const std::wstring& text) {
-    return L"\"" + text + L"\"";
+    return L"\"" + df::ShortText(text) + L"\"";
 }
 
 // Why `folder` cannot be made: the first of the path's folders that is

@@ -29,3 +29,10 @@ bool WriteFileReplacing(std::wstring_view target,
         df::RemoveFile(staging);
     return written;
 }
+
+size_t ReplacingWriteNameGrowth() {
+    // The temporary pattern adds the same to any name.
+    const df::FilePath sample = FileSystemPath(L"x");
+    const size_t once = df::TemporaryPathBeside(sample).Native().filename().string().size() - 1;
+    return 2 * once;
+}

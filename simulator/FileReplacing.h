@@ -7,6 +7,7 @@
 // owns, so this writer also sweeps the temporary files that an interrupted
 // write of ours left in the target's folder.
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -24,3 +25,8 @@
 // is on disk before it moves.
 bool WriteFileReplacing(std::wstring_view target,
                         const std::function<bool(const df::FilePath& staging)>& write);
+
+// How many characters the longest name a replacing write makes adds to its
+// target's file name: the staged copy beside the target, and the durable
+// writer's own temporary file beside the staged copy.
+size_t ReplacingWriteNameGrowth();

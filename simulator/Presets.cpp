@@ -16,6 +16,7 @@
 #include "solver/FileKind.h"
 #include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -260,13 +261,13 @@ bool savePreset(INode* node, const std::wstring& path) {
         return true;
     const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
     if (!notAFile.empty())
-        LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not saved: \"%s\" %hs.", path.c_str(),
-                  notAFile.c_str());
+        LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not saved: \"%s\" %hs.",
+                  df::ShortText(path).c_str(), notAFile.c_str());
     else
         LogOndrix(SYSLOG_WARN,
                   L"Ondrix: the preset could not be saved to \"%s\"; a preset already there is "
                   L"unchanged.",
-                  path.c_str());
+                  df::ShortText(path).c_str());
     return false;
 }
 
@@ -278,8 +279,8 @@ bool loadPreset(INode* node, const std::wstring& path) {
     if (!df::ReadWholeFile(FileSystemPath(path), kMaxPresetBytes, text)) {
         const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
         if (!notAFile.empty())
-            LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not loaded: \"%s\" %hs.", path.c_str(),
-                      notAFile.c_str());
+            LogOndrix(SYSLOG_WARN, L"Ondrix: the preset was not loaded: \"%s\" %hs.",
+                      df::ShortText(path).c_str(), notAFile.c_str());
         return false;
     }
     const PresetValues values = ReadPresetLines(text);

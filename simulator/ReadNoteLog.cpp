@@ -6,13 +6,14 @@
 #include "simulator/ApplicationLog.h"
 #include "simulator/PluginFilePath.h"
 #include "solver/ReadNotes.h"
+#include "solver/ShortText.h"
 
 namespace {
 
 // Called on whichever thread read the file; LogOndrix takes entries from any.
 void LogReadNote(const df::FilePath& file, const std::string& note) {
-    const std::wstring text =
-        L"Ondrix: " + WindowsPathText(file) + L": " + win32host::Utf8ToWide(note) + L".";
+    const std::wstring text = L"Ondrix: " + df::ShortText(WindowsPathText(file)) + L": " +
+                              win32host::Utf8ToWide(note) + L".";
     LogOndrix(SYSLOG_WARN, L"%s", text.c_str());
 }
 

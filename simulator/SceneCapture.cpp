@@ -26,6 +26,7 @@
 #include "solver/ForceFieldGrid.h"
 #include "solver/LiquidSolver.h"
 #include "solver/MemoryNeed.h"
+#include "solver/ShortText.h"
 
 namespace {
 
@@ -214,14 +215,14 @@ void FillContainers(const std::vector<df::ContainerDesc>& containers,
             std::swprintf(text, 768,
                           L"Ondrix: container \"%ls\" has no closed inner cavity (open bottom or "
                           L"holes?): nothing was filled.",
-                          name);
+                          df::ShortText(name).c_str());
             LogInfo(SYSLOG_WARN, text);
             continue;
         }
         std::swprintf(text, 768,
                       L"Ondrix: container \"%ls\" filled at %.0f%% of %.0f%% requested: %zu "
                       L"particles (inner volume %.1f units^3)%ls.",
-                      name, result.filledFraction * 100.0, desc.fill * 100.0,
+                      df::ShortText(name).c_str(), result.filledFraction * 100.0, desc.fill * 100.0,
                       static_cast<size_t>(result.particles), result.innerVolume,
                       result.limitReached ? L" - particle limit reached" : L"");
         LogInfo(result.limitReached ? SYSLOG_WARN : SYSLOG_INFO, text);
@@ -233,7 +234,8 @@ void FillContainers(const std::vector<df::ContainerDesc>& containers,
                 L"To fill it completely, increase Cell Size on the simulator (fewer, larger "
                 L"particles),\nor lower the Fill %% or the size of the container.\n\nThe "
                 L"simulation continues with the liquid filled so far.",
-                name, result.filledFraction * 100.0, desc.fill * 100.0, size_t{8});
+                df::ShortText(name).c_str(), result.filledFraction * 100.0, desc.fill * 100.0,
+                size_t{8});
             MessageBoxW(GetCOREInterface()->GetMAXHWnd(), text, L"Ondrix - Container fill",
                         MB_OK | MB_ICONWARNING);
         }
@@ -330,7 +332,7 @@ bool CoupleOcean(QKSimSession& s, INode* ocean, const OceanCapture& follow, Time
         std::swprintf(text, 256,
                       L"Ondrix: ocean \"%ls\" filled simulator (Narrow-Band %d cells) with %zu "
                       L"particles.",
-                      ocean->GetName(), 6, static_cast<size_t>(n));
+                      df::ShortText(ocean->GetName()).c_str(), 6, static_cast<size_t>(n));
         LogInfo(SYSLOG_INFO, text);
     }
     df::OceanCoupling coupling;

@@ -27,6 +27,7 @@
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
+#include "solver/ShortText.h"
 
 df::LiquidSolver* gActiveSolver = nullptr;
 
@@ -72,10 +73,12 @@ bool ResolveSharedCache(Interface* ip, INode* node, IParamBlock2* block, bool qu
     const std::wstring proposal = UniqueCacheBaseName(block, candidate);
     int answer = IDYES;
     if (!quiet) {
-        std::wstring text = L"The simulator \"" + std::wstring(record.firstNode->GetName()) +
-                            L"\" already uses the same cache files:\n" + CacheFolderOf(block) +
-                            base + L"_####.qkc\n\nSimulating would overwrite its cache.\n\n" +
-                            L"Yes: use the cache name \"" + proposal +
+        std::wstring text = L"The simulator \"" +
+                            df::ShortText(std::wstring(record.firstNode->GetName())) +
+                            L"\" already uses the same cache files:\n" +
+                            df::ShortText(CacheFolderOf(block) + base + L"_####.qkc") +
+                            L"\n\nSimulating would overwrite its cache.\n\n" +
+                            L"Yes: use the cache name \"" + df::ShortText(proposal) +
                             L"\" for this simulator.\nNo: overwrite the shared files anyway.\n" +
                             L"Cancel: do not simulate.";
         answer = MessageBoxW(ip->GetMAXHWnd(), text.c_str(), L"Ondrix cache",
@@ -347,13 +350,16 @@ RunStart StartRun(INode* node) {
         runSettings.useGpu = false;
 
     DefaultCacheLocation(block, node);
+    if (!CacheNameFits(CacheBaseName(node, block), start, end, why))
+        return RunStart::Refused(why);
     ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return RunStart::Answered(L"cancelled: another simulator uses the same cache files");
 
     std::wstring folder;
     if (!MakeCacheFolder(node, block, start, folder))
-        return RunStart::Refused(L"the cache folder \"" + folder + L"\" could not be created");
+        return RunStart::Refused(L"the cache folder \"" + df::ShortText(folder) +
+                                 L"\" could not be created");
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "solver/ShortText.h"
+
 struct WriteFailureStreak {
     static constexpr int kStopAfter = 3;
 
@@ -36,6 +38,6 @@ struct WriteFailureStreak {
     std::wstring Reason(std::wstring_view items, std::wstring_view cache) const {
         return std::to_wstring(kStopAfter) + L" " + std::wstring(items) +
                L" in a row could not be written to the " + std::wstring(cache) + L" (the last: \"" +
-               lastPath + L"\")";
+               df::ShortText(lastPath) + L"\")";
     }
 };

@@ -23,6 +23,11 @@ namespace df {
 // position beyond it, like one that is not finite, can only be damage.
 inline constexpr float kLargestCoordinate = 1.0e9f;
 
+// The longest side a simulation domain may have (the simulator's size
+// parameters stop there). The records of one frame lie in one domain, so no
+// two of them lie farther apart than this along any axis of the frame.
+inline constexpr float kLargestDomainSide = 1.0e5f;
+
 // False for NaN and the infinities too.
 inline bool IsUsableCoordinate(float x) {
     return std::fabs(x) <= kLargestCoordinate;

@@ -83,13 +83,16 @@ bool CountsAreBounded(const CacheHeader& header) {
 
 // Every position decoded with the block must be usable and every time
 // finite: the particles' box (from the origin to origin + extent) lies within
-// the usable coordinates and the time scale is finite. The writer never
-// stores anything else; a block that does not is damage that makes every
-// particle unreadable. The velocity scales are each their own channel's.
+// the usable coordinates and within one domain, and the time scale is
+// finite. The writer never stores anything else; a block that does not is
+// damage that makes every particle unreadable. The velocity scales are each
+// their own channel's.
 bool IsUsable(const CacheQuantisation& quantisation) {
     const Vec3& origin = quantisation.posOrigin;
     const Vec3& extent = quantisation.posExtent;
     return IsUsablePosition(origin) && IsFinite(extent) && IsUsablePosition(origin + extent) &&
+           std::fabs(extent.x) <= kLargestDomainSide && std::fabs(extent.y) <= kLargestDomainSide &&
+           std::fabs(extent.z) <= kLargestDomainSide &&
            std::isfinite(quantisation.whitewaterTimeScale);
 }
 
@@ -295,6 +298,48 @@ void NoteVelocitiesLeftOut(const FilePath& path, const CacheHeader& header,
     }
 }
 
+// "3 of 4210 vertices left out (with 12 of 8400 triangles): they are <why>".
+std::string LeftOutNote(const Dropped& dropped, const std::string& kind, const std::string& why) {
+    std::string note = std::to_string(dropped.records) + " of " + std::to_string(dropped.of) + " " +
+                       kind + " left out";
+    if (dropped.triangles > 0) {
+        note += " (with " + std::to_string(dropped.triangles) + " of " +
+                std::to_string(dropped.ofTriangles) + " triangles)";
+    }
+    return note + ": they are " + why;
+}
+
+// Drops the mesh vertices and whitewater records that cannot belong to a
+// frame of that liquid, and says what it dropped.
+void DropRecordsBeyondTheLiquid(const FilePath& path, FrameData& frame, const LiquidBox& liquid,
+                                StoredValues stored) {
+    const RecordBounds records = RecordBoundsAround(liquid);
+    const float reach = SurfaceReachOf(frame, records);
+    const Dropped vertices =
+        DropVerticesOutside(frame, SurfaceBoundsAround(liquid, records, reach), stored);
+    const std::string farOff = "beyond " + NoteNumber(kLargestCoordinate) + " units";
+    if (vertices.records > 0) {
+        const std::string where =
+            liquid.known ? "farther from the frame's liquid particles than its surface reaches (" +
+                               NoteNumber(reach) + " units)"
+                         : farOff;
+        NoteRead(path, LeftOutNote(vertices, "vertices",
+                                   "not finite, or " + where + "; the surface shows without them"));
+    } else if (vertices.triangles > 0) {
+        NoteRead(path, std::to_string(vertices.triangles) + " of " +
+                           std::to_string(vertices.ofTriangles) +
+                           " triangles left out: they name vertices the frame does not hold");
+    }
+    const Dropped whitewater = DropWhitewaterOutside(frame, records);
+    if (whitewater.records > 0) {
+        const std::string where =
+            liquid.known ? "farther from the frame's liquid particles than a domain reaches (" +
+                               NoteNumber(kLargestDomainSide) + " units)"
+                         : farOff;
+        NoteRead(path, LeftOutNote(whitewater, "whitewater records", "not finite, or " + where));
+    }
+}
+
 bool ReadVersion3(const FilePath& path, InputFile& input, const CacheHeader& header,
                   FrameData& frame, bool meshOnly, bool particlesOnly) {
     CacheQuantisation quantisation;
@@ -312,16 +357,17 @@ bool ReadVersion3(const FilePath& path, InputFile& input, const CacheHeader& hea
         return false;
     }
     NoteVelocitiesLeftOut(path, header, quantisation, scales, meshOnly, particlesOnly);
-    // The particles decode into their box, which lies within the bounds:
+    // The particles decode into their box, which lies within one domain:
     // only the positions stored raw, and the triangles, are checked.
-    const RecordBounds bounds = RecordBoundsFor(&quantisation, header.particleCount);
-    DropVerticesOutside(frame, bounds, StoredValues::kQuantised);
-    DropWhitewaterOutside(frame, bounds);
+    DropRecordsBeyondTheLiquid(path, frame, DeclaredLiquidBox(quantisation, header.particleCount),
+                               StoredValues::kQuantised);
     return true;
 }
 
+// Reads what the mode asks for; a mesh-only read reads the particles'
+// positions into `liquid` alone, to tell where the mesh can lie.
 bool ReadSectionsV12(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
-                     bool particlesOnly) {
+                     bool particlesOnly, std::vector<Vec3>& liquid) {
     if (particlesOnly) {
         frame.ClearMesh();
         if (!input.Skip(MeshBytes(header, kV12BytesPerVertex))) {
@@ -336,7 +382,7 @@ bool ReadSectionsV12(InputFile& input, const CacheHeader& header, FrameData& fra
         }
         if (meshOnly) {
             EmptyParticles(frame);
-            return true;
+            return ReadArray(input, liquid, header.particleCount);
         }
     }
     frame.particleColours.clear();
@@ -365,17 +411,24 @@ bool ReadSectionsV12(InputFile& input, const CacheHeader& header, FrameData& fra
     return true;
 }
 
-// Versions 1 and 2 declare no box for their records: only the usable
-// coordinates bound them.
-bool ReadVersion12(InputFile& input, const CacheHeader& header, FrameData& frame, bool meshOnly,
-                   bool particlesOnly) {
-    if (!ReadSectionsV12(input, header, frame, meshOnly, particlesOnly)) {
+// Versions 1 and 2 declare no box for their records: the liquid's particles
+// tell it, the few of them that lie far from the rest left out.
+bool ReadVersion12(const FilePath& path, InputFile& input, const CacheHeader& header,
+                   FrameData& frame, bool meshOnly, bool particlesOnly) {
+    std::vector<Vec3> liquid;
+    if (!ReadSectionsV12(input, header, frame, meshOnly, particlesOnly, liquid)) {
         return false;
     }
-    const RecordBounds bounds = RecordBoundsFor(nullptr, header.particleCount);
-    DropVerticesOutside(frame, bounds, StoredValues::kRaw);
-    DropParticlesOutside(frame, bounds, StoredValues::kRaw);
-    DropWhitewaterOutside(frame, bounds);
+    const LiquidBox box = LiquidBoxOfParticles(meshOnly ? liquid : frame.particlePositions);
+    const Dropped particles =
+        DropParticlesOutside(frame, RecordBoundsAround(box), StoredValues::kRaw);
+    if (particles.records > 0) {
+        NoteRead(path, LeftOutNote(particles, "particles",
+                                   "not finite, or farther from the other particles than a "
+                                   "domain reaches (" +
+                                       NoteNumber(kLargestDomainSide) + " units)"));
+    }
+    DropRecordsBeyondTheLiquid(path, frame, box, StoredValues::kRaw);
     return true;
 }
 
@@ -407,7 +460,7 @@ bool ReadCacheFrame(const FilePath& path, FrameData& frame, bool meshOnly, bool 
         if (header.version == 3) {
             return ReadVersion3(path, input, header, frame, meshOnly, particlesOnly);
         }
-        return ReadVersion12(input, header, frame, meshOnly, particlesOnly);
+        return ReadVersion12(path, input, header, frame, meshOnly, particlesOnly);
     } catch (...) {
         // Out of memory for a frame the file really holds.
         return false;

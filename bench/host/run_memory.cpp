@@ -9,12 +9,7 @@
 // usage: run_memory [--host PATH] [--samples DIR] [NAME ...]
 // NAMEs pick scenes: sample file names without ".json", or names of kTable.
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +21,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/host/HostChild.h"
 
 namespace {
 
@@ -141,45 +136,16 @@ const TableScene kTable[] = {
 })"},
 };
 
-struct ChildRun {
-    int status = -1;
-    double peakBytes = 0.0;
-    std::string output;
-};
+using benchhost::ChildRun;
 
 // Runs the host on a scene in `folder`, its output in a file there.
 ChildRun RunHost(const std::string& host, const fs::path& folder, const std::string& scene,
                  bool commands) {
-    ChildRun run;
-    const fs::path log = folder / (scene + (commands ? ".run.txt" : ".base.txt"));
-    std::vector<std::string> arguments = {host, (folder / (scene + ".json")).string()};
+    std::vector<std::string> arguments = {(folder / (scene + ".json")).string()};
     if (!commands)
         arguments.push_back("--no-commands");
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, host.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.peakBytes = double(usage.ru_maxrss) * 1024.0;
-    std::ifstream in(log);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
-    return run;
+    return benchhost::RunHostChild(host, folder, arguments,
+                                   folder / (scene + (commands ? ".run.txt" : ".base.txt")));
 }
 
 // The figure of "the simulation holds about 172 MB", in bytes; 0 without one.

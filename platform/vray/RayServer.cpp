@@ -233,6 +233,11 @@ void MeshPrimitiveBase::growWorldBox(float box[6]) const {
     }
 }
 
+size_t MeshPrimitiveBase::faceCount() const {
+    MeshAtTime m;
+    return ReadMesh(mesh_, samples_, 0.0f, m) ? static_cast<size_t>(m.faces->Count()) : 0;
+}
+
 void StaticMeshInterfacePrimitive::init(MeshInterface* mesh, const Transform& tm,
                                         const void* settings, GeometryGenerator* generator) {
     reset(mesh, settings, generator);
@@ -290,11 +295,23 @@ void RayServer::prepare() const {
 }
 
 bool RayServer::worldBox(float box[6]) const {
+    return worldBox(box, 0, numPrimitives());
+}
+
+bool RayServer::worldBox(float box[6], int first, int count) const {
     for (int k = 0; k < 3; ++k)
         box[k] = std::numeric_limits<float>::max(), box[k + 3] = -std::numeric_limits<float>::max();
-    for (const Entry& e : entries_)
-        e.primitive->growWorldBox(box);
+    const int end = std::min(first + std::max(count, 0), numPrimitives());
+    for (int i = std::max(first, 0); i < end; ++i)
+        entries_[static_cast<size_t>(i)].primitive->growWorldBox(box);
     return box[0] <= box[3];
+}
+
+size_t RayServer::faceCount() const {
+    size_t faces = 0;
+    for (const Entry& e : entries_)
+        faces += e.primitive->faceCount();
+    return faces;
 }
 
 }  // namespace VUtils

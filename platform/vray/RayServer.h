@@ -5,6 +5,7 @@
 // in the world with one (static) or two (moving) transform samples.
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -71,6 +72,8 @@ public:
     // Builds what the first ray would, so a caller can do it before its
     // threads start casting.
     virtual void prepare() const {}
+    // The faces it holds (0 for a primitive that is no mesh).
+    virtual size_t faceCount() const { return 0; }
 };
 
 // Mesh primitive base: world triangles from a mesh interface. The first ray
@@ -83,6 +86,7 @@ public:
                    RayHit& best) const override;
     void growWorldBox(float box[6]) const override;
     void prepare() const override { hierarchy(); }
+    size_t faceCount() const override;
     MeshInterface* mesh() const { return mesh_; }
     GeometryGenerator* generator() const { return generator_; }
     const std::vector<Transform>& samples() const { return samples_; }
@@ -140,6 +144,10 @@ public:
     void prepare() const;
     // The world box of every registered primitive; false when there is none.
     bool worldBox(float box[6]) const;
+    // The same of the `count` primitives registered from the `first`-th on.
+    bool worldBox(float box[6], int first, int count) const;
+    // The faces every registered primitive holds.
+    size_t faceCount() const;
 
 private:
     struct Entry {

@@ -136,6 +136,10 @@ fs::path NativePathOfWindowsText(std::wstring_view windowsPath) {
     }
 }
 
+std::size_t FileNameUnits(std::wstring_view fileName) {
+    return win32host::WideToUtf8(fileName).size();
+}
+
 std::wstring WindowsTextOfNativePath(const fs::path& path) {
     return win32host::Utf8ToWide(path.string());
 }

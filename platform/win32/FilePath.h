@@ -30,6 +30,15 @@ std::filesystem::path NativePathOfWindowsText(std::wstring_view windowsPath);
 // with trailing blanks or dots ignored ("nul.txt", "Com1 ", "CON.").
 bool IsWindowsDeviceName(std::wstring_view fileName);
 
+// The longest name a file may have, in the units its file system counts
+// (FileNameUnits): 255 on Windows and here alike.
+inline constexpr std::size_t kLongestFileName = 255;
+
+// How long a file name is as its file system counts it: Windows counts
+// UTF-16 characters; here the name is stored as UTF-8 and the file system
+// counts its bytes.
+std::size_t FileNameUnits(std::wstring_view fileName);
+
 // The Windows text of a file-system path (messages, and the Windows API that
 // takes texts).
 std::wstring WindowsTextOfNativePath(const std::filesystem::path& path);

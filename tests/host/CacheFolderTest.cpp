@@ -1,6 +1,7 @@
 // `simulate` tells the user where the cache went, at the default location:
 // beside a scene that has a file, and in a folder of its own under the
-// temporary folder for a scene without one; the frames are where it says.
+// temporary folder for a scene without one; the frames are where it says. A
+// cache whose frames cannot be named there is refused before the run.
 
 #include <gtest/gtest.h>
 
@@ -65,5 +66,42 @@ INSTANTIATE_TEST_SUITE_P(Scenes, CacheFolderTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<CacheCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A cache name whose frame files cannot be named (a file name holds 255
+// characters, and each frame is written under a longer temporary name first)
+// is refused when the run starts, with the limit; the longest name that fits
+// simulates. Before, the run started and every write failed.
+TEST(CacheNameTest, ANameWhoseFramesCannotBeNamedIsRefusedWithTheLimit) {
+    for (const size_t length : {size_t(188), size_t(189), size_t(255)}) {
+        SCOPED_TRACE(length);
+        hosttest::HostScratch scratch("cache_name_" + std::to_string(length));
+        const std::string scene = scratch.Write("tiny.json", R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 1], "filePath": "tiny.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0,
+                  "end_frame": 1, "use_cuda": false, "sources": ["Dam"],
+                  "cache_name": ")" + std::string(length, 'c') + R"(" } },
+    { "name": "Dam", "class": "QK_LiquidSource", "params": { "shape": 1, "size": 4.0 } }
+  ],
+  "commands": [ { "command": "simulate", "node": "Tank" } ]
+})");
+        const hosttest::HostRun run = scratch.Run(scene);
+        const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "tiny";
+        if (length <= 188) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(fs::exists(cache / (std::string(length, 'c') + "_0001.qkc")));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("a file name holds at most 255: shorten cache_name (or the "
+                                  "node's name) to at most 188 characters"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("not written"), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(cache));
+    }
+}
 
 }  // namespace

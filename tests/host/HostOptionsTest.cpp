@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "solver/NativeFilePath.h"
-#include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
+#include "tests/host/QuadFrame.h"
 
 namespace {
 
@@ -172,14 +171,8 @@ TEST(DescribeTest, AnUnknownClassIsRefusedWithTheKnownOnes) {
 // simulation of three frames that would write frames 0 to 2 again.
 struct CachedScene {
     explicit CachedScene(const hosttest::HostScratch& scratch) {
-        const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "tank";
-        fs::create_directories(cache);
-        df::FrameData frame;
-        frame.vertices = {{-20, -10, 5}, {20, -10, 5}, {20, 10, 30}, {-20, 10, 30}};
-        frame.indices = {0, 1, 2, 0, 2, 3};
-        frame.normals.assign(4, df::Vec3{0, 0, 1});
-        cachedFrame = cache / "Tank_0020.qkc";
-        EXPECT_TRUE(df::WriteCacheFrame(df::NativeFilePath::Of(cachedFrame), frame));
+        cachedFrame = scratch.Folder() / "Ondrix_Cache" / "tank" / "Tank_0020.qkc";
+        EXPECT_TRUE(hosttest::WriteQuadFrame(cachedFrame));
         scene = scratch.Write("tank.json", R"({
   "scene": { "filePath": "tank.max" },
   "nodes": [ { "name": "Tank", "class": "QK_LiquidSimulator",

@@ -11,9 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "solver/NativeFilePath.h"
-#include "surface/CacheFile.h"
 #include "tests/host/HostProgram.h"
+#include "tests/host/QuadFrame.h"
 
 namespace {
 
@@ -37,12 +36,7 @@ TEST_P(HostReplacedFileTest, AFailedWriteLeavesTheOldFileWhole) {
     const ReplacedFile& item = GetParam();
     hosttest::HostScratch scratch(std::string("replaced_") + item.name);
     // A cached frame big enough that its preview is larger than the limit.
-    df::FrameData frame;
-    frame.vertices = {{-20, -10, 5}, {20, -10, 5}, {20, 10, 30}, {-20, 10, 30}};
-    frame.indices = {0, 1, 2, 0, 2, 3};
-    frame.normals.assign(4, df::Vec3{0, 0, 1});
-    ASSERT_TRUE(df::WriteCacheFrame(
-        df::NativeFilePath::Of(scratch.Folder() / "cache" / "Tank_0003.qkc"), frame));
+    ASSERT_TRUE(hosttest::WriteQuadFrame(scratch.Folder() / "cache" / "Tank_0003.qkc"));
     const std::string old(300, 'o');
     scratch.Write(item.file, old);
     const std::string scene = scratch.Write("scene.json", std::string(R"({

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/PngFile.h"
 #include "platform/max/ParticleDrop.h"
 #include "solver/NativeFilePath.h"
 #include "surface/CacheFile.h"
@@ -97,6 +98,26 @@ public:
             cuts.push_back({flagBytes_ + w, 1});
         Cut(cuts);
         Put<uint32_t>(24, Whitewater() - 1);
+        Locate();
+    }
+
+    // The length of a file that holds what its header announces.
+    size_t AnnouncedLength() const {
+        const uint32_t flags = Get<uint32_t>(28), version = Get<uint32_t>(8);
+        const size_t v = Vertices(), i = Indices(), p = Count(2), w = Whitewater();
+        if (version == 1 || version == 2)
+            return 32 + 36 * v + 4 * i + 12 * p + 36 * w +
+                   (version == 2 && (flags & 1) ? 12 * p : 0);
+        return 72 + 24 * v + 4 * i + 6 * p + 24 * w + ((flags & 1) ? 6 * p : 0) +
+               ((flags & 2) ? 4 * (p + v) : 0) + ((flags & 4) ? 4 * w : 0) + ((flags & 8) ? w : 0);
+    }
+
+    // Header field `at` set to `value`, and the file cut or filled with zero
+    // bytes at its end to the length the header then announces: damage the
+    // length check cannot see, which moves every section after the field's.
+    void PutKeepingTheLengthRight(size_t at, uint32_t value) {
+        Put<uint32_t>(at, value);
+        bytes_.resize(AnnouncedLength(), 0);
         Locate();
     }
 
@@ -493,6 +514,14 @@ INSTANTIATE_TEST_SUITE_P(
                    d.Put(d.VertexAt(Middle(d) + 1, 2), 5.0e6f);
                    e.CutVertex(Middle(e) + 1);
                }},
+        // Inside the readers' coordinate bound and within a domain of the
+        // liquid, but far beyond where its surface reaches.
+        Damage{"VertexWithinTheCoordinatesFarFromTheLiquid",
+               [](FrameBytes& d, FrameBytes& e) {
+                   d.Put(d.VertexAt(Middle(d), 0), 1.9e5f);
+                   e.CutVertex(Middle(e));
+               },
+               false, false, "vertices left out"},
         Damage{"TriangleNamingAMissingVertex",
                [](FrameBytes& d, FrameBytes& e) {
                    d.Put(d.IndexAt(31), d.Vertices());
@@ -590,6 +619,122 @@ TEST_F(MutatedCacheFrameTest, HostProgramRendersVelocitiesBeyondAnySpeedWithoutM
         EXPECT_EQ(line, RenderLine(RenderThroughHostProgram(still.Bytes(), true)));
         EXPECT_NE(output.find("warning [Ondrix]"), std::string::npos) << output;
         EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+    }
+}
+
+// The pixels of a picture the render covered: the backdrop is a grey
+// gradient with a little more blue, which no shaded face is.
+std::vector<uint8_t> CoveredPixels(const std::vector<uint8_t>& picture, const fs::path& at) {
+    if (picture.empty())
+        return {};
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    EXPECT_TRUE(host::ReadPng(at.string(), width, height, rgb, error)) << error;
+    std::vector<uint8_t> covered(rgb.size() / 3);
+    for (size_t p = 0; p < covered.size(); ++p) {
+        const uint8_t r = rgb[3 * p], g = rgb[3 * p + 1], b = rgb[3 * p + 2];
+        covered[p] = !(r == g && b == r + 10 && r >= 30 && r <= 70);
+    }
+    return covered;
+}
+
+// Damage that moves every section after a count, with the file's length
+// made to fit: the reader cannot tell it from a genuine file. Where the mesh
+// itself stays in place, the preview still shows every pixel of the liquid
+// (whatever the shifted sections after it make of the whitewater); where
+// nothing is left to show, the render fails with the reason. No render
+// reports a picture of nothing as written.
+struct ShiftedSections {
+    const char* name;
+    size_t field;
+    std::function<uint32_t(const FrameBytes&)> value;
+    bool meshInPlace;
+};
+
+void PrintTo(const ShiftedSections& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LiquidStaysInSight : public MutatedCacheFrameTest,
+                           public testing::WithParamInterface<ShiftedSections> {};
+
+TEST_P(LiquidStaysInSight, AfterSectionsMovedWithTheLengthMadeToFit) {
+    const ShiftedSections& c = GetParam();
+    const fs::path frameFile = FramePath(kMutantFrames[0]);
+    const fs::path picture = suite->folder / "mutant.png";
+    // The liquid alone, as the genuine frame renders it.
+    WriteFile(frameFile, suite->genuine);
+    for (const char* type : {"spray", "foam", "bubble"})
+        ASSERT_TRUE(Run(std::string(R"({"command": "set", "node": "Spray", "param": ")") + type +
+                        R"(_enable", "value": false})"));
+    const Outcome liquid = Exercise(kMutantFrames[0]);
+    const std::vector<uint8_t> liquidPixels = CoveredPixels(liquid.picture, picture);
+    ASSERT_FALSE(liquidPixels.empty()) << liquid.render;
+    for (const char* type : {"spray", "foam", "bubble"})
+        ASSERT_TRUE(Run(std::string(R"({"command": "set", "node": "Spray", "param": ")") + type +
+                        R"(_enable", "value": true})"));
+
+    FrameBytes damaged(suite->genuine);
+    damaged.PutKeepingTheLengthRight(c.field, c.value(damaged));
+    WriteFile(frameFile, damaged.Bytes());
+    EXPECT_TRUE(Run(R"({"command": "setTime", "frame": 4})"));
+    const Outcome got = Exercise(kMutantFrames[0]);
+    const std::vector<uint8_t> pixels = CoveredPixels(got.picture, picture);
+    if (got.picture.empty()) {
+        EXPECT_FALSE(c.meshInPlace) << got.render;
+        EXPECT_NE(got.render.find("refused: "), std::string::npos) << got.render;
+        return;
+    }
+    EXPECT_EQ(got.render.find(", 0 covered"), std::string::npos) << got.render;
+    if (c.meshInPlace) {
+        ASSERT_EQ(pixels.size(), liquidPixels.size());
+        size_t hidden = 0;
+        for (size_t p = 0; p < pixels.size(); ++p)
+            hidden += liquidPixels[p] != 0 && pixels[p] == 0;
+        EXPECT_EQ(hidden, 0u) << got.render;
+    }
+}
+
+uint32_t OneLess(const FrameBytes& f, int field) {
+    return f.Count(field) - 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LiquidStaysInSight,
+    testing::Values(ShiftedSections{"OneParticleTooFew", 20,
+                                    [](const FrameBytes& f) { return OneLess(f, 2); }, true},
+                    ShiftedSections{"OneParticleTooMany", 20,
+                                    [](const FrameBytes& f) { return f.Count(2) + 1; }, true},
+                    ShiftedSections{"OneWhitewaterRecordTooFew", 24,
+                                    [](const FrameBytes& f) { return OneLess(f, 3); }, true},
+                    ShiftedSections{"OneWhitewaterRecordTooMany", 24,
+                                    [](const FrameBytes& f) { return f.Whitewater() + 1; }, true},
+                    ShiftedSections{"WhitewaterCountOf65535", 24,
+                                    [](const FrameBytes&) { return 65535u; }, true},
+                    ShiftedSections{"HalfTheParticles", 20,
+                                    [](const FrameBytes& f) { return f.Count(2) / 2; }, true},
+                    ShiftedSections{"OneTriangleTooFew", 16,
+                                    [](const FrameBytes& f) { return f.Indices() - 3; }, true},
+                    ShiftedSections{"OneVertexTooFew", 12,
+                                    [](const FrameBytes& f) { return OneLess(f, 0); }, false},
+                    ShiftedSections{"VersionTwo", 8, [](const FrameBytes&) { return 2u; }, false},
+                    ShiftedSections{"VersionOne", 8, [](const FrameBytes&) { return 1u; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Through the host program as a user renders the scene: a vertex read
+// within every fixed bound but far from the liquid, and a particle count
+// one too low with the file's length made to fit, leave the liquid in the
+// picture; neither is a picture of nothing.
+TEST_F(MutatedCacheFrameTest, HostProgramShowsTheLiquidOfAFrameWithAStrayRecord) {
+    FrameBytes stray(suite->genuine);
+    stray.Put(stray.VertexAt(stray.Vertices() / 2, 0), 1.9e5f);
+    FrameBytes shifted(suite->genuine);
+    shifted.PutKeepingTheLengthRight(20, shifted.Count(2) - 1);
+    for (const FrameBytes* damaged : {&stray, &shifted}) {
+        const std::string line = RenderLine(RenderThroughHostProgram(damaged->Bytes(), false));
+        EXPECT_NE(line.find(", 2 primitive(s)"), std::string::npos) << line;
+        EXPECT_EQ(line.find(", 0 covered"), std::string::npos) << line;
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -42,9 +44,9 @@ std::string Simulator(const std::string& params) {
     return Node(R"({"name": "Tank", "class": "QK_LiquidSimulator", "params": {)" + params + "}}");
 }
 
-// What a message repeats of a long text: its first 40 characters.
+// What a message repeats of a long text: its first and last 20 characters.
 std::string Start(char c) {
-    return std::string(40, c) + "...";
+    return std::string(20, c) + "..." + std::string(20, c);
 }
 
 // A character outside the basic plane, two UTF-16 characters (four bytes of
@@ -100,8 +102,8 @@ const BadInput kBadInputs[] = {
     // characters: 128 characters beyond the basic plane are 256.
     {"name_of_wide_characters_longer_than_a_name", "",
      Node(R"({"name": ")" + Faces(128) + R"(", "class": "QK_LiquidSource"})"), 1,
-     "'name' must be a text of at most 255 characters, not \"" + Faces(40) +
-         "...\" (256 characters)\n"},
+     "'name' must be a text of at most 255 characters, not \"" + Faces(20) + "..." + Faces(20) +
+         "\" (256 characters)\n"},
     {"long_unknown_key", "",
      Node(R"({"name": "A", "class": "QK_LiquidSource", ")" + std::string(20000, 'k') + R"(": 1})"),
      1, "scene.json: node 'A': unknown key '" + Start('k') + "'\n"},
@@ -122,8 +124,8 @@ const BadInput kBadInputs[] = {
      "ondrix_host: --run takes a JSON command; 'print hello' is not valid JSON (line 1, column 1"},
     {"long_run_text_that_is_not_json", "--run '{\"command\": \"print\", \"text\": \"hello, world'",
      "", 2,
-     "ondrix_host: --run takes a JSON command; '{\"command\": \"print\", \"text\": \"hello, "
-     "wor...' is not valid JSON (line 1, column 43"},
+     "ondrix_host: --run takes a JSON command; '{\"command\": \"print\",...text\": \"hello, "
+     "world' is not valid JSON (line 1, column 43"},
     {"scene_file_that_is_not_json", "", "{\"nodes\": [\n  {\"name\": ", 1,
      "scene.json is not valid JSON (line 2, column 12"},
 };
@@ -202,5 +204,150 @@ TEST(SceneFileMemory, ALongTextCostsAboutTheFileOnce) {
     EXPECT_LT(run.peak - base.peak, static_cast<long>(2 * kTextBytes))
         << "peak " << run.peak << ", base " << base.peak;
 }
+
+// Values of every shape are counted as they are built and cost at most the
+// budget the reference states (24 times the file and 16 MiB), however small
+// each value is: before, a file of empty objects cost 36 times its size and
+// one of empty texts 29 times. The host holds the file once beside them.
+// Whether the programs are built with a sanitizer (GCC says so by a macro,
+// Clang by a feature).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ONDRIX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ONDRIX_SANITIZED 1
+#endif
+#endif
+
+TEST(SceneFileMemory, EveryShapeOfValueCostsAtMostTheBudget) {
+#if defined(ONDRIX_SANITIZED)
+    // A sanitizer's shadow and its guard bytes round each value say nothing
+    // of what the host itself holds: only the outcomes are checked, on a
+    // smaller file.
+    constexpr std::size_t kFileBytes = 2u << 20;
+    constexpr bool kMeasured = false;
+#else
+    constexpr std::size_t kFileBytes = 16u << 20;
+    constexpr bool kMeasured = true;
+#endif
+    hosttest::HostScratch scratch("scene_shapes");
+    const std::string empty = scratch.Write("empty.json", R"({"nodes": []})");
+    const std::string output = (scratch.Folder() / "out.txt").string();
+    const PeakRun base = PeakMemoryOfHost(empty, output);
+    ASSERT_EQ(base.status, 0);
+    const double budget = 24.0 * kFileBytes + (16u << 20);
+    // Whether a file of the shape is refused while it is read, or is read
+    // whole and then refused for its unknown key; empty texts take about
+    // the budget itself.
+    enum class Read { kRefused, kWhole, kEither };
+    struct Shape {
+        const char* item;
+        Read read;
+    };
+    for (const Shape& shape :
+         {Shape{"{},", kMeasured ? Read::kRefused : Read::kWhole}, Shape{"\"\",", Read::kEither},
+          Shape{"[],", Read::kWhole}, Shape{"[0],", Read::kWhole}, Shape{"[0,0,0],", Read::kWhole},
+          Shape{"0,", Read::kWhole}}) {
+        SCOPED_TRACE(shape.item);
+        const std::string head = R"({"nodes": [], "values": [)";
+        const std::size_t count = (kFileBytes - head.size() - 2) / std::strlen(shape.item);
+        std::string text = head;
+        text.reserve(kFileBytes);
+        for (std::size_t i = 0; i < count; ++i)
+            text += shape.item;
+        text.back() = ']';
+        text += '}';
+        const std::string file = scratch.Write("shape.json", text);
+        text = std::string();
+        const PeakRun run = PeakMemoryOfHost(file, output);
+        std::ifstream said(output);
+        const std::string printed((std::istreambuf_iterator<char>(said)), {});
+        EXPECT_EQ(run.status, 1) << printed;
+        const bool refused =
+            printed.find(" MiB of memory (24 times its size and 16 MiB, at most 1024 MiB)") !=
+            std::string::npos;
+        const bool whole = printed.find("unknown key 'values'") != std::string::npos;
+        EXPECT_TRUE(shape.read == Read::kRefused ? refused
+                    : shape.read == Read::kWhole ? whole
+                                                 : refused || whole)
+            << printed;
+        if (kMeasured) {
+            EXPECT_LT(double(run.peak - base.peak), budget + double(kFileBytes) + (16u << 20))
+                << "peak " << run.peak << ", base " << base.peak;
+        }
+    }
+}
+
+// A message repeats at most the two ends of a text it quotes, a path as
+// long as a path may be included: every failure of the host and every entry
+// the plug-in writes to the log stays a line a user can read (a failed save
+// used to print a line of 32,878 characters).
+struct LongTextCase {
+    const char* name;
+    std::string nodes;
+    std::string commands;  // in both, "@PATH@" stands for the long path
+};
+
+void PrintTo(const LongTextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LongTextMessageTest : public testing::TestWithParam<LongTextCase> {};
+
+TEST_P(LongTextMessageTest, QuotesTheTextsEndsOnALineOfItsOwn) {
+    const LongTextCase& c = GetParam();
+    hosttest::HostScratch scratch(std::string("long_text_") + c.name);
+    // A path of the longest length a path may have once {temp} is put in,
+    // in a folder that does not exist.
+    const std::string end = "/missing/last.json";
+    const std::string start = "{temp}/";
+    const std::string folder = scratch.Folder().string();
+    const std::string path = start + std::string(32767 - folder.size() - 1 - end.size(), 'p') + end;
+    std::string scene = R"({ "scene": { "frameRate": 30 }, "nodes": [ )" + c.nodes +
+                        R"( ], "commands": [ )" + c.commands + " ] }";
+    for (std::size_t at; (at = scene.find("@PATH@")) != std::string::npos;)
+        scene.replace(at, 6, path);
+    scene = scratch.Write("scene.json", scene);
+    const hosttest::HostRun run = scratch.Run("--verbose " + scene, "TMPDIR='" + folder + "'", 120);
+    EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
+    std::size_t longest = 0;
+    for (std::size_t begin = 0; begin < run.output.size();) {
+        const std::size_t line = std::min(run.output.find('\n', begin), run.output.size());
+        longest = std::max(longest, line - begin);
+        begin = line + 1;
+    }
+    EXPECT_LT(longest, 400u) << run.output.substr(0, 2000);
+    // The path by its two ends: where it began, and which file it named
+    // (the cache folder's with the separator the plug-in ends a folder by).
+    const std::string head = folder.substr(0, 20) + "...";
+    const std::size_t at = run.output.find(head);
+    ASSERT_NE(at, std::string::npos) << head << "\n" << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.substr(at + head.size(), 21).find("missing/last.json"), std::string::npos)
+        << run.output.substr(at, 100);
+}
+
+const char* const kLongTextTank = R"({ "name": "Tank", "class": "QK_LiquidSimulator",
+    "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0, "end_frame": 1,
+                "use_cuda": false } })";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LongTextMessageTest,
+    testing::Values(
+        LongTextCase{"save", "", R"({ "command": "save", "path": "@PATH@" })"},
+        LongTextCase{"load", "", R"({ "command": "load", "path": "@PATH@" })"},
+        LongTextCase{"render",
+                     R"({ "name": "Sea", "class": "QK_Ocean",
+                          "params": { "angular_segs": 16, "radial_rings": 16 } })",
+                     R"({ "command": "render", "frame": 0, "view": "top", "file": "@PATH@" })"},
+        LongTextCase{"preset_of_the_plug_in", kLongTextTank,
+                     R"({ "command": "call", "interface": "ondrix", "function": "savePreset",
+                          "args": ["Tank", "@PATH@"], "expect": true })"},
+        LongTextCase{"cache_folder_of_the_plug_in",
+                     R"({ "name": "Tank", "class": "QK_LiquidSimulator",
+                          "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0,
+                                      "cell_size": 4.0, "end_frame": 1, "use_cuda": false,
+                                      "output": "@PATH@" } })",
+                     R"({ "command": "simulate", "node": "Tank" })"}),
+    [](const testing::TestParamInfo<LongTextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

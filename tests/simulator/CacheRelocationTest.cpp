@@ -12,6 +12,7 @@
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/DurableFile.h"
+#include "solver/ShortText.h"
 #include "tests/simulator/CacheTestSupport.h"
 #include "tests/simulator/SimulatorStandIn.h"
 
@@ -150,7 +151,7 @@ TEST_F(CacheRelocationTest, AClashingFileNameLeavesThatCacheWhereItIs) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].type, SYSLOG_WARN);
     EXPECT_EQ(log[0].title, L"Ondrix");
-    EXPECT_NE(log[0].text.find(second), std::wstring::npos);
+    EXPECT_NE(log[0].text.find(df::ShortText(second)), std::wstring::npos);
 }
 
 // A cache moves whole or not at all. When the scene cache folder cannot be
@@ -208,7 +209,9 @@ TEST_P(CacheThatCannotMove, StaysWholeAndFound) {
     const auto& log = GetCOREInterface()->Log()->Entries();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].type, SYSLOG_WARN);
-    EXPECT_NE(log[0].text.find(unsaved), std::wstring::npos) << win32host::WideToUtf8(log[0].text);
+    // Named as every message names a path: by its two ends.
+    EXPECT_NE(log[0].text.find(df::ShortText(unsaved)), std::wstring::npos)
+        << win32host::WideToUtf8(log[0].text);
     if (GetParam().fileHoldsTheCacheFolderName) {
         EXPECT_NE(log[0].text.find(L"Ondrix_Cache\" is a file, not a folder"), std::wstring::npos)
             << win32host::WideToUtf8(log[0].text);
@@ -217,7 +220,7 @@ TEST_P(CacheThatCannotMove, StaysWholeAndFound) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Ondrix cache");
     EXPECT_NE(boxes[0].text.find(L"The scene was saved"), std::wstring::npos);
-    EXPECT_NE(boxes[0].text.find(unsaved), std::wstring::npos);
+    EXPECT_NE(boxes[0].text.find(df::ShortText(unsaved)), std::wstring::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CacheThatCannotMove,

@@ -20,8 +20,9 @@
 
 namespace {
 
-// A marker surface: one triangle no mesher would build from the particles,
-// so a frame that still holds it was not rewritten.
+// A marker surface: one triangle no mesher would build from the particles
+// (beside them, within the reach of a surface), so a frame that still holds
+// it was not rewritten.
 df::FrameData CachedFrame(int frame) {
     df::FrameData data;
     for (int z = 0; z < 6; ++z)
@@ -30,14 +31,13 @@ df::FrameData CachedFrame(int frame) {
                 data.particlePositions.push_back(
                     df::Vec3{float(x), float(y), float(z) + 0.5f + 0.1f * float(frame)});
     data.particleVelocities.assign(data.particlePositions.size(), df::Vec3{0.f, 0.f, -1.f});
-    data.vertices = {df::Vec3{100.f, 0.f, 0.f}, df::Vec3{101.f, 0.f, 0.f},
-                     df::Vec3{100.f, 1.f, 0.f}};
+    data.vertices = {df::Vec3{5.5f, 0.f, 0.f}, df::Vec3{6.5f, 0.f, 0.f}, df::Vec3{5.5f, 1.f, 0.f}};
     data.indices = {0, 1, 2};
     return data;
 }
 
 bool IsMarker(const df::FrameData& frame) {
-    return frame.vertices.size() == 3 && frame.vertices[0].x == 100.f;
+    return frame.vertices.size() == 3 && frame.vertices[0].x == 5.5f;
 }
 
 // A timer that fires once, at the remesh's first message pump, and runs a

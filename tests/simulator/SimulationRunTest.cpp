@@ -43,6 +43,7 @@
 #include "solver/ForceFieldGrid.h"
 #include "solver/LiquidSolver.h"
 #include "solver/MemoryNeed.h"
+#include "solver/ShortText.h"
 #include "surface/CacheFile.h"
 
 namespace {
@@ -848,10 +849,17 @@ TEST_F(SimulationRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
 
     const std::wstring outcome = LastSimulationOutcome();
     EXPECT_EQ(outcome.find(L"stopped after frame "), 0u) << outcome;
-    EXPECT_NE(outcome.find(L"3 frames in a row could not be written to the cache (the last: \"" +
-                           WindowsFolder()),
-              std::wstring::npos)
-        << outcome;
+    // The last frame's path as every message repeats one: cut to its two
+    // ends.
+    const std::wstring said = L"3 frames in a row could not be written to the cache (the last: \"";
+    const size_t at = outcome.find(said);
+    ASSERT_NE(at, std::wstring::npos) << outcome;
+    const std::wstring last =
+        outcome.substr(at + said.size(), outcome.find(L"\")", at) - at - said.size());
+    bool named = false;
+    for (int f = 2; f <= 40; ++f)
+        named = named || last == df::ShortText(FramePath(f));
+    EXPECT_TRUE(named) << outcome;
     EXPECT_TRUE(LogHas(L"Ondrix: the simulation stopped after frame "));
     const int stoppedAfter = SimSession().lastFinishedFrame;
     EXPECT_LT(stoppedAfter, 2 + WriteFailureStreak::kStopAfter + int(kMaxQueuedFrames) + 3);

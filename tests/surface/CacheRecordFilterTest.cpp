@@ -167,10 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3},
                    {0, 2, 1},
                    kAllWhitewater},
-        DamageCase{"VertexWithinReachOfTheLiquidStays",
+        // Within the coordinates and a domain of the liquid, but farther
+        // from it than its surface reaches (eight of its shorter edges).
+        DamageCase{"VertexBeyondTheSurfacesReach",
                    [](std::vector<uint8_t>& b) { PutFloat(b, VertexAt(2, 0), 1.5e5f); },
+                   {0, 1, 3},
+                   {0, 2, 1},
+                   kAllWhitewater},
+        DamageCase{"VertexWithinTheSurfacesReachStays",
+                   [](std::vector<uint8_t>& b) { PutFloat(b, VertexAt(2, 0), 13.0f); },
                    kAllVertices, kAllTriangles, kAllWhitewater,
-                   [](FrameData& f) { f.vertices[2].x = 1.5e5f; }},
+                   [](FrameData& f) { f.vertices[2].x = 13.0f; }},
         DamageCase{"DenormalCoordinatesStay",
                    [](std::vector<uint8_t>& b) {
                        PutFloat(b, VertexAt(1, 1), 1e-40f);
@@ -197,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The quantisation block decodes every particle position and whitewater
-// time: a block that cannot decode them to finite usable values makes the
-// whole file unreadable.
+// time: a block that cannot decode them to finite usable values within one
+// domain makes the whole file unreadable.
 TEST(DamagedQuantisation, IsRefusedInEveryMode) {
     ScratchFolder folder;
     ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
@@ -208,7 +215,14 @@ TEST(DamagedQuantisation, IsRefusedInEveryMode) {
         float to;
     };
     const Damage damages[] = {
-        {0, kNaN}, {4, kInfinity}, {9, kNaN}, {3, FLT_MAX}, {0, 2.0e9f}, {5, -3.0e9f},
+        {0, kNaN},
+        {4, kInfinity},
+        {9, kNaN},
+        {3, FLT_MAX},
+        {0, 2.0e9f},
+        {5, -3.0e9f},
+        // A box of particles wider than any domain.
+        {3, 1.5e5f},
     };
     for (const Damage& d : damages) {
         std::vector<uint8_t> bytes = whole;
@@ -335,25 +349,87 @@ TEST(DamagedRecords, VersionTwoDropsEveryRecordWithAValueThatIsNotFinite) {
     EXPECT_EQ(frame.whitewater[0].position, Vec3(2, 0, 0));
 }
 
-// The bounds themselves: the particles' box grown by the reach, never beyond
-// the usable coordinates, and the usable coordinates alone without a box.
+// What the reader leaves out it says, with how many of how many: a user who
+// sees a hole in the surface or fewer whitewater particles learns why.
+TEST(DamagedRecords, WhatIsLeftOutIsNoted) {
+    ScratchFolder folder;
+    test::ReadNoteCapture notes;
+    ASSERT_TRUE(WriteCacheFrame(folder.File("whole.qkc"), RichFrame()));
+    std::vector<uint8_t> bytes = ReadBytes(folder.Path() / "whole.qkc");
+    PutFloat(bytes, VertexAt(3, 1), kNaN);
+    PutFloat(bytes, WhitewaterAt(2, 0), 5.0e5f);
+    WriteBytes(folder.Path() / "damaged.qkc", bytes);
+    FrameData frame;
+    ASSERT_TRUE(ReadCacheFrame(folder.File("damaged.qkc"), frame));
+    EXPECT_TRUE(notes.Said("damaged.qkc", "1 of 4 vertices left out (with 3 of 4 triangles)"));
+    EXPECT_TRUE(notes.Said("damaged.qkc", "1 of 3 whitewater records left out"));
+
+    std::vector<uint8_t> named = ReadBytes(folder.Path() / "whole.qkc");
+    const uint32_t past = 4;
+    std::memcpy(&named[kIndicesAt + 4 * 4], &past, sizeof past);
+    WriteBytes(folder.Path() / "named.qkc", named);
+    ASSERT_TRUE(ReadCacheFrame(folder.File("named.qkc"), frame, true, false));
+    EXPECT_TRUE(notes.Said("named.qkc", "1 of 4 triangles left out"));
+    // The whole frame leaves nothing out and says nothing.
+    ASSERT_TRUE(ReadCacheFrame(folder.File("whole.qkc"), frame));
+    EXPECT_FALSE(notes.Said("whole.qkc", "left out"));
+}
+
+// Versions 1 and 2 declare no box: their particles tell where the liquid is,
+// a few far from the rest left out, and the surface is kept within its reach
+// of them in every mode, the mesh-only read that renders it too.
+TEST(DamagedRecords, VersionTwoTellsItsLiquidByItsParticles) {
+    ByteBuilder file;
+    file.Header(2, 4, 6, 4, 0, 0);
+    // A tetrahedron of two-unit edges next to the particles, but the last
+    // vertex 300 units off.
+    file.PutFloats({0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 300});
+    file.PutFloats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1});
+    file.PutFloats({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    for (uint32_t index : {0u, 1u, 2u, 0u, 1u, 3u})
+        file.Put(index);
+    // Particles: the third far beyond any domain of the others.
+    file.PutFloats({0, 0, 0, 1, 1, 1, 5.0e5f, 0, 0, 2, 0, 1});
+    ScratchFolder folder;
+    WriteBytes(folder.Path() / "v2.qkc", file.Bytes());
+
+    for (int mode = 0; mode < 2; ++mode) {
+        FrameData frame;
+        ASSERT_TRUE(ReadCacheFrame(folder.File("v2.qkc"), frame, mode == 1, false));
+        EXPECT_EQ(frame.vertices, (std::vector<Vec3>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}));
+        EXPECT_EQ(frame.indices, (std::vector<uint32_t>{0, 1, 2}));
+        if (mode == 0) {
+            EXPECT_EQ(frame.particlePositions,
+                      (std::vector<Vec3>{{0, 0, 0}, {1, 1, 1}, {2, 0, 1}}));
+        }
+    }
+}
+
+// The bounds themselves: every record within one domain of the declared
+// particle box, never beyond the usable coordinates, and the usable
+// coordinates alone without a box; the surface within its reach of the box.
 TEST(RecordBounds, FollowTheDeclaredParticleBox) {
     CacheQuantisation quantisation;
     quantisation.posOrigin = Vec3(-5, 2, 0);
     quantisation.posExtent = Vec3(12, 1, 9);
-    const RecordBounds bounds = RecordBoundsFor(&quantisation, 5);
-    EXPECT_EQ(bounds.low, Vec3(-5 - kFrameReach, 2 - kFrameReach, -kFrameReach));
-    EXPECT_EQ(bounds.high, Vec3(7 + kFrameReach, 3 + kFrameReach, 9 + kFrameReach));
+    const LiquidBox liquid = DeclaredLiquidBox(quantisation, 5);
+    const RecordBounds bounds = RecordBoundsAround(liquid);
+    const float window = kLargestDomainSide * 1.001f;
+    EXPECT_EQ(bounds.low, Vec3(7 - window, 3 - window, 9 - window));
+    EXPECT_EQ(bounds.high, Vec3(-5 + window, 2 + window, window));
     EXPECT_FALSE(bounds.Contains(Vec3(kNaN, 0, 0)));
+    const RecordBounds surface = SurfaceBoundsAround(liquid, bounds, 2.0f);
+    EXPECT_EQ(surface.low, Vec3(-7, 0, -2));
+    EXPECT_EQ(surface.high, Vec3(9, 5, 11));
 
     const Vec3 limit(kLargestCoordinate, kLargestCoordinate, kLargestCoordinate);
-    for (const RecordBounds& unbounded :
-         {RecordBoundsFor(nullptr, 5), RecordBoundsFor(&quantisation, 0)}) {
+    for (const RecordBounds& unbounded : {RecordBoundsAround(LiquidBox()),
+                                          RecordBoundsAround(DeclaredLiquidBox(quantisation, 0))}) {
         EXPECT_EQ(unbounded.low, limit * -1.0f);
         EXPECT_EQ(unbounded.high, limit);
     }
     quantisation.posOrigin = Vec3(kLargestCoordinate - 10, 0, 0);
-    EXPECT_EQ(RecordBoundsFor(&quantisation, 5).high.x, kLargestCoordinate);
+    EXPECT_EQ(RecordBoundsAround(DeclaredLiquidBox(quantisation, 5)).high.x, kLargestCoordinate);
 }
 
 }  // namespace
