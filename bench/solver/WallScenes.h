@@ -12,9 +12,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "bench/solver/BenchArguments.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
+
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+#include "gpu/GpuBackend.h"
+#include "platform/cuda/EmulatedDevice.h"
+#endif
 
 namespace bench {
 
@@ -111,6 +119,65 @@ inline uint64_t ParticleChecksum(const df::LiquidSolver& s) {
         }
     }
     return hash;
+}
+
+// The options the wall programs share: --scene, --threads, --cell and
+// --seconds (each scene's run cut to at most that many seconds).
+struct WallSceneOptions {
+    std::string only = "all";
+    int32_t threads = 4;
+    float cell = 2.0f;     // cm
+    float seconds = 0.0f;  // 0: each scene's own run
+};
+
+// Reads the option at argv[a] with its value into `options`, moving `a` past
+// it; false when it is none of them or its value is refused.
+inline bool ReadWallSceneOption(int argc, char** argv, int& a, WallSceneOptions& options) {
+    const bool valued = a + 1 < argc;
+    if (std::strcmp(argv[a], "--scene") == 0 && valued) {
+        options.only = argv[++a];
+    } else if (std::strcmp(argv[a], "--cell") == 0 && valued &&
+               ParsePositiveFloat(argv[a + 1], 50.0f)) {
+        options.cell = *ParsePositiveFloat(argv[++a], 50.0f);
+    } else if (std::strcmp(argv[a], "--seconds") == 0 && valued &&
+               ParsePositiveFloat(argv[a + 1], 60.0f)) {
+        options.seconds = *ParsePositiveFloat(argv[++a], 60.0f);
+    } else if (std::strcmp(argv[a], "--threads") == 0 && valued && ParsePositive(argv[a + 1], 64)) {
+        options.threads = *ParsePositive(argv[++a], 64);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The scenes the options choose, in their order, each run cut to the
+// options' length.
+inline std::vector<Scene> ChosenScenes(const WallSceneOptions& options) {
+    std::vector<Scene> chosen;
+    for (Scene scene : kWallScenes) {
+        if (options.seconds > 0.0f) {
+            scene.seconds = std::min(scene.seconds, options.seconds);
+        }
+        if (options.only == "all" || options.only == scene.name) {
+            chosen.push_back(scene);
+        }
+    }
+    return chosen;
+}
+
+// Takes --emulated-cuda-devices off the command line and, when it was there,
+// installs the GPU library for the device's stand-in; whether it was.
+inline bool UseEmulatedDevice(int& argc, char** argv) {
+#if ONDRIX_SCENES_ON_EMULATED_DEVICE
+    if (cuda_emulation::ConsumeDeviceFlag(argc, argv)) {
+        df::InstallGpuBackend();
+        return true;
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return false;
 }
 
 }  // namespace bench

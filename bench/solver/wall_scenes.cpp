@@ -36,15 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/solver/BenchArguments.h"
 #include "bench/solver/WallScenes.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
-
-#if ONDRIX_SCENES_ON_EMULATED_DEVICE
-#include "gpu/GpuBackend.h"
-#include "platform/cuda/EmulatedDevice.h"
-#endif
 
 namespace {
 
@@ -261,32 +255,13 @@ bool RunRunUp(const Scene& scene, df::ThreadPool& pool, bool gpu) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool device = false;
-#if ONDRIX_SCENES_ON_EMULATED_DEVICE
-    device = cuda_emulation::ConsumeDeviceFlag(argc, argv);
-    if (device) {
-        df::InstallGpuBackend();
-    }
-#endif
-    std::string only = "all";
-    int32_t threads = 4;
-    float seconds = 0.0f;
+    const bool device = bench::UseEmulatedDevice(argc, argv);
+    bench::WallSceneOptions options;
     bool deviceOnly = false;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--device-only") == 0 && device) {
             deviceOnly = true;
-        } else if (std::strcmp(argv[a], "--scene") == 0 && a + 1 < argc) {
-            only = argv[++a];
-        } else if (std::strcmp(argv[a], "--cell") == 0 && a + 1 < argc &&
-                   bench::ParsePositiveFloat(argv[a + 1], 50.0f)) {
-            gCell = *bench::ParsePositiveFloat(argv[++a], 50.0f);
-        } else if (std::strcmp(argv[a], "--seconds") == 0 && a + 1 < argc &&
-                   bench::ParsePositiveFloat(argv[a + 1], 60.0f)) {
-            seconds = *bench::ParsePositiveFloat(argv[++a], 60.0f);
-        } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc &&
-                   bench::ParsePositive(argv[a + 1], 64)) {
-            threads = *bench::ParsePositive(argv[++a], 64);
-        } else {
+        } else if (!bench::ReadWallSceneOption(argc, argv, a, options)) {
             std::fprintf(stderr,
                          "usage: wall_scenes [--scene ceiling|patch|curtain|pool|runup|all]"
                          " [--threads N] [--cell CM] [--seconds S]"
@@ -294,18 +269,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    df::ThreadPool pool(threads);
+    gCell = options.cell;
+    df::ThreadPool pool(options.threads);
     bool ok = true;
     for (int pass = deviceOnly ? 1 : 0; pass < (device ? 2 : 1); ++pass) {
         const bool gpu = pass == 1;
-        for (Scene scene : bench::kWallScenes) {
+        for (const Scene& scene : bench::ChosenScenes(options)) {
             const std::string name = scene.name;
-            if (seconds > 0.0f) {
-                scene.seconds = std::min(scene.seconds, seconds);
-            }
-            if (only != "all" && only != name) {
-                continue;
-            }
             if (name == "ceiling" || name == "patch") {
                 ok = RunSlab(scene, pool, gpu) && ok;
             } else if (name == "curtain") {

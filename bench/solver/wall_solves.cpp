@@ -33,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/solver/BenchArguments.h"
 #include "bench/solver/WallScenes.h"
 #include "solver/CellTypes.h"
 #include "solver/CrowdCorrection.h"
@@ -44,7 +43,6 @@
 #if ONDRIX_SCENES_ON_EMULATED_DEVICE
 #include "gpu/GpuBackend.h"
 #include "platform/cuda/CudaCompat.h"
-#include "platform/cuda/EmulatedDevice.h"
 #endif
 
 namespace {
@@ -232,46 +230,20 @@ bool RunScene(const Scene& scene, float cell, df::ThreadPool& pool, bool device)
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool device = false;
-#if ONDRIX_SCENES_ON_EMULATED_DEVICE
-    device = cuda_emulation::ConsumeDeviceFlag(argc, argv);
-    if (device) {
-        df::InstallGpuBackend();
-    }
-#endif
-    std::string only = "all";
-    int32_t threads = 4;
-    float cell = 2.0f;
-    float seconds = 0.0f;
+    const bool device = bench::UseEmulatedDevice(argc, argv);
+    bench::WallSceneOptions options;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--scene") == 0 && a + 1 < argc) {
-            only = argv[++a];
-        } else if (std::strcmp(argv[a], "--cell") == 0 && a + 1 < argc &&
-                   bench::ParsePositiveFloat(argv[a + 1], 50.0f)) {
-            cell = *bench::ParsePositiveFloat(argv[++a], 50.0f);
-        } else if (std::strcmp(argv[a], "--seconds") == 0 && a + 1 < argc &&
-                   bench::ParsePositiveFloat(argv[a + 1], 60.0f)) {
-            seconds = *bench::ParsePositiveFloat(argv[++a], 60.0f);
-        } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc &&
-                   bench::ParsePositive(argv[a + 1], 64)) {
-            threads = *bench::ParsePositive(argv[++a], 64);
-        } else {
+        if (!bench::ReadWallSceneOption(argc, argv, a, options)) {
             std::fprintf(stderr,
                          "usage: wall_solves [--scene ceiling|patch|curtain|pool|runup|all]"
                          " [--threads N] [--cell CM] [--seconds S] [--emulated-cuda-devices]\n");
             return 2;
         }
     }
-    df::ThreadPool pool(threads);
+    df::ThreadPool pool(options.threads);
     bool ok = true;
-    for (Scene scene : bench::kWallScenes) {
-        if (seconds > 0.0f) {
-            scene.seconds = std::min(scene.seconds, seconds);
-        }
-        if (only != "all" && only != scene.name) {
-            continue;
-        }
-        ok = RunScene(scene, cell, pool, device) && ok;
+    for (const Scene& scene : bench::ChosenScenes(options)) {
+        ok = RunScene(scene, options.cell, pool, device) && ok;
         std::fflush(stdout);
     }
     return ok ? 0 : 1;
