@@ -92,6 +92,23 @@ TEST(SolvePressure, DivergenceFallsAsIterationsRise) {
     EXPECT_LT(r80, 1e-3f * r0);
 }
 
+// One particle at `height` in each of the 2 x 2 columns inside the walls of
+// a 4^3 box, marked and splatted, every face then at rest.
+void PlaceLayer(LiquidSolver& solver, float height) {
+    for (int32_t j = 1; j <= 2; ++j) {
+        for (int32_t i = 1; i <= 2; ++i) {
+            Particle particle;
+            particle.position = solver.origin + Vec3(float(i) + 0.5f, float(j) + 0.5f, height);
+            solver.particles.push_back(particle);
+        }
+    }
+    solver.MarkSolidCells({});
+    solver.ParticlesToGrid();
+    std::fill(solver.u.begin(), solver.u.end(), 0.0f);
+    std::fill(solver.v.begin(), solver.v.end(), 0.0f);
+    std::fill(solver.w.begin(), solver.w.end(), 0.0f);
+}
+
 // A layer of liquid one cell thick across the floor of a closed 4^3 box
 // (2 x 2 cells inside its walls) lifts off the floor, stretched: 0.5 at its
 // floor faces, 2.5 at its top. Each cell's one particle lies 1.18 cells
@@ -105,18 +122,7 @@ TEST(SolvePressure, DivergenceFallsAsIterationsRise) {
 TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
     LiquidSolver solver;
     ASSERT_TRUE(solver.Init(GridSettings(4, 4, 4, 1.0f)));
-    for (int32_t j = 1; j <= 2; ++j) {
-        for (int32_t i = 1; i <= 2; ++i) {
-            Particle particle;
-            particle.position = solver.origin + Vec3(float(i) + 0.5f, float(j) + 0.5f, 1.32f);
-            solver.particles.push_back(particle);
-        }
-    }
-    solver.MarkSolidCells({});
-    solver.ParticlesToGrid();
-    std::fill(solver.u.begin(), solver.u.end(), 0.0f);
-    std::fill(solver.v.begin(), solver.v.end(), 0.0f);
-    std::fill(solver.w.begin(), solver.w.end(), 0.0f);
+    PlaceLayer(solver, 1.32f);
     for (int32_t j = 1; j <= 2; ++j) {
         for (int32_t i = 1; i <= 2; ++i) {
             solver.w[solver.WIndex(i, j, 1)] = 0.5f;  // between the floor and the liquid
@@ -137,6 +143,17 @@ TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
         EXPECT_NEAR(solver.v[solver.VIndex(n, 1, 1)], 0.5f, 1e-4f) << n;
         EXPECT_NEAR(solver.v[solver.VIndex(n, 3, 1)], -0.5f, 1e-4f) << n;
     }
+}
+
+// A closed box of 4 x 4 x nz unit cells without gravity, its solve on the
+// CPU or handed to the device.
+void InitClosedBoxWithoutGravity(LiquidSolver& solver, int32_t nz, bool useGpu) {
+    SolverSettings settings = GridSettings(4, 4, nz, 1.0f);
+    settings.closedTop = true;
+    settings.gravity = 0.0f;
+    settings.useGpu = useGpu;
+    EXPECT_TRUE(solver.Init(settings));
+    EXPECT_EQ(solver.HasActiveGpu(), useGpu);
 }
 
 // What the projection leaves of a fluid cell's divergence: the face sum
@@ -175,29 +192,12 @@ TEST(SolvePressure, AWallLetsGoInTheSolveInWhichItsPressureTurnsToSuction) {
     // The w faces below and above the layer, column by column.
     using Faces = std::vector<float>;
     auto projected = [](const Case& c, bool useGpu) {
-        SolverSettings settings = GridSettings(4, 4, 4, 1.0f);
-        settings.closedTop = true;
-        settings.gravity = 0.0f;
-        settings.useGpu = useGpu;
         LiquidSolver solver;
-        EXPECT_TRUE(solver.Init(settings));
-        EXPECT_EQ(solver.HasActiveGpu(), useGpu);
+        InitClosedBoxWithoutGravity(solver, 4, useGpu);
         // The free surface lies half a cell from the layer's centres (as in
         // LiquidLeavingAFloorKeepsItsMomentum), on the side away from the
         // wall.
-        const float height = c.layer == 1 ? 1.32f : 2.68f;
-        for (int32_t j = 1; j <= 2; ++j) {
-            for (int32_t i = 1; i <= 2; ++i) {
-                Particle particle;
-                particle.position = solver.origin + Vec3(float(i) + 0.5f, float(j) + 0.5f, height);
-                solver.particles.push_back(particle);
-            }
-        }
-        solver.MarkSolidCells({});
-        solver.ParticlesToGrid();
-        std::fill(solver.u.begin(), solver.u.end(), 0.0f);
-        std::fill(solver.v.begin(), solver.v.end(), 0.0f);
-        std::fill(solver.w.begin(), solver.w.end(), 0.0f);
+        PlaceLayer(solver, c.layer == 1 ? 1.32f : 2.68f);
         for (int32_t j = 1; j <= 2; ++j) {
             for (int32_t i = 1; i <= 2; ++i) {
                 EXPECT_EQ(solver.cellType[solver.CellIndex(i, j, c.layer)], kFluidCell);
@@ -250,13 +250,8 @@ TEST(SolvePressure, AColliderPushesLiquidButNeverPullsIt) {
     // The w faces of the four columns below and above the liquid.
     using Faces = std::vector<float>;
     auto projected = [](const Case& c, bool useGpu) {
-        SolverSettings settings = GridSettings(4, 4, 5, 1.0f);
-        settings.closedTop = true;
-        settings.gravity = 0.0f;
-        settings.useGpu = useGpu;
         LiquidSolver solver;
-        EXPECT_TRUE(solver.Init(settings));
-        EXPECT_EQ(solver.HasActiveGpu(), useGpu);
+        InitClosedBoxWithoutGravity(solver, 5, useGpu);
         // A square through the centres of layer 3's four inner cells, a cell
         // from every other cell that is not a wall.
         auto at = [&](float x, float y) { return solver.origin + Vec3(x, y, 3.5f); };
