@@ -257,7 +257,7 @@ void CopyRowIntoColours(const ColourCopyPass& pass, const ColourSplitGrid& split
 }
 
 // The fluid cells of the spans with a face toward a solid, in grid order,
-// with their solid neighbours and whether their held faces rest on them.
+// with their solid neighbours and the pressure that keeps their held faces.
 void CollectCellsBesideSolids(const RowPass& pass, const std::vector<FluidSpan>& spans,
                               std::vector<CellBesideSolids>& cells) {
     cells.clear();
@@ -294,10 +294,10 @@ void CollectCellsBesideSolids(const RowPass& pass, const std::vector<FluidSpan>&
                     continue;
                 }
                 entry.solidSides |= ReleasedBit(n);
-                if ((mask & ReleasedBit(n)) == 0 &&
-                    LeavesSolid(faces[n], pass.solids.Along(c + neighbourOffset[n], n / 2),
-                                (n & 1) != 0)) {
-                    entry.heldFacesRest = false;
+                const float solid = pass.solids.Along(c + neighbourOffset[n], n / 2);
+                if ((mask & ReleasedBit(n)) == 0 && LeavesSolid(faces[n], solid, (n & 1) != 0)) {
+                    entry.staysHeldFrom =
+                        std::max(entry.staysHeldFrom, std::fabs(faces[n] - solid));
                 }
             }
             cells.push_back(entry);
@@ -340,11 +340,10 @@ int32_t CheckCellsBesideSolids(const ReleaseCheckPass& pass,
         const int32_t colour = ColourSplitGrid::Colour(i, j, k);
         const int64_t slot = pass.split.Slot(i, j, k);
         const float pressure = pass.pressure[colour][slot];
-        // A cell with no released face changes only by releasing one, which
-        // a cell whose held faces rest on their solids does only under
-        // suction.
-        if ((mask & kReleasedFaceBits) == 0 && (!releasing || (mask & kReleasesEndedMark) != 0 ||
-                                                (entry.heldFacesRest && pressure >= 0.0f))) {
+        // A cell with no released face changes only by releasing one, and
+        // none is released at a pressure that keeps the held faces.
+        if ((mask & kReleasedFaceBits) == 0 &&
+            (!releasing || (mask & kReleasesEndedMark) != 0 || pressure >= entry.staysHeldFrom)) {
             continue;
         }
         const int64_t uFace = c + int64_t(j) + int64_t(ny) * k;  // (nx + 1) faces per row
