@@ -37,7 +37,7 @@ bool AllocateFixedArrays(GpuBackend& b) {
            AllocateDeviceArray(b.splatX, nodes) && AllocateDeviceArray(b.splatY, nodes) &&
            AllocateDeviceArray(b.splatZ, nodes) && AllocateDeviceArray(b.rowFlags, b.rowCount) &&
            AllocateDeviceArray(b.nodeMask, nodes) &&
-           AllocateDeviceArray(b.releaseHolds, kReleaseHoldCounts);
+           AllocateDeviceArray(b.releaseChanges, kReleaseCheckCounts);
 }
 
 template <class... Arrays>
@@ -49,7 +49,7 @@ void FreeAllDeviceArrays(GpuBackend& b) {
     FreeDeviceArrays(b.u, b.v, b.w, b.uShift, b.vShift, b.wShift, b.uPrev, b.vPrev, b.wPrev,
                      b.uWeight, b.vWeight, b.wWeight);
     FreeDeviceArrays(b.pressure, b.divergence, b.cellType, b.colliderCellType, b.solidBacking,
-                     b.surfaceCell, b.releasedFaces, b.releaseHolds, b.airDist, b.turbDepth,
+                     b.surfaceCell, b.releasedFaces, b.releaseChanges, b.airDist, b.turbDepth,
                      b.turbDepthTmp, b.cellOcc, b.colliderDist, b.nearestTriKey, b.colliderVel);
     FreeDeviceArrays(b.phi, b.phiPrev, b.splatW, b.splatX, b.splatY, b.splatZ, b.rowFlags,
                      b.nodeMask, b.levelSetPoints);

@@ -66,12 +66,12 @@ struct GpuBackend {
     uint8_t* colliderCellType = nullptr;
     uint8_t* solidBacking = nullptr;
     uint8_t* surfaceCell = nullptr;
-    // Each fluid cell's faces toward solids that the pressure solve releases
-    // (those its sweeps hold again leave it), and the faces held again by
-    // the check after the solve's last sweeps and by each extra block's
-    // (kReleaseHoldCounts, fixed).
+    // Each fluid cell's faces toward solids that the pressure solve releases,
+    // with its marks (SolidFaces.h; the checks during the sweeps change
+    // them), and the faces changed by the check after the solve's last sweeps
+    // and by each extra block's (kReleaseCheckCounts, fixed).
     uint8_t* releasedFaces = nullptr;
-    int32_t* releaseHolds = nullptr;
+    int32_t* releaseChanges = nullptr;
     float* airDist = nullptr;
     float* turbDepth = nullptr;     // lazy, once
     float* turbDepthTmp = nullptr;  // lazy, once

@@ -123,50 +123,56 @@ __device__ inline float SolidVelocity(const Vec3* colliderVel, int64_t cell, int
     return AxisComponent(colliderVel[cell], axis);
 }
 
-// The released faces of fluid cell (i, j, k) checked against its pressure:
-// those driven into their solids are held from then on, and the cell's
-// divergence follows. Only this cell writes its faces toward solids and its
-// divergence; `held` (may be null) counts the faces held.
-__device__ inline void HoldCellFaces(int32_t i, int32_t j, int32_t k, int32_t nx, int32_t ny,
-                                     int32_t nz, const float* pressure, const uint8_t* flags,
-                                     const Vec3* colliderVel, float* u, float* v, float* w,
-                                     float* divergence, uint8_t* released, int32_t* held) {
+// The faces toward solids of fluid cell (i, j, k) decided again against
+// its pressure (SolidFaces.h), held faces released only when `releasing`;
+// the cell's divergence follows. Only this cell writes its released mask
+// and its divergence; `changed` (may be null) counts the faces changed.
+__device__ inline void CheckCellFaces(int32_t i, int32_t j, int32_t k, int32_t nx, int32_t ny,
+                                      int32_t nz, const float* pressure, const uint8_t* flags,
+                                      const Vec3* colliderVel, const float* u, const float* v,
+                                      const float* w, float* divergence, uint8_t* released,
+                                      bool releasing, int32_t* changed) {
     if (!InsideCells(i, j, k, nx, ny, nz)) {
         return;
     }
     const int64_t c = CellAt(i, j, k, nx, ny);
     uint8_t mask = released[c];
-    if (flags[c] != kFluidCell || mask == 0) {
+    if (flags[c] != kFluidCell || (mask & kBesideSolidMark) == 0) {
         return;
     }
     const int64_t u0 = UFaceAt(i, j, k, nx, ny), v0 = VFaceAt(i, j, k, nx, ny);
     const int64_t w0 = WFaceAt(i, j, k, nx, ny);
-    float* const faces[6] = {&u[u0],      &u[u0 + 1], &v[v0],
-                             &v[v0 + nx], &w[w0],     &w[w0 + int64_t(nx) * ny]};
+    const float faces[6] = {u[u0], u[u0 + 1], v[v0], v[v0 + nx], w[w0], w[w0 + int64_t(nx) * ny]};
     const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                    {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+    uint8_t solidSides = 0;
     float solid[6] = {};
     for (int32_t order = 0; order < 6; ++order) {
-        // A released face has its solid neighbour inside the grid.
-        if ((mask & ReleasedBit(order)) != 0) {
-            const int64_t n =
-                CellAt(i + offsets[order][0], j + offsets[order][1], k + offsets[order][2], nx, ny);
+        const int32_t a = i + offsets[order][0], b = j + offsets[order][1];
+        const int32_t e = k + offsets[order][2];
+        if (!InsideCells(a, b, e, nx, ny, nz)) {
+            continue;
+        }
+        const int64_t n = CellAt(a, b, e, nx, ny);
+        if (flags[n] == kSolidCell) {
+            solidSides |= ReleasedBit(order);
             solid[order] = SolidVelocity(colliderVel, n, order / 2);
         }
     }
     int32_t count = 0;
-    const float change = HoldFacesDrivenIn(faces, solid, pressure[c], mask, count);
+    const float change =
+        CheckFacesTowardSolids(faces, solid, solidSides, pressure[c], releasing, mask, count);
+    released[c] = mask;
     if (count > 0) {
-        released[c] = mask;
         divergence[c] += change;
-        if (held != nullptr) {
-            atomicAdd(held, count);
+        if (changed != nullptr) {
+            atomicAdd(changed, count);
         }
     }
 }
 
-// Whether a launch that follows a check runs: only when that check held a
-// face; without a gate (null) always.
+// Whether a launch that follows a check runs: only when that check changed
+// a face; without a gate (null) always.
 __device__ inline bool GateOpen(const int32_t* gate) {
     return gate == nullptr || *gate != 0;
 }
@@ -252,11 +258,12 @@ __global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, float* u
     const int64_t w0 = WFaceAt(i, j, k, nx, ny);
     const int64_t vStep = nx, wStep = int64_t(nx) * ny;
     // The faces toward solid neighbours, in the order -x, +x, -y, +y, -z,
-    // +z: released, or held at the solid's velocity. Only this cell writes
-    // a face between it and a solid.
+    // +z: released, or held at the solid's velocity.
     const int32_t offsets[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                    {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
-    float* const faces[6] = {&u[u0], &u[u0 + 1], &v[v0], &v[v0 + vStep], &w[w0], &w[w0 + wStep]};
+    // What each face carries in the solve: a held face toward a solid its
+    // solid's velocity.
+    float flux[6] = {u[u0], u[u0 + 1], v[v0], v[v0 + vStep], w[w0], w[w0 + wStep]};
     const float warm = pressure[c];
     uint8_t releasedHere = 0;
     for (int32_t order = 0; order < 6; ++order) {
@@ -269,11 +276,11 @@ __global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, float* u
         if (flags[n] != kSolidCell) {
             continue;
         }
-        releasedHere |=
-            ReleaseOrHold(*faces[order], SolidVelocity(colliderVel, n, order / 2), warm, order);
+        releasedHere |= ReleaseOrHold(flux[order], SolidVelocity(colliderVel, n, order / 2), warm,
+                                      order, flux[order]);
     }
     released[c] = releasedHere;
-    float d = (u[u0 + 1] - u[u0]) + (v[v0 + vStep] - v[v0]) + (w[w0 + wStep] - w[w0]);
+    float d = (flux[1] - flux[0]) + (flux[3] - flux[2]) + (flux[5] - flux[4]);
 
     // Crowded liquid flows out a little faster, judged by the block mean
     // as the CPU divergence judges it. This outflow stands in for the
@@ -341,30 +348,32 @@ __global__ void kRedBlackGSActiveTiles(int nx, int ny, int nz, int parity, float
               airDist, inverseDx, released);
 }
 
-__global__ void kHoldDrivenFaces(int nx, int ny, int nz, const int* gate, const float* pressure,
-                                 const unsigned char* flags, const Vec3* colliderVel, float* u,
-                                 float* v, float* w, float* divergence, unsigned char* released,
-                                 int* held) {
+__global__ void kCheckSolidFaces(int nx, int ny, int nz, const int* gate, bool releasing,
+                                 const float* pressure, const unsigned char* flags,
+                                 const Vec3* colliderVel, const float* u, const float* v,
+                                 const float* w, float* divergence, unsigned char* released,
+                                 int* changed) {
     if (!GateOpen(gate)) {
         return;
     }
     const GridPoint p = ThreadPoint();
-    HoldCellFaces(p.i, p.j, p.k, nx, ny, nz, pressure, flags, colliderVel, u, v, w, divergence,
-                  released, held);
+    CheckCellFaces(p.i, p.j, p.k, nx, ny, nz, pressure, flags, colliderVel, u, v, w, divergence,
+                   released, releasing, changed);
 }
 
-__global__ void kHoldDrivenFacesActiveTiles(int nx, int ny, int nz, const unsigned int* tileList,
-                                            const int* tileCount, const int* gate,
+__global__ void kCheckSolidFacesActiveTiles(int nx, int ny, int nz, const unsigned int* tileList,
+                                            const int* tileCount, const int* gate, bool releasing,
                                             const float* pressure, const unsigned char* flags,
-                                            const Vec3* colliderVel, float* u, float* v, float* w,
-                                            float* divergence, unsigned char* released, int* held) {
+                                            const Vec3* colliderVel, const float* u, const float* v,
+                                            const float* w, float* divergence,
+                                            unsigned char* released, int* changed) {
     if ((tileCount != nullptr && int64_t(blockIdx.x) >= int64_t(*tileCount)) || !GateOpen(gate)) {
         return;
     }
     const GridPoint origin = TileOrigin(tileList[blockIdx.x]);
-    HoldCellFaces(origin.i + int32_t(threadIdx.x), origin.j + int32_t(threadIdx.y),
-                  origin.k + int32_t(threadIdx.z), nx, ny, nz, pressure, flags, colliderVel, u, v,
-                  w, divergence, released, held);
+    CheckCellFaces(origin.i + int32_t(threadIdx.x), origin.j + int32_t(threadIdx.y),
+                   origin.k + int32_t(threadIdx.z), nx, ny, nz, pressure, flags, colliderVel, u, v,
+                   w, divergence, released, releasing, changed);
 }
 
 __global__ void kRestrictToCoarse(int nx, int ny, int nz, int coarseNx, int coarseNy, int coarseNz,
@@ -444,18 +453,16 @@ __global__ void kSubtractGrad(int nx, int ny, int nz, const float* pressure,
     const int64_t high = CellAt(i, j, k, nx, ny);
     // The face between the lower neighbour `low` and this cell on `axis`; a
     // released face between a fluid cell and a solid takes the solid side's
-    // pressure as 0 and is held again.
+    // pressure as 0 and is held again, a held one takes its solid's velocity.
     auto step = [&](float& face, int64_t low, int32_t axis) {
         const uint8_t lowType = flags[low], highType = flags[high];
         if (lowType == kSolidCell || highType == kSolidCell) {
-            if (lowType == kSolidCell && highType == kFluidCell &&
-                (released[high] & ReleasedBit(2 * axis)) != 0) {
-                face = ReleasedFaceAfterPressure(face, SolidVelocity(colliderVel, low, axis),
-                                                 pressure[high], false);
-            } else if (highType == kSolidCell && lowType == kFluidCell &&
-                       (released[low] & ReleasedBit(2 * axis + 1)) != 0) {
-                face = ReleasedFaceAfterPressure(face, SolidVelocity(colliderVel, high, axis),
-                                                 pressure[low], true);
+            if (lowType == kSolidCell && highType == kFluidCell) {
+                face = FaceTowardSolidAfterPressure(face, SolidVelocity(colliderVel, low, axis),
+                                                    pressure[high], released[high], 2 * axis);
+            } else if (highType == kSolidCell && lowType == kFluidCell) {
+                face = FaceTowardSolidAfterPressure(face, SolidVelocity(colliderVel, high, axis),
+                                                    pressure[low], released[low], 2 * axis + 1);
             }
             return;
         }
@@ -481,7 +488,7 @@ __global__ void kSubtractGrad(int nx, int ny, int nz, const float* pressure,
 namespace {
 
 // `pairs` parity-0 then parity-1 sweeps over the listed tiles; with a gate,
-// only when the check before them held a face.
+// only when the check before them changed a face.
 void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx,
                     const int32_t* gate) {
     for (int32_t pair = 0; pair < pairs; ++pair) {
@@ -494,30 +501,31 @@ void TileSweepPairs(GpuBackend& b, int32_t pairs, int32_t tiles, float inverseDx
 }
 
 // The fine level's last `pairs` sweep pairs in blocks of kReleaseCheckPairs,
-// each block followed by a check of the released faces against the pressure
-// reached (sweep(count, gate) queues count pairs, check(gate, held) one
-// check); then kReleaseExtraBlocks more blocks with their checks, which the
-// device runs only while the check before them held a face: `holds` counts
-// the faces the last block's check held, then each extra block's. No host
-// wait: the extra launches are always queued.
+// each block followed by a check of the faces toward solids against the
+// pressure reached (sweep(count, gate) queues count pairs, check(gate,
+// releasing, changed) one check); then kReleaseExtraBlocks more blocks with
+// their checks, which the device runs only while the check before them
+// changed a face, the last of them only holding: `changes` counts the faces
+// the last block's check changed, then each extra block's. No host wait: the
+// extra launches are always queued.
 template <class Sweep, class Check>
-bool SweepWithReleaseChecks(int32_t* holds, cudaStream_t stream, int32_t pairs, Sweep&& sweep,
+bool SweepWithReleaseChecks(int32_t* changes, cudaStream_t stream, int32_t pairs, Sweep&& sweep,
                             Check&& check) {
     if (pairs <= 0) {
         return true;
     }
-    if (cudaMemsetAsync(holds, 0, sizeof(int32_t) * kReleaseHoldCounts, stream) != cudaSuccess) {
+    if (cudaMemsetAsync(changes, 0, sizeof(int32_t) * kReleaseCheckCounts, stream) != cudaSuccess) {
         return false;
     }
     for (int32_t done = 0; done < pairs;) {
         const int32_t block = std::min(kReleaseCheckPairs, pairs - done);
         sweep(block, nullptr);
         done += block;
-        check(nullptr, done == pairs ? holds : nullptr);
+        check(nullptr, true, done == pairs ? changes : nullptr);
     }
     for (int32_t extra = 0; extra < kReleaseExtraBlocks; ++extra) {
-        sweep(kReleaseCheckPairs, holds + extra);
-        check(holds + extra, holds + extra + 1);
+        sweep(kReleaseCheckPairs, changes + extra);
+        check(changes + extra, extra + 1 < kReleaseExtraBlocks, changes + extra + 1);
     }
     return true;
 }
@@ -528,7 +536,7 @@ bool GridSweepsWithReleaseChecks(GpuBackend& b, cudaStream_t stream, int32_t pai
                                  const float* airDist, const Vec3* colliderVel, float inverseDx) {
     const dim3 cells = CellGrid(b.nx, b.ny, b.nz);
     return SweepWithReleaseChecks(
-        b.releaseHolds, stream, pairs,
+        b.releaseChanges, stream, pairs,
         [&](int32_t count, const int32_t* gate) {
             for (int32_t pair = 0; pair < count; ++pair) {
                 for (int parity = 0; parity < 2; ++parity) {
@@ -538,10 +546,10 @@ bool GridSweepsWithReleaseChecks(GpuBackend& b, cudaStream_t stream, int32_t pai
                 }
             }
         },
-        [&](const int32_t* gate, int32_t* held) {
-            DF_LAUNCH(kHoldDrivenFaces, cells, GridBlock(), 0, stream)
-            (b.nx, b.ny, b.nz, gate, b.pressure, b.cellType, colliderVel, b.u, b.v, b.w,
-             b.divergence, b.releasedFaces, held);
+        [&](const int32_t* gate, bool releasing, int32_t* changed) {
+            DF_LAUNCH(kCheckSolidFaces, cells, GridBlock(), 0, stream)
+            (b.nx, b.ny, b.nz, gate, releasing, b.pressure, b.cellType, colliderVel, b.u, b.v, b.w,
+             b.divergence, b.releasedFaces, changed);
         });
 }
 
@@ -589,16 +597,16 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
         }
         DF_LAUNCH(kBuildActiveFluidTiles, TileGrid(tiles), GridBlock(), 0, stream)
         (nx, ny, nz, b.cellType, b.activeTileList, b.activeTileCounter);
-        // Every block of fine sweeps is followed by a check of the released
-        // faces.
-        auto check = [&](const int32_t* gate, int32_t* held) {
-            DF_LAUNCH(kHoldDrivenFacesActiveTiles, TileGrid(tiles), GridBlock(), 0, stream)
-            (nx, ny, nz, b.activeTileList, b.activeTileCounter, gate, b.pressure, b.cellType,
-             b.colliderVel, b.u, b.v, b.w, b.divergence, b.releasedFaces, held);
+        // Every block of fine sweeps is followed by a check of the faces
+        // toward solids.
+        auto check = [&](const int32_t* gate, bool releasing, int32_t* changed) {
+            DF_LAUNCH(kCheckSolidFacesActiveTiles, TileGrid(tiles), GridBlock(), 0, stream)
+            (nx, ny, nz, b.activeTileList, b.activeTileCounter, gate, releasing, b.pressure,
+             b.cellType, b.colliderVel, b.u, b.v, b.w, b.divergence, b.releasedFaces, changed);
         };
         auto finalSweeps = [&](int32_t count) {
             return SweepWithReleaseChecks(
-                b.releaseHolds, stream, count,
+                b.releaseChanges, stream, count,
                 [&](int32_t blockPairs, const int32_t* gate) {
                     TileSweepPairs(b, blockPairs, tiles, inverseDx, gate);
                 },
@@ -620,10 +628,11 @@ bool GpuSolveProjection(GpuBackend& b, const PressureProjection& projection) {
                 return false;
             }
             b.coarseCapacity = correctionCapacity;
-            // The faces the pre-smoothing's pressure drives into solids are
-            // held before the half-resolution level corrects the pressure.
+            // The faces toward solids are decided again from the
+            // pre-smoothing's pressure before the half-resolution level
+            // corrects it.
             TileSweepPairs(b, 4, tiles, inverseDx, nullptr);
-            check(nullptr, nullptr);
+            check(nullptr, true, nullptr);
             DF_LAUNCH(kRestrictToCoarse, CellGrid(cnx, cny, cnz), GridBlock(), 0, stream)
             (nx, ny, nz, cnx, cny, cnz, b.pressure, b.divergence, b.cellType, b.airDist, inverseDx,
              b.releasedFaces, b.coarseCorrection, b.coarseRhs, b.coarseType);

@@ -150,10 +150,13 @@ std::wstring PerfDetailsText(const QKSimSession& s, const df::LiquidSolver& solv
                       solver.cpuWhitewaterEmissionMs / n);
         text += part;
     }
-    std::swprintf(part, 256, L" | grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu", solver.nx,
-                  solver.ny, solver.nz, solver.particles.size(), solver.whitewater.size(),
-                  static_cast<int>(solver.lastActiveTiles), solver.lastTotalTiles,
-                  static_cast<size_t>(solver.lastListCapacity));
+    // The bar parts the times from the counts; with no times there is
+    // nothing to part.
+    const bool timed = text.back() == L']';
+    std::swprintf(part, 256, L"%ls grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu",
+                  timed ? L" |" : L"", solver.nx, solver.ny, solver.nz, solver.particles.size(),
+                  solver.whitewater.size(), static_cast<int>(solver.lastActiveTiles),
+                  solver.lastTotalTiles, static_cast<size_t>(solver.lastListCapacity));
     return text + part;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "solver/CellBesideSolids.h"
 #include "solver/ContainerDesc.h"
 #include "solver/CpuStageTimes.h"
 #include "solver/CrowdedCellSpreading.h"
@@ -361,13 +362,13 @@ public:
     std::vector<Vec3> solidTriangleVelocity;
     SolidCellVelocities SolidVelocities() const;
     // Scratch of the CPU pressure solve, kept to avoid reallocating: surface
-    // marks, each fluid cell's released faces toward solids (those the
-    // sweeps hold again leave it) and the cells that have some, air
-    // distances, the sweeps' colour-split cells, the particles of the
-    // surface cells by row (the colour mixing borrows its picks).
+    // marks, each fluid cell's released faces toward solids with its marks
+    // (SolidFaces.h; the sweeps' checks change them) and the cells beside
+    // solids, air distances, the sweeps' colour-split cells, the particles
+    // of the surface cells by row (the colour mixing borrows its picks).
     std::vector<uint8_t> pressureSurface;
     std::vector<uint8_t> pressureReleased;
-    std::vector<int64_t> pressureReleasedCells;
+    std::vector<CellBesideSolids> pressureCellsBesideSolids;
     std::vector<float> pressureTheta;
     std::vector<float> pressureColourCells;
     SurfaceParticleScratch pressureSurfaceParticles;

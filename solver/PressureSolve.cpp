@@ -136,8 +136,9 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
                 i > 0 ? cellType[c - 1] : kBeyond,     i + 1 < nx ? cellType[c + 1] : kBeyond,
                 j > 0 ? cellType[c - row] : kBeyond,   j + 1 < ny ? cellType[c + row] : kBeyond,
                 k > 0 ? cellType[c - slice] : kBeyond, k + 1 < nz ? cellType[c + slice] : kBeyond};
-            float* const faces[6] = {&u[uFace],       &u[uFace + 1], &v[vFace],
-                                     &v[vFace + row], &w[c],         &w[c + slice]};
+            // What each face carries in the solve: a held face toward a
+            // solid its solid's velocity.
+            float flux[6] = {u[uFace], u[uFace + 1], v[vFace], v[vFace + row], w[c], w[c + slice]};
             const float warm = rowPressure[i];
             uint8_t releasedFaces = 0;
             bool nextToAir = false;
@@ -146,11 +147,10 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
                 if (around[n] != kSolidCell) {
                     continue;
                 }
-                releasedFaces |=
-                    ReleaseOrHold(*faces[n], solids.Along(c + neighbourOffset[n], n / 2), warm, n);
+                releasedFaces |= ReleaseOrHold(flux[n], solids.Along(c + neighbourOffset[n], n / 2),
+                                               warm, n, flux[n]);
             }
-            const float div =
-                (u[uFace + 1] - u[uFace]) + (v[vFace + row] - v[vFace]) + (w[c + slice] - w[c]);
+            const float div = (flux[1] - flux[0]) + (flux[3] - flux[2]) + (flux[5] - flux[4]);
             divergence[c] = div - CrowdOutflow(blocks.Mean(i), dx, dt);
             surface[c] = nextToAir ? 1 : 0;
             released[c] = releasedFaces;
@@ -256,30 +256,65 @@ void CopyRowIntoColours(const ColourCopyPass& pass, const ColourSplitGrid& split
     }
 }
 
-// The fluid cells of the spans that have released faces, in grid order.
-void CollectReleasedCells(const std::vector<FluidSpan>& spans, const uint8_t* released, int32_t nx,
-                          std::vector<int64_t>& cells) {
+// The fluid cells of the spans with a face toward a solid, in grid order,
+// with their solid neighbours and the pressure that keeps their held faces.
+void CollectCellsBesideSolids(const RowPass& pass, const std::vector<FluidSpan>& spans,
+                              std::vector<CellBesideSolids>& cells) {
     cells.clear();
+    const int32_t nx = pass.grid.nx, ny = pass.grid.ny, nz = pass.grid.nz;
+    const int64_t row = nx;
+    const int64_t slice = row * ny;
+    const int64_t neighbourOffset[6] = {-1, 1, -row, row, -slice, slice};
     for (const FluidSpan& span : spans) {
-        const int64_t rowStart = int64_t(nx) * span.row;
+        const int64_t rowStart = row * span.row;
+        const int32_t j = span.row % ny;
+        const int32_t k = span.row / ny;
+        const int64_t uRowStart = int64_t(nx + 1) * span.row;
+        const int64_t vRowStart = row * (j + int64_t(ny + 1) * k);
         for (int32_t i = span.iBegin; i < span.iEnd; ++i) {
-            if (released[rowStart + i] != 0) {
-                cells.push_back(rowStart + i);
+            const int64_t c = rowStart + i;
+            const uint8_t mask = pass.released[c];
+            if ((mask & kBesideSolidMark) == 0) {
+                continue;
             }
+            const bool inside[6] = {i > 0, i + 1 < nx, j > 0, j + 1 < ny, k > 0, k + 1 < nz};
+            const float faces[6] = {pass.u[uRowStart + i],
+                                    pass.u[uRowStart + i + 1],
+                                    pass.v[vRowStart + i],
+                                    pass.v[vRowStart + i + row],
+                                    pass.w[c],
+                                    pass.w[c + slice]};
+            CellBesideSolids entry;
+            entry.cell = c;
+            entry.i = i;
+            entry.j = j;
+            entry.k = k;
+            for (int32_t n = 0; n < 6; ++n) {
+                if (!inside[n] || pass.cellType[c + neighbourOffset[n]] != kSolidCell) {
+                    continue;
+                }
+                entry.solidSides |= ReleasedBit(n);
+                const float solid = pass.solids.Along(c + neighbourOffset[n], n / 2);
+                if ((mask & ReleasedBit(n)) == 0 && LeavesSolid(faces[n], solid, (n & 1) != 0)) {
+                    entry.staysHeldFrom =
+                        std::max(entry.staysHeldFrom, std::fabs(faces[n] - solid));
+                }
+            }
+            cells.push_back(entry);
         }
     }
 }
 
-// What the checks of the released faces during the sweeps read and change:
-// the faces, the released masks and, in the sweeps' colour-split copy, the
+// What the checks of the faces toward solids during the sweeps read and
+// change: the released masks and, in the sweeps' colour-split copy, the
 // pressure reached and each cell's divergence and signed diagonal. The
 // grid's divergence keeps the right-hand side the solve started from.
 struct ReleaseCheckPass {
     ColourCopyPass copy;
     ColourSplitGrid split;
-    float* u = nullptr;
-    float* v = nullptr;
-    float* w = nullptr;
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* w = nullptr;
     uint8_t* released = nullptr;
     const float* pressure[2] = {nullptr, nullptr};
     float* divergence[2] = {nullptr, nullptr};
@@ -287,49 +322,56 @@ struct ReleaseCheckPass {
     SolidCellVelocities solids;
 };
 
-// Holds the released faces of `cells` that the pressure the sweeps have
-// reached drives into their solids, at the solids' velocities; the
-// sweeps that follow solve for the faces as they now stand. Returns the
-// number of faces held.
-int32_t HoldFacesDrivenIntoSolids(const ReleaseCheckPass& pass, const std::vector<int64_t>& cells) {
+// Decides the faces toward solids of `cells` again against the pressure the
+// sweeps have reached (SolidFaces.h), releasing held faces only when
+// `releasing`; the sweeps that follow solve for the faces as they now stand.
+// Returns the number of faces changed.
+int32_t CheckCellsBesideSolids(const ReleaseCheckPass& pass,
+                               const std::vector<CellBesideSolids>& cells, bool releasing) {
     const int32_t nx = pass.copy.grid.nx, ny = pass.copy.grid.ny;
     const int64_t row = nx;
     const int64_t slice = row * ny;
     const int64_t neighbourOffset[6] = {-1, 1, -row, row, -slice, slice};
-    int32_t held = 0;
-    for (const int64_t c : cells) {
+    int32_t changed = 0;
+    for (const CellBesideSolids& entry : cells) {
+        const int64_t c = entry.cell;
         uint8_t mask = pass.released[c];
-        if (mask == 0) {
-            continue;
-        }
-        const int32_t i = int32_t(c % row);
-        const int32_t j = int32_t((c / row) % ny);
-        const int32_t k = int32_t(c / slice);
-        const int64_t uFace = c + c / row;  // (nx + 1) faces per row
-        const int64_t vFace = i + row * (j + int64_t(ny + 1) * k);
-        float* const faces[6] = {&pass.u[uFace],       &pass.u[uFace + 1], &pass.v[vFace],
-                                 &pass.v[vFace + row], &pass.w[c],         &pass.w[c + slice]};
+        const int32_t i = entry.i, j = entry.j, k = entry.k;
         const int32_t colour = ColourSplitGrid::Colour(i, j, k);
         const int64_t slot = pass.split.Slot(i, j, k);
-        // Only a released face's solid is read: it lies inside the grid.
+        const float pressure = pass.pressure[colour][slot];
+        // A cell with no released face changes only by releasing one, and
+        // none is released at a pressure that keeps the held faces.
+        if ((mask & kReleasedFaceBits) == 0 &&
+            (!releasing || (mask & kReleasesEndedMark) != 0 || pressure >= entry.staysHeldFrom)) {
+            continue;
+        }
+        const int64_t uFace = c + int64_t(j) + int64_t(ny) * k;  // (nx + 1) faces per row
+        const int64_t vFace = i + row * (j + int64_t(ny + 1) * k);
+        const float* const faceAt[6] = {&pass.u[uFace], &pass.u[uFace + 1],
+                                        &pass.v[vFace], &pass.v[vFace + row],
+                                        &pass.w[c],     &pass.w[c + slice]};
+        // Only the faces toward solids are read.
+        float faces[6] = {};
         float solidVelocity[6] = {};
         for (int32_t n = 0; n < 6; ++n) {
-            if ((mask & ReleasedBit(n)) != 0) {
+            if ((entry.solidSides & ReleasedBit(n)) != 0) {
+                faces[n] = *faceAt[n];
                 solidVelocity[n] = pass.solids.Along(c + neighbourOffset[n], n / 2);
             }
         }
-        int32_t heldHere = 0;
-        const float change =
-            HoldFacesDrivenIn(faces, solidVelocity, pass.pressure[colour][slot], mask, heldHere);
-        if (heldHere == 0) {
+        int32_t changedHere = 0;
+        const float change = CheckFacesTowardSolids(faces, solidVelocity, entry.solidSides,
+                                                    pressure, releasing, mask, changedHere);
+        pass.released[c] = mask;
+        if (changedHere == 0) {
             continue;
         }
-        pass.released[c] = mask;
         pass.divergence[colour][slot] += change;
         pass.signedDiagonal[colour][slot] = SignedDiagonal(pass.copy, i, j, k, c);
-        held += heldHere;
+        changed += changedHere;
     }
-    return held;
+    return changed;
 }
 
 // What the gradient step reads and changes.
@@ -360,9 +402,10 @@ struct GradientRanges {
 // The gradient step on the faces below and before the cells of row (j, k),
 // between two non-solid cells with a fluid side; air takes pressure 0 at
 // the surface fraction of its cell. A released face between a fluid cell
-// and a solid takes the solid side's pressure as 0 and is held again. The solved pressure of the
-// row's fluid range goes back to the grid on the way. The fields are copied into locals first; the
-// float stores could otherwise be taken to change them.
+// and a solid takes the solid side's pressure as 0 and is held again; a held
+// one takes its solid's velocity. The solved pressure of the row's fluid
+// range goes back to the grid on the way. The fields are copied into locals
+// first; the float stores could otherwise be taken to change them.
 void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const GradientRanges& ranges) {
     const GradientPass local = pass;
     const int32_t nx = local.grid.nx;
@@ -395,14 +438,12 @@ void GradientOfRow(const GradientPass& pass, int32_t j, int32_t k, const Gradien
         const uint8_t lowType = cellType[low];
         const uint8_t highType = cellType[high];
         if (lowType == kSolidCell || highType == kSolidCell) {
-            if (lowType == kSolidCell && highType == kFluidCell &&
-                (local.released[high] & ReleasedBit(lowOrder)) != 0) {
-                face = ReleasedFaceAfterPressure(face, local.solids.Along(low, lowOrder / 2),
-                                                 highPressure, false);
-            } else if (highType == kSolidCell && lowType == kFluidCell &&
-                       (local.released[low] & ReleasedBit(lowOrder + 1)) != 0) {
-                face = ReleasedFaceAfterPressure(face, local.solids.Along(high, lowOrder / 2),
-                                                 lowPressure, true);
+            if (lowType == kSolidCell && highType == kFluidCell) {
+                face = FaceTowardSolidAfterPressure(face, local.solids.Along(low, lowOrder / 2),
+                                                    highPressure, local.released[high], lowOrder);
+            } else if (highType == kSolidCell && lowType == kFluidCell) {
+                face = FaceTowardSolidAfterPressure(face, local.solids.Along(high, lowOrder / 2),
+                                                    lowPressure, local.released[low], lowOrder + 1);
             }
             return;
         }
@@ -578,15 +619,15 @@ void LiquidSolver::SolvePressure(float dt) {
 
     lap.AddTo(times.pressureColourCopy);
 
-    // Without released faces the sweeps run through; with them, in blocks,
-    // each followed by a check of the released faces against the pressure
+    // Without faces toward solids the sweeps run through; with them, in
+    // blocks, each followed by a check of those faces against the pressure
     // reached, and by further blocks while the check after the last pair
-    // holds a face.
-    std::vector<int64_t>& releasedCells = pressureReleasedCells;
-    CollectReleasedCells(spans, released.data(), nx, releasedCells);
+    // changes a face.
+    std::vector<CellBesideSolids>& besideSolids = pressureCellsBesideSolids;
+    CollectCellsBesideSolids(rowPass, spans, besideSolids);
     const int32_t pairs = settings.pressureIters;
     const ColourSweepPlan plan = PlanColourSweeps(pool, system, spans);
-    if (releasedCells.empty()) {
+    if (besideSolids.empty()) {
         RunColourSweeps(pool, system, plan, pairs, times);
     } else {
         ReleaseCheckPass checkPass;
@@ -602,16 +643,17 @@ void LiquidSolver::SolvePressure(float dt) {
             checkPass.divergence[colour] = colourArrays[2 + colour];
             checkPass.signedDiagonal[colour] = colourArrays[4 + colour];
         }
-        int32_t heldLast = 0;
+        int32_t changedLast = 0;
         for (int32_t done = 0; done < pairs;) {
             const int32_t block = std::min(kReleaseCheckPairs, pairs - done);
             RunColourSweeps(pool, system, plan, block, times);
             done += block;
-            heldLast = HoldFacesDrivenIntoSolids(checkPass, releasedCells);
+            changedLast = CheckCellsBesideSolids(checkPass, besideSolids, true);
         }
-        for (int32_t extra = 0; extra < kReleaseExtraBlocks && heldLast > 0; ++extra) {
+        for (int32_t extra = 0; extra < kReleaseExtraBlocks && changedLast > 0; ++extra) {
             RunColourSweeps(pool, system, plan, kReleaseCheckPairs, times);
-            heldLast = HoldFacesDrivenIntoSolids(checkPass, releasedCells);
+            changedLast =
+                CheckCellsBesideSolids(checkPass, besideSolids, extra + 1 < kReleaseExtraBlocks);
         }
     }
     // The sweeps time themselves.

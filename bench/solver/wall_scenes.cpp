@@ -36,78 +36,21 @@
 #include <string>
 #include <vector>
 
-#include "bench/solver/BenchArguments.h"
+#include "bench/solver/WallScenes.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ThreadPool.h"
 
-#if ONDRIX_SCENES_ON_EMULATED_DEVICE
-#include "gpu/GpuBackend.h"
-#include "platform/cuda/EmulatedDevice.h"
-#endif
-
 namespace {
 
-float gCell = 2.0f;                 // cm
-constexpr float kGravity = 981.0f;  // cm/s^2
+using bench::FramesOf;
+using bench::kGravity;
+using bench::ParticleChecksum;
+using bench::Scene;
 
-// A box of liquid in scene units (cm), filled 2 x 2 x 2 per cell on the
-// cells' quarter points, at rest.
-struct Box {
-    float x0, x1, y0, y1, z0, z1;
-};
-
-struct Scene {
-    const char* name;
-    float sizeX, sizeY, sizeZ;
-    Box liquid;
-    float seconds;
-};
-
-df::SolverSettings TankSettings(const Scene& scene, bool gpu) {
-    df::SolverSettings settings;
-    settings.sizeX = scene.sizeX;
-    settings.sizeY = scene.sizeY;
-    settings.sizeZ = scene.sizeZ;
-    settings.cellSize = gCell;
-    settings.closedX = settings.closedY = settings.closedBottom = settings.closedTop = true;
-    settings.useGpu = gpu;
-    // Whitewater does not act on the liquid.
-    settings.whitewaterOn = false;
-    return settings;
-}
-
-// The box is cut to the cells inside the wall layers, which are thicker at
-// coarser cells.
-void Fill(df::LiquidSolver& solver, const Box& box) {
-    const float dx = solver.dx;
-    const df::Vec3 low = solver.origin + df::Vec3(dx, dx, dx);
-    const df::Vec3 high =
-        solver.origin +
-        df::Vec3(float(solver.nx - 1), float(solver.ny - 1), float(solver.nz - 1)) * dx;
-    const float x0 = std::max(box.x0, low.x), x1 = std::min(box.x1, high.x);
-    const float y0 = std::max(box.y0, low.y), y1 = std::min(box.y1, high.y);
-    const float z0 = std::max(box.z0, low.z), z1 = std::min(box.z1, high.z);
-    for (float z = z0 + 0.25f * dx; z < z1; z += 0.5f * dx) {
-        for (float y = y0 + 0.25f * dx; y < y1; y += 0.5f * dx) {
-            for (float x = x0 + 0.25f * dx; x < x1; x += 0.5f * dx) {
-                df::Particle p;
-                p.position = df::Vec3(x, y, z);
-                solver.particles.push_back(p);
-            }
-        }
-    }
-}
+float gCell = 2.0f;  // cm
 
 std::unique_ptr<df::LiquidSolver> MakeSolver(const Scene& scene, df::ThreadPool& pool, bool gpu) {
-    auto solver = std::make_unique<df::LiquidSolver>();
-    if (!solver->Init(TankSettings(scene, gpu)) || (gpu && !solver->HasActiveGpu())) {
-        std::fprintf(stderr, "%s: the solver cannot run on the %s\n", scene.name,
-                     gpu ? "emulated device" : "CPU");
-        return nullptr;
-    }
-    solver->workerPool = &pool;
-    Fill(*solver, scene.liquid);
-    return solver;
+    return bench::MakeSolver(scene, gCell, pool, gpu);
 }
 
 struct Look {
@@ -153,33 +96,11 @@ Look LookAt(const df::LiquidSolver& s) {
     return look;
 }
 
-int32_t FramesOf(float seconds) {
-    return int32_t(std::lround(seconds * 30.0f));
-}
-
 void Step(df::LiquidSolver& solver, bool gpu) {
     solver.StepFrame({}, {}, df::ForceFunctor(), nullptr, nullptr);
     if (gpu && !solver.gpuParticlesCurrent) {
         std::fprintf(stderr, "  the device refused a frame; the CPU ran it\n");
     }
-}
-
-// FNV-1a over the bits of every particle's position and velocity: a change
-// meant to leave a scene alone leaves this alone.
-uint64_t ParticleChecksum(const df::LiquidSolver& s) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    auto add = [&](float value) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        hash = (hash ^ bits) * 0x100000001B3ull;
-    };
-    for (const df::Particle& p : s.particles) {
-        for (const float value :
-             {p.position.x, p.position.y, p.position.z, p.velocity.x, p.velocity.y, p.velocity.z}) {
-            add(value);
-        }
-    }
-    return hash;
 }
 
 const char* PathName(bool gpu) {
@@ -331,43 +252,16 @@ bool RunRunUp(const Scene& scene, df::ThreadPool& pool, bool gpu) {
     return true;
 }
 
-const Scene kScenes[] = {
-    {"ceiling", 100.0f, 40.0f, 100.0f, {-48.0f, 48.0f, -18.0f, 18.0f, 88.0f, 98.0f}, 0.3f},
-    {"patch", 100.0f, 40.0f, 100.0f, {-20.0f, 20.0f, -10.0f, 10.0f, 88.0f, 98.0f}, 0.3f},
-    {"curtain", 100.0f, 40.0f, 100.0f, {-48.0f, -38.0f, -18.0f, 18.0f, 30.0f, 70.0f}, 0.2f},
-    {"pool", 100.0f, 40.0f, 60.0f, {-48.0f, 48.0f, -18.0f, 18.0f, 2.0f, 32.0f}, 2.0f},
-    {"runup", 300.0f, 120.0f, 150.0f, {-148.0f, -72.0f, -38.0f, 38.0f, 2.0f, 78.0f}, 1.5f},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool device = false;
-#if ONDRIX_SCENES_ON_EMULATED_DEVICE
-    device = cuda_emulation::ConsumeDeviceFlag(argc, argv);
-    if (device) {
-        df::InstallGpuBackend();
-    }
-#endif
-    std::string only = "all";
-    int32_t threads = 4;
-    float seconds = 0.0f;
+    const bool device = bench::UseEmulatedDevice(argc, argv);
+    bench::WallSceneOptions options;
     bool deviceOnly = false;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--device-only") == 0 && device) {
             deviceOnly = true;
-        } else if (std::strcmp(argv[a], "--scene") == 0 && a + 1 < argc) {
-            only = argv[++a];
-        } else if (std::strcmp(argv[a], "--cell") == 0 && a + 1 < argc &&
-                   bench::ParsePositiveFloat(argv[a + 1], 50.0f)) {
-            gCell = *bench::ParsePositiveFloat(argv[++a], 50.0f);
-        } else if (std::strcmp(argv[a], "--seconds") == 0 && a + 1 < argc &&
-                   bench::ParsePositiveFloat(argv[a + 1], 60.0f)) {
-            seconds = *bench::ParsePositiveFloat(argv[++a], 60.0f);
-        } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc &&
-                   bench::ParsePositive(argv[a + 1], 64)) {
-            threads = *bench::ParsePositive(argv[++a], 64);
-        } else {
+        } else if (!bench::ReadWallSceneOption(argc, argv, a, options)) {
             std::fprintf(stderr,
                          "usage: wall_scenes [--scene ceiling|patch|curtain|pool|runup|all]"
                          " [--threads N] [--cell CM] [--seconds S]"
@@ -375,18 +269,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    df::ThreadPool pool(threads);
+    gCell = options.cell;
+    df::ThreadPool pool(options.threads);
     bool ok = true;
     for (int pass = deviceOnly ? 1 : 0; pass < (device ? 2 : 1); ++pass) {
         const bool gpu = pass == 1;
-        for (Scene scene : kScenes) {
+        for (const Scene& scene : bench::ChosenScenes(options)) {
             const std::string name = scene.name;
-            if (seconds > 0.0f) {
-                scene.seconds = std::min(scene.seconds, seconds);
-            }
-            if (only != "all" && only != name) {
-                continue;
-            }
             if (name == "ceiling" || name == "patch") {
                 ok = RunSlab(scene, pool, gpu) && ok;
             } else if (name == "curtain") {

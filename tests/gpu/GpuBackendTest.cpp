@@ -29,7 +29,7 @@ uint64_t FixedBytes(uint64_t nx, uint64_t ny, uint64_t nz) {
            + cells * (4 * sizeof(float) + 5 + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(Vec3)) +
            2 * sizeof(uint32_t) * (cells + 1) + sizeof(uint32_t) * rows  // triangle lists
            + 6 * sizeof(float) * nodes + rows + nodes                    // mesher
-           + sizeof(int32_t) * kReleaseHoldCounts;  // the pressure solve's held faces
+           + sizeof(int32_t) * kReleaseCheckCounts;  // the pressure solve's changed faces
 }
 
 class GpuBackendTest : public ::testing::Test {

@@ -316,20 +316,27 @@ void UploadStillGrid(GpuBackend& b, float airDistance) {
     Upload(b.wPrev, std::vector<float>(b.wCount, 0.0f));
 }
 
-// One projection of `iterations` sweep pairs from a zero pressure, waited for.
-void ProjectFromZeroPressure(GpuBackend& b, int32_t iterations) {
-    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+// One projection of `iterations` sweep pairs from the pressure the backend
+// holds, waited for.
+void ProjectFromItsPressure(GpuBackend& b, int32_t iterations) {
     PressureProjection projection;
     projection.iterations = iterations;
     ASSERT_TRUE(GpuProjectPressure(b, projection));
     ASSERT_EQ(cudaStreamSynchronize(b.stream), cudaSuccess);
 }
 
+// One projection of `iterations` sweep pairs from a zero pressure, waited for.
+void ProjectFromZeroPressure(GpuBackend& b, int32_t iterations) {
+    ASSERT_EQ(cudaMemset(b.pressure, 0, sizeof(float) * b.cellCount), cudaSuccess);
+    ProjectFromItsPressure(b, iterations);
+}
+
 // One fluid cell walled in by solids but for the air cell above it, whose
 // air distance is still the initial 2 dx: its fluid fraction is theta_min
 // (1.68 - 2 is below it), so the air counts 4 in the diagonal and the cell
-// relaxes with omega 1. One sweep then solves it exactly and the gradient
-// step empties the face's divergence.
+// relaxes with omega 1. The surface comes down into the cell, pressing the
+// liquid against its walls, which push back and stay held: one sweep then
+// solves it exactly and the gradient step empties the face's divergence.
 TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
     ScopedDevice device;
     GpuBackend* backend = nullptr;
@@ -343,10 +350,10 @@ TEST(ProjectionGhostFluid, AFreshAirNeighbourWeighsFourAndRelaxesWithOmegaOne) {
     UploadStillGrid(b, 2.0f * b.dx);
     std::vector<float> w(b.wCount, 0.0f);
     const size_t top = 1 + 3 * (1 + 3 * 2);  // w face (1, 1, 2)
-    w[top] = 1.0f;
+    w[top] = -1.0f;
     Upload(b.w, w);
     ASSERT_NO_FATAL_FAILURE(ProjectFromZeroPressure(b, 1));
-    EXPECT_EQ(Download(b.pressure, b.cellCount)[13], -0.25f);
+    EXPECT_EQ(Download(b.pressure, b.cellCount)[13], 0.25f);
     EXPECT_EQ(Download(b.w, b.wCount)[top], 0.0f);
     DestroyGpuBackend(&backend);
 }
@@ -367,9 +374,10 @@ protected:
     // Projects with 40 sweep pairs from a grid at rest but for the column's
     // w faces below and above its fluid cell, every air cell at
     // `airDistance`, the collider cell at k = 2 moving up at `colliderSpeed`
-    // when solid; `after` gets the two faces.
+    // when solid, the fluid cell starting from `pressure`; `after` gets the
+    // two faces.
     void ProjectColumn(uint8_t belowType, uint8_t aboveType, float airDistance, float colliderSpeed,
-                       float below, float above, float after[2]) {
+                       float below, float above, float after[2], float pressure = 0.0f) {
         GpuBackend& b = *backend_;
         std::vector<uint8_t> flags(b.cellCount, kSolidCell);
         flags[Cell(0)] = belowType;
@@ -384,7 +392,10 @@ protected:
         w[Cell(1)] = below;
         w[Cell(2)] = above;
         Upload(b.w, w);
-        ASSERT_NO_FATAL_FAILURE(ProjectFromZeroPressure(b, 40));
+        std::vector<float> start(b.cellCount, 0.0f);
+        start[Cell(1)] = pressure;
+        Upload(b.pressure, start);
+        ASSERT_NO_FATAL_FAILURE(ProjectFromItsPressure(b, 40));
         const std::vector<float> faces = Download(b.w, b.wCount);
         after[0] = faces[Cell(1)];
         after[1] = faces[Cell(2)];
@@ -424,12 +435,39 @@ TEST_F(ProjectionSolidFaces, AColliderPushesLiquidButNeverPullsIt) {
 // the gap below is a free surface on the face, half a cell from the centre
 // too. The suction that closes the stretch pulls both faces in alike: the
 // layer moves on at the mean of the two, 1.5, and the floor does not draw it
-// back.
+// back. The four solids around the column do not hold on either: released
+// within the solve as the suction turns on them, they take their share of
+// the pull, 1/3 on each of the six faces.
 TEST_F(ProjectionSolidFaces, LiquidLeavingAFloorKeepsItsMomentum) {
     float after[2] = {};
     ASSERT_NO_FATAL_FAILURE(ProjectColumn(kSolidCell, kAirCell, 1.18f, 0.0f, 0.5f, 2.5f, after));
-    EXPECT_NEAR(after[0], 1.5f, 1e-4f);
-    EXPECT_NEAR(after[1], 1.5f, 1e-4f);
+    EXPECT_NEAR(after[0], 0.5f + 1.0f / 3.0f, 1e-4f);
+    EXPECT_NEAR(after[1], 2.5f - 1.0f / 3.0f, 1e-4f);
+}
+
+// A fluid cell beside a floor or a ceiling (the other side air, solids at
+// rest around the column) was pressed against that wall in the last substep:
+// the solve starts from that pressure (1), under which the wall pushes back.
+// Now the liquid moves at 1 away from the wall or into it. Leaving, the
+// pressure turns to suction within the solve: the wall lets go in that same
+// solve and the liquid leaves at its own speed. Pressing, the wall holds it.
+TEST_F(ProjectionSolidFaces, AWallLetsGoInTheSolveInWhichItsPressureTurnsToSuction) {
+    struct Case {
+        const char* name;
+        uint8_t below, above;
+        float velocity;  // upward, before the projection, on both faces
+        float expected;  // the liquid's upward speed after it
+    };
+    for (const Case& c : {Case{"leaving the floor", kSolidCell, kAirCell, 1.0f, 1.0f},
+                          Case{"leaving the ceiling", kAirCell, kSolidCell, -1.0f, -1.0f},
+                          Case{"pressing on the floor", kSolidCell, kAirCell, -1.0f, 0.0f},
+                          Case{"pressing on the ceiling", kAirCell, kSolidCell, 1.0f, 0.0f}}) {
+        float after[2] = {};
+        ASSERT_NO_FATAL_FAILURE(
+            ProjectColumn(c.below, c.above, 1.18f, 0.0f, c.velocity, c.velocity, after, 1.0f));
+        EXPECT_NEAR(after[0], c.expected, 1e-4f) << c.name;
+        EXPECT_NEAR(after[1], c.expected, 1e-4f) << c.name;
+    }
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(WhitewaterSummaryTest, ARunWithWhitewaterOffSaysNothingOfIt) {
     EXPECT_EQ(run.output.find("Ondrix Whitewater"), std::string::npos) << run.output;
     // A CPU run without whitewater measured neither the GPU's stages nor the
     // CPU's whitewater stages.
-    EXPECT_NE(run.output.find("Ondrix Perf Details (per fr): | grid=10x10x10"), std::string::npos)
+    EXPECT_NE(run.output.find("Ondrix Perf Details (per fr): grid=10x10x10"), std::string::npos)
         << run.output;
 }
 

@@ -187,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     Participants, PressureSolveBits,
     ::testing::Combine(
         ::testing::Values(
-            PressureScene{"ClosedBox", 20, true, false, false, 0x0aa341114979f382ull},
-            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0x3b3a0e0d6fdc7e3cull},
-            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xa9f7ca1eef525b6eull},
-            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0x5f97be25fda30dbbull}),
+            PressureScene{"ClosedBox", 20, true, false, false, 0x33542733db3076f0ull},
+            PressureScene{"OpenSidesAndASolid", 20, false, true, false, 0x5c12bbc10312122bull},
+            PressureScene{"ClosedBoxAndASolid", 20, true, true, false, 0xe0ca0e41ed7166a1ull},
+            PressureScene{"OddWidthAndAWalledInCell", 21, true, true, true, 0x4120c388063f40fbull}),
         ::testing::Values(1, 2, 3)),
     [](const ::testing::TestParamInfo<std::tuple<PressureScene, int32_t>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +

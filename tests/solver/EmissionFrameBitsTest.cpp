@@ -108,11 +108,11 @@ TEST_P(EmittingFrameBits, OneAndThreeThreadsGiveTheRecordedBits) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, EmittingFrameBits,
                          ::testing::Values(EmissionScene{"BoxAndSphere", &BoxAndSphere,
-                                                         0xd89652109b4dc1f1ull, 207342117u},
+                                                         0x5bd79228b1bbd4ceull, 207342117u},
                                            EmissionScene{"Thinned", &Thinned, 0xb53ec08f4145695full,
                                                          664803943u},
                                            EmissionScene{"Overflowing", &Overflowing,
-                                                         0x07b170caafe33efbull, 1072514748u}),
+                                                         0xfe839c73a38637d3ull, 1072514748u}),
                          SceneName);
 
 }  // namespace

@@ -92,21 +92,13 @@ TEST(SolvePressure, DivergenceFallsAsIterationsRise) {
     EXPECT_LT(r80, 1e-3f * r0);
 }
 
-// A layer of liquid one cell thick across the floor of a closed 4^3 box
-// (2 x 2 cells inside its walls) lifts off the floor, stretched: 0.5 at its
-// floor faces, 2.5 at its top. Each cell's one particle lies 1.18 cells
-// below the centre of the air cell above, so the free surface lies half a
-// cell from the layer's centres, and the released floor faces are free
-// surfaces on the faces, half a cell from them too. The suction that closes
-// the stretch pulls both faces in alike: the layer moves on at the mean of
-// the two, 1.5, and the floor does not draw it back.
-TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
-    LiquidSolver solver;
-    ASSERT_TRUE(solver.Init(GridSettings(4, 4, 4, 1.0f)));
+// One particle at `height` in each of the 2 x 2 columns inside the walls of
+// a 4^3 box, marked and splatted, every face then at rest.
+void PlaceLayer(LiquidSolver& solver, float height) {
     for (int32_t j = 1; j <= 2; ++j) {
         for (int32_t i = 1; i <= 2; ++i) {
             Particle particle;
-            particle.position = solver.origin + Vec3(float(i) + 0.5f, float(j) + 0.5f, 1.32f);
+            particle.position = solver.origin + Vec3(float(i) + 0.5f, float(j) + 0.5f, height);
             solver.particles.push_back(particle);
         }
     }
@@ -115,6 +107,22 @@ TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
     std::fill(solver.u.begin(), solver.u.end(), 0.0f);
     std::fill(solver.v.begin(), solver.v.end(), 0.0f);
     std::fill(solver.w.begin(), solver.w.end(), 0.0f);
+}
+
+// A layer of liquid one cell thick across the floor of a closed 4^3 box
+// (2 x 2 cells inside its walls) lifts off the floor, stretched: 0.5 at its
+// floor faces, 2.5 at its top. Each cell's one particle lies 1.18 cells
+// below the centre of the air cell above, so the free surface lies half a
+// cell from the layer's centres, and the released floor faces are free
+// surfaces on the faces, half a cell from them too. The suction that closes
+// the stretch pulls both faces in alike, by 0.5: the layer moves on at the
+// mean of the two, 1.5, and the floor does not draw it back. The side walls
+// do not hold on either: released within the solve, as the suction turns
+// on them, each lets its face go by as much, and the layer narrows.
+TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
+    LiquidSolver solver;
+    ASSERT_TRUE(solver.Init(GridSettings(4, 4, 4, 1.0f)));
+    PlaceLayer(solver, 1.32f);
     for (int32_t j = 1; j <= 2; ++j) {
         for (int32_t i = 1; i <= 2; ++i) {
             solver.w[solver.WIndex(i, j, 1)] = 0.5f;  // between the floor and the liquid
@@ -124,8 +132,104 @@ TEST(SolvePressure, LiquidLeavingAFloorKeepsItsMomentum) {
     solver.SolvePressure(1.0f / 300.0f);
     for (int32_t j = 1; j <= 2; ++j) {
         for (int32_t i = 1; i <= 2; ++i) {
-            EXPECT_NEAR(solver.w[solver.WIndex(i, j, 1)], 1.5f, 1e-4f) << i << " " << j;
-            EXPECT_NEAR(solver.w[solver.WIndex(i, j, 2)], 1.5f, 1e-4f) << i << " " << j;
+            EXPECT_NEAR(solver.w[solver.WIndex(i, j, 1)], 1.0f, 1e-4f) << i << " " << j;
+            EXPECT_NEAR(solver.w[solver.WIndex(i, j, 2)], 2.0f, 1e-4f) << i << " " << j;
+        }
+    }
+    // The faces on the side walls (x = 1 and 3, y = 1 and 3) move inward.
+    for (int32_t n = 1; n <= 2; ++n) {
+        EXPECT_NEAR(solver.u[solver.UIndex(1, n, 1)], 0.5f, 1e-4f) << n;
+        EXPECT_NEAR(solver.u[solver.UIndex(3, n, 1)], -0.5f, 1e-4f) << n;
+        EXPECT_NEAR(solver.v[solver.VIndex(n, 1, 1)], 0.5f, 1e-4f) << n;
+        EXPECT_NEAR(solver.v[solver.VIndex(n, 3, 1)], -0.5f, 1e-4f) << n;
+    }
+}
+
+// A closed box of 4 x 4 x nz unit cells without gravity, its solve on the
+// CPU or handed to the device.
+void InitClosedBoxWithoutGravity(LiquidSolver& solver, int32_t nz, bool useGpu) {
+    SolverSettings settings = GridSettings(4, 4, nz, 1.0f);
+    settings.closedTop = true;
+    settings.gravity = 0.0f;
+    settings.useGpu = useGpu;
+    EXPECT_TRUE(solver.Init(settings));
+    EXPECT_EQ(solver.HasActiveGpu(), useGpu);
+}
+
+// What the projection leaves of a fluid cell's divergence: the face sum
+// after it (no cell of these scenes is crowded, so nothing else is meant to
+// remain).
+float LargestFluidDivergence(const LiquidSolver& s) {
+    float largest = 0.0f;
+    for (int32_t k = 0; k < s.nz; ++k) {
+        for (int32_t j = 0; j < s.ny; ++j) {
+            for (int32_t i = 0; i < s.nx; ++i) {
+                if (s.cellType[s.CellIndex(i, j, k)] == kFluidCell) {
+                    largest = std::max(largest, std::fabs(CellDivergence(s, i, j, k)));
+                }
+            }
+        }
+    }
+    return largest;
+}
+
+// A layer of liquid one cell high across a closed 4^3 box (2 x 2 cells
+// inside its walls), on the floor or under the ceiling, pressed against that
+// wall in the last substep: the solve starts from that pressure (warm, 1 in
+// every cell of the layer), under which the wall pushes back. Now the layer
+// moves at 1 away from the wall or into it. Leaving, the pressure turns to
+// suction within the solve: the wall lets go in that same solve and the
+// layer leaves at its own speed. Pressing, the wall holds it. Either way no
+// fluid cell keeps a divergence, and the CPU's solve and its hand-off to the
+// device give the same faces.
+TEST(SolvePressure, AWallLetsGoInTheSolveInWhichItsPressureTurnsToSuction) {
+    struct Case {
+        const char* name;
+        int32_t layer;   // the layer's cell height; the wall lies beyond it
+        float velocity;  // upward, before the projection, on both w faces
+        float expected;  // the layer's upward speed after it
+    };
+    // The w faces below and above the layer, column by column.
+    using Faces = std::vector<float>;
+    auto projected = [](const Case& c, bool useGpu) {
+        LiquidSolver solver;
+        InitClosedBoxWithoutGravity(solver, 4, useGpu);
+        // The free surface lies half a cell from the layer's centres (as in
+        // LiquidLeavingAFloorKeepsItsMomentum), on the side away from the
+        // wall.
+        PlaceLayer(solver, c.layer == 1 ? 1.32f : 2.68f);
+        for (int32_t j = 1; j <= 2; ++j) {
+            for (int32_t i = 1; i <= 2; ++i) {
+                EXPECT_EQ(solver.cellType[solver.CellIndex(i, j, c.layer)], kFluidCell);
+                solver.w[solver.WIndex(i, j, c.layer)] = c.velocity;
+                solver.w[solver.WIndex(i, j, c.layer + 1)] = c.velocity;
+                // The warm start keeps 0.8 of the last solve's pressure.
+                solver.pressure[solver.CellIndex(i, j, c.layer)] = 1.25f;
+            }
+        }
+        solver.SolvePressure(1.0f / 300.0f);
+        EXPECT_LT(LargestFluidDivergence(solver), 1e-5f) << c.name;
+        Faces faces;
+        for (int32_t j = 1; j <= 2; ++j) {
+            for (int32_t i = 1; i <= 2; ++i) {
+                faces.push_back(solver.w[solver.WIndex(i, j, c.layer)]);
+                faces.push_back(solver.w[solver.WIndex(i, j, c.layer + 1)]);
+            }
+        }
+        return faces;
+    };
+    const InstalledGpuBackend installed;
+    cuda_emulation::ScopedDevice device;
+    for (const Case& c :
+         {Case{"leaving the floor", 1, 1.0f, 1.0f}, Case{"leaving the ceiling", 2, -1.0f, -1.0f},
+          Case{"pressing on the floor", 1, -1.0f, 0.0f},
+          Case{"pressing on the ceiling", 2, 1.0f, 0.0f}}) {
+        const Faces cpu = projected(c, false);
+        const Faces handedOff = projected(c, true);
+        ASSERT_EQ(handedOff.size(), cpu.size());
+        for (size_t n = 0; n < cpu.size(); ++n) {
+            EXPECT_NEAR(cpu[n], c.expected, 1e-4f) << c.name;
+            EXPECT_NEAR(handedOff[n], cpu[n], 1e-5f) << c.name;
         }
     }
 }
@@ -146,13 +250,8 @@ TEST(SolvePressure, AColliderPushesLiquidButNeverPullsIt) {
     // The w faces of the four columns below and above the liquid.
     using Faces = std::vector<float>;
     auto projected = [](const Case& c, bool useGpu) {
-        SolverSettings settings = GridSettings(4, 4, 5, 1.0f);
-        settings.closedTop = true;
-        settings.gravity = 0.0f;
-        settings.useGpu = useGpu;
         LiquidSolver solver;
-        EXPECT_TRUE(solver.Init(settings));
-        EXPECT_EQ(solver.HasActiveGpu(), useGpu);
+        InitClosedBoxWithoutGravity(solver, 5, useGpu);
         // A square through the centres of layer 3's four inner cells, a cell
         // from every other cell that is not a wall.
         auto at = [&](float x, float y) { return solver.origin + Vec3(x, y, 3.5f); };

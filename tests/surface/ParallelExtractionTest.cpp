@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     Surfaces, ParallelExtraction,
     ::testing::Values(ExtractionCase{"Sphere", &SphereLevelSet, 0xad45e316e8e180d4ull,
                                      0x23b32a94e8dfcb57ull},
-                      ExtractionCase{"DamBreakFrame", &DamBreakLevelSet, 0xc8a26a5e233ac859ull,
-                                     0xbf9874457dcb5137ull}),
+                      ExtractionCase{"DamBreakFrame", &DamBreakLevelSet, 0x37903d1054bbea42ull,
+                                     0xfcd1136862e63dd0ull}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) {
         return std::string(info.param.name);
     });
