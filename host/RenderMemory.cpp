@@ -22,7 +22,9 @@ uint64_t RenderMemoryNeed(int width, int height, std::size_t faces) {
     return pixels * kBytesPerPixel + uint64_t(faces) * kBytesPerFace;
 }
 
-uint64_t AvailableMemory() { return MemoryAvailableNow().Smaller(); }
+uint64_t AvailableMemory() {
+    return MemoryAvailableNow().Smaller();
+}
 
 bool RenderFitsInMemory(uint64_t need, std::string& refusal) {
     const uint64_t available = AvailableMemory();
