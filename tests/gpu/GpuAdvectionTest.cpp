@@ -13,6 +13,7 @@
 #include "gpu/Colliders.h"
 #include "gpu/DeviceArrays.h"
 #include "gpu/GpuBackend.h"
+#include "gpu/LaunchGeometry.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/CellTypes.h"
 #include "solver/LiquidSolver.h"
@@ -426,8 +427,12 @@ TEST_F(GpuAdvection, ParallelBlocksGiveTheSameParticlesAndCounts) {
 // Eight crowded cells of 32 particles, each in a block of cells at the
 // crowd reference with only its +x neighbour free: each sheds into +x until
 // that is no longer two emptier, 21 and 20, and threads of different blocks
-// running at once leave the same counts. Each crowded cell's particles fill
-// one run of 32 indices, so no cell's threads straddle two thread blocks.
+// running at once leave the same counts. A thread reads the counts of its
+// cell and the cells around it while others change them, so the only counts
+// that change (a crowded cell's and its +x neighbour's) belong to threads of
+// one thread block: each crowded cell's particles, then its +x neighbour's,
+// fill one run of indices that no block boundary cuts (unused records pad
+// the rest of a block). Every other cell keeps its count throughout.
 TEST_F(GpuAdvection, CrowdedBlocksRelaxAlikeOnParallelBlocks) {
     const GridShape shape{16, 8, 8, 1.0f, Vec3()};
     std::vector<FloorCell> crowded;
@@ -436,16 +441,23 @@ TEST_F(GpuAdvection, CrowdedBlocksRelaxAlikeOnParallelBlocks) {
     }
     std::vector<Particle> particles;
     std::vector<uint8_t> flags(size_t(shape.nx) * shape.ny * shape.nz, kAirCell);
+    const Particle unused = At(Vec3(std::nanf(""), 0.0f, 0.0f));
     for (const FloorCell& c : crowded) {
-        const std::vector<Particle> own = CellOf(32, c.i, c.j, c.k, Vec3());
-        particles.insert(particles.end(), own.begin(), own.end());
+        std::vector<Particle> run = CellOf(32, c.i, c.j, c.k, Vec3());
+        const std::vector<Particle> receiving = CellOf(9, c.i + 1, c.j, c.k, Vec3());
+        run.insert(run.end(), receiving.begin(), receiving.end());
+        const size_t blockRoom = kItemBlockSize - particles.size() % kItemBlockSize;
+        if (run.size() > blockRoom) {
+            particles.insert(particles.end(), blockRoom, unused);
+        }
+        particles.insert(particles.end(), run.begin(), run.end());
     }
     for (const FloorCell& c : crowded) {
         for (int32_t k = c.k - 1; k <= c.k + 1; ++k) {
             for (int32_t j = c.j - 1; j <= c.j + 1; ++j) {
                 for (int32_t i = c.i - 1; i <= c.i + 1; ++i) {
                     const int32_t off = std::abs(i - c.i) + std::abs(j - c.j) + std::abs(k - c.k);
-                    if (off == 0) {
+                    if (off == 0 || (off == 1 && i == c.i + 1)) {
                         continue;
                     }
                     const bool walled = off == 1 && i == c.i && k != c.k - 1;
