@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/host/HostChild.h"
+#include "tests/host/SphereDropScene.h"
 
 namespace {
 
@@ -70,24 +71,7 @@ const TableScene kTable[] = {
   ],
   "commands": [ { "command": "simulate", "node": "Tank" } ]
 })"},
-    // A sphere of 20 cm radius filled once, 60 cm up in an empty 120 x 120
-    // x 90 cm tank of 1.5 cm cells: it falls and splashes into a sheet
-    // across the floor over 30 frames.
-    {"sphere_drop", R"({
-  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
-             "animationRange": [0, 29], "filePath": "sphere_drop.max" },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 120.0, "size_y": 120.0, "size_z": 90.0, "cell_size": 1.5,
-                  "start_frame": 0, "end_frame": 29, "use_cuda": false,
-                  "sources": ["Drop"] } },
-    { "name": "Drop", "class": "QK_LiquidSource",
-      "transform": { "position": [0, 0, 60] },
-      "params": { "shape": 0, "size": 20.0,
-                  "flow": { "keys": [ { "frame": 0, "value": 1.0 }, { "frame": 1, "value": 0.0 } ] } } }
-  ],
-  "commands": [ { "command": "simulate", "node": "Tank" } ]
-})"},
+    {"sphere_drop", hosttest::kSphereDropScene},
     // A pool filling the floor of a 200 x 200 x 100 cm tank in coarse 2.5 cm
     // cells, filled once and left still for 20 frames, whitewater off.
     {"still_pool", R"({

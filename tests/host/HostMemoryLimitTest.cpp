@@ -12,29 +12,12 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "SphereDropScene.h"
 #include "tests/platform/OwnMemoryGroup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A sphere of liquid dropped into an empty tank of 1.5 cm cells: it splashes
-// into a sheet over the floor, and the run's resident memory passes 250 MB.
-const char* kSphereDrop = R"({
-  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
-             "animationRange": [0, 29], "filePath": "sphere_drop.max" },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 120.0, "size_y": 120.0, "size_z": 90.0, "cell_size": 1.5,
-                  "start_frame": 0, "end_frame": 29, "use_cuda": false,
-                  "sources": ["Drop"] } },
-    { "name": "Drop", "class": "QK_LiquidSource",
-      "transform": { "position": [0, 0, 60] },
-      "params": { "shape": 0, "size": 20.0,
-                  "flow": { "keys": [ { "frame": 0, "value": 1.0 }, { "frame": 1, "value": 0.0 } ] } } }
-  ],
-  "commands": [ { "command": "simulate", "node": "Tank" } ]
-})";
 
 void ExpectRefusedUnderTheLimit(const hosttest::HostScratch& scratch,
                                 const hosttest::HostRun& run) {
@@ -52,7 +35,7 @@ void ExpectRefusedUnderTheLimit(const hosttest::HostScratch& scratch,
 // The job's limit counts where the machine has plenty free.
 TEST(HostMemoryLimitTest, ARunBeyondTheJobsLimitIsRefusedBeforeItWritesAnything) {
     hosttest::HostScratch scratch("job_limit");
-    const std::string scene = scratch.Write("sphere_drop.json", kSphereDrop);
+    const std::string scene = scratch.Write("sphere_drop.json", hosttest::kSphereDropScene);
     const hosttest::HostRun run = scratch.Run(scene, "ONDRIX_JOB_MEMORY_LIMIT=200000000", 120);
     ExpectRefusedUnderTheLimit(scratch, run);
 }
@@ -92,7 +75,7 @@ TEST(HostMemoryLimitTest, InAContainerTooSmallTheRunIsRefusedNotKilled) {
     if (group.Folder().empty())
         GTEST_SKIP() << "no memory group can be made here";
     hosttest::HostScratch scratch("container_limit");
-    const std::string scene = scratch.Write("sphere_drop.json", kSphereDrop);
+    const std::string scene = scratch.Write("sphere_drop.json", hosttest::kSphereDropScene);
     const hosttest::HostRun run =
         scratch.Run(scene, "echo $$ > " + group.Folder() + "/cgroup.procs;", 120);
     ExpectRefusedUnderTheLimit(scratch, run);
