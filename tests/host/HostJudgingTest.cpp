@@ -169,6 +169,13 @@ TEST(WhitewaterSummaryTest, ARunThatMadeWhitewaterGivesItsCountAndTheTimesItMeas
 }
 
 TEST(WhitewaterSummaryTest, AGpuRunGivesTheDevicesStageTimesWithItsWhitewater) {
+#if defined(__SANITIZE_THREAD__)
+    // A frame on the device stand-in is millions of fiber switches, which the
+    // thread checker's host program does not get through in the time a test
+    // has; the summary meets no other thread than the CPU run's, which runs
+    // here, and release and the address checker run this one.
+    GTEST_SKIP();
+#endif
     HostScratch scratch("whitewater_gpu");
     const std::string scene =
         scratch.Write("tank.json", Tank(R"("whitewater": true, "use_cuda": true)"));
