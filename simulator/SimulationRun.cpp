@@ -353,11 +353,14 @@ RunStart StartRun(INode* node) {
         runSettings.useGpu = false;
 
     DefaultCacheLocation(block, node);
-    if (!CacheNameFits(CacheBaseName(node, block), start, end, why))
-        return RunStart::Refused(why);
-    ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return RunStart::Answered(L"cancelled: another simulator uses the same cache files");
+    // Checked once the name is settled: leaving a shared cache may give the
+    // simulator a longer one, made from its node's name.
+    const std::wstring baseName = CacheBaseName(node, block);
+    if (!CacheNameFits(baseName, start, end, why))
+        return RunStart::Refused(why);
+    ResetRunLiquidForces(node);
 
     std::wstring folder;
     if (!MakeCacheFolder(node, block, start, folder))
@@ -399,7 +402,7 @@ RunStart StartRun(INode* node) {
     s.writtenPaths.clear();
     s.notOurFiles.clear();
     s.rangeFolder = CacheFolderOf(block);
-    s.rangeBaseName = CacheBaseName(node, block);
+    s.rangeBaseName = baseName;
     // The first frame needs only the start frame's sources of it.
     capture.run.frames.resize(1);
     s.startCapture = std::move(capture);

@@ -104,4 +104,37 @@ TEST(CacheNameTest, ANameWhoseFramesCannotBeNamedIsRefusedWithTheLimit) {
     }
 }
 
+// A simulator that shares its cache files with another takes a name of its
+// own before it runs (quiet mode answers yes), made from its node's name: the
+// name it then writes under is the one checked, so a long node name is
+// refused with the limit rather than failing every write.
+TEST(CacheNameTest, TheNameTakenToLeaveASharedCacheIsCheckedToo) {
+    hosttest::HostScratch scratch("cache_name_shared");
+    const std::string longName(240, 'n');
+    const std::string scene = scratch.Write("tiny.json", R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 1], "filePath": "tiny.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0,
+                  "end_frame": 1, "use_cuda": false, "cache_name": "Shared" } },
+    { "name": ")" + longName + R"(", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0,
+                  "end_frame": 1, "use_cuda": false, "sources": ["Dam"],
+                  "cache_name": "Shared" } },
+    { "name": "Dam", "class": "QK_LiquidSource", "params": { "shape": 1, "size": 4.0 } }
+  ],
+  "commands": [ { "command": "simulate", "node": ")" + longName +
+                                                             R"(" } ]
+})");
+    const hosttest::HostRun run = scratch.Run(scene);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("a file name holds at most 255: shorten cache_name (or the "
+                              "node's name) to at most 188 characters"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("not written"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(scratch.Folder() / "Ondrix_Cache" / "tiny" / (longName + "_0000.qkc")));
+}
+
 }  // namespace
