@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/ControlGroupFolder.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/TestLimit.h"
 
@@ -74,20 +75,6 @@ bool GroupPaths(std::string& memoryPath, std::string& unifiedPath) {
     return !memoryPath.empty() || !unifiedPath.empty();
 }
 
-// The folder of `path` under a mount of the hierarchy whose root is `root`.
-std::string FolderUnder(const std::string& mountPoint, const std::string& root,
-                        const std::string& path) {
-    if (root == "/") {
-        return path == "/" ? mountPoint : mountPoint + path;
-    }
-    if (path.compare(0, root.size(), root) == 0) {
-        return mountPoint + path.substr(root.size());
-    }
-    // A group outside what the mount shows (another namespace's view): the
-    // mount's own group is the nearest one that can be read.
-    return mountPoint;
-}
-
 bool FindMemoryGroup(MemoryGroup& group) {
     std::string memoryPath;
     std::string unifiedPath;
@@ -112,11 +99,13 @@ bool FindMemoryGroup(MemoryGroup& group) {
         if (tail[0] == "cgroup" && !memoryPath.empty() && ListHas(tail[2], "memory")) {
             // A version 1 memory hierarchy holds the process's limit even
             // where a unified one is mounted beside it.
-            group = MemoryGroup{FolderUnder(mountPoint, root, memoryPath), mountPoint, false};
+            group = MemoryGroup{win32host::ControlGroupFolder(mountPoint, root, memoryPath),
+                                mountPoint, false};
             return true;
         }
         if (tail[0] == "cgroup2" && !unifiedPath.empty() && !found) {
-            group = MemoryGroup{FolderUnder(mountPoint, root, unifiedPath), mountPoint, true};
+            group = MemoryGroup{win32host::ControlGroupFolder(mountPoint, root, unifiedPath),
+                                mountPoint, true};
             found = true;
         }
     }
