@@ -67,11 +67,10 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
     SimulationMemory memory;
     memory.particles = std::max(liquid.most, liquid.firstFill);
     memory.solver = df::EstimateSolverMemory(settings, memory.particles, true, liquid.coloured);
-    memory.frames =
-        df::WholeCount(double(kFramesKept) *
-                       double(df::EstimateFrameBytes(settings, memory.particles, liquid.coloured)));
-    memory.display = df::WholeCount(double(df::EstimateMeshVertices(settings, memory.particles)) *
-                                    kDisplayVertexBytes);
+    const df::FrameCounts frame =
+        df::EstimateFrameCounts(settings, memory.particles, liquid.coloured);
+    memory.frames = df::WholeCount(double(kFramesKept) * double(df::FrameBytes(frame)));
+    memory.display = df::WholeCount(double(frame.vertices) * kDisplayVertexBytes);
     memory.firstFill =
         df::EstimateFirstFillHostBytes(settings, liquid.candidates, liquid.firstFill);
     return memory;
