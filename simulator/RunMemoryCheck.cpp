@@ -29,6 +29,22 @@ void AddDeviceNeed(const df::SolverSettings& settings, uint64_t particles, RunMe
     }
 }
 
+// True when `bytes` fits the memory the system gives the process now (a
+// machine that cannot tell lets it go); otherwise false, with `shortfall`
+// saying "needs about 95 MB of memory, but only 80 MB is available", naming
+// the application's memory limit when that is what leaves less.
+bool HostHasRoomFor(uint64_t bytes, std::wstring& shortfall) {
+    const MemoryAvailable available = MemoryAvailableNow();
+    const uint64_t room = available.Smaller();
+    if (room == 0 || bytes <= room)
+        return true;
+    shortfall = L"needs about " + MemorySizeText(bytes) + L" of memory, but only " +
+                MemorySizeText(room) + L" is available";
+    if (available.JobIsSmaller())
+        shortfall += L" under the memory limit the application runs in";
+    return false;
+}
+
 }  // namespace
 
 RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
@@ -51,11 +67,10 @@ SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
     SimulationMemory memory;
     memory.particles = std::max(liquid.most, liquid.firstFill);
     memory.solver = df::EstimateSolverMemory(settings, memory.particles, true, liquid.coloured);
-    memory.frames =
-        df::WholeCount(double(kFramesKept) *
-                       double(df::EstimateFrameBytes(settings, memory.particles, liquid.coloured)));
-    memory.display = df::WholeCount(double(df::EstimateMeshVertices(settings, memory.particles)) *
-                                    kDisplayVertexBytes);
+    const df::FrameCounts frame =
+        df::EstimateFrameCounts(settings, memory.particles, liquid.coloured);
+    memory.frames = df::WholeCount(double(kFramesKept) * double(df::FrameBytes(frame)));
+    memory.display = df::WholeCount(double(frame.vertices) * kDisplayVertexBytes);
     memory.firstFill =
         df::EstimateFirstFillHostBytes(settings, liquid.candidates, liquid.firstFill);
     return memory;
@@ -93,13 +108,7 @@ uint64_t NextFrameNeed(const df::SolverSettings& settings, const RunHolding& hol
 
 bool NextFrameFits(const df::SolverSettings& settings, const RunHolding& holding,
                    std::wstring& why) {
-    const uint64_t need = NextFrameNeed(settings, holding);
-    const MemoryAvailable available = MemoryAvailableNow();
-    if (available.Smaller() == 0 || need <= available.Smaller())
-        return true;
-    why = L"needs about " + MemorySizeText(need) + L" of memory, but only " +
-          AvailableMemoryText(available);
-    return false;
+    return HostHasRoomFor(NextFrameNeed(settings, holding), why);
 }
 
 std::wstring SimulationMemoryText(const SimulationMemory& memory) {
@@ -109,17 +118,6 @@ std::wstring SimulationMemoryText(const SimulationMemory& memory) {
            std::to_wstring(memory.particles) + L"), surface being built " +
            MemorySizeText(memory.solver.surface) + L", frames kept for the cache writers " +
            MemorySizeText(memory.frames) + L", viewport " + MemorySizeText(memory.display);
-}
-
-uint64_t AvailablePhysicalMemory() {
-    return MemoryAvailableNow().Smaller();
-}
-
-std::wstring AvailableMemoryText(const MemoryAvailable& available) {
-    std::wstring text = MemorySizeText(available.Smaller()) + L" is available";
-    if (available.JobIsSmaller())
-        text += L" under the memory limit the application runs in";
-    return text;
 }
 
 std::wstring MemorySizeText(uint64_t bytes) {
@@ -143,13 +141,11 @@ bool RunFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstrin
 
 bool HostFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
                       const MemoryRemedy& remedy) {
-    const MemoryAvailable available = MemoryAvailableNow();
-    if (available.Smaller() != 0 && need.hostBytes > available.Smaller()) {
-        refusal = std::wstring(what) + L" needs about " + MemorySizeText(need.hostBytes) +
-                  L" of memory, but only " + AvailableMemoryText(available) + L": " + remedy.host;
-        return false;
-    }
-    return true;
+    std::wstring shortfall;
+    if (HostHasRoomFor(need.hostBytes, shortfall))
+        return true;
+    refusal = std::wstring(what) + L" " + shortfall + L": " + remedy.host;
+    return false;
 }
 
 bool DeviceFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,

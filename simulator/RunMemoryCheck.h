@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win32/MemoryAvailable.h"
 #include "solver/MemoryNeed.h"
 #include "solver/SolverSettings.h"
 
@@ -81,16 +80,6 @@ uint64_t NextFrameNeed(const df::SolverSettings& settings, const RunHolding& hol
 // and what is available ("needs about 95 MB of memory, but only ...").
 bool NextFrameFits(const df::SolverSettings& settings, const RunHolding& holding,
                    std::wstring& why);
-
-// The memory a run may take now, as the system gives it to this process: the
-// machine's available physical memory, or what the memory limit the
-// application runs in (a job object, a container) still allows when that is
-// less; 0 when it cannot tell.
-uint64_t AvailablePhysicalMemory();
-
-// "850 MB is available", naming the application's memory limit when that is
-// what leaves less.
-std::wstring AvailableMemoryText(const MemoryAvailable& available);
 
 // What a refusal tells the user to do when the host's memory, or the
 // device's, is short.
