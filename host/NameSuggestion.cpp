@@ -61,10 +61,6 @@ std::string NearestName(std::string_view given, const std::vector<std::string>& 
     return nearest;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && Lower(a) == Lower(b);
-}
-
 std::string DidYouMean(std::string_view given, const std::vector<std::string>& known) {
     const std::string nearest = NearestName(given, known);
     return nearest.empty() ? std::string() : "; did you mean " + Quote(nearest) + "?";

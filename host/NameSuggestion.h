@@ -18,7 +18,4 @@ std::string NearestName(std::string_view given, const std::vector<std::string>& 
 // "; did you mean 'name'?" for the nearest name, empty when there is none.
 std::string DidYouMean(std::string_view given, const std::vector<std::string>& known);
 
-// Whether two names differ at most in the case of their letters.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace host

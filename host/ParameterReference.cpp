@@ -11,6 +11,7 @@
 #include "host/SceneSchema.h"
 #include "host/SceneShapes.h"
 #include "platform/max/Max.h"
+#include "platform/win32/FilePath.h"
 #include "platform/win32/Text.h"
 
 namespace host {
@@ -346,6 +347,8 @@ void WriteClass(std::ostream& out, ClassDesc* desc) {
 }  // namespace
 
 bool WriteParameterReference(std::ostream& out, const std::string& className, std::string& error) {
+    // A class or interface is found whatever the case of its name.
+    const std::wstring asked = win32host::Utf8ToWide(className);
     std::vector<ClassDesc*> classes;
     std::vector<std::string> names;
     for (int i = 0; i < ClassDirectory::Get().Count(); ++i) {
@@ -353,15 +356,15 @@ bool WriteParameterReference(std::ostream& out, const std::string& className, st
         if (!Describable(desc))
             continue;
         names.push_back(Narrow(desc->ClassName()));
-        if (className.empty() || SameNameIgnoringCase(Narrow(desc->ClassName()), className) ||
+        if (className.empty() || _wcsicmp(desc->ClassName(), asked.c_str()) == 0 ||
             (desc->NonLocalizedClassName() != nullptr &&
-             SameNameIgnoringCase(Narrow(desc->NonLocalizedClassName()), className)))
+             _wcsicmp(desc->NonLocalizedClassName(), asked.c_str()) == 0))
             classes.push_back(desc);
     }
     std::vector<const FPInterfaceDesc*> interfaces;
     for (const FPInterfaceDesc* desc : CoreInterfaces()) {
         names.push_back(Narrow(desc->internal_name));
-        if (className.empty() || SameNameIgnoringCase(Narrow(desc->internal_name), className))
+        if (className.empty() || _wcsicmp(desc->internal_name.c_str(), asked.c_str()) == 0)
             interfaces.push_back(desc);
     }
     if (classes.empty() && interfaces.empty()) {

@@ -133,9 +133,11 @@ void JoinThreads(QKSimSession& s) {
 std::wstring PerfDetailsText(const QKSimSession& s, const df::LiquidSolver& solver) {
     const double n = s.finishedFrames;
     const int64_t cpuFrames = solver.cpuStageTimes.frames;
+    const bool gpuTimed = s.finishedFrames > cpuFrames;
+    const bool cpuWhitewaterTimed = cpuFrames > 0 && s.whitewaterOnFrames > 0;
     std::wstring text = L"Ondrix Perf Details (per fr):";
     wchar_t part[256];
-    if (s.finishedFrames > cpuFrames) {
+    if (gpuTimed) {
         std::swprintf(part, 256,
                       L" GPU[Col=%.1fms P2G=%.1fms Press=%.1fms Adv=%.1fms Emit=%.1fms WW=%.1fms "
                       L"D2H=%.1fms]",
@@ -144,7 +146,7 @@ std::wstring PerfDetailsText(const QKSimSession& s, const df::LiquidSolver& solv
                       solver.gpuWhitewaterMs / n, solver.gpuDownloadMs / n);
         text += part;
     }
-    if (cpuFrames > 0 && s.whitewaterOnFrames > 0) {
+    if (cpuWhitewaterTimed) {
         std::swprintf(part, 256, L" CPU_WW[CSR=%.1fms Adv=%.1fms Emit=%.1fms]",
                       solver.cpuWhitewaterBinningMs / n, solver.cpuWhitewaterAdvectionMs / n,
                       solver.cpuWhitewaterEmissionMs / n);
@@ -152,11 +154,11 @@ std::wstring PerfDetailsText(const QKSimSession& s, const df::LiquidSolver& solv
     }
     // The bar parts the times from the counts; with no times there is
     // nothing to part.
-    const bool timed = text.back() == L']';
     std::swprintf(part, 256, L"%ls grid=%dx%dx%d parts=%zu ww=%zu tiles=%d/%d csrCap=%zu",
-                  timed ? L" |" : L"", solver.nx, solver.ny, solver.nz, solver.particles.size(),
-                  solver.whitewater.size(), static_cast<int>(solver.lastActiveTiles),
-                  solver.lastTotalTiles, static_cast<size_t>(solver.lastListCapacity));
+                  gpuTimed || cpuWhitewaterTimed ? L" |" : L"", solver.nx, solver.ny, solver.nz,
+                  solver.particles.size(), solver.whitewater.size(),
+                  static_cast<int>(solver.lastActiveTiles), solver.lastTotalTiles,
+                  static_cast<size_t>(solver.lastListCapacity));
     return text + part;
 }
 

@@ -181,14 +181,11 @@ static const bool gSimBlockBuilt = [] {
             L"made once a frame where liquid hits an object of `colliders` (not a domain wall) "
             L"faster than 0.75 m/s against it, or moves more than 0.85 m/s faster or slower than "
             L"the flow around it (on the GPU only where that flow itself moves at 1.2 m/s or "
-            L"more): "
-            L"the further above those speeds, the likelier, times `whitewater_rate`; speeds are "
-            L"real "
-            L"ones, through the scene's units. Spray where it is thrown up into the air, foam on "
-            L"the "
-            L"surface, bubbles under it; each lives 0.6 to 1.4 times `whitewater_life`, at most "
-            L"250,000 at a time. Calm liquid makes none, and a run that made none says so in its "
-            L"summary");
+            L"more): the further above those speeds, the likelier, times `whitewater_rate`; "
+            L"speeds are real ones, through the scene's units. Spray where it is thrown up into "
+            L"the air, foam on the surface, bubbles under it; each lives 0.6 to 1.4 times "
+            L"`whitewater_life`, at most 250,000 at a time. Calm liquid makes none, and a run "
+            L"that made none says so in its summary");
     floatSpinner(kSimWhitewaterRate, L"whitewater_rate", 0, 2.5f, 0.f, 20.f, kRollWhitewater,
                  IDC_SIM_WW_RATE_EDIT, IDC_SIM_WW_RATE_SPIN, 0.1f)
         .Note(kWhitewaterOnly);
