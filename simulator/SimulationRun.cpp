@@ -720,7 +720,7 @@ void OnFrameSimulated(int frame) {
     s.finishedFrames += 1;
     s.lastFinishedFrame = frame;
     if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
-        s.stopRequested = true;
+        RequestRunStop();
     // Frames that cannot be kept are not worth simulating.
     if (s.failedStreak.failing)
         s.stopRequested = true;

@@ -409,8 +409,7 @@ void PrintTo(const ShortMemoryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class MemoryShortDuringTheRunTest : public SimulationRunTest,
-                                    public ::testing::WithParamInterface<ShortMemoryCase> {
+class MemoryRunsShortTest : public SimulationRunTest {
 protected:
     void TearDown() override {
         win32host::SetAvailablePhysicalMemory(0);
@@ -418,6 +417,9 @@ protected:
         SimulationRunTest::TearDown();
     }
 };
+
+class MemoryShortDuringTheRunTest : public MemoryRunsShortTest,
+                                    public ::testing::WithParamInterface<ShortMemoryCase> {};
 
 // A run whose next frame would not fit what is left stops after the frame it
 // holds, as the user's Stop stops it: the frames simulated are on disk and
@@ -501,6 +503,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryShortDuringTheRunTest,
                                            ShortMemoryCase{"JobLimitInteractive", true, false},
                                            ShortMemoryCase{"JobLimitOnTheGpu", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A paused run asks again on resume whether its next frame fits: memory
+// taken by something else during the pause stops the run there, with the
+// frames simulated kept, rather than letting the frame run out of it.
+TEST_F(MemoryRunsShortTest, AResumeWhoseNextFrameWouldNotFitStopsTheRun) {
+    ASSERT_TRUE(simulate(sim_));
+    ASSERT_TRUE(pauseSimulation());
+    win32host::PumpUntil([] { return SimSession().lastFinishedFrame == 0; }, 60000);
+    ASSERT_EQ(SimSession().lastFinishedFrame, 0);
+    win32host::SetAvailablePhysicalMemory(1000);
+    pauseSimulation();
+    PumpToEnd();
+    const std::wstring outcome = LastSimulationOutcome();
+    EXPECT_EQ(outcome.rfind(L"stopped after frame 0 of 3: frame 1 needs about ", 0), 0u)
+        << win32host::WideToUtf8(outcome);
+    EXPECT_TRUE(OnDisk(0));
+    EXPECT_FALSE(OnDisk(1));
+}
 
 // The estimate counts the liquid the start frame brings: the same grid
 // without a source fits where the source's fill does not.
