@@ -54,9 +54,7 @@ std::vector<int> SettleWakeRange(const QKWakeSession& s, RunEnd end) {
         for (int boat = 0; boat < kMaxWakeBoats; ++boat)
             range.push_back({f, df::MakeWakeCachePath(s.rangeFolder, s.rangePrefix, f, boat)});
     }
-    const std::vector<int> kept =
-        SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"wake frame");
-    return end == RunEnd::kFailed ? kept : std::vector<int>{};
+    return SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"wake frame");
 }
 
 // The boats of the run: boat 0 always exists (the first boat, else the

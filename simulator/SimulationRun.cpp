@@ -252,8 +252,8 @@ std::vector<int> SettleRunRange(QKSimSession& s) {
         range.push_back({f, CacheFramePathIn(s.rangeFolder, s.rangeBaseName, f)});
     const std::vector<int> kept =
         SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"frame");
-    if (end != RunEnd::kFailed || kept.empty())
-        return {};
+    if (kept.empty())
+        return kept;
     LogOndrix(SYSLOG_WARN,
               L"Ondrix: frames %s of the cache are from the earlier run: this run could not "
               L"replace them.",
