@@ -981,8 +981,8 @@ TEST_F(SimulationRunTest, ClearCacheDeletesTheRange) {
 struct ReRunCase {
     const char* name;
     enum { kFinish, kStopAfterTheFirstFrame, kWritesFailFromFrameOne } end;
-    const char* frames;  // per frame 0..3: n new, o old, - none
-    const wchar_t* outcome;
+    const char* frames;      // per frame 0..3: n new, o old, - none
+    const wchar_t* outcome;  // a part of it; empty: none, the run is complete
 };
 
 void PrintTo(const ReRunCase& c, std::ostream* os) {
@@ -1025,8 +1025,11 @@ TEST_P(ReRunTest, LeavesTheEarlierRunsFramesAsItsEndDecides) {
         }
     }
     EXPECT_TRUE(OnDisk(5)) << "a frame outside the range is no part of the run";
-    EXPECT_NE(LastSimulationOutcome().find(c.outcome), std::wstring::npos)
-        << win32host::WideToUtf8(LastSimulationOutcome());
+    const std::wstring outcome = LastSimulationOutcome();
+    if (*c.outcome == 0)
+        EXPECT_EQ(outcome, L"") << win32host::WideToUtf8(outcome);
+    else
+        EXPECT_NE(outcome.find(c.outcome), std::wstring::npos) << win32host::WideToUtf8(outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
