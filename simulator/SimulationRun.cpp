@@ -398,7 +398,7 @@ RunStart StartRun(INode* node) {
     s.frameHandedOver = false;
     s.writtenPaths.clear();
     s.notOurFiles.clear();
-    s.rangeFolder = CacheFolderOf(block);
+    s.rangeFolder = folder;
     s.rangeBaseName = CacheBaseName(node, block);
     // The first frame needs only the start frame's sources of it.
     capture.run.frames.resize(1);
