@@ -353,11 +353,13 @@ RunStart StartRun(INode* node) {
         runSettings.useGpu = false;
 
     DefaultCacheLocation(block, node);
-    if (!CacheNameFits(CacheBaseName(node, block), start, end, why))
-        return RunStart::Refused(why);
     ResetRunLiquidForces(node);
     if (ip != nullptr && !ResolveSharedCache(ip, node, block, quiet))
         return RunStart::Answered(L"cancelled: another simulator uses the same cache files");
+    // The name the frames are written under, which the shared-cache question
+    // may just have changed.
+    if (!CacheNameFits(CacheBaseName(node, block), start, end, why))
+        return RunStart::Refused(why);
 
     std::wstring folder;
     if (!MakeCacheFolder(node, block, start, folder))
