@@ -54,9 +54,7 @@ std::vector<int> SettleWakeRange(const QKWakeSession& s, RunEnd end) {
         for (int boat = 0; boat < kMaxWakeBoats; ++boat)
             range.push_back({f, df::MakeWakeCachePath(s.rangeFolder, s.rangePrefix, f, boat)});
     }
-    const std::vector<int> kept =
-        SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"wake frame");
-    return end == RunEnd::kFailed ? kept : std::vector<int>{};
+    return SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"wake frame");
 }
 
 // The boats of the run: boat 0 always exists (the first boat, else the
@@ -385,9 +383,13 @@ void FinishOceanWake(bool showSummary) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const double msPerFrame = framesDone > 0 ? seconds * 1000.0 / framesDone : 0.0;
     // A frame that failed, or files that never reached the disk, must not
-    // pass for a complete cache.
+    // pass for a complete cache; nor a run that ended before its end frame
+    // without a stop (its ocean deleted, the scene closing): it ended as a
+    // stop does.
     const bool failed = end == RunEnd::kFailed;
-    const wchar_t* status = failed ? L"failed" : stopped ? L"stopped" : L"complete";
+    const wchar_t* status = failed                               ? L"failed"
+                            : stopped || end == RunEnd::kStopped ? L"stopped"
+                                                                 : L"complete";
     wchar_t text[320];
     std::swprintf(text, 320,
                   L"Ondrix Ocean Wake %ls: %d frames in %.1fs (%.1f ms/fr, GPU: %ls, WW: %zu)",

@@ -179,14 +179,15 @@ void RefreshSimulator(IParamBlock2* block, bool display) {
         object->InvalidateUI();
 }
 
-// Points the simulator at the scene cache folder once its cache is there.
-// A cache that cannot move whole stays where it is and the simulator keeps
-// pointing at it; the result then says why, for the user (empty otherwise).
 // What a pass over the simulators does. A save moves the temporary caches
 // before its file is written, so that the file names where each one went,
 // and gives a simulator without a folder the scene's once the file is
 // written, so that the file keeps following the scene wherever it is copied.
 enum class Relocation { kMoveCaches, kFillEmptyFolders, kBoth };
+
+// Points the simulator at the scene cache folder once its cache is there.
+// A cache that cannot move whole stays where it is and the simulator keeps
+// pointing at it; the result then says why, for the user (empty otherwise).
 
 std::wstring RelocateSimulator(INode* node, IParamBlock2* block, const std::wstring& temp,
                                const std::wstring& scene, Relocation what) {

@@ -13,8 +13,7 @@ bool WriteFileReplacing(std::wstring_view target,
     try {
         // A link is written through: the file it leads to is replaced and
         // the link stays.
-        const df::FilePath named = FileSystemPath(target);
-        const df::FilePath targetPath = named.Empty() ? named : df::WriteTargetOf(named);
+        const df::FilePath targetPath = df::WriteTargetOf(FileSystemPath(target));
         if (targetPath.Empty() || !df::MayHoldAFile(df::KindOf(targetPath)))
             return false;
         df::RemoveAbandonedTemporaries(targetPath.Parent());

@@ -1,7 +1,5 @@
 #include "simulator/OldCacheFrames.h"
 
-#include <algorithm>
-
 #include "simulator/ApplicationLog.h"
 #include "simulator/PluginFilePath.h"
 #include "solver/FileKind.h"
@@ -23,16 +21,6 @@ void WarnLeftAlone(const std::wstring& what, const wchar_t* notWrittenItem) {
         LogOndrix(SYSLOG_WARN, L"Ondrix: %s; it was left as it is.", what.c_str());
 }
 
-// Removes a file of ours; what it says of anything else is empty for nothing.
-bool RemoveOurFile(const std::wstring& path, std::wstring& leftAlone) {
-    const df::FilePath file = FileSystemPath(path);
-    const df::FileKind kind = df::KindOf(file);
-    if (kind == df::FileKind::kRegularFile)
-        return df::RemoveFile(file);
-    leftAlone = NotOurFileText(path, kind);
-    return false;
-}
-
 }  // namespace
 
 std::vector<RangeFile> OldFilesThatGo(RunEnd end, const std::vector<RangeFile>& range,
@@ -52,13 +40,13 @@ std::vector<int> SettleOldFrames(RunEnd end, const std::vector<RangeFile>& range
                                  const std::vector<std::wstring>& notWritten, const wchar_t* item) {
     for (const std::wstring& what : notWritten)
         WarnLeftAlone(what, item);
-    for (const RangeFile& file : OldFilesThatGo(end, range, written)) {
-        std::wstring leftAlone;
-        if (!RemoveOurFile(file.path, leftAlone) && !leftAlone.empty() &&
-            std::find(notWritten.begin(), notWritten.end(), leftAlone) == notWritten.end())
-            WarnLeftAlone(leftAlone, nullptr);
-    }
+    // A path the writers found not ours failed its write and so the run,
+    // whose old files all stay: none of them is named twice.
+    for (const RangeFile& file : OldFilesThatGo(end, range, written))
+        RemoveCacheFile(file.path);
     std::vector<int> kept;
+    if (end != RunEnd::kFailed)
+        return kept;
     for (const RangeFile& file : range) {
         if (written.count(file.path) == 0 &&
             df::KindOf(FileSystemPath(file.path)) == df::FileKind::kRegularFile &&
@@ -69,11 +57,14 @@ std::vector<int> SettleOldFrames(RunEnd end, const std::vector<RangeFile>& range
 }
 
 bool RemoveCacheFile(const std::wstring& path) {
-    std::wstring leftAlone;
-    const bool removed = RemoveOurFile(path, leftAlone);
+    const df::FilePath file = FileSystemPath(path);
+    const df::FileKind kind = df::KindOf(file);
+    if (kind == df::FileKind::kRegularFile)
+        return df::RemoveFile(file);
+    const std::wstring leftAlone = NotOurFileText(path, kind);
     if (!leftAlone.empty())
         WarnLeftAlone(leftAlone, nullptr);
-    return removed;
+    return false;
 }
 
 std::wstring WhyNotOurFile(const std::wstring& path) {

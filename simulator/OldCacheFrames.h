@@ -34,12 +34,12 @@ struct RangeFile {
 std::vector<RangeFile> OldFilesThatGo(RunEnd end, const std::vector<RangeFile>& range,
                                       const std::set<std::wstring>& written);
 
-// Removes the files OldFilesThatGo names and returns the frames that still
-// hold an earlier run's file (any of its files, for a wake frame's boats), in
-// increasing order. Each path of the range where something not ours stands
-// is named in the log as left alone: `notWritten` are those the writers met
-// (a "\"...\" is a named pipe, not a file" each), whose `item` ("frame",
-// "wake frame") was therefore not written.
+// Removes the files OldFilesThatGo names and, after a failed run, returns
+// the frames that still hold an earlier run's file (any of its files, for a
+// wake frame's boats), in increasing order; empty after any other end. Each path of the range where
+// something not ours stands is named in the log as left alone: `notWritten` are those the writers
+// met (a "\"...\" is a named pipe, not a file" each), whose `item` ("frame", "wake frame") was
+// therefore not written.
 std::vector<int> SettleOldFrames(RunEnd end, const std::vector<RangeFile>& range,
                                  const std::set<std::wstring>& written,
                                  const std::vector<std::wstring>& notWritten, const wchar_t* item);

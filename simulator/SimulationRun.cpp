@@ -254,8 +254,8 @@ std::vector<int> SettleRunRange(QKSimSession& s) {
         range.push_back({f, CacheFramePathIn(s.rangeFolder, s.rangeBaseName, f)});
     const std::vector<int> kept =
         SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"frame");
-    if (end != RunEnd::kFailed || kept.empty())
-        return {};
+    if (kept.empty())
+        return kept;
     LogOndrix(SYSLOG_WARN,
               L"Ondrix: frames %s of the cache are from the earlier run: this run could not "
               L"replace them.",
@@ -403,7 +403,7 @@ RunStart StartRun(INode* node) {
     s.frameHandedOver = false;
     s.writtenPaths.clear();
     s.notOurFiles.clear();
-    s.rangeFolder = CacheFolderOf(block);
+    s.rangeFolder = folder;
     s.rangeBaseName = baseName;
     // The first frame needs only the start frame's sources of it.
     capture.run.frames.resize(1);

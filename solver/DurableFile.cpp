@@ -122,6 +122,19 @@ bool RenameWithoutReplacing(const FilePath& from, const FilePath& to) {
 #endif
 }
 
+// Gives the file `from` the name `to`, replacing a file that has it.
+bool RenameReplacing(const FilePath& from, const FilePath& to) {
+#if defined(_WIN32)
+    // Write-through: the call returns once the new name is on disk.
+    return MoveFileExW(from.Native().c_str(), to.Native().c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    std::error_code error;
+    std::filesystem::rename(from.Native(), to.Native(), error);
+    return !error;
+#endif
+}
+
 #if !defined(_WIN32)
 // Flushes a folder's entries (the rename) to disk. Some file systems cannot
 // flush a folder; the file itself is on disk by then, so that is no failure.
@@ -221,7 +234,7 @@ bool DurableFile::Open(const FilePath& target) {
     Discard();
     // Refused before anything is made: no folder, no temporary file. A link
     // is written through, so the temporary file goes beside what it names.
-    const FilePath written = target.Empty() ? FilePath() : WriteTargetOf(target);
+    const FilePath written = WriteTargetOf(target);
     if (written.Empty() || !MayReplace(written)) {
         return false;
     }
@@ -333,32 +346,13 @@ bool DurableFile::Commit(AtTarget atTarget) {
         Discard();
         return false;
     }
-    if (atTarget == AtTarget::kKeep) {
-        if (!RenameWithoutReplacing(temporary_, target_)) {
-            Discard();
-            return false;
-        }
+    const bool renamed = atTarget == AtTarget::kKeep ? RenameWithoutReplacing(temporary_, target_)
+                                                     : RenameReplacing(temporary_, target_);
+    if (!renamed) {
+        Discard();
+        return false;
+    }
 #if !defined(_WIN32)
-        FlushFolder(target_.Native().parent_path());
-#endif
-        MarkInProgress(temporary_, false);
-        temporary_ = FilePath();
-        return true;
-    }
-#if defined(_WIN32)
-    // Write-through: the call returns once the new name is on disk.
-    if (!MoveFileExW(temporary_.Native().c_str(), target_.Native().c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Discard();
-        return false;
-    }
-#else
-    std::error_code renameError;
-    std::filesystem::rename(temporary_.Native(), target_.Native(), renameError);
-    if (renameError) {
-        Discard();
-        return false;
-    }
     FlushFolder(target_.Native().parent_path());
 #endif
     MarkInProgress(temporary_, false);

@@ -138,10 +138,13 @@ std::string NameOfKind(FileKind kind) {
 }
 
 FilePath WriteTargetOf(const FilePath& path) {
+    if (path.Empty()) {
+        return path;
+    }
     std::error_code error;
     const std::filesystem::file_status entry =
         std::filesystem::symlink_status(path.Native(), error);
-    if (path.Empty() || error || !std::filesystem::is_symlink(entry)) {
+    if (error || !std::filesystem::is_symlink(entry)) {
         return path;
     }
     // The link's target through every link on the way; fails for a target

@@ -414,6 +414,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, WakeDeletedNodeTest,
                          ::testing::Values(DeletedCase{"Ocean", true}, DeletedCase{"Boat", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A scene reset ends the run before its end frame without a stop of the
+// user's: it ended as a stop does, its cache is not complete, and the old
+// files of the range it did not reach go.
+TEST_F(WakeRunTest, ASceneResetDuringTheRunEndsItAsStopped) {
+    SetRange(0, 3);
+    AddBoat(0, 0.0f, 0.0f);
+    std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, 3, 0)).Native()) << "earlier run";
+    simulateOceanWake(oceanNode_);
+    // Held after the first frame, so the reset surely comes before the end.
+    ASSERT_TRUE(pauseOceanWake());
+    win32host::PumpUntil([] { return WakeSession().pendingFrame >= 0; }, 60000);
+    ASSERT_TRUE(isOceanSimulating());
+    BroadcastNotification(NOTIFY_SYSTEM_PRE_RESET, nullptr);
+    EXPECT_FALSE(isOceanSimulating());
+    EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake stopped: 1 frames", 0), 0u) << Summary();
+    EXPECT_TRUE(OnDisk(0, 0));
+    EXPECT_FALSE(OnDisk(3, 0)) << "a stopped run leaves no old file in its range";
+}
+
 // The queue holds 18 frames: the nineteenth waits until the writer has taken
 // one, then goes to the back.
 TEST_F(WakeRunTest, TheNineteenthQueuedWriteWaitsForRoom) {

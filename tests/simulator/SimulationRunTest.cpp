@@ -983,6 +983,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, SceneEndTest,
                                            SceneEndCase{"ResetScene", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A simulator whose cache files another one already uses gets a name of
+// its own from its node before it runs (quiet mode takes the question's
+// proposal): that name, the one its frames are written under, must make
+// frame files a file name can hold.
+TEST_F(SimulationRunTest, TheNameASharedCacheIsGivenMustFitAFileName) {
+    const std::wstring longName(200, L'n');
+    INode* other = NewSimulatorNode(longName.c_str());
+    IParamBlock2* otherBlock = BlockOf(other);
+    for (const ParamID size : {kSimSizeX, kSimSizeY, kSimSizeZ, kSimCellSize})
+        otherBlock->SetValue(size, 0, block_->GetFloat(size, 0));
+    otherBlock->SetValue(kSimUseCuda, 0, 0);
+    otherBlock->SetValue(kSimEndFrame, 0, 1);
+    otherBlock->SetValue(kSimOutput, 0, block_->GetStr(kSimOutput, 0));
+    otherBlock->SetValue(kSimCacheName, 0, L"Run");
+
+    const bool started = simulate(other);
+    if (started)
+        PumpToEnd();
+
+    EXPECT_FALSE(started);
+    const std::wstring outcome = LastSimulationOutcome();
+    EXPECT_NE(outcome.find(L"shorten cache_name (or the node's name) to at most 188 characters"),
+              std::wstring::npos)
+        << win32host::WideToUtf8(outcome);
+    EXPECT_EQ(fs::directory_iterator(folder_), fs::directory_iterator()) << "nothing was written";
+}
+
 TEST_F(SimulationRunTest, ClearCacheDeletesTheRange) {
     ASSERT_TRUE(simulate(sim_));
     PumpToEnd();
@@ -1001,8 +1028,8 @@ TEST_F(SimulationRunTest, ClearCacheDeletesTheRange) {
 struct ReRunCase {
     const char* name;
     enum { kFinish, kStopAfterTheFirstFrame, kWritesFailFromFrameOne } end;
-    const char* frames;  // per frame 0..3: n new, o old, - none
-    const wchar_t* outcome;
+    const char* frames;      // per frame 0..3: n new, o old, - none
+    const wchar_t* outcome;  // a part of it; empty: none, the run is complete
 };
 
 void PrintTo(const ReRunCase& c, std::ostream* os) {
@@ -1045,8 +1072,11 @@ TEST_P(ReRunTest, LeavesTheEarlierRunsFramesAsItsEndDecides) {
         }
     }
     EXPECT_TRUE(OnDisk(5)) << "a frame outside the range is no part of the run";
-    EXPECT_NE(LastSimulationOutcome().find(c.outcome), std::wstring::npos)
-        << win32host::WideToUtf8(LastSimulationOutcome());
+    const std::wstring outcome = LastSimulationOutcome();
+    if (*c.outcome == 0)
+        EXPECT_EQ(outcome, L"") << win32host::WideToUtf8(outcome);
+    else
+        EXPECT_NE(outcome.find(c.outcome), std::wstring::npos) << win32host::WideToUtf8(outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
