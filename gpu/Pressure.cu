@@ -276,8 +276,8 @@ __global__ void kComputeDiv(int nx, int ny, int nz, float dx, float dt, float* u
         if (flags[n] != kSolidCell) {
             continue;
         }
-        releasedHere |= ReleaseOrHold(flux[order], SolidVelocity(colliderVel, n, order / 2), warm,
-                                      order, flux[order]);
+        releasedHere |=
+            ReleaseOrHold(flux[order], SolidVelocity(colliderVel, n, order / 2), warm, order);
     }
     released[c] = releasedHere;
     float d = (flux[1] - flux[0]) + (flux[3] - flux[2]) + (flux[5] - flux[4]);

@@ -147,8 +147,8 @@ void PrepareRows(const RowPass& pass, int32_t firstRow, int32_t endRow) {
                 if (around[n] != kSolidCell) {
                     continue;
                 }
-                releasedFaces |= ReleaseOrHold(flux[n], solids.Along(c + neighbourOffset[n], n / 2),
-                                               warm, n, flux[n]);
+                releasedFaces |=
+                    ReleaseOrHold(flux[n], solids.Along(c + neighbourOffset[n], n / 2), warm, n);
             }
             const float div = (flux[1] - flux[0]) + (flux[3] - flux[2]) + (flux[5] - flux[4]);
             divergence[c] = div - CrowdOutflow(blocks.Mean(i), dx, dt);

@@ -88,15 +88,15 @@ DF_HOST_DEVICE inline float HoldingChange(float face, float solidVelocity, bool 
 // The solve's start on the face toward neighbour `neighbour` (in the
 // neighbour order) of a liquid cell that starts from `warmPressure`: the
 // neighbour's bit when the face is released, with the cell's mark of a face
-// toward a solid either way. `flux` becomes what the face carries in the
-// solve's divergence: its own velocity when released, the solid's when held.
-// The face keeps its velocity until the gradient step, so that a check can
-// still release it with the velocity its liquid has.
-DF_HOST_DEVICE inline uint8_t ReleaseOrHold(float face, float solidVelocity, float warmPressure,
-                                            int32_t neighbour, float& flux) {
+// toward a solid either way. `flux`, the face's velocity, becomes what the
+// face carries in the solve's divergence: kept when released, the solid's
+// velocity when held. The caller's face keeps its velocity until the
+// gradient step, so that a check can still release it with the velocity
+// its liquid has.
+DF_HOST_DEVICE inline uint8_t ReleaseOrHold(float& flux, float solidVelocity, float warmPressure,
+                                            int32_t neighbour) {
     // Neighbours 1, 3 and 5 lie on their face's high side.
-    if (ReleasedFace(face, solidVelocity, warmPressure, (neighbour & 1) != 0)) {
-        flux = face;
+    if (ReleasedFace(flux, solidVelocity, warmPressure, (neighbour & 1) != 0)) {
         return uint8_t(ReleasedBit(neighbour) | kBesideSolidMark);
     }
     flux = solidVelocity;

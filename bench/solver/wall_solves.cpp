@@ -20,7 +20,8 @@
 // so that each solve can be looked at; the particles' checksum at the end is
 // the CPU frame's of wall_scenes. With --emulated-cuda-devices each solve is
 // handed to the device as the CPU solve hands it off (whole-grid sweeps with
-// their checks of the released faces), on the CPU stand-in of the device.
+// their checks of the faces toward solids), on the CPU stand-in of the
+// device.
 //
 //   wall_solves [--scene ceiling|patch|curtain|pool|runup|all] [--threads N]
 //               [--cell CM] [--seconds S] [--emulated-cuda-devices]

@@ -191,7 +191,7 @@ TEST_F(Projection, TheTileListHoldsExactlyTheTilesWithFluid) {
 
 // The two-level cycle: 4 fine pairs, restriction, 24 coarse pairs,
 // prolongation, then max(12, N / 2) fine pairs; every block of fine pairs is
-// followed by a check of the released faces. The fluid is left nearly
+// followed by a check of the faces toward solids. The fluid is left nearly
 // divergence-free.
 TEST_F(Projection, TheTwoLevelCycleRunsItsPlanAndConverges) {
     Upload(backend_->u, u0_);
