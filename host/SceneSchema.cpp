@@ -650,18 +650,12 @@ std::string Show(const Json& value) {
         return "(a value nested too deeply)";
     if (value.is_string()) {
         // Only the two ends of a long text are copied, each shown as JSON.
-        const std::string& text = value.get_ref<const std::string&>();
-        const std::string cut = df::ShortText(text);
-        if (cut.size() < text.size()) {
-            // The head is the text's first kShortTextEnd characters.
-            std::size_t ellipsis = 0;
-            for (std::size_t characters = 0; ellipsis < text.size(); ++ellipsis)
-                if (Utf16CharactersOf(text[ellipsis]) > 0 && characters++ == df::kShortTextEnd)
-                    break;
+        const df::TextEnds<char> ends = df::ShortTextEnds(value.get_ref<const std::string&>());
+        if (ends.cut) {
             std::string head =
-                Json(cut.substr(0, ellipsis)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                Json(std::string(ends.head)).dump(-1, ' ', false, Json::error_handler_t::replace);
             const std::string tail =
-                Json(cut.substr(ellipsis + 3)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                Json(std::string(ends.tail)).dump(-1, ' ', false, Json::error_handler_t::replace);
             head.pop_back();
             return head + "..." + tail.substr(1);
         }
