@@ -111,6 +111,17 @@ const BadInput kBadInputs[] = {
      "scene.json holds a text of 1048576 characters at line 1, column 21, longer than any text "
      "may be (32767): '" +
          Start('k') + "'\n"},
+    // The two ends shown are the text's own, however long it is.
+    {"text_longer_than_a_path_shows_its_end", "",
+     Node(R"({"name": ")" + std::string((1 << 20) - 20, 'k') + std::string(20, 'z') + R"("})"), 1,
+     "longer than any text may be (32767): '" + std::string(20, 'k') + "..." +
+         std::string(20, 'z') + "'\n"},
+    // Where the parser names the text it read last, the message shows that
+    // text's two ends beside the parser's words.
+    {"long_text_the_parser_read_last", "",
+     R"({"nodes": [], "x": ")" + std::string(100, 'a') + "\n\"}", 1,
+     "must be escaped to \\u000A or \\n; last read: '\"" + std::string(19, 'a') + "..." +
+         std::string(12, 'a') + "<U+000A>')\n"},
     // A call with too few arguments names those it takes.
     {"call_with_too_few_arguments", "",
      R"({"commands": [{"command": "call", "interface": "ondrix", "function": "bakeBuoyancy",
