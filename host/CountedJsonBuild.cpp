@@ -86,7 +86,6 @@ private:
 
     bool Count(uint64_t bytes) {
         held_ += bytes;
-        result.peakBytes = std::max(result.peakBytes, held_);
         if (held_ > budget_) {
             result.overBudget = true;
             return false;

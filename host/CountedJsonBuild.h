@@ -24,8 +24,6 @@ struct CountedBuild {
     // library's words).
     std::size_t errorByte = 0;
     std::string errorText;
-    // The most the value held while it was built.
-    uint64_t peakBytes = 0;
 };
 
 CountedBuild BuildCountedJson(const std::string& text, uint64_t budgetBytes, nlohmann::json& out);

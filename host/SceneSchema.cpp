@@ -576,7 +576,7 @@ bool ScanJsonText(const std::string& text, std::string& error) {
                 error = "holds a text of " + std::to_string(length) + " characters at " +
                         PlaceInText(text, start) + ", longer than any text may be (" +
                         std::to_string(kLongestPath) +
-                        "): " + Quote(std::string_view(text).substr(start + 1, 4 * kLongestName));
+                        "): " + Quote(std::string_view(text).substr(start + 1, i - start - 1));
                 return false;
             }
             chunkData = key && text.compare(start, i + 1 - start, "\"data\"") == 0;
@@ -595,6 +595,29 @@ bool ScanJsonText(const std::string& text, std::string& error) {
         }
     }
     return true;
+}
+
+// The parser's own words after its place, which is given as editors count.
+// The text it names as last read is the user's, and is cut as every text a
+// message repeats is; the rest are the parser's few words.
+std::string ParserReason(const std::string& what) {
+    const std::size_t colon = what.find(": ");
+    if (colon == std::string::npos)
+        return {};
+    const std::string reason = what.substr(colon + 2);
+    constexpr std::string_view kLastRead = "last read: '";
+    const std::size_t marker = reason.find(kLastRead);
+    if (marker == std::string::npos)
+        return reason;
+    // The words after the text name what was expected, in quotes of their own.
+    const std::size_t start = marker + kLastRead.size();
+    std::size_t end = reason.rfind("'; expected ");
+    if (end == std::string::npos || end < start)
+        end = reason.rfind('\'');
+    if (end == std::string::npos || end < start)
+        end = reason.size();
+    return reason.substr(0, start) +
+           df::ShortText(std::string_view(reason).substr(start, end - start)) + reason.substr(end);
 }
 
 }  // namespace
@@ -618,13 +641,7 @@ bool ParseJsonText(const std::string& text, Json& out, std::string& error) {
                 std::to_string(kLargestValueBytes >> 20) + " MiB)";
         return false;
     }
-    // The parser's own words after its place, which is given as editors count.
-    std::string reason = build.errorText;
-    const std::size_t colon = reason.find(": ");
-    reason = colon == std::string::npos ? std::string() : reason.substr(colon + 2);
-    constexpr std::size_t kLongestReason = 120;
-    if (reason.size() > kLongestReason)
-        reason = reason.substr(0, kLongestReason) + "...";
+    const std::string reason = ParserReason(build.errorText);
     error = "is not valid JSON (" +
             PlaceInText(text, build.errorByte == 0 ? 0 : build.errorByte - 1) +
             (reason.empty() ? "" : ": " + reason) + ")";
@@ -650,18 +667,12 @@ std::string Show(const Json& value) {
         return "(a value nested too deeply)";
     if (value.is_string()) {
         // Only the two ends of a long text are copied, each shown as JSON.
-        const std::string& text = value.get_ref<const std::string&>();
-        const std::string cut = df::ShortText(text);
-        if (cut.size() < text.size()) {
-            // The head is the text's first kShortTextEnd characters.
-            std::size_t ellipsis = 0;
-            for (std::size_t characters = 0; ellipsis < text.size(); ++ellipsis)
-                if (Utf16CharactersOf(text[ellipsis]) > 0 && characters++ == df::kShortTextEnd)
-                    break;
+        const df::TextEnds<char> ends = df::ShortTextEnds(value.get_ref<const std::string&>());
+        if (ends.cut) {
             std::string head =
-                Json(cut.substr(0, ellipsis)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                Json(std::string(ends.head)).dump(-1, ' ', false, Json::error_handler_t::replace);
             const std::string tail =
-                Json(cut.substr(ellipsis + 3)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                Json(std::string(ends.tail)).dump(-1, ' ', false, Json::error_handler_t::replace);
             head.pop_back();
             return head + "..." + tail.substr(1);
         }

@@ -326,7 +326,8 @@ void FindCachesMovedBySave(void*, NotifyInfo*) {
         LogOndrix(SYSLOG_INFO,
                   L"Ondrix: the cache of \"%s\" is read from \"%s\": the scene named the "
                   L"temporary folder \"%s\", which is gone.",
-                  name != nullptr ? name : L"", scene.c_str(), out.c_str());
+                  df::ShortText(name != nullptr ? name : L"").c_str(), df::ShortText(scene).c_str(),
+                  df::ShortText(out).c_str());
         return false;
     };
     VisitSimulatorNodes(ip->GetRootNode(), repoint);

@@ -4,13 +4,15 @@
 #include "simulator/PluginFilePath.h"
 #include "solver/FileKind.h"
 #include "solver/FileOperations.h"
+#include "solver/ShortText.h"
 
 namespace {
 
 std::wstring NotOurFileText(const std::wstring& path, df::FileKind kind) {
     const std::string why = df::WhyNotAFile(kind);  // plain ASCII
-    return why.empty() ? std::wstring()
-                       : L"\"" + path + L"\" " + std::wstring(why.begin(), why.end());
+    return why.empty()
+               ? std::wstring()
+               : L"\"" + df::ShortText(path) + L"\" " + std::wstring(why.begin(), why.end());
 }
 
 void WarnLeftAlone(const std::wstring& what, const wchar_t* notWrittenItem) {

@@ -17,13 +17,12 @@ bool StartsWideCharacter(wchar_t c) {
 }
 
 template <class Char, class Starts>
-std::basic_string<Char> Cut(std::basic_string_view<Char> text, Starts starts,
-                            const Char* ellipsis) {
+TextEnds<Char> EndsOf(std::basic_string_view<Char> text, Starts starts) {
     std::size_t characters = 0;
     for (Char c : text)
         characters += starts(c) ? 1 : 0;
     if (characters <= kShortTextLength)
-        return std::basic_string<Char>(text);
+        return {text, {}, false};
     // The head ends where its character after the last starts; the tail
     // starts at the start of its first character.
     std::size_t headEnd = 0;
@@ -34,20 +33,31 @@ std::basic_string<Char> Cut(std::basic_string_view<Char> text, Starts starts,
     for (std::size_t seen = 0; tailStart > 0 && seen < kShortTextEnd;)
         if (starts(text[--tailStart]))
             ++seen;
-    std::basic_string<Char> cut(text.substr(0, headEnd));
-    cut += ellipsis;
-    cut += text.substr(tailStart);
-    return cut;
+    return {text.substr(0, headEnd), text.substr(tailStart), true};
+}
+
+template <class Char>
+std::basic_string<Char> Joined(const TextEnds<Char>& ends, const Char* ellipsis) {
+    std::basic_string<Char> shown(ends.head);
+    if (ends.cut) {
+        shown += ellipsis;
+        shown += ends.tail;
+    }
+    return shown;
 }
 
 }  // namespace
 
+TextEnds<char> ShortTextEnds(std::string_view utf8) {
+    return EndsOf(utf8, StartsUtf8Character);
+}
+
 std::string ShortText(std::string_view utf8) {
-    return Cut(utf8, StartsUtf8Character, "...");
+    return Joined(ShortTextEnds(utf8), "...");
 }
 
 std::wstring ShortText(std::wstring_view wide) {
-    return Cut(wide, StartsWideCharacter, L"...");
+    return Joined(EndsOf(wide, StartsWideCharacter), L"...");
 }
 
 }  // namespace df

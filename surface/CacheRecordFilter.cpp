@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -209,17 +208,21 @@ LiquidBox DeclaredLiquidBox(const CacheQuantisation& quantisation, uint32_t part
 
 LiquidBox LiquidBoxOfParticles(const std::vector<Vec3>& particles) {
     LiquidBox liquid;
-    std::vector<float> axis[3];
-    for (const Vec3& p : particles) {
-        if (IsUsablePosition(p)) {
-            axis[0].push_back(p.x);
-            axis[1].push_back(p.y);
-            axis[2].push_back(p.z);
-        }
+    // One axis at a time: the copy the median is found in holds a third of
+    // the positions, and is sized once.
+    std::vector<float> coordinates;
+    coordinates.reserve(particles.size());
+    float medians[3] = {};
+    for (int axis = 0; axis < 3; ++axis) {
+        coordinates.clear();
+        for (const Vec3& p : particles)
+            if (IsUsablePosition(p))
+                coordinates.push_back(AxisComponent(p, axis));
+        if (coordinates.empty())
+            return liquid;
+        medians[axis] = Median(coordinates);
     }
-    if (axis[0].empty())
-        return liquid;
-    const Vec3 median(Median(axis[0]), Median(axis[1]), Median(axis[2]));
+    const Vec3 median(medians[0], medians[1], medians[2]);
     const RecordBounds window = Grown({median, median}, kDomainWindow);
     RecordBounds box{Vec3(kLargestCoordinate, kLargestCoordinate, kLargestCoordinate),
                      Vec3(-kLargestCoordinate, -kLargestCoordinate, -kLargestCoordinate)};
@@ -262,8 +265,7 @@ float SurfaceReachOf(const FrameData& frame, const RecordBounds& records) {
             if (a >= count || b >= count || !records.Contains(frame.vertices[a]) ||
                 !records.Contains(frame.vertices[b]))
                 continue;
-            const Vec3 d = frame.vertices[a] - frame.vertices[b];
-            lengths.push_back(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+            lengths.push_back(Length(frame.vertices[a] - frame.vertices[b]));
         }
     }
     if (lengths.empty())

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "tests/host/HostProgram.h"
+#include "tests/host/QuadFrame.h"
+#include "tests/host/SpecialEntry.h"
 
 namespace {
 
@@ -111,6 +113,17 @@ const BadInput kBadInputs[] = {
      "scene.json holds a text of 1048576 characters at line 1, column 21, longer than any text "
      "may be (32767): '" +
          Start('k') + "'\n"},
+    // The two ends shown are the text's own, however long it is.
+    {"text_longer_than_a_path_shows_its_end", "",
+     Node(R"({"name": ")" + std::string((1 << 20) - 20, 'k') + std::string(20, 'z') + R"("})"), 1,
+     "longer than any text may be (32767): '" + std::string(20, 'k') + "..." +
+         std::string(20, 'z') + "'\n"},
+    // Where the parser names the text it read last, the message shows that
+    // text's two ends beside the parser's words.
+    {"long_text_the_parser_read_last", "",
+     R"({"nodes": [], "x": ")" + std::string(100, 'a') + "\n\"}", 1,
+     "must be escaped to \\u000A or \\n; last read: '\"" + std::string(19, 'a') + "..." +
+         std::string(12, 'a') + "<U+000A>')\n"},
     // A call with too few arguments names those it takes.
     {"call_with_too_few_arguments", "",
      R"({"commands": [{"command": "call", "interface": "ondrix", "function": "bakeBuoyancy",
@@ -294,6 +307,27 @@ void PrintTo(const LongTextCase& c, std::ostream* out) {
 
 class LongTextMessageTest : public testing::TestWithParam<LongTextCase> {};
 
+// The characters of the longest line of a program's output.
+std::size_t LongestLine(const std::string& output) {
+    std::size_t longest = 0;
+    for (std::size_t begin = 0; begin < output.size();) {
+        const std::size_t line = std::min(output.find('\n', begin), output.size());
+        longest = std::max(longest, line - begin);
+        begin = line + 1;
+    }
+    return longest;
+}
+
+// The line of a program's output that holds `marker`; empty without one.
+std::string LineWith(const std::string& output, const std::string& marker) {
+    const std::size_t at = output.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t begin = output.rfind('\n', at);
+    const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+    return output.substr(start, output.find('\n', at) - start);
+}
+
 TEST_P(LongTextMessageTest, QuotesTheTextsEndsOnALineOfItsOwn) {
     const LongTextCase& c = GetParam();
     hosttest::HostScratch scratch(std::string("long_text_") + c.name);
@@ -310,13 +344,7 @@ TEST_P(LongTextMessageTest, QuotesTheTextsEndsOnALineOfItsOwn) {
     scene = scratch.Write("scene.json", scene);
     const hosttest::HostRun run = scratch.Run("--verbose " + scene, "TMPDIR='" + folder + "'", 120);
     EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
-    std::size_t longest = 0;
-    for (std::size_t begin = 0; begin < run.output.size();) {
-        const std::size_t line = std::min(run.output.find('\n', begin), run.output.size());
-        longest = std::max(longest, line - begin);
-        begin = line + 1;
-    }
-    EXPECT_LT(longest, 400u) << run.output.substr(0, 2000);
+    EXPECT_LT(LongestLine(run.output), 400u) << run.output.substr(0, 2000);
     // The path by its two ends: where it began, and which file it named
     // (the cache folder's with the separator the plug-in ends a folder by).
     const std::string head = folder.substr(0, 20) + "...";
@@ -349,5 +377,61 @@ INSTANTIATE_TEST_SUITE_P(
                                       "output": "@PATH@" } })",
                      R"({ "command": "simulate", "node": "Tank" })"}),
     [](const testing::TestParamInfo<LongTextCase>& info) { return std::string(info.param.name); });
+
+// What the plug-in leaves alone in a cache folder it names by the path's two
+// ends too: a named pipe where a frame goes, in a folder of a few thousand
+// characters (as long as this system lets a path be made).
+TEST(LongTextMessages, ANamedPipeInALongCacheFolderIsNamedByItsEnds) {
+    hosttest::HostScratch scratch("long_text_pipe");
+    std::filesystem::path cache = scratch.Folder();
+    for (int level = 0; level < 12; ++level)
+        cache /= std::string(200, 'p');
+    std::filesystem::create_directories(cache);
+    hosttest::MakeSpecialEntry(hosttest::SpecialEntry::kPipe, cache / "Tank_0001.qkc");
+    const std::string scene = scratch.Write(
+        "scene.json",
+        R"({ "scene": { "frameRate": 30 }, "nodes": [ { "name": "Tank",
+    "class": "QK_LiquidSimulator", "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0,
+    "cell_size": 4.0, "end_frame": 1, "use_cuda": false, "output": ")" +
+            cache.string() +
+            R"(" } } ], "commands": [ { "command": "simulate", "node": "Tank" } ] })");
+    const hosttest::HostRun run = scratch.Run("--verbose " + scene, "", 120);
+    EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
+    // The result line says in full where the cache went; the warning cuts.
+    const std::string warning =
+        LineWith(run.output, "Tank_0001.qkc\" is a named pipe, not a file; it was left as it is");
+    EXPECT_FALSE(warning.empty()) << run.output.substr(0, 2000);
+    EXPECT_LT(warning.size(), 400u) << warning.substr(0, 2000);
+}
+
+// A scene saved before its file named the cache's new folder names a gone
+// temporary folder; the log entry that says where its frames are now read
+// from names that folder by its two ends, however long the path it held.
+TEST(LongTextMessages, AGoneTemporaryFolderIsNamedByItsEnds) {
+    hosttest::HostScratch scratch("long_text_gone");
+    ASSERT_TRUE(
+        hosttest::WriteQuadFrame(scratch.Folder() / "Ondrix_Cache" / "shot" / "Tank_0003.qkc"));
+    const std::string gone = "C:\\\\Users\\\\" + std::string(3000, 'A') +
+                             "\\\\AppData\\\\Local\\\\Temp\\\\Ondrix_Cache\\\\Unsaved_4242_86731_1";
+    scratch.Write("shot.json", R"({
+  "format": 1,
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 10], "frame": 0 },
+  "nodes": [
+    { "id": 0, "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 60.0, "size_y": 40.0, "size_z": 40.0, "cache_name": "Tank",
+                  "output": ")" + gone +
+                                   R"(" } }
+  ]
+})");
+    const hosttest::HostRun run =
+        scratch.Run("--verbose --run '{\"command\": \"load\", \"path\": \"" +
+                        (scratch.Folder() / "shot.json").string() + "\"}'",
+                    "", 120);
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("Unsaved_4242_86731_1\", which is gone"), std::string::npos)
+        << run.output.substr(0, 2000);
+    EXPECT_LT(LongestLine(run.output), 400u) << run.output.substr(0, 2000);
+}
 
 }  // namespace

@@ -40,5 +40,18 @@ TEST(ShortText, KeepsShortTextsAndCutsLongOnesBetweenCharacters) {
     EXPECT_EQ(ShortText(std::wstring(40, L'w')), std::wstring(40, L'w'));
 }
 
+// A message that shows each end its own way gets the same two ends apart.
+TEST(ShortText, GivesTheTwoEndsOfALongTextApart) {
+    const TextEnds<char> whole = ShortTextEnds("short");
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(whole.head, "short");
+    EXPECT_TRUE(whole.tail.empty());
+    const std::string text = Euros(20) + "middle" + Euros(20);
+    const TextEnds<char> ends = ShortTextEnds(text);
+    EXPECT_TRUE(ends.cut);
+    EXPECT_EQ(ends.head, Euros(20));
+    EXPECT_EQ(ends.tail, Euros(20));
+}
+
 }  // namespace
 }  // namespace df
