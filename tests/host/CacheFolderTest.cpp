@@ -67,6 +67,32 @@ INSTANTIATE_TEST_SUITE_P(Scenes, CacheFolderTest, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// A 20 cm tank of 4 cm cells beside "tiny.max", frames 0 and 1; with the
+// source, a block of liquid.
+std::string TinyTank(const std::string& name, const std::string& cacheName, bool withSource) {
+    return R"(
+    { "name": ")" +
+           name + R"(", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0,
+                  "end_frame": 1, "use_cuda": false, )" +
+           (withSource ? R"("sources": ["Dam"], )" : "") + R"("cache_name": ")" + cacheName +
+           R"(" } },)";
+}
+
+// The scene file of `tanks` and the source they may name, simulating one.
+std::string TinyScene(const std::string& tanks, const std::string& simulated) {
+    return R"({
+  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
+             "animationRange": [0, 1], "filePath": "tiny.max" },
+  "nodes": [)" +
+           tanks + R"(
+    { "name": "Dam", "class": "QK_LiquidSource", "params": { "shape": 1, "size": 4.0 } }
+  ],
+  "commands": [ { "command": "simulate", "node": ")" +
+           simulated + R"(" } ]
+})";
+}
+
 // A cache name whose frame files cannot be named (a file name holds 255
 // characters, and each frame is written under a longer temporary name first)
 // is refused when the run starts, with the limit; the longest name that fits
@@ -75,18 +101,8 @@ TEST(CacheNameTest, ANameWhoseFramesCannotBeNamedIsRefusedWithTheLimit) {
     for (const size_t length : {size_t(188), size_t(189), size_t(255)}) {
         SCOPED_TRACE(length);
         hosttest::HostScratch scratch("cache_name_" + std::to_string(length));
-        const std::string scene = scratch.Write("tiny.json", R"({
-  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
-             "animationRange": [0, 1], "filePath": "tiny.max" },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0,
-                  "end_frame": 1, "use_cuda": false, "sources": ["Dam"],
-                  "cache_name": ")" + std::string(length, 'c') + R"(" } },
-    { "name": "Dam", "class": "QK_LiquidSource", "params": { "shape": 1, "size": 4.0 } }
-  ],
-  "commands": [ { "command": "simulate", "node": "Tank" } ]
-})");
+        const std::string scene = scratch.Write(
+            "tiny.json", TinyScene(TinyTank("Tank", std::string(length, 'c'), true), "Tank"));
         const hosttest::HostRun run = scratch.Run(scene);
         const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "tiny";
         if (length <= 188) {
@@ -111,22 +127,10 @@ TEST(CacheNameTest, ANameWhoseFramesCannotBeNamedIsRefusedWithTheLimit) {
 TEST(CacheNameTest, TheNameTakenToLeaveASharedCacheIsCheckedToo) {
     hosttest::HostScratch scratch("cache_name_shared");
     const std::string longName(240, 'n');
-    const std::string scene = scratch.Write("tiny.json", R"({
-  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
-             "animationRange": [0, 1], "filePath": "tiny.max" },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0,
-                  "end_frame": 1, "use_cuda": false, "cache_name": "Shared" } },
-    { "name": ")" + longName + R"(", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 20.0, "size_y": 20.0, "size_z": 20.0, "cell_size": 4.0,
-                  "end_frame": 1, "use_cuda": false, "sources": ["Dam"],
-                  "cache_name": "Shared" } },
-    { "name": "Dam", "class": "QK_LiquidSource", "params": { "shape": 1, "size": 4.0 } }
-  ],
-  "commands": [ { "command": "simulate", "node": ")" + longName +
-                                                             R"(" } ]
-})");
+    const std::string scene = scratch.Write(
+        "tiny.json",
+        TinyScene(TinyTank("Tank", "Shared", false) + TinyTank(longName, "Shared", true),
+                  longName));
     const hosttest::HostRun run = scratch.Run(scene);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("a file name holds at most 255: shorten cache_name (or the "
