@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/BrokenPipes.h"
 #include "host/Commands.h"
 #include "host/CountedJsonBuild.h"
 #include "host/ParameterReference.h"
@@ -203,6 +204,9 @@ bool ReadSceneFile(const std::string& scenePath, const host::ScenePaths& paths, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the first write: the log, the prompt line and the results may
+    // go to pipes whose readers leave early.
+    host::KeepRunningWhenReadersLeave();
     Options options;
     bool done = false;
     if (const int status = ReadOptions(argc, argv, options, done); status != 0 || done)

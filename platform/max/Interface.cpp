@@ -113,6 +113,13 @@ void LogSys::LogEntry(DWORD type, BOOL, const MCHAR* title, const MCHAR* format,
             const ssize_t written = ::write(logFile_, line.data() + done, line.size() - done);
             if (written < 0 && errno == EINTR)
                 continue;
+            if (written < 0 && errno == EPIPE) {
+                // Its reader has gone: the log says nothing more, and the
+                // host goes on as it would have.
+                ::close(logFile_);
+                logFile_ = -1;
+                break;
+            }
             if (written <= 0)
                 break;  // a full pipe or a full disk: the line is lost, the host goes on
             done += size_t(written);

@@ -61,7 +61,8 @@ public:
     // that nobody reads is refused, never waited on, and so is anything that
     // cannot be opened for appending; `why` then says what stands in the way
     // and the log keeps the file it had. Nothing written to it ever waits
-    // either: a pipe whose reader falls behind loses lines instead.
+    // either: a pipe whose reader falls behind loses lines instead, and one
+    // whose reader has gone closes the log.
     bool SetLogFile(const std::string& path, std::string& why);
     const std::vector<Entry>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
