@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/host/FourFrameTank.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/SpecialEntry.h"
 
@@ -20,18 +21,8 @@ namespace fs = std::filesystem;
 constexpr int kTimeLimitSeconds = 60;
 
 // A tank of four frames whose cache goes beside "scene.max".
-const char* const kTankScene = R"({
-  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
-             "animationRange": [0, 3], "filePath": "scene.max" },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
-                  "end_frame": 3, "sources": ["Dam"] } },
-    { "name": "Dam", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 10] },
-      "params": { "shape": 1, "size": 16.0 } }
-  ],
-  "commands": [ { "command": "simulate", "node": "Tank" } ]
-})";
+const std::string kTankScene = hosttest::FourFrameTankScene(
+    hosttest::kBesideTheSceneFile, "", R"({ "command": "simulate", "node": "Tank" })");
 
 std::string Contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/FourFrameTank.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/PipedHost.h"
 
@@ -21,23 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A tank of four frames, its cache in its default place beside the scene
-// file "scene.max": Ondrix_Cache/scene/<name>_####.qkc.
+// A tank of four frames beside the scene file "scene.max", its cache in
+// Ondrix_Cache/scene/<name>_####.qkc.
 std::string TankScene(const std::string& moreNodes, const std::string& commands) {
-    return R"({
-  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
-             "animationRange": [0, 3], "filePath": "scene.max" },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
-                  "end_frame": 3, "sources": ["Dam"] } },)" +
-           moreNodes + R"(
-    { "name": "Dam", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 10] },
-      "params": { "shape": 1, "size": 16.0 } }
-  ],
-  "commands": [ )" +
-           commands + R"( ]
-})";
+    return hosttest::FourFrameTankScene(hosttest::kBesideTheSceneFile, moreNodes, commands);
 }
 
 // The frames of `name` that are not in the scene's cache folder.

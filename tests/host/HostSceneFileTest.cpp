@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/host/FourFrameTank.h"
 #include "tests/host/HostProgram.h"
 #include "tests/host/QuadFrame.h"
 
@@ -21,19 +22,9 @@ namespace fs = std::filesystem;
 constexpr int kTimeLimitSeconds = 60;
 
 // A scene that has no file yet, with a tank of four frames that follows it
-// (nothing simulated, so its `output` is empty).
-const char* const kUnsavedScene = R"({
-  "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
-             "animationRange": [0, 3] },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
-                  "end_frame": 3, "sources": ["Dam"] } },
-    { "name": "Dam", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 10] },
-      "params": { "shape": 1, "size": 16.0 } }
-  ],
-  "commands": [ { "command": "save", "path": "kept\\saved.json" } ]
-})";
+// (nothing simulated, so its `output` is empty), saved in a folder below.
+const std::string kUnsavedScene =
+    hosttest::FourFrameTankScene("", "", R"({ "command": "save", "path": "kept\\saved.json" })");
 
 void ExpectPrinted(const hosttest::HostRun& run, const std::string& text) {
     EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
