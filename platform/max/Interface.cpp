@@ -146,11 +146,12 @@ bool LogSys::SetLogFile(const std::string& path, std::string& why) {
     if (file < 0 && errno == ENOENT)
         file = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0644);
     if (file < 0) {
+        const int failure = errno;
         // Opening a socket fails the same way as a pipe without a reader.
         struct stat entry {};
         const bool pipe =
-            errno == ENXIO && ::stat(path.c_str(), &entry) == 0 && S_ISFIFO(entry.st_mode);
-        why = pipe ? "it is a named pipe that nobody reads" : std::strerror(errno);
+            failure == ENXIO && ::stat(path.c_str(), &entry) == 0 && S_ISFIFO(entry.st_mode);
+        why = pipe ? "it is a named pipe that nobody reads" : std::strerror(failure);
         return false;
     }
     // What was opened, in case the entry changed since the host looked.
