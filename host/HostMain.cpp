@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/BrokenPipes.h"
 #include "host/Commands.h"
 #include "host/CountedJsonBuild.h"
+#include "host/LogFile.h"
 #include "host/ParameterReference.h"
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
@@ -137,7 +139,6 @@ std::string RefusedArgument(const std::string& arg, bool lacksValue, const Optio
 // 0 when the options are good, else the exit status: 2 for a bad option, 0
 // after --help (with `done` set).
 int ReadOptions(int argc, char** argv, Options& options, bool& done) {
-    Interface* ip = GetCOREInterface();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -149,7 +150,7 @@ int ReadOptions(int argc, char** argv, Options& options, bool& done) {
         } else if (arg == "--log" && hasValue) {
             // Opened at once or refused, before anything runs.
             const std::string path = argv[++i];
-            if (std::string why; !ip->Log()->SetLogFile(path, why)) {
+            if (std::string why; !host::OpenLogFile(path, why)) {
                 std::cerr << "ondrix_host: --log " << host::Quote(path)
                           << " cannot be opened for writing: " << why << std::endl;
                 return 2;
@@ -203,6 +204,9 @@ bool ReadSceneFile(const std::string& scenePath, const host::ScenePaths& paths, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the first write: the log, the prompt line and the results may
+    // go to pipes whose readers leave early.
+    host::KeepRunningWhenReadersLeave();
     Options options;
     bool done = false;
     if (const int status = ReadOptions(argc, argv, options, done); status != 0 || done)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string_view>
 
+#include "host/CacheFrameFile.h"
 #include "host/PngFile.h"
 #include "host/RenderMemory.h"
 #include "platform/max/Max.h"
@@ -224,6 +226,14 @@ std::string WhyNothingCovered(int frame, int width, int height, int primitives,
     return why + "; no picture was written";
 }
 
+// The folder the frame of a simulator that rendered nothing was looked for
+// in, which the scene's file decides when its `output` is empty; empty for
+// a node that is no simulator.
+std::string MissingFrameFolder(const CommandContext& context, INode* node, int frame) {
+    const std::filesystem::path file = CacheFrameFile(context, Narrow(node->GetName()), frame);
+    return file.empty() ? std::string() : Quote(file.parent_path().string());
+}
+
 }  // namespace
 
 bool RunRenderCommand(const Json& command, CommandContext& context, std::string& error) {
@@ -261,16 +271,21 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
 
     // The objects that render a cached frame give nothing when the frame has
     // no cache file (or an empty one): an empty preview would pass for one.
-    std::string missing;
+    std::string missing, folders;
     bool anyCached = false, anyInstance = false;
     for (const Rendered& r : scene.Nodes()) {
         if (r.instance == nullptr)
             continue;
         anyInstance = true;
         anyCached = anyCached || r.count > 0;
-        if (r.count == 0)
-            missing += (missing.empty() ? "" : ", ") + Quote(Narrow(r.node->GetName()));
+        if (r.count > 0)
+            continue;
+        missing += (missing.empty() ? "" : ", ") + Quote(Narrow(r.node->GetName()));
+        const std::string folder = MissingFrameFolder(context, r.node, frame);
+        if (!folder.empty() && folders.find(folder) == std::string::npos)
+            folders += (folders.empty() ? " in " : " or ") + folder;
     }
+    missing += folders;
     const int primitives = server.numPrimitives();
     if (primitives == 0 || (anyInstance && !anyCached)) {
         error = "frame " + std::to_string(frame) + " has nothing to render" +

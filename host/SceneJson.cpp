@@ -886,7 +886,7 @@ static bool BuildNodesUnchecked(const Json& nodes, bool loading, std::string& er
     return true;
 }
 
-Json WriteScene() {
+Json WriteScene(const std::string& savedAs) {
     Interface* ip = GetCOREInterface();
     Json scene;
     int unitType = UNITS_INCHES;
@@ -897,6 +897,9 @@ Json WriteScene() {
                       {"units", {{"type", UnitName(unitType)}, {"scale", unitScale}}},
                       {"animationRange", {FramesOf(range.Start()), FramesOf(range.End())}},
                       {"frame", FramesOf(ip->GetTime())}};
+    // Relative, the path rule reads it from the folder the file is opened in.
+    if (!savedAs.empty())
+        scene["scene"]["filePath"] = savedAs.substr(savedAs.find_last_of("/\\") + 1);
     scene["format"] = kSceneFormatVersion;
     std::vector<INode*> nodes = ip->AllNodes();
     std::map<INode*, int> ids;
@@ -995,7 +998,7 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     Interface* ip = GetCOREInterface();
     std::wstring widePath = Wide(path);
     BroadcastNotification(NOTIFY_FILE_PRE_SAVE, const_cast<wchar_t*>(widePath.c_str()));
-    Json scene = WriteScene();
+    Json scene = WriteScene(path);
     // A number JSON cannot hold would be saved as null and the file could not
     // be loaded again: refuse to save rather than write it.
     std::string where;
@@ -1027,13 +1030,19 @@ bool LoadSceneFile(const std::string& path, std::string& error,
     }
     Interface* ip = GetCOREInterface();
     std::wstring widePath = Wide(path);
+    const ScenePaths paths{temporaryFolder, FolderOfSceneFile(path)};
+    // The file the scene records, by the path rule as on the command line;
+    // a scene that records none is the file loaded, as the application's
+    // scene is the file it opens.
+    Json settings = scene.value("scene", Json::object());
+    settings["filePath"] = settings.contains("filePath")
+                               ? ResolvePath(settings["filePath"].get<std::string>(), paths)
+                               : path;
     BroadcastNotification(NOTIFY_FILE_PRE_OPEN, const_cast<wchar_t*>(widePath.c_str()));
     ip->ResetScene();
-    ip->SetCurFilePath(MSTR(widePath));
-    bool ok = ApplySceneSettings(scene.value("scene", Json::object()), error) &&
-              BuildNodes(scene.value("nodes", Json::array()), true, error,
-                         {temporaryFolder, FolderOfSceneFile(path)});
-    ip->SetCurFilePath(MSTR(widePath));
+    ip->SetCurFilePath(MSTR(Wide(settings["filePath"].get<std::string>())));
+    bool ok = ApplySceneSettings(settings, error) &&
+              BuildNodes(scene.value("nodes", Json::array()), true, error, paths);
     BroadcastNotification(NOTIFY_FILE_POST_OPEN, const_cast<wchar_t*>(widePath.c_str()));
     return ok;
 }

@@ -41,8 +41,10 @@ bool BuildNodes(const Json& nodes, bool loading, std::string& error, const Scene
 // The scene-file name of a system unit type ("inches" for an unknown one).
 const char* UnitName(int type);
 
-// The whole scene as the host saves it.
-Json WriteScene();
+// The whole scene as the host saves it; saved to the file `savedAs` (a path
+// text), the scene records that file as its own, by its name alone, so that
+// it reopens with it wherever the file and its cache folder move.
+Json WriteScene(const std::string& savedAs = "");
 // The scene as `report` prints it: as saved, and each node's world transform
 // at the current time under "transformAt" ({"frame", "matrix"}).
 Json ReportScene();
@@ -63,7 +65,9 @@ Json GetParameter(INode* node, const std::string& name, TimeValue t);
 // Saving refuses a scene holding a number JSON cannot hold and replaces the
 // file only once the new one is complete; loading checks the whole file
 // before the current scene is reset. Relative paths in a loaded file lead
-// from its own folder.
+// from its own folder. A saved scene's file is the file it was saved to; a
+// loaded one's is the file its settings record (its "filePath"), else the
+// file loaded.
 bool SaveSceneFile(const std::string& path, std::string& error);
 bool LoadSceneFile(const std::string& path, std::string& error,
                    const std::string& temporaryFolder = "");

@@ -60,8 +60,13 @@ std::string WorkingFolder() {
 }
 
 std::string FolderOfSceneFile(const std::string& sceneFile) {
-    std::filesystem::path file(sceneFile);
-    if (!file.is_absolute()) {
+    // Backslashes separate folders here too: a scene file loaded by its
+    // Windows text has its relative paths, its own file among them, lead
+    // from the folder the text names.
+    std::string text = sceneFile;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::filesystem::path file(text);
+    if (!IsAbsolute(text)) {
         const std::string working = WorkingFolder();
         if (working.empty())
             return {};

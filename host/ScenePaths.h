@@ -34,7 +34,8 @@ df::FilePath HostFilePath(const std::string& path);
 // cannot be told).
 std::string WorkingFolder();
 
-// The folder of a scene file, as an absolute path.
+// The folder of a scene file (a path text, whose backslashes separate
+// folders as slashes do), as an absolute path.
 std::string FolderOfSceneFile(const std::string& sceneFile);
 
 }  // namespace host

@@ -327,7 +327,8 @@ const Shape& SceneSettingsShape() {
          .meaning = "the scene's file (need not exist): caches that follow the scene go to "
                     "`Ondrix_Cache/<file name without extension>/` beside it; without one, a "
                     "simulator's cache goes to a folder of its own in the temporary folder "
-                    "(see the simulator's `output`)",
+                    "(see the simulator's `output`); `save` records the file it writes, by its "
+                    "name, and `load` takes it, else the file loaded",
          .longest = kLongestPath},
     }};
     return shape;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/win32/FilePath.h"
+#include "host/CacheFrameFile.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "solver/ShortText.h"
@@ -18,7 +18,6 @@ namespace {
 using SimulateFn = int (*)(const wchar_t*);
 using ProgressFn = int (*)(int*, int*, int*);
 using OutcomeFn = const wchar_t* (*)();
-using CachePathFn = const wchar_t* (*)(const wchar_t*, int);
 
 template <typename Fn>
 Fn PluginFunction(const CommandContext& context, const char* name) {
@@ -47,14 +46,11 @@ std::string Outcome(const CommandContext& context) {
 }
 
 // Where the run's frames are, as a path of this machine with "####" for the
-// frame number: the plug-in names them by its own rule, in a Windows text.
+// frame number.
 std::string CacheFiles(const CommandContext& context, const std::string& nodeName) {
-    auto framePath = PluginFunction<CachePathFn>(context, "OndrixHostCacheFramePath");
-    const wchar_t* path =
-        framePath ? framePath(win32host::Utf8ToWide(nodeName).c_str(), 0) : nullptr;
-    if (path == nullptr || *path == 0)
+    const std::filesystem::path file = CacheFrameFile(context, nodeName, 0);
+    if (file.empty())
         return std::string();
-    const std::filesystem::path file = NativePathOfWindowsText(path);
     std::string name = file.filename().string();
     const std::size_t frame = name.rfind("_0000.");
     if (frame != std::string::npos)

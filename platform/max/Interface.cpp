@@ -1,6 +1,7 @@
 #include "platform/max/Interface.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,13 @@ void LogSys::LogEntry(DWORD type, BOOL, const MCHAR* title, const MCHAR* format,
             const ssize_t written = ::write(logFile_, line.data() + done, line.size() - done);
             if (written < 0 && errno == EINTR)
                 continue;
+            if (written < 0 && errno == EPIPE) {
+                // Its reader has gone: the log says nothing more, and the
+                // host goes on as it would have.
+                ::close(logFile_);
+                logFile_ = -1;
+                break;
+            }
             if (written <= 0)
                 break;  // a full pipe or a full disk: the line is lost, the host goes on
             done += size_t(written);
@@ -131,10 +139,26 @@ LogSys::~LogSys() {
 
 bool LogSys::SetLogFile(const std::string& path, std::string& why) {
     // Non-blocking: opening a pipe for writing waits for a reader otherwise.
-    const int file =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    constexpr int kAppend = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    int file = ::open(path.c_str(), kAppend);
+    // A new file only where nothing stands, not even a link: through a link
+    // that leads nowhere, the log would make the file the link names.
+    if (file < 0 && errno == ENOENT)
+        file = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0644);
     if (file < 0) {
-        why = errno == ENXIO ? "it is a named pipe that nobody reads" : std::strerror(errno);
+        const int failure = errno;
+        // Opening a socket fails the same way as a pipe without a reader.
+        struct stat entry {};
+        const bool pipe =
+            failure == ENXIO && ::stat(path.c_str(), &entry) == 0 && S_ISFIFO(entry.st_mode);
+        why = pipe ? "it is a named pipe that nobody reads" : std::strerror(failure);
+        return false;
+    }
+    // What was opened, in case the entry changed since the host looked.
+    struct stat opened {};
+    if (::fstat(file, &opened) != 0 || !(S_ISREG(opened.st_mode) || S_ISFIFO(opened.st_mode))) {
+        ::close(file);
+        why = "it is neither a file nor a named pipe";
         return false;
     }
     if (logFile_ >= 0)

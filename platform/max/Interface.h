@@ -57,11 +57,13 @@ public:
     ~LogSys();
     void LogEntry(DWORD type, BOOL dialogue, const MCHAR* title, const MCHAR* format, ...);
     // Host side: every entry from now on is appended to the file at `path`
-    // as well. The file is opened here, at once or not at all: a named pipe
-    // that nobody reads is refused, never waited on, and so is anything that
-    // cannot be opened for appending; `why` then says what stands in the way
-    // and the log keeps the file it had. Nothing written to it ever waits
-    // either: a pipe whose reader falls behind loses lines instead.
+    // (a file, made when nothing stands there, or a named pipe) as well.
+    // The file is opened here, at once or not at all: a named pipe that
+    // nobody reads is refused, never waited on, and so is anything that
+    // cannot be opened for appending or is neither a file nor a pipe; `why`
+    // then says what stands in the way and the log keeps the file it had. Nothing written to it
+    // ever waits either: a pipe whose reader falls behind loses lines instead, and one whose reader
+    // has gone closes the log.
     bool SetLogFile(const std::string& path, std::string& why);
     const std::vector<Entry>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
