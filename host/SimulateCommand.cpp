@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/PluginLogEcho.h"
 #include "platform/win32/FilePath.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
@@ -109,8 +110,7 @@ bool WakeRunFailed(const CommandContext& context, std::string& error) {
 
 bool RunSimulateCommand(const Json& command, CommandContext& context, std::string& error) {
     const std::string nodeName = command.value("node", std::string());
-    LogSys* log = GetCOREInterface()->Log();
-    const size_t firstEntry = log->Entries().size();
+    const size_t firstEntry = LogEnd();
     if (!StartRun(nodeName, context, error)) {
         if (error.empty())
             error = "simulate " + df::ShortText(nodeName) + " refused: " + Outcome(context);
@@ -131,13 +131,8 @@ bool RunSimulateCommand(const Json& command, CommandContext& context, std::strin
         },
         command.value("timeoutMs", 24ull * 3600 * 1000));
     line.End(Outcome(context).empty(), runStart, runEnd);
-    // The run's summary and warnings; with --verbose the log is echoed already.
-    if (!context.verbose) {
-        const auto& entries = log->Entries();
-        for (size_t i = firstEntry; i < entries.size(); ++i)
-            if (entries[i].title == L"Ondrix")
-                *context.out << win32host::WideToUtf8(entries[i].text) << std::endl;
-    }
+    // The run's summary and warnings.
+    EchoPluginLog(context, firstEntry, false);
     if (const std::string files = CacheFiles(context, nodeName); !files.empty())
         *context.out << "simulate " << nodeName << ": cache " << files << std::endl;
     int lastFinished = 0, start = 0, end = 0;

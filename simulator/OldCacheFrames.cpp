@@ -73,6 +73,10 @@ std::wstring WhyNotOurFile(const std::wstring& path) {
     return NotOurFileText(path, df::KindOf(FileSystemPath(path)));
 }
 
+std::wstring FramesText(const wchar_t* item, const std::vector<int>& frames) {
+    return std::wstring(item) + (frames.size() == 1 ? L" " : L"s ") + FrameListText(frames);
+}
+
 std::wstring FrameListText(const std::vector<int>& frames) {
     std::wstring text;
     for (size_t i = 0; i < frames.size();) {

@@ -9,6 +9,7 @@
 // its first frame. Only our own files are removed: a named pipe, a device, a
 // socket, a folder or a link to one of them at a frame path stays as it is.
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct RangeFile {
     int frame = 0;
     std::wstring path;  // a Windows path text, as the run names its files
 };
+
+// Frames by why something happened to their files: "permission denied".
+using FramesByReason = std::map<std::wstring, std::vector<int>>;
 
 // The files of `range` whose earlier copy goes now that the run ended as
 // `end`, having durably written the paths in `written`: after a finished or
@@ -56,3 +60,6 @@ std::wstring WhyNotOurFile(const std::wstring& path);
 
 // Frame numbers in increasing order as a user reads them: "3", "3-5, 9".
 std::wstring FrameListText(const std::vector<int>& frames);
+// The same after the item, one or more of them: "frame 3", "frames 3-5, 9",
+// "wake frames 0-12".
+std::wstring FramesText(const wchar_t* item, const std::vector<int>& frames);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -125,6 +126,10 @@ struct QKSimSession {
     // something not ours at their path were not written (under queueMutex).
     std::set<std::wstring> writtenPaths;
     std::vector<std::wstring> notOurFiles;
+    // Why each other frame file the writers could not write failed, by its
+    // path, in the system's words: "no space left on device" (under
+    // queueMutex).
+    std::map<std::wstring, std::wstring> failedPaths;
     // Where the run was to write its range: the cache folder and base name
     // at the start.
     std::wstring rangeFolder;

@@ -242,6 +242,19 @@ std::wstring WriteFailureText(QKSimSession& s) {
     return s.failedStreak.Reason(L"frames", L"cache");
 }
 
+// Why the frames the writers could not write failed, one line per reason.
+void LogFailedFrames(const QKSimSession& s, const std::vector<RangeFile>& range) {
+    FramesByReason failed;
+    for (const RangeFile& file : range) {
+        const auto found = s.failedPaths.find(file.path);
+        if (found != s.failedPaths.end() && !found->second.empty())
+            failed[found->second].push_back(file.frame);
+    }
+    for (const auto& [why, frames] : failed)
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s could not be written to the cache: %s.",
+                  FramesText(L"frame", frames).c_str(), why.c_str());
+}
+
 // The old frames of the run's range: those it did not replace go after a
 // finished or stopped run and stay after a failed one. Returns the frames
 // that stayed from the earlier run, which the log names.
@@ -252,14 +265,21 @@ std::vector<int> SettleRunRange(QKSimSession& s) {
     std::vector<RangeFile> range;
     for (int f = s.startFrame; f <= s.endFrame; ++f)
         range.push_back({f, CacheFramePathIn(s.rangeFolder, s.rangeBaseName, f)});
+    LogFailedFrames(s, range);
     const std::vector<int> kept =
         SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"frame");
     if (kept.empty())
         return kept;
-    LogOndrix(SYSLOG_WARN,
-              L"Ondrix: frames %s of the cache are from the earlier run: this run could not "
-              L"replace them.",
-              FrameListText(kept).c_str());
+    if (kept.size() == 1)
+        LogOndrix(SYSLOG_WARN,
+                  L"Ondrix: frame %d of the cache is from the earlier run: this run could not "
+                  L"replace it.",
+                  kept.front());
+    else
+        LogOndrix(SYSLOG_WARN,
+                  L"Ondrix: frames %s of the cache are from the earlier run: this run could not "
+                  L"replace them.",
+                  FrameListText(kept).c_str());
     return kept;
 }
 
@@ -285,7 +305,8 @@ void SetOutcome(QKSimSession& s, const std::vector<int>& keptFromEarlierRun) {
     if (!keptFromEarlierRun.empty()) {
         if (!text.empty())
             text += L"; ";
-        text += L"frames " + FrameListText(keptFromEarlierRun) + L" are from the earlier run";
+        text += FramesText(L"frame", keptFromEarlierRun) +
+                (keptFromEarlierRun.size() == 1 ? L" is" : L" are") + L" from the earlier run";
     }
     s.outcome = text;
 }
@@ -403,6 +424,7 @@ RunStart StartRun(INode* node) {
     s.frameHandedOver = false;
     s.writtenPaths.clear();
     s.notOurFiles.clear();
+    s.failedPaths.clear();
     s.rangeFolder = folder;
     s.rangeBaseName = baseName;
     // The first frame needs only the start frame's sources of it.

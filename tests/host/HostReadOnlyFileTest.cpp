@@ -1,6 +1,6 @@
-// A read-only file is never replaced, as Windows replaces none: a save and
-// a picture aimed at one are refused with "it is read-only" and leave it as
-// it was. Nothing is left beside the file.
+// A read-only file is never replaced, as Windows replaces none: a save, a
+// picture, a preset and a cache frame aimed at one are refused with "it is
+// read-only" and leave it as it was. Nothing is left beside the file.
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,13 @@ const ReadOnlyCase kReadOnly[] = {
     {"Picture", "preview.png",
      R"({ "command": "render", "frame": 3, "file": "preview.png", "width": 64, "height": 48 })", 1,
      "preview.png: it is read-only"},
+    {"Preset", "tank.qkpreset",
+     R"({ "command": "call", "interface": "ondrix", "function": "savePreset",
+          "args": ["Tank", "tank.qkpreset"], "expect": false })",
+     0, "tank.qkpreset\": it is read-only; a preset already there is unchanged"},
+    {"CacheFrameARunWrites", "cache/Tank_0002.qkc", R"({ "command": "simulate", "node": "Tank" })",
+     1,
+     "frame 2 could not be written to the cache: it is read-only|frame 2 is from the earlier run"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostReadOnlyFileTest, testing::ValuesIn(kReadOnly),
