@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <vector>
 
-#include "simulator/FileReplacing.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
@@ -84,21 +83,18 @@ std::wstring CacheFrameSuffix(int frame) {
 
 bool CacheNameFits(const std::wstring& base, int first, int last, std::wstring& why) {
     // The frame names of the range are longest at its ends (the most digits,
-    // or a minus sign), and the writer adds the same to each for the names it
-    // writes them under first.
+    // or a minus sign). The names a frame is written under first fit beside
+    // any name that fits (the writers leave the frame's name out of one that
+    // would not), so the frame names alone decide, as the system would.
     const std::wstring endSuffix = CacheFrameSuffix(first).size() >= CacheFrameSuffix(last).size()
                                        ? CacheFrameSuffix(first)
                                        : CacheFrameSuffix(last);
-    const size_t temporaryGrowth = ReplacingWriteNameGrowth();
-    const size_t longest = FileNameUnits(base + endSuffix) + temporaryGrowth;
+    const size_t longest = FileNameUnits(base + endSuffix);
     if (longest <= kLongestFileName)
         return true;
-    const size_t room =
-        kLongestFileName - std::min(kLongestFileName, FileNameUnits(endSuffix) + temporaryGrowth);
+    const size_t room = kLongestFileName - std::min(kLongestFileName, FileNameUnits(endSuffix));
     why = L"the cache name \"" + df::ShortText(base) + L"\" makes frame files of " +
-          std::to_wstring(longest) +
-          L" characters while they are written, and a file name holds "
-          L"at most " +
+          std::to_wstring(longest) + L" characters, and a file name holds at most " +
           std::to_wstring(kLongestFileName) +
           L": shorten cache_name (or the node's name) to at most " + std::to_wstring(room) +
           L" characters";

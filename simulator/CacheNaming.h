@@ -32,9 +32,10 @@ std::wstring CacheFrameSuffix(int frame);
 
 // Whether the frame files of `base` for frames first to last can be named
 // where a cache goes: a file name holds at most kLongestFileName characters
-// (as its file system counts them), and each frame is written under a
-// temporary name longer than its own first. False with `why` saying how
-// long the names would be, the limit, and how long the base name may be.
+// (as its file system counts them). The temporary names each frame is
+// written under first always fit beside a name that does. False with `why`
+// saying how long the names would be, the limit, and how long the base name
+// may be.
 bool CacheNameFits(const std::wstring& base, int first, int last, std::wstring& why);
 
 // A copy of `name` fit for a file name: \ / : * ? " < > | and control

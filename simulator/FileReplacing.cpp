@@ -42,10 +42,3 @@ bool WriteFileReplacing(std::wstring_view target, const StagedWrite& write, std:
         *why = win32host::Utf8ToWide(failure);
     return written;
 }
-
-size_t ReplacingWriteNameGrowth() {
-    // The temporary pattern adds the same to any name.
-    const df::FilePath sample = FileSystemPath(L"x");
-    const size_t once = df::TemporaryPathBeside(sample).Native().filename().string().size() - 1;
-    return 2 * once;
-}

@@ -7,7 +7,6 @@
 // owns, so this writer also sweeps the temporary files that an interrupted
 // write of ours left in the target's folder.
 
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,8 +31,3 @@ using StagedWrite = std::function<bool(const df::FilePath& staging, std::string&
 // writers, so the staged file is on disk before it moves.
 bool WriteFileReplacing(std::wstring_view target, const StagedWrite& write,
                         std::wstring* why = nullptr);
-
-// How many characters the longest name a replacing write makes adds to its
-// target's file name: the staged copy beside the target, and the durable
-// writer's own temporary file beside the staged copy.
-size_t ReplacingWriteNameGrowth();

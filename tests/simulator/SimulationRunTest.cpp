@@ -988,7 +988,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SceneEndTest,
 // proposal): that name, the one its frames are written under, must make
 // frame files a file name can hold.
 TEST_F(SimulationRunTest, TheNameASharedCacheIsGivenMustFitAFileName) {
-    const std::wstring longName(200, L'n');
+    // 250 characters and the frame suffix: more than a file name holds.
+    const std::wstring longName(250, L'n');
     INode* other = NewSimulatorNode(longName.c_str());
     IParamBlock2* otherBlock = BlockOf(other);
     for (const ParamID size : {kSimSizeX, kSimSizeY, kSimSizeZ, kSimCellSize})
@@ -1004,7 +1005,7 @@ TEST_F(SimulationRunTest, TheNameASharedCacheIsGivenMustFitAFileName) {
 
     EXPECT_FALSE(started);
     const std::wstring outcome = LastSimulationOutcome();
-    EXPECT_NE(outcome.find(L"shorten cache_name (or the node's name) to at most 188 characters"),
+    EXPECT_NE(outcome.find(L"shorten cache_name (or the node's name) to at most 246 characters"),
               std::wstring::npos)
         << win32host::WideToUtf8(outcome);
     EXPECT_EQ(fs::directory_iterator(folder_), fs::directory_iterator()) << "nothing was written";
