@@ -19,6 +19,7 @@ namespace {
 using SimulateFn = int (*)(const wchar_t*);
 using ProgressFn = int (*)(int*, int*, int*);
 using OutcomeFn = const wchar_t* (*)();
+using WrittenFramesFn = const wchar_t* (*)(int*);
 using CachePathFn = const wchar_t* (*)(const wchar_t*, int);
 
 template <typename Fn>
@@ -61,6 +62,25 @@ std::string CacheFiles(const CommandContext& context, const std::string& nodeNam
     if (frame != std::string::npos)
         name.replace(frame, 5, "_####");
     return (file.parent_path() / name).string();
+}
+
+// Where the run's frames are, said only for frames it wrote: every frame of
+// its range, or which of them.
+void PrintCacheFiles(const CommandContext& context, const std::string& nodeName) {
+    auto framesOf = PluginFunction<WrittenFramesFn>(context, "OndrixHostRunWrittenFrames");
+    int all = 0;
+    const std::string written =
+        framesOf != nullptr ? win32host::WideToUtf8(framesOf(&all)) : std::string();
+    const std::string files = CacheFiles(context, nodeName);
+    if (written.empty() || files.empty())
+        return;
+    *context.out << "simulate " << nodeName << ": cache " << files;
+    // One frame is a number alone ("7", "-3"); a list or a span is several.
+    const bool one =
+        written.find(',') == std::string::npos && written.find('-', 1) == std::string::npos;
+    if (all == 0)
+        *context.out << " (only frame" << (one ? " " : "s ") << written << " written)";
+    *context.out << std::endl;
 }
 
 // "frame N of M, F fps, S s left" on one line that is rewritten on a terminal.
@@ -133,8 +153,7 @@ bool RunSimulateCommand(const Json& command, CommandContext& context, std::strin
     line.End(Outcome(context).empty(), runStart, runEnd);
     // The run's summary and warnings.
     EchoPluginLog(context, firstEntry, false);
-    if (const std::string files = CacheFiles(context, nodeName); !files.empty())
-        *context.out << "simulate " << nodeName << ": cache " << files << std::endl;
+    PrintCacheFiles(context, nodeName);
     int lastFinished = 0, start = 0, end = 0;
     if (progress != nullptr && progress(&lastFinished, &start, &end) != 0) {
         error = "the run did not finish in time";

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ocean/OceanFFT.h"
+#include "platform/win32/Text.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
@@ -25,6 +26,7 @@
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/DurableFile.h"
 #include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ShortText.h"
@@ -257,14 +259,19 @@ void LogFailedFrames(const QKSimSession& s, const std::vector<RangeFile>& range)
 
 // The old frames of the run's range: those it did not replace go after a
 // finished or stopped run and stay after a failed one. Returns the frames
-// that stayed from the earlier run, which the log names.
+// that stayed from the earlier run, which the log names, and keeps those the
+// run wrote for its outcome.
 std::vector<int> SettleRunRange(QKSimSession& s) {
+    s.writtenFrames.clear();
     const RunEnd end = HowTheRunEnded(s);
     if (end == RunEnd::kRefused)
         return {};
     std::vector<RangeFile> range;
     for (int f = s.startFrame; f <= s.endFrame; ++f)
         range.push_back({f, CacheFramePathIn(s.rangeFolder, s.rangeBaseName, f)});
+    for (const RangeFile& file : range)
+        if (s.writtenPaths.count(file.path) != 0)
+            s.writtenFrames.push_back(file.frame);
     LogFailedFrames(s, range);
     const std::vector<int> kept =
         SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"frame");
@@ -322,13 +329,28 @@ df::SolverSettings RunSettingsAtStart(IParamBlock2* block, TimeValue startTime) 
     return settings;
 }
 
-// The cache folder of the run's frames, made with its parents; false when
-// it is not a folder afterwards.
-bool MakeCacheFolder(INode* node, IParamBlock2* block, int start, std::wstring& folder) {
+// The cache folder of the run's frames, made with its parents, and able to
+// take the files the run writes: a read-only file system or a folder the
+// user may not write would fail every frame, so the run is refused before
+// it starts, with the system's reason. False with `why` saying so.
+bool PrepareCacheFolder(INode* node, IParamBlock2* block, int start, std::wstring& folder,
+                        std::wstring& why) {
     const df::FilePath frame = FileSystemPath(CacheFramePath(node, block, start));
     folder = CacheFolderOf(block);
-    df::CreateFolders(frame.Parent());
-    return df::IsFolder(frame.Parent());
+    const std::wstring quoted = L"the cache folder \"" + df::ShortText(folder) + L"\"";
+    std::string system;
+    if (!df::CreateFolders(frame.Parent(), &system)) {
+        why = quoted + L" could not be created" +
+              (system.empty() ? L"" : L": " + win32host::Utf8ToWide(system));
+        return false;
+    }
+    // A file of our temporary pattern, made and removed at once: what the
+    // writers' first step makes.
+    if (!df::FolderTakesNewFiles(frame, system)) {
+        why = quoted + L" cannot be written: " + win32host::Utf8ToWide(system);
+        return false;
+    }
+    return true;
 }
 
 RunStart StartRun(INode* node) {
@@ -386,9 +408,8 @@ RunStart StartRun(INode* node) {
     ResetRunLiquidForces(node);
 
     std::wstring folder;
-    if (!MakeCacheFolder(node, block, start, folder))
-        return RunStart::Refused(L"the cache folder \"" + df::ShortText(folder) +
-                                 L"\" could not be created");
+    if (!PrepareCacheFolder(node, block, start, folder, why))
+        return RunStart::Refused(why);
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();
@@ -487,6 +508,8 @@ RunStart StartRun(INode* node) {
 }  // namespace
 
 bool simulate(INode* node) {
+    // What the last run wrote is no answer for this one, refused or not.
+    SimSession().writtenFrames.clear();
     const RunStart start = StartRun(node);
     if (!start.refused())
         return true;
@@ -811,6 +834,12 @@ LRESULT SimMsgWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 std::wstring LastSimulationOutcome() {
     return SimSession().outcome;
+}
+
+std::vector<int> LastRunWrittenFrames(bool& all) {
+    const QKSimSession& s = SimSession();
+    all = !s.writtenFrames.empty() && int(s.writtenFrames.size()) == s.endFrame - s.startFrame + 1;
+    return s.writtenFrames;
 }
 
 bool SimulationProgress(int& lastFinished, int& start, int& end) {

@@ -1,8 +1,8 @@
 // A user's cache through the host program. A re-run whose writes fail (here
 // a limit on the size of the files the host may write, which fails a write
 // as a full disk does) keeps every frame of the earlier run it could not
-// replace, names them with the system's reason and fails; a scene simulated
-// before it had a file
+// replace, names them with the system's reason and fails, and says where
+// the frames are only for those it wrote; a scene simulated before it had a file
 // reopens with its cache once saved, and so does one saved that way before
 // its file named the folder the cache moved to; and only our own files are
 // removed or replaced: a named pipe, a socket or a link to a device at a
@@ -115,6 +115,9 @@ TEST_P(HostReRunTest, AReRunThatCannotWriteKeepsEveryFrameOfTheEarlierRun) {
     ExpectPrinted(run, "frames 0-3 are from the earlier run");
     ExpectPrinted(run, "3 frames in a row could not be written to the cache (the last: \"");
     ExpectPrinted(run, "\"): file too large");
+    EXPECT_EQ(run.output.find("simulate Tank: cache"), std::string::npos)
+        << "this run wrote no frame\n"
+        << run.output;
     EXPECT_EQ(FilesIn(cache), earlier) << "every frame of the earlier run is there as it was";
 }
 
@@ -126,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, HostReRunTest,
 
 // One frame that cannot be written, among frames that are: the run fails,
 // keeps the earlier run's copy of that frame, names it with the system's
-// reason.
+// reason, and says which frames it wrote.
 TEST(HostCacheKeepingTest, AReRunThatCannotWriteOneFrameKeepsItsEarlierCopy) {
     hosttest::HostScratch scratch("rerun_one");
     const std::string scene = scratch.Write("scene.json", TankScene(false, kSimulateTank, true));
@@ -141,6 +144,8 @@ TEST(HostCacheKeepingTest, AReRunThatCannotWriteOneFrameKeepsItsEarlierCopy) {
     EXPECT_EQ(run.status, 1) << run.output;
     ExpectPrinted(run, "frame 3 could not be written to the cache: file too large");
     ExpectPrinted(run, "frame 3 is from the earlier run");
+    ExpectPrinted(run, "simulate Tank: cache " + (cache / "Tank_####.qkc").string() +
+                           " (only frames 0-2 written)");
     EXPECT_EQ(FilesIn(cache), earlier) << "frame 3 of the earlier run is there as it was";
 }
 
