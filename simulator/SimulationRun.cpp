@@ -731,11 +731,17 @@ bool clearCache(INode* node) {
         return false;
     IParamBlock2* block = simulator->pblock2;
     const int end = block->GetInt(kSimEndFrame, 0);
+    std::vector<RangeFile> range;
     for (int f = block->GetInt(kSimStartFrame, 0); f <= end; ++f)
-        RemoveCacheFile(CacheFramePath(node, block, f));
+        range.push_back({f, CacheFramePath(node, block, f)});
+    // A frame that stays is a cache that was not cleared: it is named, and
+    // the answer says so.
+    const FramesByReason stayed = RemoveRangeFiles(range);
+    LogFramesThatStayed(stayed, L"frame",
+                        L"the cache \"" + df::ShortText(CacheFolderOf(block)) + L"\"");
     simulator->NotifyDependents(FOREVER, 0x800037ff, REFMSG_CHANGE);
     RedrawNow();
-    return true;
+    return stayed.empty();
 }
 
 void UpdateSimulationPrompt(int frame) {

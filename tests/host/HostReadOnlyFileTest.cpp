@@ -1,6 +1,7 @@
-// A read-only file is never replaced, as Windows replaces none: a save, a
-// picture, a preset and a cache frame aimed at one are refused with "it is
-// read-only" and leave it as it was. Nothing is left beside the file.
+// A read-only file is never replaced or removed, as Windows replaces or
+// removes none: a save, a picture, a preset and a cache frame aimed at one
+// are refused with "it is read-only" and leave it as it was, and so does
+// clearCache, which answers false. Nothing is left beside the file.
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,10 @@ const ReadOnlyCase kReadOnly[] = {
     {"CacheFrameARunWrites", "cache/Tank_0002.qkc", R"({ "command": "simulate", "node": "Tank" })",
      1,
      "frame 2 could not be written to the cache: it is read-only|frame 2 is from the earlier run"},
+    {"CacheFrameClearCacheRemoves", "cache/Tank_0002.qkc",
+     R"({ "command": "call", "interface": "ondrix", "function": "clearCache",
+          "args": ["Tank"], "expect": false })",
+     0, "clearCache -> false|frame 2 of the cache \"|\" stayed: it is read-only."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostReadOnlyFileTest, testing::ValuesIn(kReadOnly),

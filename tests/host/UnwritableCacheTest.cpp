@@ -1,9 +1,10 @@
 // A cache folder the system will not let the user write: on a read-only
 // file system, or another user's folder. A run is refused before its first
 // frame with the system's reason and the folder, says nowhere that frames
-// are in the cache, and leaves the earlier run's frames as they were. The
-// scene is named in Windows' form, and its cache goes to its default place
-// beside it.
+// are in the cache, and leaves the earlier run's frames as they were; a
+// clearCache that cannot delete them answers false and says which frames
+// stayed and why. The scene is named in Windows' form, and its cache goes
+// to its default place beside it.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,10 @@ TEST_P(UnwritableCacheTest, IsRefusedWithTheSystemsReasonAndKeepsEveryFrame) {
 const UnwritableCase kUnwritable[] = {
     {"RunOnAReadOnlyFileSystem", hosttest::Refusal::kReadOnlyMount, "read-only file system", false},
     {"RunInAnotherUsersFolder", hosttest::Refusal::kNotTheUsersFolder, "permission denied", false},
+    {"ClearCacheOnAReadOnlyFileSystem", hosttest::Refusal::kReadOnlyMount, "read-only file system",
+     true},
+    {"ClearCacheInAnotherUsersFolder", hosttest::Refusal::kNotTheUsersFolder, "permission denied",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Folders, UnwritableCacheTest, testing::ValuesIn(kUnwritable),
