@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -261,6 +262,29 @@ int CountCacheFrames(const std::wstring& folder, const std::wstring& base) {
             ++count;
     }
     return count;
+}
+
+std::vector<int> CacheFrameNumbers(const std::wstring& folder, const std::wstring& base) {
+    const std::wstring prefix = base + L"_";
+    std::vector<int> frames;
+    for (const df::FolderEntry& entry : df::ListFolder(FileSystemPath(folder))) {
+        const std::wstring name = WideFileName(entry.path);
+        if (!entry.regularFile || name.size() <= prefix.size() ||
+            _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+            !EndsWithIgnoringCase(name, L".qkc"))
+            continue;
+        const std::wstring number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (!IsFrameSuffix(number) || number.size() > 11)
+            continue;
+        const long long frame = std::wcstoll(number.c_str(), nullptr, 10);
+        // Only the spelling the naming rule gives a frame: _0031, not _31.
+        if (frame < INT_MIN || frame > INT_MAX ||
+            _wcsicmp((L"_" + number + L".qkc").c_str(), CacheFrameSuffix(int(frame)).c_str()) != 0)
+            continue;
+        frames.push_back(int(frame));
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
 }
 
 bool SplitCacheFramePath(const std::wstring& path, std::wstring& folder, std::wstring& base) {

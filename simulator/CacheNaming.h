@@ -69,6 +69,10 @@ std::wstring DefaultCacheLocation(IParamBlock2* block, INode* node);
 
 // How many frame files of `base` lie in `folder` (not in its sub-folders).
 int CountCacheFrames(const std::wstring& folder, const std::wstring& base);
+// The frame numbers of the frame files of `base` in `folder` (regular files
+// named exactly as CacheFramePathIn names a frame, in any case), in
+// increasing order.
+std::vector<int> CacheFrameNumbers(const std::wstring& folder, const std::wstring& base);
 
 // Splits a picked frame file into its folder and base name (without ".qkc"
 // and without a frame suffix such as _0012 or _-003); true when both are

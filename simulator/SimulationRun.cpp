@@ -257,6 +257,19 @@ void LogFailedFrames(const QKSimSession& s, const std::vector<RangeFile>& range)
                   FramesText(L"frame", frames).c_str(), why.c_str());
 }
 
+// Frames of the run's cache name that an earlier run left outside this
+// run's range stay, as they are no part of it; the summary says so, since
+// the cache then holds more than this run.
+void LogFramesBeyondRange(const QKSimSession& s) {
+    std::vector<int> beyond = CacheFrameNumbers(s.rangeFolder, s.rangeBaseName);
+    std::erase_if(beyond, [&](int f) { return f >= s.startFrame && f <= s.endFrame; });
+    if (beyond.empty())
+        return;
+    LogOndrix(SYSLOG_INFO, L"Ondrix: %s of an earlier run %s beyond this run's range (%d-%d).",
+              FramesText(L"frame", beyond).c_str(), beyond.size() == 1 ? L"remains" : L"remain",
+              s.startFrame, s.endFrame);
+}
+
 // The old frames of the run's range: those it did not replace go after a
 // finished or stopped run and stay after a failed one. Returns the frames
 // that stayed from the earlier run, which the log names, and keeps those the
@@ -275,6 +288,7 @@ std::vector<int> SettleRunRange(QKSimSession& s) {
     LogFailedFrames(s, range);
     const std::vector<int> kept =
         SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"frame");
+    LogFramesBeyondRange(s);
     if (kept.empty())
         return kept;
     if (kept.size() == 1)

@@ -2,7 +2,8 @@
 // a limit on the size of the files the host may write, which fails a write
 // as a full disk does) keeps every frame of the earlier run it could not
 // replace, names them with the system's reason and fails, and says where
-// the frames are only for those it wrote; a scene simulated before it had a file
+// the frames are only for those it wrote; a re-run over a shorter range says
+// that the earlier frames beyond it remain; a scene simulated before it had a file
 // reopens with its cache once saved, and so does one saved that way before
 // its file named the folder the cache moved to; and only our own files are
 // removed or replaced: a named pipe, a socket or a link to a device at a
@@ -147,6 +148,26 @@ TEST(HostCacheKeepingTest, AReRunThatCannotWriteOneFrameKeepsItsEarlierCopy) {
     ExpectPrinted(run, "simulate Tank: cache " + (cache / "Tank_####.qkc").string() +
                            " (only frames 0-2 written)");
     EXPECT_EQ(FilesIn(cache), earlier) << "frame 3 of the earlier run is there as it was";
+}
+
+// A re-run over a shorter range is no part of the earlier frames beyond it:
+// they stay, and its summary says so.
+TEST(HostCacheKeepingTest, AReRunOverAShorterRangeSaysTheEarlierFramesBeyondItRemain) {
+    hosttest::HostScratch scratch("rerun_shorter");
+    const std::string scene = scratch.Write(
+        "scene.json",
+        TankScene(false, std::string(kSimulateTank) +
+                             R"(, { "command": "set", "node": "Tank", "param": "end_frame",
+                                    "value": 1 }, )" +
+                             kSimulateTank));
+    const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "scene";
+
+    const hosttest::HostRun run = scratch.Run(scene, "", kTimeLimitSeconds);
+
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectPrinted(run,
+                  "Ondrix: frames 2-3 of an earlier run remain beyond this run's range (0-1).");
+    EXPECT_EQ(FilesIn(cache).size(), 4u);
 }
 
 TEST(HostCacheKeepingTest, AWakeReRunThatCannotWriteKeepsTheEarlierWakeAndFails) {
