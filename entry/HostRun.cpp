@@ -1,7 +1,8 @@
 // Entry points through which the headless host starts and follows a
 // simulation run without going through the scripting interface, learns how
-// an ocean wake run it waited for ended, names the cache files a run writes,
-// frames its previews, and turns on the emulated CUDA device.
+// an ocean wake run it waited for ended, names the cache files a run writes
+// and which of them it wrote, frames its previews, and turns on the emulated
+// CUDA device.
 
 #include <algorithm>
 #include <limits>
@@ -14,12 +15,14 @@
 #include "platform/cuda/DeviceFlag.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulatorParts.h"
+#include "simulator/OldCacheFrames.h"
 #include "simulator/SimSession.h"
 #include "simulator/SimulationRun.h"
 
 ONDRIX_EXPORT int OndrixHostSimulate(const wchar_t* nodeName);
 ONDRIX_EXPORT int OndrixHostRunProgress(int* lastFinished, int* start, int* end);
 ONDRIX_EXPORT const wchar_t* OndrixHostRunOutcome();
+ONDRIX_EXPORT const wchar_t* OndrixHostRunWrittenFrames(int* all);
 ONDRIX_EXPORT int OndrixHostStopSimulation();
 ONDRIX_EXPORT const wchar_t* OndrixHostTakeWakeFailure();
 ONDRIX_EXPORT int OndrixHostApplyDeviceFlag(int* argc, char** argv);
@@ -55,6 +58,17 @@ int OndrixHostRunProgress(int* lastFinished, int* start, int* end) {
 const wchar_t* OndrixHostRunOutcome() {
     static thread_local std::wstring text;
     text = LastSimulationOutcome();
+    return text.c_str();
+}
+
+// The frames the last run wrote, as "0-2, 5" (empty for none); `all` says
+// whether they are its whole range.
+const wchar_t* OndrixHostRunWrittenFrames(int* all) {
+    static thread_local std::wstring text;
+    bool whole = false;
+    text = FrameListText(LastRunWrittenFrames(whole));
+    if (all != nullptr)
+        *all = whole ? 1 : 0;
     return text.c_str();
 }
 

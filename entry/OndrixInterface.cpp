@@ -70,7 +70,9 @@ OndrixFPInterface::OndrixFPInterface()
                    L"starts a simulation run of the simulator over its frame range, in the "
                    L"background; false when the run is refused");
     AppendFunction(kOndrixClearCache, L"clearCache", 0, TYPE_BOOL, 0, {simulator},
-                   L"deletes the simulator's cache frames of its frame range");
+                   L"deletes the simulator's cache frames of its frame range; false when a "
+                   L"frame stayed (a read-only file, a folder the system will not let the user "
+                   L"delete from), which the log names with why");
     AppendFunction(kOndrixSavePreset, L"savePreset", 0, TYPE_BOOL, 0,
                    {simulator, StringParam(L"path", L"the preset file to write (.qkpreset)")},
                    L"writes the simulator's settings to a preset file; true when it was written");

@@ -7,6 +7,7 @@
 #include "host/MapChannelCommand.h"
 #include "host/NameSuggestion.h"
 #include "host/ParameterValue.h"
+#include "host/PluginLogEcho.h"
 #include "host/RenderCommand.h"
 #include "host/ScriptStandIn.h"
 #include "host/SimulateCommand.h"
@@ -320,10 +321,13 @@ bool Set(const Json& command, CommandContext& context, std::string& error) {
 bool Call(const Json& command, CommandContext& context, std::string& error) {
     const ScenePaths paths = PathsOf(context);
     Json result;
+    const size_t firstEntry = LogEnd();
     if (!CallFunction(Text(command, "interface"), Text(command, "function"),
                       command.value("args", Json::array()), result, error, &paths))
         return false;
-    // The plug-in's answer in full: its reports are what a script reads.
+    // The plug-in's answer in full: its reports are what a script reads,
+    // and a false answer's reason is a warning in the log.
+    EchoPluginLog(context, firstEntry, true);
     *context.out << Text(command, "function") << " -> "
                  << result.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
     if (command.contains("expect") && !NearlyEqual(command["expect"], result)) {

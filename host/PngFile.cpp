@@ -57,8 +57,9 @@ bool WritePng(const df::FilePath& path, int width, int height, const std::vector
         png_write_row(png, &rgb[static_cast<size_t>(y) * width * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (!df::WriteFileDurably(path, bytes)) {
-        error = "cannot write " + name;
+    std::string why;
+    if (!df::WriteFileDurably(path, bytes, &why)) {
+        error = "cannot write " + name + (why.empty() ? "" : ": " + why);
         return false;
     }
     return true;

@@ -16,7 +16,7 @@
 #include "platform/vray/VRayCore.h"
 #include "platform/vray/VRenderObject.h"
 #include "platform/win32/Text.h"
-#include "solver/FileKind.h"
+#include "solver/DurableFile.h"
 #include "solver/RecordLimits.h"
 #include "solver/ShortText.h"
 
@@ -253,10 +253,11 @@ bool RunRenderCommand(const Json& command, CommandContext& context, std::string&
         error = "render view must be front, top or side";
         return false;
     }
-    // A folder, a device or a pipe is never replaced by a picture.
-    const std::string notAFile = df::WhyNotAFile(df::KindOf(HostFilePath(file)));
-    if (!notAFile.empty()) {
-        error = "cannot write the picture to " + df::ShortText(file) + ": it " + notAFile;
+    // A folder, a device, a pipe or a read-only file is never replaced by a
+    // picture.
+    const std::string refusal = df::WhyNotReplaceable(HostFilePath(file));
+    if (!refusal.empty()) {
+        error = "cannot write the picture to " + df::ShortText(file) + ": it " + refusal;
         return false;
     }
     const TimeValue t = frame * GetTicksPerFrame();

@@ -987,12 +987,12 @@ Json ReportScene() {
 }
 
 bool SaveSceneFile(const std::string& path, std::string& error) {
-    // A folder, a device or a pipe at the path is never replaced; the save
-    // is refused before anything hears of it.
+    // A folder, a device, a pipe or a read-only file at the path is never
+    // replaced; the save is refused before anything hears of it.
     const df::FilePath target = HostFilePath(path);
-    const std::string notAFile = df::WhyNotAFile(df::KindOf(target));
-    if (!notAFile.empty()) {
-        error = "cannot save " + df::ShortText(path) + ": it " + notAFile;
+    const std::string refusal = df::WhyNotReplaceable(target);
+    if (!refusal.empty()) {
+        error = "cannot save " + df::ShortText(path) + ": it " + refusal;
         return false;
     }
     Interface* ip = GetCOREInterface();
@@ -1008,8 +1008,9 @@ bool SaveSceneFile(const std::string& path, std::string& error) {
     }
     // The new file replaces the old one only once it is complete and on disk.
     const std::string text = scene.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
-    if (!df::WriteFileDurably(target, text)) {
-        error = "cannot write " + df::ShortText(path);
+    std::string why;
+    if (!df::WriteFileDurably(target, text, &why)) {
+        error = "cannot write " + df::ShortText(path) + (why.empty() ? "" : ": " + why);
         return false;
     }
     ip->SetCurFilePath(MSTR(widePath));

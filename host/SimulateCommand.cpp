@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/CacheFrameFile.h"
+#include "host/PluginLogEcho.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
 #include "solver/ShortText.h"
@@ -18,6 +19,7 @@ namespace {
 using SimulateFn = int (*)(const wchar_t*);
 using ProgressFn = int (*)(int*, int*, int*);
 using OutcomeFn = const wchar_t* (*)();
+using WrittenFramesFn = const wchar_t* (*)(int*);
 
 template <typename Fn>
 Fn PluginFunction(const CommandContext& context, const char* name) {
@@ -56,6 +58,25 @@ std::string CacheFiles(const CommandContext& context, const std::string& nodeNam
     if (frame != std::string::npos)
         name.replace(frame, 5, "_####");
     return (file.parent_path() / name).string();
+}
+
+// Where the run's frames are, said only for frames it wrote: every frame of
+// its range, or which of them.
+void PrintCacheFiles(const CommandContext& context, const std::string& nodeName) {
+    auto framesOf = PluginFunction<WrittenFramesFn>(context, "OndrixHostRunWrittenFrames");
+    int all = 0;
+    const std::string written =
+        framesOf != nullptr ? win32host::WideToUtf8(framesOf(&all)) : std::string();
+    const std::string files = CacheFiles(context, nodeName);
+    if (written.empty() || files.empty())
+        return;
+    *context.out << "simulate " << nodeName << ": cache " << files;
+    // One frame is a number alone ("7", "-3"); a list or a span is several.
+    const bool one =
+        written.find(',') == std::string::npos && written.find('-', 1) == std::string::npos;
+    if (all == 0)
+        *context.out << " (only frame" << (one ? " " : "s ") << written << " written)";
+    *context.out << std::endl;
 }
 
 // "frame N of M, F fps, S s left" on one line that is rewritten on a terminal.
@@ -105,8 +126,7 @@ bool WakeRunFailed(const CommandContext& context, std::string& error) {
 
 bool RunSimulateCommand(const Json& command, CommandContext& context, std::string& error) {
     const std::string nodeName = command.value("node", std::string());
-    LogSys* log = GetCOREInterface()->Log();
-    const size_t firstEntry = log->Entries().size();
+    const size_t firstEntry = LogEnd();
     if (!StartRun(nodeName, context, error)) {
         if (error.empty())
             error = "simulate " + df::ShortText(nodeName) + " refused: " + Outcome(context);
@@ -127,15 +147,9 @@ bool RunSimulateCommand(const Json& command, CommandContext& context, std::strin
         },
         command.value("timeoutMs", 24ull * 3600 * 1000));
     line.End(Outcome(context).empty(), runStart, runEnd);
-    // The run's summary and warnings; with --verbose the log is echoed already.
-    if (!context.verbose) {
-        const auto& entries = log->Entries();
-        for (size_t i = firstEntry; i < entries.size(); ++i)
-            if (entries[i].title == L"Ondrix")
-                *context.out << win32host::WideToUtf8(entries[i].text) << std::endl;
-    }
-    if (const std::string files = CacheFiles(context, nodeName); !files.empty())
-        *context.out << "simulate " << nodeName << ": cache " << files << std::endl;
+    // The run's summary and warnings.
+    EchoPluginLog(context, firstEntry, false);
+    PrintCacheFiles(context, nodeName);
     int lastFinished = 0, start = 0, end = 0;
     if (progress != nullptr && progress(&lastFinished, &start, &end) != 0) {
         error = "the run did not finish in time";

@@ -56,7 +56,7 @@ bool WriteOne(const QKWakeWriteJob& job) {
     // As the simulation's frames: beside the file, then moved over it by the
     // platform's one file helper, which waits briefly for a reader of the
     // previous copy.
-    return WriteFileReplacing(job.path, [&](const df::FilePath& staging) {
+    return WriteFileReplacing(job.path, [&](const df::FilePath& staging, std::string&) {
         return df::WriteWakeFrame(staging, job.frame);
     });
 }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
 
-#include "simulator/FileReplacing.h"
 #include "simulator/PluginFilePath.h"
 #include "simulator/SimulatorParamIds.h"
 #include "solver/FileOperations.h"
@@ -84,21 +84,18 @@ std::wstring CacheFrameSuffix(int frame) {
 
 bool CacheNameFits(const std::wstring& base, int first, int last, std::wstring& why) {
     // The frame names of the range are longest at its ends (the most digits,
-    // or a minus sign), and the writer adds the same to each for the names it
-    // writes them under first.
+    // or a minus sign). The names a frame is written under first fit beside
+    // any name that fits (the writers leave the frame's name out of one that
+    // would not), so the frame names alone decide, as the system would.
     const std::wstring endSuffix = CacheFrameSuffix(first).size() >= CacheFrameSuffix(last).size()
                                        ? CacheFrameSuffix(first)
                                        : CacheFrameSuffix(last);
-    const size_t temporaryGrowth = ReplacingWriteNameGrowth();
-    const size_t longest = FileNameUnits(base + endSuffix) + temporaryGrowth;
+    const size_t longest = FileNameUnits(base + endSuffix);
     if (longest <= kLongestFileName)
         return true;
-    const size_t room =
-        kLongestFileName - std::min(kLongestFileName, FileNameUnits(endSuffix) + temporaryGrowth);
+    const size_t room = kLongestFileName - std::min(kLongestFileName, FileNameUnits(endSuffix));
     why = L"the cache name \"" + df::ShortText(base) + L"\" makes frame files of " +
-          std::to_wstring(longest) +
-          L" characters while they are written, and a file name holds "
-          L"at most " +
+          std::to_wstring(longest) + L" characters, and a file name holds at most " +
           std::to_wstring(kLongestFileName) +
           L": shorten cache_name (or the node's name) to at most " + std::to_wstring(room) +
           L" characters";
@@ -265,6 +262,29 @@ int CountCacheFrames(const std::wstring& folder, const std::wstring& base) {
             ++count;
     }
     return count;
+}
+
+std::vector<int> CacheFrameNumbers(const std::wstring& folder, const std::wstring& base) {
+    const std::wstring prefix = base + L"_";
+    std::vector<int> frames;
+    for (const df::FolderEntry& entry : df::ListFolder(FileSystemPath(folder))) {
+        const std::wstring name = WideFileName(entry.path);
+        if (!entry.regularFile || name.size() <= prefix.size() ||
+            _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+            !EndsWithIgnoringCase(name, L".qkc"))
+            continue;
+        const std::wstring number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (!IsFrameSuffix(number) || number.size() > 11)
+            continue;
+        const long long frame = std::wcstoll(number.c_str(), nullptr, 10);
+        // Only the spelling the naming rule gives a frame: _0031, not _31.
+        if (frame < INT_MIN || frame > INT_MAX ||
+            _wcsicmp((L"_" + number + L".qkc").c_str(), CacheFrameSuffix(int(frame)).c_str()) != 0)
+            continue;
+        frames.push_back(int(frame));
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
 }
 
 bool SplitCacheFramePath(const std::wstring& path, std::wstring& folder, std::wstring& base) {

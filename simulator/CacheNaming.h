@@ -32,9 +32,10 @@ std::wstring CacheFrameSuffix(int frame);
 
 // Whether the frame files of `base` for frames first to last can be named
 // where a cache goes: a file name holds at most kLongestFileName characters
-// (as its file system counts them), and each frame is written under a
-// temporary name longer than its own first. False with `why` saying how
-// long the names would be, the limit, and how long the base name may be.
+// (as its file system counts them). The temporary names each frame is
+// written under first always fit beside a name that does. False with `why`
+// saying how long the names would be, the limit, and how long the base name
+// may be.
 bool CacheNameFits(const std::wstring& base, int first, int last, std::wstring& why);
 
 // A copy of `name` fit for a file name: \ / : * ? " < > | and control
@@ -68,6 +69,10 @@ std::wstring DefaultCacheLocation(IParamBlock2* block, INode* node);
 
 // How many frame files of `base` lie in `folder` (not in its sub-folders).
 int CountCacheFrames(const std::wstring& folder, const std::wstring& base);
+// The frame numbers of the frame files of `base` in `folder` (regular files
+// named exactly as CacheFramePathIn names a frame, in any case), in
+// increasing order.
+std::vector<int> CacheFrameNumbers(const std::wstring& folder, const std::wstring& base);
 
 // Splits a picked frame file into its folder and base name (without ".qkc"
 // and without a frame suffix such as _0012 or _-003); true when both are

@@ -1,37 +1,44 @@
 #include "simulator/FileReplacing.h"
 
 #include "platform/win32/FileReplace.h"
+#include "platform/win32/Text.h"
 #include "simulator/PluginFilePath.h"
 #include "solver/DurableFile.h"
 #include "solver/FileKind.h"
 #include "solver/FileOperations.h"
+#include "solver/SystemError.h"
 
-bool WriteFileReplacing(std::wstring_view target,
-                        const std::function<bool(const df::FilePath& staging)>& write) {
+bool WriteFileReplacing(std::wstring_view target, const StagedWrite& write, std::wstring* why) {
     bool written = false;
+    std::string failure;
     df::FilePath staging;
     try {
         // A link is written through: the file it leads to is replaced and
         // the link stays.
         const df::FilePath targetPath = df::WriteTargetOf(FileSystemPath(target));
-        if (targetPath.Empty() || !df::MayHoldAFile(df::KindOf(targetPath)))
-            return false;
-        df::RemoveAbandonedTemporaries(targetPath.Parent());
-        staging = df::TemporaryPathBeside(targetPath);
-        written = write(staging) &&
-                  ReplaceFileRetrying(WindowsPathText(staging), WindowsPathText(targetPath));
+        const std::string refusal = targetPath.Empty()
+                                        ? df::WhyNotAFile(df::KindOf(FileSystemPath(target)))
+                                        : df::WhyNotReplaceable(targetPath);
+        if (targetPath.Empty() || !refusal.empty()) {
+            failure = refusal.empty() ? "it cannot be named" : "it " + refusal;
+        } else {
+            df::RemoveAbandonedTemporaries(targetPath.Parent());
+            staging = df::TemporaryPathBeside(targetPath);
+            written = write(staging, failure);
+            if (written &&
+                !ReplaceFileRetrying(WindowsPathText(staging), WindowsPathText(targetPath))) {
+                failure = df::SystemError::Last().Text();
+                written = false;
+            }
+        }
     } catch (...) {
         // A throwing write is a failed one; the cleanup below still runs.
         written = false;
+        failure = "out of memory";
     }
     if (!written && !staging.Empty())
         df::RemoveFile(staging);
+    if (!written && why != nullptr)
+        *why = win32host::Utf8ToWide(failure);
     return written;
-}
-
-size_t ReplacingWriteNameGrowth() {
-    // The temporary pattern adds the same to any name.
-    const df::FilePath sample = FileSystemPath(L"x");
-    const size_t once = df::TemporaryPathBeside(sample).Native().filename().string().size() - 1;
-    return 2 * once;
 }

@@ -1,7 +1,9 @@
 #include "simulator/OldCacheFrames.h"
 
+#include "platform/win32/Text.h"
 #include "simulator/ApplicationLog.h"
 #include "simulator/PluginFilePath.h"
+#include "solver/DurableFile.h"
 #include "solver/FileKind.h"
 #include "solver/FileOperations.h"
 #include "solver/ShortText.h"
@@ -44,8 +46,7 @@ std::vector<int> SettleOldFrames(RunEnd end, const std::vector<RangeFile>& range
         WarnLeftAlone(what, item);
     // A path the writers found not ours failed its write and so the run,
     // whose old files all stay: none of them is named twice.
-    for (const RangeFile& file : OldFilesThatGo(end, range, written))
-        RemoveCacheFile(file.path);
+    LogFramesThatStayed(RemoveRangeFiles(OldFilesThatGo(end, range, written)), item, L"the cache");
     std::vector<int> kept;
     if (end != RunEnd::kFailed)
         return kept;
@@ -58,19 +59,53 @@ std::vector<int> SettleOldFrames(RunEnd end, const std::vector<RangeFile>& range
     return kept;
 }
 
-bool RemoveCacheFile(const std::wstring& path) {
+bool RemoveCacheFile(const std::wstring& path, std::wstring* why) {
     const df::FilePath file = FileSystemPath(path);
     const df::FileKind kind = df::KindOf(file);
-    if (kind == df::FileKind::kRegularFile)
-        return df::RemoveFile(file);
+    if (kind == df::FileKind::kRegularFile) {
+        // The read-only rule of every write: Windows removes such a file no
+        // more than it replaces it.
+        std::string refused = df::WhyNotReplaceable(file);
+        if (!refused.empty())
+            refused = "it " + refused;
+        else if (df::RemoveFile(file, &refused))
+            return true;
+        if (why != nullptr)
+            *why = win32host::Utf8ToWide(refused);
+        return false;
+    }
     const std::wstring leftAlone = NotOurFileText(path, kind);
     if (!leftAlone.empty())
         WarnLeftAlone(leftAlone, nullptr);
     return false;
 }
 
+FramesByReason RemoveRangeFiles(const std::vector<RangeFile>& range) {
+    FramesByReason stayed;
+    for (const RangeFile& file : range) {
+        std::wstring why;
+        if (RemoveCacheFile(file.path, &why) || why.empty())
+            continue;
+        std::vector<int>& frames = stayed[why];
+        if (frames.empty() || frames.back() != file.frame)
+            frames.push_back(file.frame);
+    }
+    return stayed;
+}
+
+void LogFramesThatStayed(const FramesByReason& stayed, const wchar_t* item,
+                         const std::wstring& where) {
+    for (const auto& [why, frames] : stayed)
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s of %s stayed: %s.", FramesText(item, frames).c_str(),
+                  where.c_str(), why.c_str());
+}
+
 std::wstring WhyNotOurFile(const std::wstring& path) {
     return NotOurFileText(path, df::KindOf(FileSystemPath(path)));
+}
+
+std::wstring FramesText(const wchar_t* item, const std::vector<int>& frames) {
+    return std::wstring(item) + (frames.size() == 1 ? L" " : L"s ") + FrameListText(frames);
 }
 
 std::wstring FrameListText(const std::vector<int>& frames) {

@@ -256,8 +256,13 @@ bool savePreset(INode* node, const std::wstring& path) {
     }
     // The preset a user saves over stays whole until the new one is on disk.
     const std::string text = out.str();
+    std::wstring why;
     if (WriteFileReplacing(
-            path, [&](const df::FilePath& staging) { return df::WriteFileDurably(staging, text); }))
+            path,
+            [&](const df::FilePath& staging, std::string& stagedWhy) {
+                return df::WriteFileDurably(staging, text, &stagedWhy);
+            },
+            &why))
         return true;
     const std::string notAFile = df::WhyNotAFile(df::KindOf(FileSystemPath(path)));
     if (!notAFile.empty())
@@ -265,9 +270,9 @@ bool savePreset(INode* node, const std::wstring& path) {
                   df::ShortText(path).c_str(), notAFile.c_str());
     else
         LogOndrix(SYSLOG_WARN,
-                  L"Ondrix: the preset could not be saved to \"%s\"; a preset already there is "
-                  L"unchanged.",
-                  df::ShortText(path).c_str());
+                  L"Ondrix: the preset could not be saved to \"%s\": %s; a preset already there "
+                  L"is unchanged.",
+                  df::ShortText(path).c_str(), why.c_str());
     return false;
 }
 

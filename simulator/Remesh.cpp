@@ -222,8 +222,9 @@ void StopRemesh() {
 
 bool remesh(INode* node) {
     return RemeshWithWriter(node, [](const std::wstring& path, const df::FrameData& frame) {
-        return WriteFileReplacing(
-            path, [&](const df::FilePath& staging) { return df::WriteCacheFrame(staging, frame); });
+        return WriteFileReplacing(path, [&](const df::FilePath& staging, std::string& why) {
+            return df::WriteCacheFrame(staging, frame, &why);
+        });
     });
 }
 

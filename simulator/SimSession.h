@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -125,6 +126,13 @@ struct QKSimSession {
     // something not ours at their path were not written (under queueMutex).
     std::set<std::wstring> writtenPaths;
     std::vector<std::wstring> notOurFiles;
+    // Why each other frame file the writers could not write failed, by its
+    // path, in the system's words: "no space left on device" (under
+    // queueMutex).
+    std::map<std::wstring, std::wstring> failedPaths;
+    // The frames of its range the last run wrote, once it ended; empty after
+    // a refusal.
+    std::vector<int> writtenFrames;
     // Where the run was to write its range: the cache folder and base name
     // at the start.
     std::wstring rangeFolder;
@@ -224,6 +232,9 @@ SimRunHooks& SimRunTestHooks();
 
 // Why the last run was refused or ended early (empty after a complete run).
 std::wstring LastSimulationOutcome();
+// The frames of its range the last run wrote, in increasing order (none
+// after a refusal); `all` says whether that is its whole range.
+std::vector<int> LastRunWrittenFrames(bool& all);
 // How the run ends, as its finish sees it once the threads are joined: a
 // stop that ends the run as the user's does (Stop, Esc, the node's deletion)
 // sets stopRequested and nothing else.

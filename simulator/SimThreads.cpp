@@ -82,11 +82,14 @@ double QueueForWriting(QKSimSession& s, std::wstring path, std::shared_ptr<df::F
 
 // Written beside the target and moved over it by the platform's one file
 // helper, which waits briefly for a viewer or renderer holding the previous
-// copy open on the real target.
-bool WriteFrameFile(const SimFrameJob& job) {
-    return WriteFileReplacing(job.path, [&](const df::FilePath& staging) {
-        return df::WriteCacheFrame(staging, *job.frame);
-    });
+// copy open on the real target. `why` says why it failed.
+bool WriteFrameFile(const SimFrameJob& job, std::wstring& why) {
+    return WriteFileReplacing(
+        job.path,
+        [&](const df::FilePath& staging, std::string& stagedWhy) {
+            return df::WriteCacheFrame(staging, *job.frame, &stagedWhy);
+        },
+        &why);
 }
 
 }  // namespace
@@ -173,18 +176,21 @@ void CacheWriterThread() {
             continue;
         if (SimRunTestHooks().beforeWrite)
             SimRunTestHooks().beforeWrite();
-        const bool written = WriteFrameFile(job);
+        std::wstring why;
+        const bool written = WriteFrameFile(job, why);
         // Something not ours at the frame's path stays there; the run's end
-        // says what it is.
+        // says what it is, and why any other frame failed.
         const std::wstring notOurs = written ? std::wstring() : WhyNotOurFile(job.path);
         std::lock_guard lock(s.queueMutex);
         std::erase_if(s.writing, [&](const SimFrameJob& w) { return w.frame == job.frame; });
-        s.failedStreak.Note(written, job.path);
+        s.failedStreak.Note(written, job.path, why);
         if (written)
             s.writtenPaths.insert(job.path);
         else
             s.failedWrites += 1;
         if (!notOurs.empty())
             s.notOurFiles.push_back(notOurs);
+        else if (!written)
+            s.failedPaths[job.path] = why;
     }
 }

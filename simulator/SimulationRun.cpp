@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ocean/OceanFFT.h"
+#include "platform/win32/Text.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
 #include "simulator/LiquidSimulator.h"
@@ -25,6 +26,7 @@
 #include "simulator/SimSession.h"
 #include "simulator/SimSettings.h"
 #include "simulator/SimulatorParamIds.h"
+#include "solver/DurableFile.h"
 #include "solver/FileOperations.h"
 #include "solver/LiquidSolver.h"
 #include "solver/ShortText.h"
@@ -242,24 +244,63 @@ std::wstring WriteFailureText(QKSimSession& s) {
     return s.failedStreak.Reason(L"frames", L"cache");
 }
 
+// Why the frames the writers could not write failed, one line per reason.
+void LogFailedFrames(const QKSimSession& s, const std::vector<RangeFile>& range) {
+    FramesByReason failed;
+    for (const RangeFile& file : range) {
+        const auto found = s.failedPaths.find(file.path);
+        if (found != s.failedPaths.end() && !found->second.empty())
+            failed[found->second].push_back(file.frame);
+    }
+    for (const auto& [why, frames] : failed)
+        LogOndrix(SYSLOG_WARN, L"Ondrix: %s could not be written to the cache: %s.",
+                  FramesText(L"frame", frames).c_str(), why.c_str());
+}
+
+// Frames of the run's cache name that an earlier run left outside this
+// run's range stay, as they are no part of it; the summary says so, since
+// the cache then holds more than this run.
+void LogFramesBeyondRange(const QKSimSession& s) {
+    std::vector<int> beyond = CacheFrameNumbers(s.rangeFolder, s.rangeBaseName);
+    std::erase_if(beyond, [&](int f) { return f >= s.startFrame && f <= s.endFrame; });
+    if (beyond.empty())
+        return;
+    LogOndrix(SYSLOG_INFO, L"Ondrix: %s of an earlier run %s beyond this run's range (%d-%d).",
+              FramesText(L"frame", beyond).c_str(), beyond.size() == 1 ? L"remains" : L"remain",
+              s.startFrame, s.endFrame);
+}
+
 // The old frames of the run's range: those it did not replace go after a
 // finished or stopped run and stay after a failed one. Returns the frames
-// that stayed from the earlier run, which the log names.
+// that stayed from the earlier run, which the log names, and keeps those the
+// run wrote for its outcome.
 std::vector<int> SettleRunRange(QKSimSession& s) {
+    s.writtenFrames.clear();
     const RunEnd end = HowTheRunEnded(s);
     if (end == RunEnd::kRefused)
         return {};
     std::vector<RangeFile> range;
     for (int f = s.startFrame; f <= s.endFrame; ++f)
         range.push_back({f, CacheFramePathIn(s.rangeFolder, s.rangeBaseName, f)});
+    for (const RangeFile& file : range)
+        if (s.writtenPaths.count(file.path) != 0)
+            s.writtenFrames.push_back(file.frame);
+    LogFailedFrames(s, range);
     const std::vector<int> kept =
         SettleOldFrames(end, range, s.writtenPaths, s.notOurFiles, L"frame");
+    LogFramesBeyondRange(s);
     if (kept.empty())
         return kept;
-    LogOndrix(SYSLOG_WARN,
-              L"Ondrix: frames %s of the cache are from the earlier run: this run could not "
-              L"replace them.",
-              FrameListText(kept).c_str());
+    if (kept.size() == 1)
+        LogOndrix(SYSLOG_WARN,
+                  L"Ondrix: frame %d of the cache is from the earlier run: this run could not "
+                  L"replace it.",
+                  kept.front());
+    else
+        LogOndrix(SYSLOG_WARN,
+                  L"Ondrix: frames %s of the cache are from the earlier run: this run could not "
+                  L"replace them.",
+                  FrameListText(kept).c_str());
     return kept;
 }
 
@@ -285,7 +326,8 @@ void SetOutcome(QKSimSession& s, const std::vector<int>& keptFromEarlierRun) {
     if (!keptFromEarlierRun.empty()) {
         if (!text.empty())
             text += L"; ";
-        text += L"frames " + FrameListText(keptFromEarlierRun) + L" are from the earlier run";
+        text += FramesText(L"frame", keptFromEarlierRun) +
+                (keptFromEarlierRun.size() == 1 ? L" is" : L" are") + L" from the earlier run";
     }
     s.outcome = text;
 }
@@ -301,13 +343,28 @@ df::SolverSettings RunSettingsAtStart(IParamBlock2* block, TimeValue startTime) 
     return settings;
 }
 
-// The cache folder of the run's frames, made with its parents; false when
-// it is not a folder afterwards.
-bool MakeCacheFolder(INode* node, IParamBlock2* block, int start, std::wstring& folder) {
+// The cache folder of the run's frames, made with its parents, and able to
+// take the files the run writes: a read-only file system or a folder the
+// user may not write would fail every frame, so the run is refused before
+// it starts, with the system's reason. False with `why` saying so.
+bool PrepareCacheFolder(INode* node, IParamBlock2* block, int start, std::wstring& folder,
+                        std::wstring& why) {
     const df::FilePath frame = FileSystemPath(CacheFramePath(node, block, start));
     folder = CacheFolderOf(block);
-    df::CreateFolders(frame.Parent());
-    return df::IsFolder(frame.Parent());
+    const std::wstring quoted = L"the cache folder \"" + df::ShortText(folder) + L"\"";
+    std::string system;
+    if (!df::CreateFolders(frame.Parent(), &system)) {
+        why = quoted + L" could not be created" +
+              (system.empty() ? L"" : L": " + win32host::Utf8ToWide(system));
+        return false;
+    }
+    // A file of our temporary pattern, made and removed at once: what the
+    // writers' first step makes.
+    if (!df::FolderTakesNewFiles(frame, system)) {
+        why = quoted + L" cannot be written: " + win32host::Utf8ToWide(system);
+        return false;
+    }
+    return true;
 }
 
 RunStart StartRun(INode* node) {
@@ -365,9 +422,8 @@ RunStart StartRun(INode* node) {
     ResetRunLiquidForces(node);
 
     std::wstring folder;
-    if (!MakeCacheFolder(node, block, start, folder))
-        return RunStart::Refused(L"the cache folder \"" + df::ShortText(folder) +
-                                 L"\" could not be created");
+    if (!PrepareCacheFolder(node, block, start, folder, why))
+        return RunStart::Refused(why);
     SetupSimulatorMaterial(node, block, start * ticksPerFrame);
     InvalidateSimDisplay(simulator);
     RedrawNow();
@@ -403,6 +459,7 @@ RunStart StartRun(INode* node) {
     s.frameHandedOver = false;
     s.writtenPaths.clear();
     s.notOurFiles.clear();
+    s.failedPaths.clear();
     s.rangeFolder = folder;
     s.rangeBaseName = baseName;
     // The first frame needs only the start frame's sources of it.
@@ -465,6 +522,8 @@ RunStart StartRun(INode* node) {
 }  // namespace
 
 bool simulate(INode* node) {
+    // What the last run wrote is no answer for this one, refused or not.
+    SimSession().writtenFrames.clear();
     const RunStart start = StartRun(node);
     if (!start.refused())
         return true;
@@ -686,11 +745,17 @@ bool clearCache(INode* node) {
         return false;
     IParamBlock2* block = simulator->pblock2;
     const int end = block->GetInt(kSimEndFrame, 0);
+    std::vector<RangeFile> range;
     for (int f = block->GetInt(kSimStartFrame, 0); f <= end; ++f)
-        RemoveCacheFile(CacheFramePath(node, block, f));
+        range.push_back({f, CacheFramePath(node, block, f)});
+    // A frame that stays is a cache that was not cleared: it is named, and
+    // the answer says so.
+    const FramesByReason stayed = RemoveRangeFiles(range);
+    LogFramesThatStayed(stayed, L"frame",
+                        L"the cache \"" + df::ShortText(CacheFolderOf(block)) + L"\"");
     simulator->NotifyDependents(FOREVER, 0x800037ff, REFMSG_CHANGE);
     RedrawNow();
-    return true;
+    return stayed.empty();
 }
 
 void UpdateSimulationPrompt(int frame) {
@@ -789,6 +854,12 @@ LRESULT SimMsgWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 std::wstring LastSimulationOutcome() {
     return SimSession().outcome;
+}
+
+std::vector<int> LastRunWrittenFrames(bool& all) {
+    const QKSimSession& s = SimSession();
+    all = !s.writtenFrames.empty() && int(s.writtenFrames.size()) == s.endFrame - s.startFrame + 1;
+    return s.writtenFrames;
 }
 
 bool SimulationProgress(int& lastFinished, int& start, int& end) {

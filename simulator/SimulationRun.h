@@ -6,6 +6,7 @@
 // these functions under the names scripts know them by.
 
 #include <memory>
+#include <vector>
 
 #include "platform/max/Max.h"
 #include "surface/FrameData.h"
@@ -38,5 +39,8 @@ bool GetSimulatedFrame(INode* node, int& frame);
 // the cache file `path` (any thread).
 bool GetUnwrittenFrame(INode* node, const std::wstring& path, std::shared_ptr<df::FrameData>& out);
 
-// Deletes the cache files of the simulator's frame range.
+// Deletes the cache files of the simulator's frame range; false when one of
+// them stayed (a read-only file, a folder the system will not let the user
+// delete from), which the log names with why. What is not ours (a named pipe,
+// a device) at a frame path stays too, is named, and does not count.
 bool clearCache(INode* node);

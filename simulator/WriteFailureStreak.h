@@ -16,15 +16,17 @@ struct WriteFailureStreak {
 
     int inARow = 0;
     std::wstring lastPath;
+    std::wstring lastWhy;  // the system's reason for the last failure, if known
     std::atomic<bool> failing{false};
 
     // Caller holds the writers' mutex.
-    void Note(bool written, const std::wstring& path) {
+    void Note(bool written, const std::wstring& path, const std::wstring& why = std::wstring()) {
         if (written) {
             inARow = 0;
             return;
         }
         lastPath = path;
+        lastWhy = why;
         if (++inARow >= kStopAfter)
             failing = true;
     }
@@ -32,12 +34,14 @@ struct WriteFailureStreak {
     void Reset() {
         inARow = 0;
         lastPath.clear();
+        lastWhy.clear();
         failing = false;
     }
-    // "3 frames in a row could not be written to the cache (the last: "...")".
+    // "3 frames in a row could not be written to the cache (the last:
+    // "..."): no space left on device".
     std::wstring Reason(std::wstring_view items, std::wstring_view cache) const {
         return std::to_wstring(kStopAfter) + L" " + std::wstring(items) +
                L" in a row could not be written to the " + std::wstring(cache) + L" (the last: \"" +
-               df::ShortText(lastPath) + L"\")";
+               df::ShortText(lastPath) + L"\")" + (lastWhy.empty() ? L"" : L": " + lastWhy);
     }
 };

@@ -15,6 +15,7 @@
 
 #include "solver/FileKind.h"
 #include "solver/InputFile.h"
+#include "solver/SystemError.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -89,19 +90,69 @@ void MarkInProgress(const FilePath& temporary, bool inProgress) {
 // file fresh while it writes, and a frame takes seconds, not minutes.
 constexpr std::chrono::minutes kAbandonedAfter{10};
 
-// Whether the target may be replaced: a regular file, or nothing yet.
-// Renaming over a pipe, a device or a folder would destroy what is there.
-bool MayReplace(const FilePath& target) {
-    return MayHoldAFile(KindOf(target));
+// The longest file name the folder takes, in the units its file system
+// counts (bytes here, UTF-16 characters on Windows); 255, what nearly every
+// file system allows, when the system does not say.
+size_t LongestNameIn(const std::filesystem::path& folder) {
+    constexpr size_t kUsualLongest = 255;
+#if defined(_WIN32)
+    wchar_t volume[MAX_PATH + 1] = {};
+    DWORD longest = 0;
+    const std::wstring where = folder.empty() ? std::wstring(L".") : folder.native();
+    if (GetVolumePathNameW(where.c_str(), volume, MAX_PATH + 1) &&
+        GetVolumeInformationW(volume, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) &&
+        longest > 0) {
+        return size_t(longest);
+    }
+#else
+    const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0) {
+        return size_t(longest);
+    }
+#endif
+    return kUsualLongest;
 }
+
+// A new file of ours at `path`, which nothing may have yet. When the system
+// refuses it, its reason goes to `why`, and `taken` says whether it was only
+// that another file has the name.
+#if defined(_WIN32)
+HANDLE CreateNewFile(const FilePath& path, std::string& why, bool& taken) {
+    HANDLE handle = CreateFileW(path.Native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const SystemError error = SystemError::Last();
+        taken = error.Code() == ERROR_FILE_EXISTS || error.Code() == ERROR_ALREADY_EXISTS;
+        why = error.Text();
+        return nullptr;
+    }
+    return handle;
+}
+#else
+int CreateNewFile(const FilePath& path, std::string& why, bool& taken) {
+    const int descriptor =
+        ::open(path.Native().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        const SystemError error = SystemError::Last();
+        taken = error.Code() == EEXIST;
+        why = error.Text();
+    }
+    return descriptor;
+}
+#endif
 
 // Gives the file `from` the name `to` unless something already has it: the
 // check and the rename are one step, so a file that appears there meanwhile
 // is never replaced. Across volumes it fails, as a rename does.
-bool RenameWithoutReplacing(const FilePath& from, const FilePath& to) {
+// The system's reason goes to `error` when it fails.
+bool RenameWithoutReplacing(const FilePath& from, const FilePath& to, SystemError& error) {
 #if defined(_WIN32)
     // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move.
-    return MoveFileExW(from.Native().c_str(), to.Native().c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (MoveFileExW(from.Native().c_str(), to.Native().c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    error = SystemError::Last();
+    return false;
 #else
 #if defined(__linux__)
     if (::renameat2(AT_FDCWD, from.Native().c_str(), AT_FDCWD, to.Native().c_str(),
@@ -109,12 +160,14 @@ bool RenameWithoutReplacing(const FilePath& from, const FilePath& to) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
+        error = SystemError::Last();
         return false;
     }
 #endif
     // A file system without that rename: a second name, made only where none
     // is, and then the first one goes.
     if (::link(from.Native().c_str(), to.Native().c_str()) != 0) {
+        error = SystemError::Last();
         return false;
     }
     ::unlink(from.Native().c_str());
@@ -122,16 +175,23 @@ bool RenameWithoutReplacing(const FilePath& from, const FilePath& to) {
 #endif
 }
 
-// Gives the file `from` the name `to`, replacing a file that has it.
-bool RenameReplacing(const FilePath& from, const FilePath& to) {
+// Gives the file `from` the name `to`, replacing a file that has it; the
+// system's reason goes to `error` when it fails.
+bool RenameReplacing(const FilePath& from, const FilePath& to, SystemError& error) {
 #if defined(_WIN32)
     // Write-through: the call returns once the new name is on disk.
-    return MoveFileExW(from.Native().c_str(), to.Native().c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (MoveFileExW(from.Native().c_str(), to.Native().c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    error = SystemError::Last();
+    return false;
 #else
-    std::error_code error;
-    std::filesystem::rename(from.Native(), to.Native(), error);
-    return !error;
+    if (::rename(from.Native().c_str(), to.Native().c_str()) == 0) {
+        return true;
+    }
+    error = SystemError::Last();
+    return false;
 #endif
 }
 
@@ -155,13 +215,29 @@ void SetDurableFaultCheck(DurableFaultCheck check) {
     FaultCheck() = std::move(check);
 }
 
+std::string WhyNotReplaceable(const FilePath& target) {
+    // Renaming over a pipe, a device or a folder would destroy what is there.
+    const std::string notAFile = WhyNotAFile(KindOf(target));
+    if (!notAFile.empty()) {
+        return notAFile;
+    }
+    return IsReadOnlyFile(target) ? "is read-only" : std::string();
+}
+
 FilePath TemporaryPathBeside(const FilePath& target) {
     static const uint64_t seed = ProcessSeed();
     static std::atomic<uint64_t> counter{0};
     char digits[kTemporaryDigits + 1];
     std::snprintf(digits, sizeof digits, "%016llx",
                   static_cast<unsigned long long>(Spread(seed + counter.fetch_add(1))));
-    return target.WithSuffix(std::string(kTemporaryMark) + digits + std::string(kTemporaryEnd));
+    const std::string tail = std::string(kTemporaryMark) + digits + std::string(kTemporaryEnd);
+    // Counted as the folder counts: in the native characters of the name.
+    const std::filesystem::path& native = target.Native();
+    const size_t longForm = native.filename().native().size() + tail.size();
+    if (longForm <= LongestNameIn(native.parent_path())) {
+        return target.WithSuffix(tail);
+    }
+    return target.Beside(tail);
 }
 
 bool IsDurableTemporaryName(const std::filesystem::path& fileName) {
@@ -169,8 +245,8 @@ bool IsDurableTemporaryName(const std::filesystem::path& fileName) {
     using Char = std::filesystem::path::value_type;
     const std::filesystem::path::string_type name = fileName.filename().native();
     const size_t tail = kTemporaryMark.size() + kTemporaryDigits + kTemporaryEnd.size();
-    if (name.size() <= tail) {
-        return false;  // a target name must stand before the mark
+    if (name.size() < tail) {
+        return false;  // the short form is the tail alone
     }
     const size_t mark = name.size() - tail;
     const size_t digits = mark + kTemporaryMark.size();
@@ -226,16 +302,68 @@ void RemoveAbandonedTemporaries(const FilePath& folder) {
     }
 }
 
+bool FolderTakesNewFiles(const FilePath& target, std::string& why) {
+    why.clear();
+    try {
+        bool taken = true;
+        // Another name when one is taken, as a write tries.
+        for (int attempt = 0; attempt < 4 && taken; ++attempt) {
+            const FilePath probe = TemporaryPathBeside(target);
+            if (probe.Empty()) {
+                why = "no file can be named there";
+                return false;
+            }
+            MarkInProgress(probe, true);
+            taken = false;
+            const auto file = CreateNewFile(probe, why, taken);
+#if defined(_WIN32)
+            const bool made = file != nullptr;
+            if (made) {
+                CloseHandle(file);
+            }
+#else
+            const bool made = file >= 0;
+            if (made) {
+                ::close(file);
+            }
+#endif
+            if (made) {
+                std::error_code ignored;
+                std::filesystem::remove(probe.Native(), ignored);
+            }
+            MarkInProgress(probe, false);
+            if (made) {
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        // Out of memory for the name or the mark: nothing was created.
+        why = "out of memory";
+        return false;
+    }
+}
+
 DurableFile::~DurableFile() {
     Discard();
 }
 
+void DurableFile::NoteFailure(std::string why) {
+    if (failure_.empty()) {
+        failure_ = std::move(why);
+    }
+}
+
 bool DurableFile::Open(const FilePath& target) {
     Discard();
+    failure_.clear();
     // Refused before anything is made: no folder, no temporary file. A link
     // is written through, so the temporary file goes beside what it names.
     const FilePath written = WriteTargetOf(target);
-    if (written.Empty() || !MayReplace(written)) {
+    const std::string refusal =
+        written.Empty() ? WhyNotAFile(KindOf(target)) : WhyNotReplaceable(written);
+    if (written.Empty() || !refusal.empty()) {
+        NoteFailure(refusal.empty() ? "it cannot be named" : "it " + refusal);
         return false;
     }
     target_ = written;
@@ -249,30 +377,37 @@ bool DurableFile::Open(const FilePath& target) {
         } catch (...) {
             // Out of memory for a name or a mark: nothing was created or marked.
             temporary_ = FilePath();
+            NoteFailure("out of memory");
             return false;
         }
         if (attempt == 1 && !folder.empty()) {
             std::error_code ignored;
             std::filesystem::create_directories(folder, ignored);
         }
+        std::string why;
+        bool taken = false;
 #if defined(_WIN32)
-        handle_ = CreateFileW(temporary_.Native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) {
-            handle_ = nullptr;
-        } else {
-            open_ = good_ = true;
-        }
+        handle_ = CreateNewFile(temporary_, why, taken);
+        open_ = good_ = handle_ != nullptr;
 #else
-        descriptor_ =
-            ::open(temporary_.Native().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        descriptor_ = CreateNewFile(temporary_, why, taken);
         open_ = good_ = descriptor_ >= 0;
 #endif
         if (!open_) {
+            // A name another file holds is worth another try, and so is a
+            // missing folder, made before the second; any other refusal is
+            // the folder's own, and is what is said.
+            failure_ = why;
             // Nothing was created under this name: forget it, do not remove it.
             MarkInProgress(temporary_, false);
             temporary_ = FilePath();
+            if (!taken && attempt >= 1) {
+                break;
+            }
         }
+    }
+    if (open_) {
+        failure_.clear();
     }
     return open_;
 }
@@ -280,6 +415,7 @@ bool DurableFile::Open(const FilePath& target) {
 void DurableFile::Write(const void* data, std::size_t bytes) {
     if (good_ && bytes > 0 && Faulted(DurableStep::kWrite, target_)) {
         good_ = false;
+        NoteFailure(SystemError::DiskFull().Text());
     }
     const char* next = static_cast<const char*>(data);
     while (good_ && bytes > 0) {
@@ -287,6 +423,7 @@ void DurableFile::Write(const void* data, std::size_t bytes) {
         const DWORD chunk = DWORD(bytes > (1u << 30) ? (1u << 30) : bytes);
         DWORD written = 0;
         if (!WriteFile(handle_, next, chunk, &written, nullptr) || written == 0) {
+            NoteFailure(SystemError::Last().Text());
             good_ = false;
             return;
         }
@@ -296,6 +433,8 @@ void DurableFile::Write(const void* data, std::size_t bytes) {
             continue;
         }
         if (written <= 0) {
+            // A write that takes nothing and names no error is a full disk.
+            NoteFailure(written < 0 ? SystemError::Last().Text() : SystemError::DiskFull().Text());
             good_ = false;
             return;
         }
@@ -307,16 +446,21 @@ void DurableFile::Write(const void* data, std::size_t bytes) {
 
 bool DurableFile::Flush() {
     if (Faulted(DurableStep::kFlush, target_)) {
+        NoteFailure(SystemError::DiskFull().Text());
         return false;
     }
 #if defined(_WIN32)
-    return FlushFileBuffers(handle_) != 0;
+    const bool flushed = FlushFileBuffers(handle_) != 0;
 #elif defined(__linux__)
     // The data and the size; other metadata (times) need not wait.
-    return ::fdatasync(descriptor_) == 0;
+    const bool flushed = ::fdatasync(descriptor_) == 0;
 #else
-    return ::fsync(descriptor_) == 0;
+    const bool flushed = ::fsync(descriptor_) == 0;
 #endif
+    if (!flushed) {
+        NoteFailure(SystemError::Last().Text());
+    }
+    return flushed;
 }
 
 void DurableFile::Close() {
@@ -335,6 +479,9 @@ void DurableFile::Close() {
 }
 
 bool DurableFile::Commit(AtTarget atTarget) {
+    if (!open_) {
+        NoteFailure("it was not opened");
+    }
     if (!Good() || !Flush()) {
         Discard();
         return false;
@@ -342,13 +489,22 @@ bool DurableFile::Commit(AtTarget atTarget) {
     Close();
     // Asked again at the last moment: something put at the target meanwhile
     // is no more ours to replace than it was at the start.
-    if (Faulted(DurableStep::kRename, target_) || !MayReplace(target_)) {
+    if (Faulted(DurableStep::kRename, target_)) {
+        NoteFailure(SystemError::DiskFull().Text());
         Discard();
         return false;
     }
-    const bool renamed = atTarget == AtTarget::kKeep ? RenameWithoutReplacing(temporary_, target_)
-                                                     : RenameReplacing(temporary_, target_);
+    if (const std::string refusal = WhyNotReplaceable(target_); !refusal.empty()) {
+        NoteFailure("it " + refusal);
+        Discard();
+        return false;
+    }
+    SystemError renameError;
+    const bool renamed = atTarget == AtTarget::kKeep
+                             ? RenameWithoutReplacing(temporary_, target_, renameError)
+                             : RenameReplacing(temporary_, target_, renameError);
     if (!renamed) {
+        NoteFailure(renameError.Text());
         Discard();
         return false;
     }
@@ -371,13 +527,17 @@ void DurableFile::Discard() {
     }
 }
 
-bool WriteFileDurably(const FilePath& target, std::string_view bytes) {
+bool WriteFileDurably(const FilePath& target, std::string_view bytes, std::string* why) {
     DurableFile file;
-    if (!file.Open(target)) {
-        return false;
+    bool written = file.Open(target);
+    if (written) {
+        file.Write(bytes.data(), bytes.size());
+        written = file.Commit();
     }
-    file.Write(bytes.data(), bytes.size());
-    return file.Commit();
+    if (!written && why != nullptr) {
+        *why = file.FailureText();
+    }
+    return written;
 }
 
 Placed PlaceFile(const FilePath& from, const FilePath& to) {
@@ -387,7 +547,8 @@ Placed PlaceFile(const FilePath& from, const FilePath& to) {
     if (!Faulted(DurableStep::kRename, to)) {
         // Without copying: across volumes the rename fails and the copy below
         // runs. A file that took the name meanwhile fails both.
-        if (RenameWithoutReplacing(from, to)) {
+        SystemError ignored;
+        if (RenameWithoutReplacing(from, to, ignored)) {
 #if !defined(_WIN32)
             FlushFolder(to.Native().parent_path());
 #endif

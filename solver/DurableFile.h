@@ -7,7 +7,9 @@
 // or the new one, never half a file. Every writer that replaces a file a user
 // may already have goes through it. Only a regular file is ever replaced: a
 // target that is a folder, a named pipe or a device (FileKind.h) is refused
-// before anything is created. A target that is a symbolic link is written
+// before anything is created, and so is a read-only file, as Windows refuses
+// it. A failed write says why (FailureText): what stands at the target, or
+// the system's own words for the step that failed. A target that is a symbolic link is written
 // through: the file the link leads to gets the new content and the link
 // stays (a link that leads nowhere or into a loop is refused). What differs
 // between systems (POSIX fsync of the file and its folder; Windows
@@ -19,9 +21,18 @@
 #include <functional>
 #include <string_view>
 
+#include <string>
+
 #include "solver/FilePath.h"
 
 namespace df {
+
+// Why a durable write may not replace what stands at `target`, for a message
+// that names the target before it: "is a named pipe, not a file", "is a
+// link that leads nowhere", "is read-only"; empty for nothing and for a
+// regular file that may be replaced. Every writer that replaces a file asks
+// this one rule.
+std::string WhyNotReplaceable(const FilePath& target);
 
 // What committing a file does with a file already standing at its target.
 enum class AtTarget {
@@ -40,7 +51,8 @@ public:
     // Creates a new temporary file beside `target` (TemporaryPathBeside),
     // making the target's folder first when it is missing; for a link, beside
     // the file it leads to (WriteTargetOf). False, with nothing created, when
-    // the target is there and is no regular file.
+    // the target may not be replaced (WhyNotReplaceable) or the system
+    // refuses the new file.
     bool Open(const FilePath& target);
     // Appends bytes; once a write fails the file stays failed.
     void Write(const void* data, std::size_t bytes);
@@ -53,11 +65,18 @@ public:
     bool Commit(AtTarget atTarget = AtTarget::kReplace);
     // Closes and removes the temporary file.
     void Discard();
+    // Why the last Open, Write or Commit failed, for a message that names the
+    // target before a colon: "it is read-only", "no space left on device",
+    // "file name too long"; empty while nothing failed.
+    const std::string& FailureText() const { return failure_; }
 
 private:
     bool Flush();
     void Close();
+    // Keeps the first reason of a failure: a later step fails because of it.
+    void NoteFailure(std::string why);
 
+    std::string failure_;
     FilePath target_;
     FilePath temporary_;
 #if defined(_WIN32)
@@ -69,8 +88,9 @@ private:
     bool good_ = false;
 };
 
-// The whole of `bytes` as the new content of `target`, through a DurableFile.
-bool WriteFileDurably(const FilePath& target, std::string_view bytes);
+// The whole of `bytes` as the new content of `target`, through a DurableFile;
+// on failure `why` (when given) gets its FailureText.
+bool WriteFileDurably(const FilePath& target, std::string_view bytes, std::string* why = nullptr);
 
 // A copy of `from` at `to`, through a DurableFile: a copy that fails half way
 // leaves nothing at `to` (or what was there before).
@@ -89,12 +109,23 @@ enum class Placed { kNot, kRenamed, kCopied };
 
 // The name of a new temporary file beside `target`: "<target>.~ondrix-"
 // followed by 16 small hexadecimal digits and ".tmp", different for every
-// call and, with all but certainty, from every other process's.
+// call and, with all but certainty, from every other process's. When that
+// name would be longer than the target's folder allows (a target name of
+// more than 226 characters where names hold 255), the target's name is left
+// out: ".~ondrix-<16 digits>.tmp", so every name the folder takes can be
+// written.
 FilePath TemporaryPathBeside(const FilePath& target);
 
-// Whether a file name is, in full, one that TemporaryPathBeside gives;
-// readers of a folder never take such a file for one of theirs.
+// Whether a file name is, in full, one that TemporaryPathBeside gives, in
+// either form; readers of a folder never take such a file for one of theirs.
 bool IsDurableTemporaryName(const std::filesystem::path& fileName);
+
+// Whether a new file can be made in the folder of `target`: a temporary file
+// of ours is created beside it and removed at once. False, with the system's
+// reason in `why`, when the folder will not take it (a read-only file
+// system, a folder the user may not write). What stands at `target` is not
+// looked at.
+bool FolderTakesNewFiles(const FilePath& target, std::string& why);
 
 // Removes from `folder` the temporary files an interrupted write (a crash, a
 // power cut) left there: only regular files whose names are of our own

@@ -61,6 +61,18 @@ FileKind KindOf(const FilePath& path) {
     return kind;
 }
 
+bool IsReadOnlyFile(const FilePath& path) {
+    if (path.Empty()) {
+        return false;
+    }
+    // Of the file a link leads to, as the write through the link would meet it.
+    const FilePath file = WriteTargetOf(path);
+    const DWORD attributes =
+        file.Empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(file.Native().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 #else
 
 namespace {
@@ -109,6 +121,18 @@ FileKind KindOf(const FilePath& path) {
         return link ? FileKind::kLinkToNothing : FileKind::kNothing;
     }
     return KindOfMode(status.st_mode);
+}
+
+bool IsReadOnlyFile(const FilePath& path) {
+    struct stat status {};
+    if (path.Empty() || ::stat(path.Native().c_str(), &status) != 0) {
+        return false;
+    }
+    // No write bit for anyone is what Windows' attribute is: the owner, even
+    // an administrator, must take it off before the file may change. Whether
+    // this user may write the file otherwise is the folder's and the system's
+    // to say when the write comes.
+    return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 #endif

@@ -54,6 +54,12 @@ inline bool MayHoldAFile(FileKind kind) {
     return kind == FileKind::kNothing || kind == FileKind::kRegularFile;
 }
 
+// Whether the file at `path` (through links) is read-only: Windows' read-only
+// attribute, or here a file that no one has the right to write (chmod a-w).
+// Windows refuses to replace or remove such a file, and so does the plug-in
+// on every system: a user who made a file read-only meant it to stay.
+bool IsReadOnlyFile(const FilePath& path);
+
 // What a path of this kind is, for messages: "a named pipe", "a folder".
 std::string NameOfKind(FileKind kind);
 

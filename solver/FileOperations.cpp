@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "solver/InputFile.h"
+#include "solver/SystemError.h"
 
 namespace df {
 
@@ -57,18 +58,29 @@ std::optional<FileStamp> FileStampOf(const FilePath& path) {
 #endif
 }
 
-bool CreateFolders(const FilePath& folder) {
+bool CreateFolders(const FilePath& folder, std::string* why) {
     if (folder.Empty()) {
         return false;
     }
     std::error_code error;
     fs::create_directories(folder.Native(), error);
-    return IsFolder(folder);
+    if (IsFolder(folder)) {
+        return true;
+    }
+    if (why != nullptr) {
+        // The library's code is the system's own (errno, or GetLastError).
+        *why = error ? SystemError(error.value()).Text() : "it is no folder";
+    }
+    return false;
 }
 
-bool RemoveFile(const FilePath& path) {
+bool RemoveFile(const FilePath& path, std::string* why) {
     std::error_code error;
-    return !path.Empty() && fs::remove(path.Native(), error) && !error;
+    const bool removed = !path.Empty() && fs::remove(path.Native(), error) && !error;
+    if (!removed && error && why != nullptr) {
+        *why = SystemError(error.value()).Text();
+    }
+    return removed;
 }
 
 bool RemoveEmptyFolder(const FilePath& folder) {

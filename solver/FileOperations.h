@@ -34,10 +34,12 @@ struct FileStamp {
 std::optional<FileStamp> FileStampOf(const FilePath& path);
 
 // Makes the folder and every missing folder above it; true when it is a
-// folder afterwards.
-bool CreateFolders(const FilePath& folder);
-// Removes a file (or an empty folder); true when something was removed.
-bool RemoveFile(const FilePath& path);
+// folder afterwards, else the system's reason in `why` when given.
+bool CreateFolders(const FilePath& folder, std::string* why = nullptr);
+// Removes a file (or an empty folder); true when something was removed. When
+// something stays, the system's reason goes to `why` when given; nothing
+// there is no failure, and leaves it empty.
+bool RemoveFile(const FilePath& path, std::string* why = nullptr);
 // Removes the folder when it is empty and no link; true when it was removed.
 bool RemoveEmptyFolder(const FilePath& folder);
 // Renames `from` to `to`, replacing a file there; false across volumes.

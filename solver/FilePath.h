@@ -52,6 +52,15 @@ public:
         path += suffix;
         return FilePath(std::move(path));
     }
+    // The file `name` in this path's folder: a file beside this one. No file
+    // when this is none, or the name is empty, holds a separator or is "."
+    // or "..", which would lead elsewhere.
+    FilePath Beside(std::string_view name) const {
+        if (Empty() || name.empty() || name == "." || name == ".." ||
+            name.find_first_of(kSeparators) != std::string_view::npos)
+            return {};
+        return FilePath(native_.parent_path() / std::filesystem::path(name));
+    }
 
     bool operator==(const FilePath&) const = default;
 

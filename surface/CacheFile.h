@@ -5,6 +5,7 @@
 // thread at the same time as long as they touch different frames.
 
 #include <filesystem>
+#include <string>
 
 #include "solver/FilePath.h"
 #include "surface/CacheFileFormat.h"
@@ -17,8 +18,9 @@ namespace df {
 // that is flushed to disk and renamed over it once complete, so a failed,
 // interrupted or crashed write never destroys the previous copy and a reader
 // never sees half a file. True only when the complete file is in place; false
-// without touching it when the target is a folder, a pipe or a device.
-bool WriteCacheFrame(const FilePath& path, const FrameData& frame);
+// without touching it when the target is a folder, a pipe, a device or a
+// read-only file, with why in `why` when it is given (DurableFile::FailureText).
+bool WriteCacheFrame(const FilePath& path, const FrameData& frame, std::string* why = nullptr);
 
 // Whether a file name is one of the writer's temporary files; readers never
 // take such a file for a frame.

@@ -251,8 +251,11 @@ bool IsCacheTemporaryName(const std::filesystem::path& fileName) {
     return IsDurableTemporaryName(fileName);
 }
 
-bool WriteCacheFrame(const FilePath& path, const FrameData& frame) {
+bool WriteCacheFrame(const FilePath& path, const FrameData& frame, std::string* why) {
     if (!FitsInHeader(frame)) {
+        if (why != nullptr) {
+            *why = "the frame holds more than a cache file can count";
+        }
         return false;
     }
     try {
@@ -267,14 +270,21 @@ bool WriteCacheFrame(const FilePath& path, const FrameData& frame) {
         const CacheQuantisation quantisation = QuantisationFor(frame, header.flags);
 
         DurableFile stream;
-        if (!stream.Open(path)) {
-            return false;
+        bool written = stream.Open(path);
+        if (written) {
+            WriteBody(stream, frame, header, quantisation);
+            written = stream.Commit();
         }
-        WriteBody(stream, frame, header, quantisation);
-        return stream.Commit();
+        if (!written && why != nullptr) {
+            *why = stream.FailureText();
+        }
+        return written;
     } catch (...) {
         // Out of memory for a temporary section: the durable file discards
         // its temporary copy and the previous copy stays.
+        if (why != nullptr) {
+            *why = "out of memory";
+        }
         return false;
     }
 }

@@ -100,9 +100,10 @@ double WriteWithTwoWriters(const std::vector<df::FrameData>& frames, const fs::p
                 df::WriteCacheFrame(df::NativeFilePath::Of(target), frames[i]);
                 continue;
             }
-            WriteFileReplacing(target.wstring(), [&](const df::FilePath& staging) {
-                return df::WriteCacheFrame(staging, frames[i]);
-            });
+            WriteFileReplacing(target.wstring(),
+                               [&](const df::FilePath& staging, std::string& why) {
+                                   return df::WriteCacheFrame(staging, frames[i], &why);
+                               });
         }
     };
     std::thread a(writer), b(writer);

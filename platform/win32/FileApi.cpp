@@ -110,6 +110,34 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+// A failure that Windows' own rules make, not the file system below: the
+// system's last error as this platform reads it (errno, SystemError::Last)
+// says the same, as GetLastError does on Windows.
+BOOL Refuse(DWORD error) {
+    switch (error) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            errno = EBUSY;
+            break;
+        case ERROR_ALREADY_EXISTS:
+            errno = EEXIST;
+            break;
+        case ERROR_ACCESS_DENIED:
+            errno = EACCES;
+            break;
+        default:
+            errno = EINVAL;
+    }
+    return Fail(error);
+}
+
+// Windows' read-only attribute: here a file that no one may write.
+bool IsReadOnly(LPCWSTR path) {
+    struct stat status {};
+    return ::stat(NativePathOfWindowsText(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 void FlushFolderOf(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path();
     const int descriptor =
@@ -201,17 +229,18 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
         return Fail(ErrorOfErrno(errno));
     DropEndedHoldsLocked(table);
     if (AccessRefusedLocked(table, source, DELETE))
-        return Fail(ERROR_SHARING_VIOLATION);
+        return Refuse(ERROR_SHARING_VIOLATION);
     FileIdentity target;
     bool targetIsFile = false;
     if (IdentityOf(newName, target, &targetIsFile)) {
         if ((flags & MOVEFILE_REPLACE_EXISTING) == 0)
-            return Fail(ERROR_ALREADY_EXISTS);
-        // Windows replaces only a file: a folder or a device refuses the move.
-        if (!targetIsFile)
-            return Fail(ERROR_ACCESS_DENIED);
+            return Refuse(ERROR_ALREADY_EXISTS);
+        // Windows replaces only a file, and not a read-only one: a folder, a
+        // device or a read-only file refuses the move.
+        if (!targetIsFile || IsReadOnly(newName))
+            return Refuse(ERROR_ACCESS_DENIED);
         if (AccessRefusedLocked(table, target, DELETE))
-            return Fail(ERROR_ACCESS_DENIED);
+            return Refuse(ERROR_ACCESS_DENIED);
     }
     const std::filesystem::path to = NativePathOfWindowsText(newName);
     if (::rename(NativePathOfWindowsText(existing).c_str(), to.c_str()) != 0)
@@ -230,7 +259,7 @@ BOOL DeleteFileW(LPCWSTR path) {
         return Fail(ErrorOfErrno(errno));
     DropEndedHoldsLocked(table);
     if (AccessRefusedLocked(table, identity, DELETE))
-        return Fail(ERROR_SHARING_VIOLATION);
+        return Refuse(ERROR_SHARING_VIOLATION);
     if (::unlink(NativePathOfWindowsText(path).c_str()) != 0)
         return Fail(ErrorOfErrno(errno));
     gLastError = ERROR_SUCCESS;

@@ -54,8 +54,10 @@ BOOL CloseHandle(HANDLE object);
 // Renames `existing` to `newName`. With MOVEFILE_REPLACE_EXISTING an existing
 // target is replaced; the source and the target must then be open nowhere
 // without delete sharing (ERROR_SHARING_VIOLATION for the source,
-// ERROR_ACCESS_DENIED for the target). MOVEFILE_WRITE_THROUGH returns once the
-// new name is on disk.
+// ERROR_ACCESS_DENIED for the target), and a read-only file is never replaced
+// (ERROR_ACCESS_DENIED). MOVEFILE_WRITE_THROUGH returns once the new name is
+// on disk. A refusal of Windows' own rules leaves errno saying the same, as
+// the engine reads the system's last error on this platform.
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);
 

@@ -94,25 +94,25 @@ std::string TinyScene(const std::string& tanks, const std::string& simulated) {
 }
 
 // A cache name whose frame files cannot be named (a file name holds 255
-// characters, and each frame is written under a longer temporary name first)
-// is refused when the run starts, with the limit; the longest name that fits
-// simulates. Before, the run started and every write failed.
+// characters) is refused when the run starts, with the limit; the longest
+// name that fits simulates, its frames written under temporary names that
+// fit too. Before, the run started and every write failed.
 TEST(CacheNameTest, ANameWhoseFramesCannotBeNamedIsRefusedWithTheLimit) {
-    for (const size_t length : {size_t(188), size_t(189), size_t(255)}) {
+    for (const size_t length : {size_t(246), size_t(247), size_t(255)}) {
         SCOPED_TRACE(length);
         hosttest::HostScratch scratch("cache_name_" + std::to_string(length));
         const std::string scene = scratch.Write(
             "tiny.json", TinyScene(TinyTank("Tank", std::string(length, 'c'), true), "Tank"));
         const hosttest::HostRun run = scratch.Run(scene);
         const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "tiny";
-        if (length <= 188) {
+        if (length <= 246) {
             EXPECT_EQ(run.status, 0) << run.output;
             EXPECT_TRUE(fs::exists(cache / (std::string(length, 'c') + "_0001.qkc")));
             continue;
         }
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find("a file name holds at most 255: shorten cache_name (or the "
-                                  "node's name) to at most 188 characters"),
+                                  "node's name) to at most 246 characters"),
                   std::string::npos)
             << run.output;
         EXPECT_EQ(run.output.find("not written"), std::string::npos) << run.output;
@@ -126,7 +126,7 @@ TEST(CacheNameTest, ANameWhoseFramesCannotBeNamedIsRefusedWithTheLimit) {
 // refused with the limit rather than failing every write.
 TEST(CacheNameTest, TheNameTakenToLeaveASharedCacheIsCheckedToo) {
     hosttest::HostScratch scratch("cache_name_shared");
-    const std::string longName(240, 'n');
+    const std::string longName(250, 'n');
     const std::string scene = scratch.Write(
         "tiny.json",
         TinyScene(TinyTank("Tank", "Shared", false) + TinyTank(longName, "Shared", true),
@@ -134,7 +134,7 @@ TEST(CacheNameTest, TheNameTakenToLeaveASharedCacheIsCheckedToo) {
     const hosttest::HostRun run = scratch.Run(scene);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("a file name holds at most 255: shorten cache_name (or the "
-                              "node's name) to at most 188 characters"),
+                              "node's name) to at most 246 characters"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("not written"), std::string::npos) << run.output;

@@ -1,7 +1,9 @@
 // A user's cache through the host program. A re-run whose writes fail (here
 // a limit on the size of the files the host may write, which fails a write
 // as a full disk does) keeps every frame of the earlier run it could not
-// replace, names them and fails; a scene simulated before it had a file
+// replace, names them with the system's reason and fails, and says where
+// the frames are only for those it wrote; a re-run over a shorter range says
+// that the earlier frames beyond it remain; a scene simulated before it had a file
 // reopens with its cache once saved, and so does one saved that way before
 // its file named the folder the cache moved to; and only our own files are
 // removed or replaced: a named pipe, a socket or a link to a device at a
@@ -52,8 +54,10 @@ void ExpectPrinted(const hosttest::HostRun& run, const std::string& text) {
 }
 
 // A tank of four frames whose cache goes to its default place beside the
-// scene file "scene.max": Ondrix_Cache/scene/Tank_####.qkc.
-std::string TankScene(bool gpu, const std::string& commands) {
+// scene file "scene.max": Ondrix_Cache/scene/Tank_####.qkc. With `lateFlow`
+// its source flows only from frame 3 on, so that frames 0-2 are empty (72
+// bytes) and frame 3 far larger than the limit of kWritesFail.
+std::string TankScene(bool gpu, const std::string& commands, bool lateFlow = false) {
     return std::string(R"({
   "scene": { "frameRate": 30, "units": { "type": "centimeters", "scale": 1.0 },
              "animationRange": [0, 3], "filePath": "scene.max" },
@@ -63,7 +67,11 @@ std::string TankScene(bool gpu, const std::string& commands) {
                   "end_frame": 3, "use_cuda": )") +
            (gpu ? "true" : "false") + R"(, "sources": ["Dam"] } },
     { "name": "Dam", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 10] },
-      "params": { "shape": 1, "size": 16.0 } }
+      "params": { "shape": 1, "size": 16.0)" +
+           (lateFlow ? R"(, "flow": { "keys": [ { "frame": 2, "value": 0.0 },
+                                               { "frame": 3, "value": 1.0 } ] })"
+                     : "") +
+           R"( } }
   ],
   "commands": [ )" +
            commands + R"( ]
@@ -106,6 +114,11 @@ TEST_P(HostReRunTest, AReRunThatCannotWriteKeepsEveryFrameOfTheEarlierRun) {
 
     EXPECT_EQ(run.status, 1) << run.output;
     ExpectPrinted(run, "frames 0-3 are from the earlier run");
+    ExpectPrinted(run, "3 frames in a row could not be written to the cache (the last: \"");
+    ExpectPrinted(run, "\"): file too large");
+    EXPECT_EQ(run.output.find("simulate Tank: cache"), std::string::npos)
+        << "this run wrote no frame\n"
+        << run.output;
     EXPECT_EQ(FilesIn(cache), earlier) << "every frame of the earlier run is there as it was";
 }
 
@@ -114,6 +127,48 @@ INSTANTIATE_TEST_SUITE_P(Devices, HostReRunTest,
                          [](const testing::TestParamInfo<DeviceCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// One frame that cannot be written, among frames that are: the run fails,
+// keeps the earlier run's copy of that frame, names it with the system's
+// reason, and says which frames it wrote.
+TEST(HostCacheKeepingTest, AReRunThatCannotWriteOneFrameKeepsItsEarlierCopy) {
+    hosttest::HostScratch scratch("rerun_one");
+    const std::string scene = scratch.Write("scene.json", TankScene(false, kSimulateTank, true));
+    const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "scene";
+    ASSERT_EQ(scratch.Run(scene, "", kTimeLimitSeconds).status, 0);
+    const std::map<std::string, std::string> earlier = FilesIn(cache);
+    ASSERT_EQ(earlier.size(), 4u);
+    ASSERT_GT(earlier.at("Tank_0003.qkc").size(), 16u * 512) << "frame 3 is to fail alone";
+
+    const hosttest::HostRun run = scratch.Run(scene, kWritesFail, kTimeLimitSeconds);
+
+    EXPECT_EQ(run.status, 1) << run.output;
+    ExpectPrinted(run, "frame 3 could not be written to the cache: file too large");
+    ExpectPrinted(run, "frame 3 is from the earlier run");
+    ExpectPrinted(run, "simulate Tank: cache " + (cache / "Tank_####.qkc").string() +
+                           " (only frames 0-2 written)");
+    EXPECT_EQ(FilesIn(cache), earlier) << "frame 3 of the earlier run is there as it was";
+}
+
+// A re-run over a shorter range is no part of the earlier frames beyond it:
+// they stay, and its summary says so.
+TEST(HostCacheKeepingTest, AReRunOverAShorterRangeSaysTheEarlierFramesBeyondItRemain) {
+    hosttest::HostScratch scratch("rerun_shorter");
+    const std::string scene = scratch.Write(
+        "scene.json",
+        TankScene(false, std::string(kSimulateTank) +
+                             R"(, { "command": "set", "node": "Tank", "param": "end_frame",
+                                    "value": 1 }, )" +
+                             kSimulateTank));
+    const fs::path cache = scratch.Folder() / "Ondrix_Cache" / "scene";
+
+    const hosttest::HostRun run = scratch.Run(scene, "", kTimeLimitSeconds);
+
+    EXPECT_EQ(run.status, 0) << run.output;
+    ExpectPrinted(run,
+                  "Ondrix: frames 2-3 of an earlier run remain beyond this run's range (0-1).");
+    EXPECT_EQ(FilesIn(cache).size(), 4u);
+}
 
 TEST(HostCacheKeepingTest, AWakeReRunThatCannotWriteKeepsTheEarlierWakeAndFails) {
     hosttest::HostScratch scratch("rerun_wake");

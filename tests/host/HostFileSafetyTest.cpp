@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "tests/host/HostProgram.h"
+#include "tests/host/PrintedParts.h"
 #include "tests/host/QuadFrame.h"
 #include "tests/host/SpecialEntry.h"
 
@@ -119,12 +119,7 @@ TEST_P(HostSpecialFileTest, IsRefusedAtOnceAndKeptAsItWas) {
 
     ASSERT_NE(run.status, 124) << "the host waited on " << c.at;
     EXPECT_EQ(run.status, c.status) << run.output;
-    for (size_t begin = 0; begin <= c.printed.size();) {
-        const size_t end = std::min(c.printed.find('|', begin), c.printed.size());
-        const std::string part = c.printed.substr(begin, end - begin);
-        EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
-        begin = end + 1;
-    }
+    hosttest::ExpectPrintedParts(run, c.printed);
     EXPECT_EQ(fs::symlink_status(scratch.Folder() / c.at).type(), hosttest::EntryTypeOf(c.special));
     std::set<std::string> after = Entries(scratch.Folder());
     after.erase("preview.png");  // the readers' renders write their picture

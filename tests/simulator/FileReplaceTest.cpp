@@ -61,7 +61,7 @@ protected:
         return static_cast<size_t>(std::distance(fs::directory_iterator(folder_), {}));
     }
     bool WriteNew(const std::string& text) {
-        return WriteFileReplacing(target_, [&](const df::FilePath& staging) {
+        return WriteFileReplacing(target_, [&](const df::FilePath& staging, std::string&) {
             Write(staging.Native(), text);
             return true;
         });
@@ -145,11 +145,11 @@ TEST_F(FileReplaceTest, OpenHandlesFollowTheSharingRules) {
 
 // A write that fails or throws leaves the target as it was and nothing beside it.
 TEST_F(FileReplaceTest, FailedWritesKeepTheTarget) {
-    EXPECT_FALSE(WriteFileReplacing(target_, [](const df::FilePath& staging) {
+    EXPECT_FALSE(WriteFileReplacing(target_, [](const df::FilePath& staging, std::string&) {
         Write(staging.Native(), "half");
         return false;
     }));
-    EXPECT_FALSE(WriteFileReplacing(target_, [](const df::FilePath& staging) -> bool {
+    EXPECT_FALSE(WriteFileReplacing(target_, [](const df::FilePath& staging, std::string&) -> bool {
         Write(staging.Native(), "half");
         throw std::runtime_error("disk full");
     }));
@@ -161,7 +161,7 @@ TEST_F(FileReplaceTest, FailedWritesKeepTheTarget) {
 // staging name beside it would be a bare name in the current folder.
 TEST_F(FileReplaceTest, AnEmptyTargetWritesNothing) {
     bool written = false;
-    EXPECT_FALSE(WriteFileReplacing(L"", [&](const df::FilePath&) {
+    EXPECT_FALSE(WriteFileReplacing(L"", [&](const df::FilePath&, std::string&) {
         written = true;
         return true;
     }));
@@ -169,19 +169,23 @@ TEST_F(FileReplaceTest, AnEmptyTargetWritesNothing) {
 }
 
 // The cache writers sweep their own folder of the temporary files that our
-// interrupted writes left there long ago, and of nothing else: not another
-// program's temporary files, however named and however old, not a file of
-// ours that is still fresh (another process may be writing it), not a folder.
+// interrupted writes left there long ago, in either form (that of a target
+// whose name leaves no room for it is the pattern alone), and of nothing
+// else: not another program's temporary files, however named and however
+// old, not a file of ours that is still fresh (another process may be
+// writing it), not a folder.
 TEST_F(FileReplaceTest, TheWriterSweepsOnlyOurOwnAbandonedTemporaries) {
     const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    auto ours = [&](const char* target) {
+    auto ours = [&](const std::string& target) {
         return df::TemporaryPathBeside(df::NativeFilePath::Of(folder_ / target))
             .Native()
             .filename()
             .string();
     };
+    const std::string longName(240, 'L');
+    ASSERT_EQ(ours(longName).find(longName), std::string::npos) << "the short form";
     const std::vector<std::string> stale = {ours("Run_0001.qkc"), ours("Run_0009.qkc"),
-                                            ours("Other.qkpreset")};
+                                            ours("Other.qkpreset"), ours(longName)};
     for (const std::string& name : stale) {
         Write(folder_ / name, "left by a crash");
         fs::last_write_time(folder_ / name, hourAgo);
@@ -193,6 +197,9 @@ TEST_F(FileReplaceTest, TheWriterSweepsOnlyOurOwnAbandonedTemporaries) {
                                            "Run_0004.qkc.~5.tmp",
                                            "readme.txt",
                                            "Run_0006.qkc.~ondrix-0123456789abcdef.tmp.keep",
+                                           "~ondrix-0123456789abcdef.tmp",
+                                           ".~ondrix-0123456789abcde.tmp",
+                                           "..~ondrix-0123456789ABCDEF.tmp",
                                            fresh};
     for (const std::string& name : kept) {
         Write(folder_ / name, "keep");

@@ -988,7 +988,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SceneEndTest,
 // proposal): that name, the one its frames are written under, must make
 // frame files a file name can hold.
 TEST_F(SimulationRunTest, TheNameASharedCacheIsGivenMustFitAFileName) {
-    const std::wstring longName(200, L'n');
+    // 250 characters and the frame suffix: more than a file name holds.
+    const std::wstring longName(250, L'n');
     INode* other = NewSimulatorNode(longName.c_str());
     IParamBlock2* otherBlock = BlockOf(other);
     for (const ParamID size : {kSimSizeX, kSimSizeY, kSimSizeZ, kSimCellSize})
@@ -1004,7 +1005,7 @@ TEST_F(SimulationRunTest, TheNameASharedCacheIsGivenMustFitAFileName) {
 
     EXPECT_FALSE(started);
     const std::wstring outcome = LastSimulationOutcome();
-    EXPECT_NE(outcome.find(L"shorten cache_name (or the node's name) to at most 188 characters"),
+    EXPECT_NE(outcome.find(L"shorten cache_name (or the node's name) to at most 246 characters"),
               std::wstring::npos)
         << win32host::WideToUtf8(outcome);
     EXPECT_EQ(fs::directory_iterator(folder_), fs::directory_iterator()) << "nothing was written";
@@ -1023,11 +1024,12 @@ TEST_F(SimulationRunTest, ClearCacheDeletesTheRange) {
 // How a re-run ends decides what becomes of the frames the earlier run left
 // in its range: none goes before the new frame of its number is on disk; a
 // finished or stopped run leaves none of them behind (and nothing outside
-// its range); a run whose writes fail keeps every one it did not replace
-// and names them.
+// its range); a run whose writes fail, a few in a row or a single one among
+// frames that are written, keeps every one it did not replace and names
+// them.
 struct ReRunCase {
     const char* name;
-    enum { kFinish, kStopAfterTheFirstFrame, kWritesFailFromFrameOne } end;
+    enum { kFinish, kStopAfterTheFirstFrame, kWritesFailFromFrameOne, kFrameTwoFails } end;
     const char* frames;      // per frame 0..3: n new, o old, - none
     const wchar_t* outcome;  // a part of it; empty: none, the run is complete
 };
@@ -1046,6 +1048,12 @@ TEST_P(ReRunTest, LeavesTheEarlierRunsFramesAsItsEndDecides) {
         df::SetDurableFaultCheck([](df::DurableStep step, const df::FilePath& target) {
             return step == df::DurableStep::kWrite &&
                    target.Native().filename().string().rfind("Run_0000", 0) != 0;
+        });
+    }
+    if (c.end == ReRunCase::kFrameTwoFails) {
+        df::SetDurableFaultCheck([](df::DurableStep step, const df::FilePath& target) {
+            return step == df::DurableStep::kWrite &&
+                   target.Native().filename().string().rfind("Run_0002", 0) == 0;
         });
     }
     ASSERT_TRUE(simulate(sim_));
@@ -1084,7 +1092,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReRunCase{"Finished", ReRunCase::kFinish, "nnnn", L""},
                       ReRunCase{"Stopped", ReRunCase::kStopAfterTheFirstFrame, "n---", L"stopped"},
                       ReRunCase{"WritesFail", ReRunCase::kWritesFailFromFrameOne, "nooo",
-                                L"frames 1-3 are from the earlier run"}),
+                                L"frames 1-3 are from the earlier run"},
+                      ReRunCase{"OneWriteFails", ReRunCase::kFrameTwoFails, "nnon",
+                                L"1 frames not written; frame 2 is from the earlier run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A save during the run leaves the running simulator's temporary cache in

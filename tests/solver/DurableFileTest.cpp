@@ -112,6 +112,38 @@ TEST_F(DurableFileTest, TheFaultCheckIsAskedForTheTarget) {
     EXPECT_FALSE(fs::exists(File("b.txt").Native()));
 }
 
+// A move across volumes copies: the copy is committed without replacing, so
+// a file that another program puts at the target while the copy runs stays
+// as it is, the move fails, and the source stays where it was.
+TEST_F(DurableFileTest, AMoveByCopyNeverReplacesAFileThatAppearsMeanwhile) {
+    const FilePath from = File("Tank_0001.qkc");
+    const FilePath to = File("moved_0001.qkc");
+    ASSERT_TRUE(WriteFileDurably(from, std::string(3u << 20, 'f')));
+    bool renameRefused = false;
+    bool appeared = false;
+    SetDurableFaultCheck([&](DurableStep step, const FilePath& target) {
+        if (target != to)
+            return false;
+        // The rename fails as it does across volumes; the copy that follows
+        // is not failed.
+        if (step == DurableStep::kRename && !renameRefused)
+            return renameRefused = true;
+        if (step == DurableStep::kWrite && !appeared) {
+            appeared = true;
+            std::ofstream(to.Native(), std::ios::binary) << "another program's file";
+        }
+        return false;
+    });
+
+    EXPECT_EQ(PlaceFile(from, to), Placed::kNot);
+
+    SetDurableFaultCheck({});
+    ASSERT_TRUE(renameRefused && appeared) << "the move went through its copy";
+    EXPECT_EQ(Text(to), "another program's file");
+    EXPECT_EQ(Text(from), std::string(3u << 20, 'f'));
+    EXPECT_EQ(FileCount(), 2u) << "nothing of the copy is left beside it";
+}
+
 // A write whose temporary file has gone untouched for long (a stalled disk)
 // is still in progress: the sweep of the folder removes the file an
 // interrupted write left there, never that one, whether the target is named

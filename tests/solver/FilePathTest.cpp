@@ -19,9 +19,18 @@ TEST(FilePathTest, AFileBesideAPathStaysInItsFolder) {
         EXPECT_TRUE(frame.WithSuffix(elsewhere).Empty()) << elsewhere;
 }
 
+TEST(FilePathTest, AFileNamedBesideAPathStaysInItsFolder) {
+    const FilePath frame = NativeFilePath::Of("/caches/Tank_0001.qkc");
+    EXPECT_EQ(frame.Beside(".~12.tmp").Native(), "/caches/.~12.tmp");
+    EXPECT_EQ(NativeFilePath::Of("Tank_0001.qkc").Beside("x.tmp").Native(), "x.tmp");
+    for (const char* elsewhere : {"/etc/passwd", "../x", "a/b", "..", ".", ""})
+        EXPECT_TRUE(frame.Beside(elsewhere).Empty()) << elsewhere;
+}
+
 TEST(FilePathTest, NothingDerivedFromNoFileIsAFile) {
     EXPECT_TRUE(FilePath().WithSuffix("/etc/passwd").Empty());
     EXPECT_TRUE(FilePath().WithSuffix("Tank_0001.qkc").Empty());
+    EXPECT_TRUE(FilePath().Beside("Tank_0001.qkc").Empty());
     EXPECT_TRUE(FilePath().Parent().Empty());
 }
 

@@ -653,13 +653,15 @@ TEST(CacheFile, FailedWriteReportsFalseAndKeepsWhatWasThere) {
 TEST(CacheFile, TemporaryNamesAreTheWritersPatternOnly) {
     EXPECT_TRUE(IsCacheTemporaryName(
         TemporaryPathBeside(NativeFilePath::Of("sim_0001.qkc")).Native().filename()));
-    for (const char* name :
-         {"sim_0001.qkc.~ondrix-0123456789abcdef.tmp", "a.~ondrix-ffffffffffffffff.tmp"}) {
+    // The long form, and the short one a name too long for it is written under.
+    for (const char* name : {"sim_0001.qkc.~ondrix-0123456789abcdef.tmp",
+                             "a.~ondrix-ffffffffffffffff.tmp", ".~ondrix-0123456789abcdef.tmp"}) {
         EXPECT_TRUE(IsCacheTemporaryName(name)) << name;
     }
     // Other programs' names, and ours cut short, grown or in capitals.
     for (const char* name :
-         {"sim_0001.qkc", "sim_0001.qkc.~1.tmp", ".~ondrix-0123456789abcdef.tmp",
+         {"sim_0001.qkc", "sim_0001.qkc.~1.tmp", "~ondrix-0123456789abcdef.tmp",
+          ".~ondrix-0123456789abcde.tmp", ".~ondrix-0123456789abcdef.tmpx",
           "a.~ondrix-0123456789abcde.tmp", "a.~ondrix-0123456789abcdef0.tmp",
           "a.~ondrix-0123456789ABCDEF.tmp", "a.~ondrix-0123456789abcdeg.tmp",
           "a.~ONDRIX-0123456789abcdef.tmp", "a.~ondrix-0123456789abcdef.tmpx",
