@@ -119,6 +119,46 @@ std::string Tank(const std::string& params) {
 })";
 }
 
+// A small domain of `cellSize` cells with a drop of liquid, one frame.
+std::string FineTank(const std::string& cellSize) {
+    return R"({
+  "scene": { "units": { "type": "centimeters", "scale": 1.0 }, "animationRange": [0, 0],
+             "filePath": "fine.max" },
+  "nodes": [
+    { "name": "Tank", "class": "QK_LiquidSimulator",
+      "params": { "size_x": 4.0, "size_y": 4.0, "size_z": 4.0, "cell_size": )" +
+           cellSize + R"(, "start_frame": 0, "end_frame": 0, "sources": ["Drop"] } },
+    { "name": "Drop", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 2] },
+      "params": { "shape": 0, "size": 1.0 } } ],
+  "commands": [ { "command": "simulate", "node": "Tank" } ]
+})";
+}
+
+// A cell size below the grid's smallest runs on the smallest: the run says
+// so with both, and the reference names the smallest.
+TEST(GridNoteTest, ACellSizeBelowTheSmallestIsSaidWithTheOneTheGridUses) {
+    HostScratch scratch("grid_note");
+    const HostRun fine = scratch.Run(scratch.Write("fine.json", FineTank("0.1")));
+    ASSERT_EQ(fine.status, 0) << fine.output;
+    EXPECT_NE(fine.output.find("Ondrix: the cell size 0.1 is below the smallest the solver's grid "
+                               "takes: the grid uses 0.25, cells 2.5 times as wide as asked "
+                               "(16x16x16 cells).\n"),
+              std::string::npos)
+        << fine.output;
+    const HostRun smallest = scratch.Run(scratch.Write("smallest.json", FineTank("0.25")));
+    ASSERT_EQ(smallest.status, 0) << smallest.output;
+    EXPECT_EQ(smallest.output.find("the cell size"), std::string::npos) << smallest.output;
+    EXPECT_NE(smallest.output.find("grid=16x16x16 "), std::string::npos) << smallest.output;
+
+    const std::string reference = scratch.Run("--describe QK_LiquidSimulator").output;
+    const size_t row = reference.find("| `cell_size` |");
+    ASSERT_NE(row, std::string::npos) << reference;
+    EXPECT_NE(reference.substr(row, reference.find('\n', row) - row)
+                  .find("the smallest cell the grid uses is 0.25: below it the run uses 0.25 and "
+                        "its log says so"),
+              std::string::npos);
+}
+
 TEST(WhitewaterSummaryTest, ARunWithWhitewaterOnThatMadeNoneSaysSo) {
     HostScratch scratch("whitewater_none");
     const std::string scene =
