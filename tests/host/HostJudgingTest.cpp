@@ -100,17 +100,15 @@ TEST(ReportTest, ShowsABakedBoatWhereItsBuoyancyPutsIt) {
 }
 
 // A small closed tank in centimetres with a block of liquid resting on its
-// floor; `params` adds to the simulator's.
-std::string Tank(const std::string& params) {
+// floor; `simulator` gives the simulator's settings but its sources.
+std::string TankWithSettings(const std::string& simulator) {
     return R"({
   "scene": { "units": { "type": "centimeters", "scale": 1.0 }, "animationRange": [0, 2],
              "filePath": "tank.max" },
   "nodes": [
     { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
-                  "start_frame": 0, "end_frame": 2, "substeps": 1, "pressure_iters": 20,
-                  "sources": ["Pool"], )" +
-           params + R"( } },
+      "params": { "sources": ["Pool"], )" +
+           simulator + R"( } },
     { "name": "Pool", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 6] },
       "params": { "shape": 1, "size": 6.0,
                   "flow": { "keys": [ { "frame": 0, "value": 1.0 }, { "frame": 1, "value": 0.0 } ] } } }
@@ -119,19 +117,18 @@ std::string Tank(const std::string& params) {
 })";
 }
 
-// A small domain of `cellSize` cells with a drop of liquid, one frame.
+// The tank 40 units a side on a grid of 10 cells, for three frames;
+// `params` adds to the simulator's.
+std::string Tank(const std::string& params) {
+    return TankWithSettings(R"("size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
+                  "start_frame": 0, "end_frame": 2, "substeps": 1, "pressure_iters": 20, )" +
+                            params);
+}
+
+// A tank 4 units a side of `cellSize` cells, for one frame.
 std::string FineTank(const std::string& cellSize) {
-    return R"({
-  "scene": { "units": { "type": "centimeters", "scale": 1.0 }, "animationRange": [0, 0],
-             "filePath": "fine.max" },
-  "nodes": [
-    { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 4.0, "size_y": 4.0, "size_z": 4.0, "cell_size": )" +
-           cellSize + R"(, "start_frame": 0, "end_frame": 0, "sources": ["Drop"] } },
-    { "name": "Drop", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 2] },
-      "params": { "shape": 0, "size": 1.0 } } ],
-  "commands": [ { "command": "simulate", "node": "Tank" } ]
-})";
+    return TankWithSettings(R"("size_x": 4.0, "size_y": 4.0, "size_z": 4.0, "cell_size": )" +
+                            cellSize + R"(, "start_frame": 0, "end_frame": 0)");
 }
 
 // A cell size below the grid's smallest runs on the smallest: the run says
