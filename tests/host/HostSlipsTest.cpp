@@ -174,7 +174,7 @@ TEST_P(LateSlipTest, IsRefusedBeforeAnyCommandRuns) {
     const LateSlip& slip = GetParam();
     HostScratch scratch(std::string("late_slip_") + slip.name);
     const std::string environment = "TMPDIR='" + scratch.Folder().string() + "'";
-    const std::string save = R"({"command": "save", "path": "{temp}/saved.json"})";
+    const std::string save = R"({"command": "save", "path": "{temp}\\saved.json"})";
     const std::string inFile =
         scratch.Write("in_file.json", TankWith("", save + ", " + slip.command));
     const std::string withRun = scratch.Write("with_run.json", TankWith("", save));
@@ -201,8 +201,8 @@ TEST(LateSlipTest, AfterALoadANodesParameterIsCheckedWhenItRuns) {
     HostScratch scratch("late_slip_after_load");
     const std::string environment = "TMPDIR='" + scratch.Folder().string() + "'";
     const std::string commands =
-        R"({"command": "save", "path": "{temp}/saved.json"},
-           {"command": "load", "path": "{temp}/saved.json"},
+        R"({"command": "save", "path": "{temp}\\saved.json"},
+           {"command": "load", "path": "{temp}\\saved.json"},
            {"command": "set", "node": "Tank", "param": "cell_sise", "value": 2.0})";
     const HostRun late =
         scratch.RunApart(scratch.Write("late.json", TankWith("", commands)), environment);
@@ -215,9 +215,9 @@ TEST(LateSlipTest, AfterALoadANodesParameterIsCheckedWhenItRuns) {
     std::filesystem::remove(scratch.Folder() / "saved.json");
 
     const std::string early =
-        R"({"command": "save", "path": "{temp}/saved.json"},
+        R"({"command": "save", "path": "{temp}\\saved.json"},
            {"command": "set", "node": "Tank", "param": "cell_sise", "value": 2.0},
-           {"command": "load", "path": "{temp}/saved.json"})";
+           {"command": "load", "path": "{temp}\\saved.json"})";
     const HostRun before =
         scratch.RunApart(scratch.Write("early.json", TankWith("", early)), environment);
     EXPECT_EQ(before.status, 1) << before.errors;
