@@ -25,6 +25,7 @@ ONDRIX_EXPORT const wchar_t* OndrixHostRunOutcome();
 ONDRIX_EXPORT const wchar_t* OndrixHostRunWrittenFrames(int* all);
 ONDRIX_EXPORT int OndrixHostStopSimulation();
 ONDRIX_EXPORT const wchar_t* OndrixHostTakeWakeFailure();
+ONDRIX_EXPORT const wchar_t* OndrixHostTakeWakeSummary();
 ONDRIX_EXPORT int OndrixHostApplyDeviceFlag(int* argc, char** argv);
 ONDRIX_EXPORT const wchar_t* OndrixHostCacheFramePath(const wchar_t* nodeName, int frame);
 ONDRIX_EXPORT int OndrixHostPreviewStage(const wchar_t* nodeName, int ticks, float* box);
@@ -80,6 +81,14 @@ int OndrixHostStopSimulation() {
 const wchar_t* OndrixHostTakeWakeFailure() {
     static thread_local std::wstring text;
     text = TakeOceanWakeFailure();
+    return text.c_str();
+}
+
+// The summary a wake run logged as it finished since the last call; empty
+// when none.
+const wchar_t* OndrixHostTakeWakeSummary() {
+    static thread_local std::wstring text;
+    text = TakeOceanWakeSummary();
     return text.c_str();
 }
 

@@ -91,6 +91,7 @@ void CollectFrameStatistics(GpuBackend& b, const StepParams& params, const Frame
     stats.downloadMs += MillisecondsSince(frame.downloadStart);
     stats.activeTiles = b.tileCountHost != nullptr ? uint32_t(b.tileCountHost[0]) : 0;
     stats.listCapacity = b.cellTrisCapacity;
+    stats.emissionCapped = frame.emissionCapped;
     if (!frame.timingOn) {
         return;
     }

@@ -67,6 +67,8 @@ struct FrameState {
     int32_t pressureIterations = 0;
     bool advectWithGrid = false;
     bool timingOn = false;
+    // The particle cap cut a substep's emission.
+    bool emissionCapped = false;
 
     // Host list of one substep's emitted particles, kept for the frame.
     std::vector<Particle> emitted;

@@ -218,7 +218,11 @@ bool AdvectWhitewater(GpuBackend& b, const StepParams& params, const FrameLists&
 
 // The solver's emission of substep i, appended behind the live particles.
 bool EmitParticles(GpuBackend& b, const FrameLists& lists, FrameState& frame, int32_t i) {
-    if (!lists.emit || b.particleCount >= kDeviceParticleLimit) {
+    if (!lists.emit) {
+        return true;
+    }
+    if (b.particleCount >= kDeviceParticleLimit) {
+        frame.emissionCapped = true;
         return true;
     }
     int32_t perCellLimit = 4;
@@ -226,7 +230,12 @@ bool EmitParticles(GpuBackend& b, const FrameLists& lists, FrameState& frame, in
     if (frame.emitted.empty()) {
         return true;
     }
-    return GpuAppendEmittedParticles(b, frame.emitted, perCellLimit);
+    bool capped = false;
+    if (!GpuAppendEmittedParticles(b, frame.emitted, perCellLimit, &capped)) {
+        return false;
+    }
+    frame.emissionCapped = frame.emissionCapped || capped;
+    return true;
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Par
         stats->activeTiles = frameStats.activeTiles;
         stats->totalTiles = frameStats.totalTiles;
         stats->listCapacity = frameStats.listCapacity;
+        stats->emissionCapped = stats->emissionCapped || frameStats.emissionCapped;
     }
     return true;
 }

@@ -126,7 +126,7 @@ bool GpuFilterAndAppendParticles(GpuBackend& b, uint64_t candidates, int32_t per
 }
 
 bool GpuAppendEmittedParticles(GpuBackend& b, const std::vector<Particle>& emitted,
-                               int32_t perCellLimit) {
+                               int32_t perCellLimit, bool* capped) {
     const uint64_t m = emitted.size();
     if (m == 0) {
         return true;
@@ -145,9 +145,12 @@ bool GpuAppendEmittedParticles(GpuBackend& b, const std::vector<Particle>& emitt
     if (!GpuFilterAndAppendParticles(b, m, perCellLimit, kDeviceParticleLimit, appended)) {
         return false;
     }
-    uint64_t grown = count + uint64_t(appended > 0 ? appended : 0);
-    grown = grown < kDeviceParticleLimit ? grown : kDeviceParticleLimit;
+    const uint64_t kept = count + uint64_t(appended > 0 ? appended : 0);
+    uint64_t grown = kept < kDeviceParticleLimit ? kept : kDeviceParticleLimit;
     grown = grown < b.particleCapacity ? grown : b.particleCapacity;
+    if (capped != nullptr) {
+        *capped = kept > grown;
+    }
     if (grown > count && b.sleepCounters != nullptr &&
         cudaMemsetAsync(b.sleepCounters + count, 0, grown - count, b.stream) != cudaSuccess) {
         return false;

@@ -27,9 +27,10 @@ bool GpuFilterAndAppendParticles(GpuBackend& backend, uint64_t candidates, int32
 // counters, kept) when the emitted particles would not fit, uploads them into
 // emitStaging, filters and appends them, and raises particleCount by the
 // particles that landed (at most to the device limit), with zeroed sleep
-// counters. False on any failed allocation, copy or read-back.
+// counters. With `capped`, says whether the device limit left out particles
+// the filter kept. False on any failed allocation, copy or read-back.
 bool GpuAppendEmittedParticles(GpuBackend& backend, const std::vector<Particle>& emitted,
-                               int32_t perCellLimit);
+                               int32_t perCellLimit, bool* capped = nullptr);
 
 // Removes dead particles: counts the alive ones per 256-block, turns the
 // counts into exclusive offsets on the host and scatters the alive ones (and

@@ -211,8 +211,9 @@ ScenePaths PathsOf(const CommandContext& context) {
     return {context.tempFolder, context.sceneFolder};
 }
 
-bool CallFunction(const std::string& interfaceName, const std::string& functionName,
-                  const Json& args, Json& result, std::string& error, const ScenePaths* paths) {
+const FPFunctionDef* FindPublishedFunction(const std::string& interfaceName,
+                                           const std::string& functionName, std::string& error,
+                                           FPInterfaceDesc** found) {
     FPInterfaceDesc* desc = FindCoreInterfaceByName(Wide(interfaceName));
     if (desc == nullptr) {
         std::vector<std::string> interfaces;
@@ -220,7 +221,7 @@ bool CallFunction(const std::string& interfaceName, const std::string& functionN
             interfaces.push_back(Narrow(known->internal_name));
         error = "no interface " + Quote(interfaceName) + DidYouMean(interfaceName, interfaces) +
                 " (ondrix_host --describe lists the interfaces)";
-        return false;
+        return nullptr;
     }
     const FPFunctionDef* function = desc->FindFunction(Wide(functionName));
     if (function == nullptr) {
@@ -230,18 +231,35 @@ bool CallFunction(const std::string& interfaceName, const std::string& functionN
         error = "no function " + Quote(interfaceName + "." + functionName) +
                 DidYouMean(functionName, functions) + " (ondrix_host --describe " +
                 Narrow(desc->internal_name) + " lists its functions)";
-        return false;
+        return nullptr;
     }
-    Json list = args.is_null() ? Json::array() : args;
-    if (!list.is_array() || list.size() != function->params.size()) {
-        error = functionName + " takes " + std::to_string(function->params.size()) +
-                (function->params.size() == 1 ? " argument" : " arguments");
-        for (size_t i = 0; i < function->params.size(); ++i)
-            error += (i == 0 ? " (" : ", ") + Narrow(function->params[i].internal_name) +
-                     (i + 1 == function->params.size() ? ")" : "");
-        error += ", not " + Show(list);
+    if (found != nullptr)
+        *found = desc;
+    return function;
+}
+
+bool CheckArgumentCount(const FPFunctionDef& function, const std::string& functionName,
+                        const Json& args, std::string& error) {
+    const Json list = args.is_null() ? Json::array() : args;
+    if (list.is_array() && list.size() == function.params.size())
+        return true;
+    error = functionName + " takes " + std::to_string(function.params.size()) +
+            (function.params.size() == 1 ? " argument" : " arguments");
+    for (size_t i = 0; i < function.params.size(); ++i)
+        error += (i == 0 ? " (" : ", ") + Narrow(function.params[i].internal_name) +
+                 (i + 1 == function.params.size() ? ")" : "");
+    error += ", not " + Show(list);
+    return false;
+}
+
+bool CallFunction(const std::string& interfaceName, const std::string& functionName,
+                  const Json& args, Json& result, std::string& error, const ScenePaths* paths) {
+    FPInterfaceDesc* desc = nullptr;
+    const FPFunctionDef* function =
+        FindPublishedFunction(interfaceName, functionName, error, &desc);
+    if (function == nullptr || !CheckArgumentCount(*function, functionName, args, error))
         return false;
-    }
+    const Json list = args.is_null() ? Json::array() : args;
     FPParams params;
     for (size_t i = 0; i < list.size(); ++i) {
         FPValue value;
@@ -596,6 +614,14 @@ bool CheckCommand(const Json& command, std::string& error) {
     }
     if (!command.is_object() || !command.contains("command") || !command["command"].is_string()) {
         error = "a command is an object with a \"command\" text, not " + Show(command);
+        // A misspelt "command" is answered as a misspelt key of a command is.
+        const std::vector<std::string> commandKey = {"command"};
+        if (command.is_object() && !command.contains("command"))
+            for (const auto& [key, value] : command.items())
+                if (!NearestName(key, commandKey).empty()) {
+                    error += ": unknown key " + Quote(key) + DidYouMean(key, commandKey);
+                    break;
+                }
         return false;
     }
     const std::string& name = command["command"].get_ref<const std::string&>();

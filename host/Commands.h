@@ -29,6 +29,17 @@ bool CheckCommand(const Json& command, std::string& error);
 // was refused or failed.
 bool RunCommand(const Json& command, CommandContext& context, std::string& error);
 
+// The published function of that interface and name; null, with the name
+// meant and where the names are listed in `error`, when there is none. With
+// `desc`, its interface.
+const FPFunctionDef* FindPublishedFunction(const std::string& interfaceName,
+                                           const std::string& functionName, std::string& error,
+                                           FPInterfaceDesc** desc = nullptr);
+// Whether `args` (null for none) give the function as many arguments as it
+// takes; the message names those it takes.
+bool CheckArgumentCount(const FPFunctionDef& function, const std::string& functionName,
+                        const Json& args, std::string& error);
+
 // Calls a published function by interface and function name with JSON
 // arguments converted to the function's parameter types. With `paths`, the
 // text of a parameter named "path" (or of a file name type) is a path and

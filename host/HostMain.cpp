@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/BrokenPipes.h"
+#include "host/CommandChecks.h"
 #include "host/Commands.h"
 #include "host/CountedJsonBuild.h"
 #include "host/LogFile.h"
@@ -264,11 +265,10 @@ int main(int argc, char** argv) {
         }
         commands.push_back(c);
     }
-    for (size_t i = 0; i < commands.size(); ++i) {
-        if (!host::CheckCommand(commands[i], error)) {
-            std::cerr << "ondrix_host: command " << i << ": " << error << std::endl;
-            return 1;
-        }
+    if (size_t refused = 0; !host::CheckCommandList(
+            commands, scene.contains("nodes") ? scene["nodes"] : host::Json(), refused, error)) {
+        std::cerr << "ondrix_host: command " << refused << ": " << error << std::endl;
+        return 1;
     }
     // The banner once the command line, the scene file and every command
     // have passed their checks: a refusal comes alone.

@@ -66,4 +66,10 @@ std::string DidYouMean(std::string_view given, const std::vector<std::string>& k
     return nearest.empty() ? std::string() : "; did you mean " + Quote(nearest) + "?";
 }
 
+std::string MissingParameterHint(std::string_view given, const std::vector<std::string>& parameters,
+                                 const std::string& className) {
+    return DidYouMean(given, parameters) + " (ondrix_host --describe " + className +
+           " lists its parameters)";
+}
+
 }  // namespace host

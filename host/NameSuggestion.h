@@ -18,4 +18,9 @@ std::string NearestName(std::string_view given, const std::vector<std::string>& 
 // "; did you mean 'name'?" for the nearest name, empty when there is none.
 std::string DidYouMean(std::string_view given, const std::vector<std::string>& known);
 
+// What a message adds when an object of `className` has no parameter
+// `given`: the one of its `parameters` meant, and where they are listed.
+std::string MissingParameterHint(std::string_view given, const std::vector<std::string>& parameters,
+                                 const std::string& className);
+
 }  // namespace host

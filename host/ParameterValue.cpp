@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/NameSuggestion.h"
 #include "platform/win32/Text.h"
 
 namespace host {
@@ -254,6 +255,16 @@ bool ToParameterValue(const ParamDef& def, const Json& value, const ParameterSou
             break;
     }
     error = Refused(def, value);
+    // An object given to an animatable parameter is its keys with a slip.
+    if (value.is_object() && def.IsAnimatable()) {
+        const std::vector<std::string> keysKey = {"keys"};
+        for (const auto& [key, member] : value.items())
+            if (!NearestName(key, keysKey).empty()) {
+                error = "parameter " + Narrow(def.int_name) + ": unknown key " + Quote(key) +
+                        DidYouMean(key, keysKey);
+                break;
+            }
+    }
     return false;
 }
 

@@ -250,8 +250,7 @@ std::string ParameterHint(Animatable* object, const std::string& name) {
                 names.push_back(Narrow(block->GetDesc()->ParamAt(i).int_name));
     MSTR className;
     object->GetClassName(className, false);
-    return DidYouMean(name, names) + " (ondrix_host --describe " + Narrow(className.str()) +
-           " lists its parameters)";
+    return MissingParameterHint(name, names, Narrow(className.str()));
 }
 
 bool SetParameterImpl(Animatable* object, const std::string& name, const Json& value,

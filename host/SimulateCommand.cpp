@@ -116,6 +116,10 @@ private:
 }  // namespace
 
 bool WakeRunFailed(const CommandContext& context, std::string& error) {
+    auto summary = PluginFunction<OutcomeFn>(context, "OndrixHostTakeWakeSummary");
+    const std::string ended = summary ? win32host::WideToUtf8(summary()) : std::string();
+    if (!ended.empty() && !context.verbose)
+        *context.out << ended << std::endl;
     auto take = PluginFunction<OutcomeFn>(context, "OndrixHostTakeWakeFailure");
     const std::string failure = take ? win32host::WideToUtf8(take()) : std::string();
     if (failure.empty())

@@ -13,8 +13,10 @@ namespace host {
 bool RunSimulateCommand(const Json& command, CommandContext& context, std::string& error);
 
 // An ocean wake run is started by a call and ends on the message loop of a
-// later command; true, with the run's summary in `error`, when one ended
-// since the last asking and could not simulate or write its frames.
+// later command. When one ended since the last asking, prints its summary as
+// `simulate` prints a liquid run's (with --verbose the log shows it
+// already); true, with the summary in `error`, when it could not simulate or
+// write its frames.
 bool WakeRunFailed(const CommandContext& context, std::string& error);
 
 }  // namespace host

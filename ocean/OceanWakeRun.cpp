@@ -413,6 +413,7 @@ void FinishOceanWake(bool showSummary) {
     ip->PushPrompt(summary.c_str());
     const bool warn = failed || failedWrites > 0;
     LogOndrix(warn ? SYSLOG_WARN : SYSLOG_INFO, L"%s", summary.c_str());
+    s.untakenSummary = summary;
 }
 
 void FinishOceanWakeOf(QKOceanObject* ocean) {
@@ -476,4 +477,8 @@ std::wstring LastOceanWakeSummary() {
 
 std::wstring TakeOceanWakeFailure() {
     return std::exchange(WakeSession().untakenFailure, std::wstring());
+}
+
+std::wstring TakeOceanWakeSummary() {
+    return std::exchange(WakeSession().untakenSummary, std::wstring());
 }

@@ -45,3 +45,7 @@ std::wstring LastOceanWakeSummary();
 // fails. A caller that follows runs it did not start (the host program) tells
 // by it that the run it waited for did not keep its frames.
 std::wstring TakeOceanWakeFailure();
+// The summary a run logged as it finished, once, as TakeOceanWakeFailure
+// gives a failure: a caller that follows runs it did not start (the host
+// program) shows by it how the run it waited for ended.
+std::wstring TakeOceanWakeSummary();

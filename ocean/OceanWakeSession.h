@@ -146,6 +146,9 @@ struct QKWakeSession {
     // The summary of the last run that failed, until TakeOceanWakeFailure
     // takes it.
     std::wstring untakenFailure;
+    // The summary the last run logged as it finished, until
+    // TakeOceanWakeSummary takes it.
+    std::wstring untakenSummary;
 };
 
 QKWakeSession& WakeSession();

@@ -117,6 +117,9 @@ struct QKSimSession {
     int whitewaterOnFrames = 0;
     int whitewaterFrames = 0;
     size_t whitewaterMost = 0;
+    // The log has said that the particle cap cut the liquid (the worker's,
+    // once a run).
+    bool particleCapTold = false;
     // Frames the writers could not put on disk.
     std::atomic<int> failedWrites{0};
     // Frames that failed one after another, in the order the writers ended

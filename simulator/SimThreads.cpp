@@ -8,6 +8,7 @@
 
 #include "simulator/FileReplacing.h"
 #include "simulator/OldCacheFrames.h"
+#include "simulator/RunLimitNotes.h"
 #include "simulator/SimSession.h"
 #include "solver/LiquidSolver.h"
 #include "surface/CacheFile.h"
@@ -121,6 +122,7 @@ void SimWorkerThread() {
                              &s.pathSegs);
             s.flipMs += MillisecondsSince(start);
             CountWhitewater(s, solver);
+            NoteParticleCap(s, solver, frameNumber);
 
             start = std::chrono::steady_clock::now();
             solver.ExportFrameData(*frame, true);

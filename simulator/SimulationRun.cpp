@@ -19,6 +19,7 @@
 #include "simulator/PluginFilePath.h"
 #include "simulator/Remesh.h"
 #include "simulator/RenderServices.h"
+#include "simulator/RunLimitNotes.h"
 #include "simulator/RunMemoryCheck.h"
 #include "simulator/RunRefusal.h"
 #include "simulator/RunServices.h"
@@ -497,6 +498,7 @@ RunStart StartRun(INode* node) {
         FinishSimulation(false);
         return RunStart::Refused(L"the solver's grid could not be allocated");
     }
+    NoteRunGrid(s, *solver);
     try {
         StartThreads(s);
     } catch (const std::system_error&) {

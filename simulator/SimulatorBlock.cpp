@@ -138,8 +138,9 @@ static const bool gSimBlockBuilt = [] {
     worldSpinner(kSimCellSize, L"cell_size", 0, 1.5f, 0.1f, 1000.f, kRollGrid, IDC_SIM_CELL_EDIT,
                  IDC_SIM_CELL_SPIN, 0.1f)
         .Note(
-            L"read when a run starts; `remesh` meshes a cache on the grid it gives, so it must "
-            L"be the cell size the cache was simulated with");
+            L"read when a run starts; the smallest cell the grid uses is 0.25: below it the run "
+            L"uses 0.25 and its log says so; `remesh` meshes a cache on the grid it gives, so it "
+            L"must be the cell size the cache was simulated with");
     intSpinner(kSimStartFrame, L"start_frame", 0, -100000, 100000, kRollSimulation,
                IDC_SIM_START_EDIT, IDC_SIM_START_SPIN)
         .Unit(L"frame");

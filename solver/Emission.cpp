@@ -453,6 +453,7 @@ void LiquidSolver::BuildEmissionCandidates(const std::vector<EmitterDesc>& emitt
         filter.grid = emitFilter.grid;
         if (particles.size() >= size_t(kMaxParticles)) {
             filter.closed.all = true;
+            emitFilter.closedByCap = true;
         } else {
             if (!emitFilter.counted) {
                 CountParticlesPerCell(Workers(), emitFilter.grid, particles, emitFilter);
@@ -497,6 +498,7 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
     filter.candidateCells.clear();
     filter.candidateLayers.clear();
     filter.counted = false;
+    filter.closedByCap = false;
     // Only this solver's own builds locate: the device's frame step builds
     // through the same function for a filter of its own.
     struct Locating {
@@ -512,8 +514,11 @@ void LiquidSolver::EmitSourceParticles(const std::vector<EmitterDesc>& emitters,
         CandidateList list(emitCandidates, &filter);
         BuildEmissionCandidates(emitters, dt, list, limit, fraction);
     }
-    KeepEmissionCandidates(Workers(), filter.grid, cellType, limit, kMaxParticles, emitCandidates,
-                           particles, filter);
+    const bool capped = KeepEmissionCandidates(Workers(), filter.grid, cellType, limit,
+                                               kMaxParticles, emitCandidates, particles, filter);
+    if (capped || filter.closedByCap) {
+        ++particleCapStops.emission;
+    }
     filter.counted = false;
     ReleaseLargeCandidateLists(emitCandidates, filter, particles.size());
 }

@@ -145,13 +145,13 @@ ClosedCells ClosedCellsOf(const EmissionFilterScratch& scratch,
 namespace {
 
 template <class Candidates>
-void KeepCandidates(ThreadPool& pool, const EmissionGrid& grid,
+bool KeepCandidates(ThreadPool& pool, const EmissionGrid& grid,
                     const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                     const Candidates& candidates, std::vector<Particle>& particles,
                     EmissionFilterScratch& scratch) {
     const size_t room = particles.size() < cap ? cap - particles.size() : 0;
     if (candidates.empty() || room == 0) {
-        return;
+        return !candidates.empty();
     }
     if (!scratch.counted) {
         CountParticlesPerCell(pool, grid, particles, scratch);
@@ -244,6 +244,7 @@ void KeepCandidates(ThreadPool& pool, const EmissionGrid& grid,
                 particles[base + size_t(slot)] = candidates[size_t(n)];
             }
         });
+    return size_t(total) > room;
 }
 
 }  // namespace
@@ -263,18 +264,18 @@ void ReleaseLargeCandidateLists(CandidateRecords& candidates, EmissionFilterScra
     scratch.layers = OrderedBuckets();
 }
 
-void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+bool KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const std::vector<Particle>& candidates,
                             std::vector<Particle>& particles, EmissionFilterScratch& scratch) {
-    KeepCandidates(pool, grid, cellType, limit, cap, candidates, particles, scratch);
+    return KeepCandidates(pool, grid, cellType, limit, cap, candidates, particles, scratch);
 }
 
-void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+bool KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const CandidateRecords& candidates, std::vector<Particle>& particles,
                             EmissionFilterScratch& scratch) {
-    KeepCandidates(pool, grid, cellType, limit, cap, candidates, particles, scratch);
+    return KeepCandidates(pool, grid, cellType, limit, cap, candidates, particles, scratch);
 }
 
 }  // namespace df

@@ -59,6 +59,9 @@ struct EmissionFilterScratch {
     // Set while cellCounts hold the particles per cell of the list the
     // candidates are filtered into.
     bool counted = false;
+    // Set when volume sources built nothing because the list was at the
+    // particle cap (every cell closed to them).
+    bool closedByCap = false;
     EmissionGrid grid;
     // Written by the candidates' builders, on the pool.
     UninitialisedVector<int32_t> candidateCells;
@@ -175,16 +178,18 @@ void CountParticlesPerCell(ThreadPool& pool, const EmissionGrid& grid,
                            const std::vector<Particle>& particles, EmissionFilterScratch& scratch);
 
 // Appends the candidates that pass to `particles`, in candidate order, never
-// beyond `cap` particles. The candidates' cells are those found while they
-// were built when the scratch holds one per candidate, and the particles per
-// cell those it counted when it is marked counted. Cells are independent, so each z layer of
-// cells walks its own candidates in order on the pool: the result is the one of a single walk over
-// all candidates.
-void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+// beyond `cap` particles; true when the cap left out a candidate that would
+// have passed, or the list was at the cap with candidates to filter. The
+// candidates' cells are those found while they were built when the scratch
+// holds one per candidate, and the particles per cell those it counted when
+// it is marked counted. Cells are independent, so each z layer of cells walks
+// its own candidates in order on the pool: the result is the one of a single
+// walk over all candidates.
+bool KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const std::vector<Particle>& candidates,
                             std::vector<Particle>& particles, EmissionFilterScratch& scratch);
-void KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
+bool KeepEmissionCandidates(ThreadPool& pool, const EmissionGrid& grid,
                             const std::vector<uint8_t>& cellType, int32_t limit, size_t cap,
                             const CandidateRecords& candidates, std::vector<Particle>& particles,
                             EmissionFilterScratch& scratch);

@@ -387,6 +387,7 @@ void FillCavity(LiquidSolver& solver, ContainerFillResult& result, const Contain
                 }
                 if (solver.particles.size() >= kMaxParticles) {
                     result.limitReached = 1;
+                    ++solver.particleCapStops.fills;
                     break;
                 }
                 ++accepted;

@@ -249,6 +249,10 @@ uint64_t LiquidSolver::FillOcean(const OceanSurfaceSampler& ocean, float originX
     if (added > 0) {
         gpuParticlesCurrent = false;
     }
+    // The columns stop at the cap, wherever they were.
+    if (particles.size() >= kMaxParticles) {
+        ++particleCapStops.fills;
+    }
     return added;
 }
 

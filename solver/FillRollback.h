@@ -16,13 +16,15 @@ public:
           particles_(solver.particles.size()),
           sleepCounters_(solver.sleepCounters.size()),
           rngState_(solver.rngState),
-          gpuParticlesCurrent_(solver.gpuParticlesCurrent) {}
+          gpuParticlesCurrent_(solver.gpuParticlesCurrent),
+          capStops_(solver.particleCapStops) {}
 
     void Restore() const {
         solver_.particles.resize(particles_);
         solver_.sleepCounters.resize(sleepCounters_);
         solver_.rngState = rngState_;
         solver_.gpuParticlesCurrent = gpuParticlesCurrent_;
+        solver_.particleCapStops = capStops_;
     }
 
 private:
@@ -31,6 +33,7 @@ private:
     size_t sleepCounters_;
     uint32_t rngState_;
     bool gpuParticlesCurrent_;
+    ParticleCapStops capStops_;
 };
 
 }  // namespace df

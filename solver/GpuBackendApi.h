@@ -36,6 +36,8 @@ struct GpuStepStats {
     uint32_t activeTiles = 0;
     int32_t totalTiles = 0;
     uint64_t listCapacity = 0;
+    // The particle cap cut the frame's emission.
+    bool emissionCapped = false;
 };
 
 // Called once per substep with (substep index, candidates to fill, per-cell

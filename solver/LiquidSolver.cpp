@@ -121,6 +121,7 @@ bool LiquidSolver::Init(const SolverSettings& settingsIn) {
     rngState = 1337;
     forceFieldPrev = ForceFieldGrid();
     forceFieldCur = ForceFieldGrid();
+    particleCapStops = ParticleCapStops();
 
     gpuActive = false;
     if (settings.useGpu && IsCudaDeviceAvailable()) {

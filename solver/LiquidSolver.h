@@ -316,6 +316,8 @@ public:
     uint32_t lastActiveTiles = 0;
     int32_t lastTotalTiles = 0;
     uint64_t lastListCapacity = 0;
+    // Where the particle cap stopped emission or a fill.
+    ParticleCapStops particleCapStops;
     ForceFieldGrid forceFieldPrev;
     ForceFieldGrid forceFieldCur;
     OceanCoupling oceanCoupling;

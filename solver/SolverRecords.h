@@ -130,6 +130,18 @@ inline constexpr uint32_t kDeadParticleBits = 0x7FC00000u;
 // The CPU solver never holds more liquid particles than this.
 inline constexpr size_t kMaxParticles = 8000000;
 
+// How often the particle cap stopped the solver adding particles since it
+// was initialised. The solver stops there whatever these say; they only let
+// a run tell its user that the liquid is short of what was asked.
+struct ParticleCapStops {
+    // Substeps whose emission the cap cut, on the CPU or the device.
+    uint64_t emission = 0;
+    // Container and ocean fills the cap cut.
+    uint64_t fills = 0;
+
+    bool Any() const { return emission > 0 || fills > 0; }
+};
+
 // The whitewater list never holds more records than this.
 inline constexpr size_t kMaxWhitewater = 250000;
 

@@ -201,6 +201,9 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
             lastActiveTiles = stats.activeTiles;
             lastTotalTiles = stats.totalTiles;
             lastListCapacity = stats.listCapacity;
+            if (stats.emissionCapped) {
+                ++particleCapStops.emission;
+            }
             return;
         }
         // A failed GPU frame is silent: the same frame runs on the host lists.

@@ -134,6 +134,34 @@ TEST_F(GpuEmission, AppendingGrowsTheListKeepsSleepCountersAndZeroesTheNewOnes) 
     EXPECT_EQ(std::vector<uint8_t>(sleep.begin() + 3, sleep.end()), std::vector<uint8_t>(10, 0));
 }
 
+// The device list stops at its limit; what the limit left out is said, so
+// that the solver can count the cut emission for the run.
+TEST_F(GpuEmission, AppendingSaysWhenTheDeviceLimitLeftParticlesOut) {
+    BackendOnDevice backend(4, 4, 4, 1.0f);
+    GpuBackend& b = *backend;
+    PrepareGrid(b, kDeviceParticleLimit + 8);
+    ASSERT_TRUE(EnsureDeviceCapacity(b.sleepCounters, b.sleepCapacity, kDeviceParticleLimit + 8,
+                                     Growth::kExact));
+    std::vector<Particle> emitted;
+    for (int n = 0; n < 5; ++n) {
+        emitted.push_back(ParticleAt(Vec3(0.5f + float(n % 3), 0.5f + float(n / 3), 0.5f)));
+    }
+    struct Case {
+        uint64_t live;
+        uint64_t after;
+        bool capped;
+    };
+    for (const Case& c : {Case{kDeviceParticleLimit - 5, kDeviceParticleLimit, false},
+                          Case{kDeviceParticleLimit - 2, kDeviceParticleLimit, true}}) {
+        ASSERT_EQ(cudaMemset(b.cellOcc, 0, sizeof(uint32_t) * b.cellCount), cudaSuccess);
+        b.particleCount = c.live;
+        bool capped = !c.capped;
+        ASSERT_TRUE(GpuAppendEmittedParticles(b, emitted, 4, &capped));
+        EXPECT_EQ(b.particleCount, c.after) << c.live;
+        EXPECT_EQ(capped, c.capped) << c.live;
+    }
+}
+
 // ---- Compaction ----
 
 TEST_F(GpuEmission, CompactionKeepsTheAliveMultisetAndTheBlockOrder) {

@@ -100,23 +100,60 @@ TEST(ReportTest, ShowsABakedBoatWhereItsBuoyancyPutsIt) {
 }
 
 // A small closed tank in centimetres with a block of liquid resting on its
-// floor; `params` adds to the simulator's.
-std::string Tank(const std::string& params) {
+// floor; `simulator` gives the simulator's settings but its sources.
+std::string TankWithSettings(const std::string& simulator) {
     return R"({
   "scene": { "units": { "type": "centimeters", "scale": 1.0 }, "animationRange": [0, 2],
              "filePath": "tank.max" },
   "nodes": [
     { "name": "Tank", "class": "QK_LiquidSimulator",
-      "params": { "size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
-                  "start_frame": 0, "end_frame": 2, "substeps": 1, "pressure_iters": 20,
-                  "sources": ["Pool"], )" +
-           params + R"( } },
+      "params": { "sources": ["Pool"], )" +
+           simulator + R"( } },
     { "name": "Pool", "class": "QK_LiquidSource", "transform": { "position": [0, 0, 6] },
       "params": { "shape": 1, "size": 6.0,
                   "flow": { "keys": [ { "frame": 0, "value": 1.0 }, { "frame": 1, "value": 0.0 } ] } } }
   ],
   "commands": [ { "command": "simulate", "node": "Tank" } ]
 })";
+}
+
+// The tank 40 units a side on a grid of 10 cells, for three frames;
+// `params` adds to the simulator's.
+std::string Tank(const std::string& params) {
+    return TankWithSettings(R"("size_x": 40.0, "size_y": 40.0, "size_z": 40.0, "cell_size": 4.0,
+                  "start_frame": 0, "end_frame": 2, "substeps": 1, "pressure_iters": 20, )" +
+                            params);
+}
+
+// A tank 4 units a side of `cellSize` cells, for one frame.
+std::string FineTank(const std::string& cellSize) {
+    return TankWithSettings(R"("size_x": 4.0, "size_y": 4.0, "size_z": 4.0, "cell_size": )" +
+                            cellSize + R"(, "start_frame": 0, "end_frame": 0)");
+}
+
+// A cell size below the grid's smallest runs on the smallest: the run says
+// so with both, and the reference names the smallest.
+TEST(GridNoteTest, ACellSizeBelowTheSmallestIsSaidWithTheOneTheGridUses) {
+    HostScratch scratch("grid_note");
+    const HostRun fine = scratch.Run(scratch.Write("fine.json", FineTank("0.1")));
+    ASSERT_EQ(fine.status, 0) << fine.output;
+    EXPECT_NE(fine.output.find("Ondrix: the cell size 0.1 is below the smallest the solver's grid "
+                               "takes: the grid uses 0.25, cells 2.5 times as wide as asked "
+                               "(16x16x16 cells).\n"),
+              std::string::npos)
+        << fine.output;
+    const HostRun smallest = scratch.Run(scratch.Write("smallest.json", FineTank("0.25")));
+    ASSERT_EQ(smallest.status, 0) << smallest.output;
+    EXPECT_EQ(smallest.output.find("the cell size"), std::string::npos) << smallest.output;
+    EXPECT_NE(smallest.output.find("grid=16x16x16 "), std::string::npos) << smallest.output;
+
+    const std::string reference = scratch.Run("--describe QK_LiquidSimulator").output;
+    const size_t row = reference.find("| `cell_size` |");
+    ASSERT_NE(row, std::string::npos) << reference;
+    EXPECT_NE(reference.substr(row, reference.find('\n', row) - row)
+                  .find("the smallest cell the grid uses is 0.25: below it the run uses 0.25 and "
+                        "its log says so"),
+              std::string::npos);
 }
 
 TEST(WhitewaterSummaryTest, ARunWithWhitewaterOnThatMadeNoneSaysSo) {

@@ -1,6 +1,7 @@
 // The ocean boat sample through the host program: the wake run simulates its
 // range in the background on the host's message loop and writes one wake
-// cache file per frame beside the sample, and a preview of its last frame.
+// cache file per frame beside the sample, and a preview of its last frame;
+// its summary is printed as a liquid run's is.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,30 @@ TEST(HostOceanWakeTest, TheOceanBoatSampleWritesItsWakeCacheBesideItself) {
     EXPECT_FALSE(std::filesystem::exists(cache / "Sea_wake_0013.qkwake"));
     EXPECT_TRUE(std::filesystem::exists(scratch.Folder() / "ocean_boat_wake.png"));
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+// How often `text` occurs in `output`.
+size_t Occurrences(const std::string& output, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// The wake run's summary is printed as a liquid run's is: once without the
+// log shown, and not again beside the log (and the prompt line) with it.
+TEST(HostOceanWakeTest, TheSummaryIsPrintedWithOrWithoutTheLog) {
+    hosttest::HostScratch scratch("ocean_boat_summary");
+    const std::string sample = scratch.CopySample("ocean_boat.json");
+    const std::string summary = "Ondrix Ocean Wake complete: 13 frames in ";
+    const hosttest::HostRun quiet = scratch.Run(sample);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(Occurrences(quiet.output, summary), 1u) << quiet.output;
+    EXPECT_NE(quiet.output.find("GPU: CPU, WW: 0)\n"), std::string::npos) << quiet.output;
+    const hosttest::HostRun verbose = scratch.Run("--verbose " + sample);
+    ASSERT_EQ(verbose.status, 0) << verbose.output;
+    EXPECT_EQ(Occurrences(verbose.output, "info [Ondrix] " + summary), 1u) << verbose.output;
+    EXPECT_EQ(Occurrences(verbose.output, summary), 2u) << verbose.output;
 }
 
 }  // namespace

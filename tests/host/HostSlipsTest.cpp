@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,21 @@ const Slip kSlips[] = {
      "",
      {"no interface 'ondirx'; did you mean 'ondrix'? (ondrix_host --describe lists the "
       "interfaces)"}},
+    {"the_command_key",
+     TankWith("", R"({"comand": "report"})"),
+     "",
+     {R"(a command is an object with a "command" text, not {"comand":"report"}: unknown key )"
+      R"('comand'; did you mean 'command'?)"}},
+    {"the_keys_of_an_animated_value",
+     R"({"nodes": [{"name": "Tap", "class": "QK_LiquidSource",
+                    "params": {"flow": {"kyes": [{"frame": 0, "value": 1.0}]}}}]})",
+     "",
+     {"node 'Tap': parameter flow: unknown key 'kyes'; did you mean 'keys'?"}},
+    {"the_keys_of_a_value_set",
+     TankWith("", R"({"command": "set", "node": "Tank", "param": "still_leveling",
+                      "value": {"kys": [{"frame": 0, "value": 2.0}]}})"),
+     "",
+     {"node 'Tank': parameter still_leveling: unknown key 'kys'; did you mean 'keys'?"}},
 };
 
 class SlipTest : public testing::TestWithParam<Slip> {};
@@ -114,6 +130,103 @@ INSTANTIATE_TEST_SUITE_P(Slips, SlipTest, testing::ValuesIn(kSlips),
                          [](const testing::TestParamInfo<Slip>& info) {
                              return std::string(info.param.name);
                          });
+
+// A slip in any command is refused before the first command runs: the save
+// before it writes nothing, the refusal comes alone (no banner) with the
+// place of the command, as the host refuses a misspelt command.
+struct LateSlip {
+    const char* name;
+    std::string command;  // after a save of the scene
+    std::string answered;
+};
+
+void PrintTo(const LateSlip& slip, std::ostream* out) {
+    *out << slip.name;
+}
+
+const LateSlip kLateSlips[] = {
+    {"function_of_call",
+     R"({"command": "call", "interface": "ondrix", "function": "simulte", "args": ["Tank"]})",
+     "command 1: no function 'ondrix.simulte'; did you mean 'simulate'? (ondrix_host --describe "
+     "ondrix lists its functions)"},
+    {"interface_of_call",
+     R"({"command": "call", "interface": "ondirx", "function": "isSimulating"})",
+     "command 1: no interface 'ondirx'; did you mean 'ondrix'?"},
+    {"function_of_wait_until",
+     R"({"command": "waitUntil", "call": {"interface": "ondrix", "function": "isOceanSimulatin"},
+         "equals": false})",
+     "command 1: no function 'ondrix.isOceanSimulatin'; did you mean 'isOceanSimulating'?"},
+    {"arguments_of_call", R"({"command": "call", "interface": "ondrix", "function": "remesh"})",
+     "command 1: remesh takes 1 argument (node), not []"},
+    {"parameter_of_set",
+     R"({"command": "set", "node": "Tank", "param": "cell_sise", "value": 2.0})",
+     std::string("command 1: node 'Tank': no parameter 'cell_sise'; did you mean 'cell_size'? ") +
+         kParameterHint},
+    {"parameter_of_expect",
+     R"({"command": "expect", "node": "Tank", "param": "Gravity", "value": 9.81})",
+     std::string("command 1: no parameter 'Gravity' on 'Tank'; did you mean 'gravity'? ") +
+         kParameterHint},
+};
+
+class LateSlipTest : public testing::TestWithParam<LateSlip> {};
+
+TEST_P(LateSlipTest, IsRefusedBeforeAnyCommandRuns) {
+    const LateSlip& slip = GetParam();
+    HostScratch scratch(std::string("late_slip_") + slip.name);
+    const std::string environment = "TMPDIR='" + scratch.Folder().string() + "'";
+    const std::string save = R"({"command": "save", "path": "{temp}\\saved.json"})";
+    const std::string inFile =
+        scratch.Write("in_file.json", TankWith("", save + ", " + slip.command));
+    const std::string withRun = scratch.Write("with_run.json", TankWith("", save));
+    for (const std::string& arguments : {inFile, withRun + " --run '" + slip.command + "'"}) {
+        const HostRun run = scratch.RunApart(arguments, environment);
+        EXPECT_EQ(run.status, 1) << arguments << "\n" << run.errors;
+        EXPECT_EQ(run.output, "") << arguments;
+        EXPECT_NE(run.errors.find("ondrix_host: " + slip.answered), std::string::npos)
+            << arguments << "\n"
+            << run.errors;
+        EXPECT_FALSE(std::filesystem::exists(scratch.Folder() / "saved.json")) << arguments;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slips, LateSlipTest, testing::ValuesIn(kLateSlips),
+                         [](const testing::TestParamInfo<LateSlip>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What follows a load may name the nodes of the scene it loads, which no
+// file holds before the commands run: its parameter is checked when it runs.
+// What comes before the load is checked at once.
+TEST(LateSlipTest, AfterALoadANodesParameterIsCheckedWhenItRuns) {
+    HostScratch scratch("late_slip_after_load");
+    const std::string environment = "TMPDIR='" + scratch.Folder().string() + "'";
+    const std::string commands =
+        R"({"command": "save", "path": "{temp}\\saved.json"},
+           {"command": "load", "path": "{temp}\\saved.json"},
+           {"command": "set", "node": "Tank", "param": "cell_sise", "value": 2.0})";
+    const HostRun late =
+        scratch.RunApart(scratch.Write("late.json", TankWith("", commands)), environment);
+    EXPECT_EQ(late.status, 1) << late.errors;
+    EXPECT_NE(late.output.find("Ondrix simulator for Vray"), std::string::npos);
+    EXPECT_NE(late.errors.find("node 'Tank': no parameter 'cell_sise'; did you mean 'cell_size'?"),
+              std::string::npos)
+        << late.errors;
+    EXPECT_TRUE(std::filesystem::exists(scratch.Folder() / "saved.json"));
+    std::filesystem::remove(scratch.Folder() / "saved.json");
+
+    const std::string early =
+        R"({"command": "save", "path": "{temp}\\saved.json"},
+           {"command": "set", "node": "Tank", "param": "cell_sise", "value": 2.0},
+           {"command": "load", "path": "{temp}\\saved.json"})";
+    const HostRun before =
+        scratch.RunApart(scratch.Write("early.json", TankWith("", early)), environment);
+    EXPECT_EQ(before.status, 1) << before.errors;
+    EXPECT_EQ(before.output, "");
+    EXPECT_NE(before.errors.find("ondrix_host: command 1: node 'Tank': no parameter 'cell_sise'"),
+              std::string::npos)
+        << before.errors;
+    EXPECT_FALSE(std::filesystem::exists(scratch.Folder() / "saved.json"));
+}
 
 TEST(DescribeSlipTest, FindsAClassWhateverTheCaseOfItsName) {
     HostScratch scratch("describe_any_case");

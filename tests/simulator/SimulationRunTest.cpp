@@ -827,6 +827,41 @@ TEST_F(SimulationRunTest, SlowWritersKeepAtMostEightFramesQueued) {
         EXPECT_TRUE(OnDisk(f)) << f;
 }
 
+// The solver counts where its particle cap stopped emission or a fill; the
+// run says it once, as a warning at the first frame after which the solver
+// counted, naming the cap and what it cut, and says nothing before.
+TEST_F(SimulationRunTest, TheParticleCapIsSaidOnceAtTheFrameItFirstCut) {
+    // Stands in for the solver's own count: the cap cuts frames 2 and 3.
+    SimRunTestHooks().beforeStep = [](int f) {
+        if (f >= 2)
+            ++gActiveSolver->particleCapStops.emission;
+    };
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    std::vector<LogSys::Entry> told;
+    for (const auto& entry : GetCOREInterface()->Log()->Entries())
+        if (entry.text.find(L"cap of") != std::wstring::npos)
+            told.push_back(entry);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].type, DWORD(SYSLOG_WARN));
+    EXPECT_EQ(told[0].text,
+              L"Ondrix: at frame 2 the liquid reached the solver's cap of 8,000,000 particles: the "
+              L"sources' emission stopped there, and sources add nothing while the liquid holds "
+              L"that many. A larger cell size (fewer, larger particles) or a smaller source keeps "
+              L"the liquid below it.");
+    // The next run says it again, at its own first frame the cap cut.
+    SimRunTestHooks().beforeStep = [](int f) {
+        if (f == 0)
+            ++gActiveSolver->particleCapStops.fills;
+    };
+    GetCOREInterface()->Log()->Clear();
+    ASSERT_TRUE(simulate(sim_));
+    PumpToEnd();
+    EXPECT_TRUE(
+        LogHas(L"Ondrix: at frame 0 the liquid reached the solver's cap of 8,000,000 "
+               L"particles: the fill stopped there"));
+}
+
 TEST_F(SimulationRunTest, WorkerExceptionStopsTheRunWithItsMessage) {
     SimRunTestHooks().beforeStep = [](int f) {
         if (f == 1)

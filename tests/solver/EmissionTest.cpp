@@ -333,14 +333,41 @@ TEST(Emission, ParticleCapStopsEverySource) {
     Particle parked;
     parked.position = Vec3(-7.5f, -7.5f, 0.5f);
     s->particles.assign(kMaxParticles - 5, parked);
+    uint64_t cut = 0;
     for (const auto& [name, source] : sources) {
         s->particles.resize(kMaxParticles - 5, parked);
         s->settings.viscosity = source.velocity.z != 0.0f ? 1.0f : 0.0f;
         s->EmitSourceParticles({source}, kDt, 1.0f);
         EXPECT_EQ(s->particles.size(), kMaxParticles) << name;
+        // Each substep the cap cut is counted, for the run to say so.
+        EXPECT_EQ(s->particleCapStops.emission, ++cut) << name;
     }
+    // A full list closes every cell to a volume source before it builds.
+    s->settings.viscosity = 0.0f;
     s->EmitSourceParticles({sources[0].second}, kDt, 1.0f);
     EXPECT_EQ(s->particles.size(), kMaxParticles);
+    EXPECT_EQ(s->particleCapStops.emission, ++cut);
+    EXPECT_EQ(s->particleCapStops.fills, 0u);
+}
+
+// Emission that the cap does not reach, and a source with nothing to emit
+// at the cap, are not counted as cut; a source the cap stops is.
+TEST(Emission, OnlyWhatTheCapCutIsCounted) {
+    auto s = MakeSolver(16, 16, 16);
+    const EmitterDesc box = BoxSource(Vec3(0, 0, 8), Vec3(3, 3, 3));
+    for (int substep = 0; substep < 3; ++substep) {
+        s->EmitSourceParticles({box}, kDt, 1.0f);
+    }
+    ASSERT_GT(s->particles.size(), 0u);
+    EXPECT_FALSE(s->particleCapStops.Any());
+    Particle parked;
+    parked.position = Vec3(-7.5f, -7.5f, 0.5f);
+    s->particles.assign(kMaxParticles, parked);
+    s->EmitSourceParticles({BoxSource(Vec3(0, 0, 8), Vec3(3, 3, 3), 0.0005f)}, kDt, 1.0f);
+    s->EmitSourceParticles({}, kDt, 1.0f);
+    EXPECT_FALSE(s->particleCapStops.Any());
+    s->EmitSourceParticles({box}, kDt, 1.0f);
+    EXPECT_EQ(s->particleCapStops.emission, 1u);
 }
 
 // With the particle list full nothing can be kept: the sources take the

@@ -102,6 +102,7 @@ TEST(FillContainer, OpenTopBoxFillsToHalfItsHeight) {
     // to 7 and one slice drawn at one half.
     EXPECT_NEAR(double(result.particles), 16 * 16 * 8.5, 16 * 16 * 0.15);
     EXPECT_FALSE(solver->gpuParticlesCurrent);
+    EXPECT_FALSE(solver->particleCapStops.Any());
 }
 
 // Containers that hold no sealed cavity, and one that does.
@@ -250,6 +251,9 @@ TEST(FillContainer, StopsAtTheParticleCap) {
     EXPECT_EQ(result.particles, 100u);
     EXPECT_GT(result.filledFraction, 0.0f);
     EXPECT_LT(result.filledFraction, 0.5f);
+    // Counted for the run, which says at which frame the cap cut a fill.
+    EXPECT_EQ(solver->particleCapStops.fills, 1u);
+    EXPECT_EQ(solver->particleCapStops.emission, 0u);
 }
 
 TEST(CountSealedCavity, TopSliceIsNoSeedButSidesAre) {

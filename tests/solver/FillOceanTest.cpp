@@ -98,6 +98,23 @@ TEST(FillOcean, BandFollowsTheSampledSurface) {
     // The spectrum really is rough, so the heights were followed, not a level.
     EXPECT_GT(highestSurface - lowestSurface, 1.0f);
     EXPECT_FALSE(solver->gpuParticlesCurrent);
+    EXPECT_FALSE(solver->particleCapStops.Any());
+}
+
+// The band stops at the particle cap, wherever its columns were, and the
+// solver counts the cut fill for the run to say so.
+TEST(FillOcean, StopsAtTheParticleCapAndCountsIt) {
+    auto solver = MakeSolver();
+    Particle parked;
+    parked.position = Vec3(-31.5f, -31.5f, 1.0f);
+    solver->particles.assign(kMaxParticles - 10, parked);
+    solver->sleepCounters.assign(solver->particles.size(), 0);
+    EXPECT_EQ(solver->FillOcean(RoughSea(), kOriginX, kOriginY, kLevel, 6, nullptr), 10u);
+    EXPECT_EQ(solver->particles.size(), kMaxParticles);
+    EXPECT_EQ(solver->particleCapStops.fills, 1u);
+    EXPECT_EQ(solver->FillOcean(RoughSea(), kOriginX, kOriginY, kLevel, 6, nullptr), 0u);
+    EXPECT_EQ(solver->particleCapStops.fills, 2u);
+    EXPECT_EQ(solver->particleCapStops.emission, 0u);
 }
 
 TEST(FillOcean, NotFiniteLevelAddsNothing) {

@@ -83,6 +83,8 @@ struct FakeGpuFrame {
     static inline size_t pathSegs = 0;
     static inline std::vector<Particle> firstCandidates;
     static inline int32_t firstLimit = 0;
+    // The frame's emission reached the device's particle cap.
+    static inline bool emissionCapped = false;
 
     static bool Step(GpuBackend** holder, const StepParams& p, std::vector<Particle>&,
                      std::vector<WhitewaterParticle>&, const std::vector<ColliderTri>&,
@@ -118,6 +120,7 @@ struct FakeGpuFrame {
         stats->activeTiles = 11;
         stats->totalTiles = 12;
         stats->listCapacity = 13;
+        stats->emissionCapped = emissionCapped;
         return true;
     }
 };
@@ -401,12 +404,17 @@ TEST(FrameStep, SuccessfulGpuFrameGetsItsParametersAndAddsItsTimes) {
     EXPECT_EQ(solver->lastActiveTiles, 11u);
     EXPECT_EQ(solver->lastTotalTiles, 12);
     EXPECT_EQ(solver->lastListCapacity, 13u);
+    EXPECT_FALSE(solver->particleCapStops.Any());
 
-    // Viscosity just below 0.5: no pin volumes; whitewater off: no draw.
+    // Viscosity just below 0.5: no pin volumes; whitewater off: no draw. The
+    // device's cap cut this frame's emission, which the solver counts.
     solver->settings.viscosity = 0.49f;
     solver->settings.whitewaterOn = false;
     solver->oceanCoupling.enabled = true;
+    FakeGpuFrame::emissionCapped = true;
     solver->StepFrame({still, moving}, {}, ForceFunctor(), nullptr, nullptr);
+    FakeGpuFrame::emissionCapped = false;
+    EXPECT_EQ(solver->particleCapStops.emission, 1u);
     EXPECT_EQ(FakeGpuFrame::params.pinVolumes, nullptr);
     EXPECT_EQ(FakeGpuFrame::params.whitewaterPhase, 0u);
     EXPECT_EQ(FakeGpuFrame::params.frameCounter, 0);
