@@ -20,6 +20,7 @@
 #include "host/PluginLoader.h"
 #include "host/SceneJson.h"
 #include "host/ScriptStandIn.h"
+#include "host/SimulateCommand.h"
 #include "platform/vray/Materials.h"
 #include "platform/win32/HostControl.h"
 #include "platform/win32/Text.h"
@@ -291,6 +292,10 @@ int main(int argc, char** argv) {
             break;
         }
         win32host::PumpMessages();
+    }
+    if (status == 0 && !host::NoWakeRunLeft(context, error)) {
+        std::cerr << "ondrix_host: " << error << std::endl;
+        status = 1;
     }
     plugin.Unload();
     return status;

@@ -128,6 +128,30 @@ bool WakeRunFailed(const CommandContext& context, std::string& error) {
     return true;
 }
 
+bool NoWakeRunLeft(const CommandContext& context, std::string& error) {
+    Json running;
+    std::string ignored;
+    if (CallFunction("ondrix", "isOceanSimulating", Json::array(), running, ignored) &&
+        running == Json(true)) {
+        Json stopped;
+        CallFunction("ondrix", "stopOceanWake", Json::array(), stopped, ignored);
+        win32host::PumpUntil(
+            [&] {
+                return !CallFunction("ondrix", "isOceanSimulating", Json::array(), running,
+                                     ignored) ||
+                       running != Json(true);
+            },
+            60000);
+        std::string failure;
+        WakeRunFailed(context, failure);
+        error =
+            "the ocean wake run was still running after the last command and was stopped "
+            "(wait for it with a waitUntil of ondrix.isOceanSimulating answering false)";
+        return false;
+    }
+    return !WakeRunFailed(context, error);
+}
+
 bool RunSimulateCommand(const Json& command, CommandContext& context, std::string& error) {
     const std::string nodeName = command.value("node", std::string());
     const size_t firstEntry = LogEnd();

@@ -19,4 +19,10 @@ bool RunSimulateCommand(const Json& command, CommandContext& context, std::strin
 // write its frames.
 bool WakeRunFailed(const CommandContext& context, std::string& error);
 
+// After the last command: a wake run that the commands started and did not
+// wait for is stopped (the host is about to unload the plug-in, which would
+// end it without a word), its summary printed; false, with why in `error`,
+// when one was still running or ended without its frames.
+bool NoWakeRunLeft(const CommandContext& context, std::string& error);
+
 }  // namespace host

@@ -60,4 +60,23 @@ TEST(HostOceanWakeTest, TheSummaryIsPrintedWithOrWithoutTheLog) {
     EXPECT_EQ(Occurrences(verbose.output, summary), 2u) << verbose.output;
 }
 
+// A wake run that the commands start and never wait for would end with the
+// plug-in's unload, without a word and without its frames: the host stops
+// it, prints its summary and fails.
+TEST(HostOceanWakeTest, ARunLeftRunningAfterTheLastCommandIsStoppedAndFailsTheHost) {
+    hosttest::HostScratch scratch("ocean_boat_left_running");
+    const std::string sample = scratch.CopySample("ocean_boat.json");
+    const hosttest::HostRun run = scratch.Run(
+        "--no-commands --run '{\"command\": \"set\", \"node\": \"Sea\", \"param\": "
+        "\"end_frame\", \"value\": 1000}' --run '{\"command\": \"call\", \"interface\": "
+        "\"ondrix\", \"function\": \"simulateOceanWake\", \"args\": [\"Sea\"]}' " +
+        sample);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Ondrix Ocean Wake stopped: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the ocean wake run was still running after the last command and "
+                              "was stopped"),
+              std::string::npos)
+        << run.output;
+}
+
 }  // namespace
