@@ -92,6 +92,7 @@ void CollectFrameStatistics(GpuBackend& b, const StepParams& params, const Frame
     stats.activeTiles = b.tileCountHost != nullptr ? uint32_t(b.tileCountHost[0]) : 0;
     stats.listCapacity = b.cellTrisCapacity;
     stats.emissionCapped = frame.emissionCapped;
+    stats.fillCapped = frame.fillCapped;
     if (!frame.timingOn) {
         return;
     }

@@ -67,8 +67,9 @@ struct FrameState {
     int32_t pressureIterations = 0;
     bool advectWithGrid = false;
     bool timingOn = false;
-    // The particle cap cut a substep's emission.
+    // The particle cap cut a substep's emission, or the ocean scroll's fill.
     bool emissionCapped = false;
+    bool fillCapped = false;
 
     // Host list of one substep's emitted particles, kept for the frame.
     std::vector<Particle> emitted;

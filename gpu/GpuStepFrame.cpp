@@ -143,6 +143,7 @@ bool GpuStepFrame(GpuBackend** holder, const StepParams& params, std::vector<Par
         stats->totalTiles = frameStats.totalTiles;
         stats->listCapacity = frameStats.listCapacity;
         stats->emissionCapped = stats->emissionCapped || frameStats.emissionCapped;
+        stats->fillCapped = stats->fillCapped || frameStats.fillCapped;
     }
     return true;
 }

@@ -90,6 +90,10 @@ bool ScrollOcean(GpuBackend& b, const StepParams& params, FrameState& frame) {
     uint64_t count = b.particleCount;
     const uint64_t spawned =
         OceanSpawnReserve(b.nx, b.ny, b.nz, sx, sy, count, kDeviceParticleLimit);
+    // Exposed cells that the cap leaves empty, as the fills' are counted.
+    if (count >= kDeviceParticleLimit) {
+        frame.fillCapped = true;
+    }
     if (spawned > 0) {
         if (!GrowForSpawn(b, count, spawned)) {
             return false;
@@ -112,6 +116,10 @@ bool ScrollOcean(GpuBackend& b, const StepParams& params, FrameState& frame) {
         }
         int32_t appended = 0;
         Tolerate(ReadCounter(b, b.appendCounter, appended));
+        // The counter counts every particle the spawn tried to place.
+        if (appended > 0 && count + uint64_t(appended) > kDeviceParticleLimit) {
+            frame.fillCapped = true;
+        }
         if (appended > 0) {
             count = std::min(count + uint64_t(appended), b.particleCapacity);
         }

@@ -36,8 +36,10 @@ struct GpuStepStats {
     uint32_t activeTiles = 0;
     int32_t totalTiles = 0;
     uint64_t listCapacity = 0;
-    // The particle cap cut the frame's emission.
+    // The particle cap cut the frame's emission, or the liquid an ocean
+    // scroll fills into the cells it exposes.
     bool emissionCapped = false;
+    bool fillCapped = false;
 };
 
 // Called once per substep with (substep index, candidates to fill, per-cell

@@ -204,6 +204,9 @@ void LiquidSolver::StepFrame(const std::vector<EmitterDesc>& sources,
             if (stats.emissionCapped) {
                 ++particleCapStops.emission;
             }
+            if (stats.fillCapped) {
+                ++particleCapStops.fills;
+            }
             return;
         }
         // A failed GPU frame is silent: the same frame runs on the host lists.

@@ -83,8 +83,10 @@ struct FakeGpuFrame {
     static inline size_t pathSegs = 0;
     static inline std::vector<Particle> firstCandidates;
     static inline int32_t firstLimit = 0;
-    // The frame's emission reached the device's particle cap.
+    // The frame's emission, or its ocean scroll's fill, reached the device's
+    // particle cap.
     static inline bool emissionCapped = false;
+    static inline bool fillCapped = false;
 
     static bool Step(GpuBackend** holder, const StepParams& p, std::vector<Particle>&,
                      std::vector<WhitewaterParticle>&, const std::vector<ColliderTri>&,
@@ -121,6 +123,7 @@ struct FakeGpuFrame {
         stats->totalTiles = 12;
         stats->listCapacity = 13;
         stats->emissionCapped = emissionCapped;
+        stats->fillCapped = fillCapped;
         return true;
     }
 };
@@ -412,9 +415,12 @@ TEST(FrameStep, SuccessfulGpuFrameGetsItsParametersAndAddsItsTimes) {
     solver->settings.whitewaterOn = false;
     solver->oceanCoupling.enabled = true;
     FakeGpuFrame::emissionCapped = true;
+    FakeGpuFrame::fillCapped = true;
     solver->StepFrame({still, moving}, {}, ForceFunctor(), nullptr, nullptr);
     FakeGpuFrame::emissionCapped = false;
+    FakeGpuFrame::fillCapped = false;
     EXPECT_EQ(solver->particleCapStops.emission, 1u);
+    EXPECT_EQ(solver->particleCapStops.fills, 1u);
     EXPECT_EQ(FakeGpuFrame::params.pinVolumes, nullptr);
     EXPECT_EQ(FakeGpuFrame::params.whitewaterPhase, 0u);
     EXPECT_EQ(FakeGpuFrame::params.frameCounter, 0);
