@@ -1,12 +1,12 @@
 #include "simulator/RunMemoryCheck.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/win32/MemoryAvailable.h"
 #include "simulator/SimSession.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/MemoryNeed.h"
+#include "solver/MemorySizeText.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ bool HostHasRoomFor(uint64_t bytes, std::wstring& shortfall) {
     const uint64_t room = available.Smaller();
     if (room == 0 || bytes <= room)
         return true;
-    shortfall = L"needs about " + MemorySizeText(bytes) + L" of memory, but only " +
-                MemorySizeText(room) + L" is available";
+    shortfall = L"needs about " + df::WideMemorySizeText(bytes) + L" of memory, but only " +
+                df::WideMemorySizeText(room) + L" is available";
     if (available.JobIsSmaller())
         shortfall += L" under the memory limit the application runs in";
     return false;
@@ -112,25 +112,13 @@ bool NextFrameFits(const df::SolverSettings& settings, const RunHolding& holding
 }
 
 std::wstring SimulationMemoryText(const SimulationMemory& memory) {
-    return L"about " + MemorySizeText(memory.Total()) + L": grid " +
-           MemorySizeText(memory.solver.grid) + L", particles " +
-           MemorySizeText(memory.solver.particles) + L" (an estimated " +
+    return L"about " + df::WideMemorySizeText(memory.Total()) + L": grid " +
+           df::WideMemorySizeText(memory.solver.grid) + L", particles " +
+           df::WideMemorySizeText(memory.solver.particles) + L" (an estimated " +
            std::to_wstring(memory.particles) + L"), surface being built " +
-           MemorySizeText(memory.solver.surface) + L", frames kept for the cache writers " +
-           MemorySizeText(memory.frames) + L", viewport " + MemorySizeText(memory.display);
-}
-
-std::wstring MemorySizeText(uint64_t bytes) {
-    wchar_t text[32];
-    if (bytes >= 1000000000ull)
-        std::swprintf(text, 32, L"%.1f GB", double(bytes) / 1e9);
-    else if (bytes >= 10000000ull)
-        std::swprintf(text, 32, L"%.0f MB", double(bytes) / 1e6);
-    else if (bytes >= 1000000ull)
-        std::swprintf(text, 32, L"%.1f MB", double(bytes) / 1e6);
-    else
-        std::swprintf(text, 32, L"%.0f kB", double(bytes) / 1e3);
-    return text;
+           df::WideMemorySizeText(memory.solver.surface) + L", frames kept for the cache writers " +
+           df::WideMemorySizeText(memory.frames) + L", viewport " +
+           df::WideMemorySizeText(memory.display);
 }
 
 bool RunFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
@@ -154,9 +142,9 @@ bool DeviceFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wst
     uint64_t deviceTotal = 0;
     if (need.deviceBytes > 0 && need.deviceMemory != nullptr &&
         need.deviceMemory(deviceFree, deviceTotal) && need.deviceBytes > deviceFree) {
-        refusal = std::wstring(what) + L" needs about " + MemorySizeText(need.deviceBytes) +
-                  L" on the GPU, but only " + MemorySizeText(deviceFree) + L" of its " +
-                  MemorySizeText(deviceTotal) + L" is free: " + remedy.device;
+        refusal = std::wstring(what) + L" needs about " + df::WideMemorySizeText(need.deviceBytes) +
+                  L" on the GPU, but only " + df::WideMemorySizeText(deviceFree) + L" of its " +
+                  df::WideMemorySizeText(deviceTotal) + L" is free: " + remedy.device;
         return false;
     }
     return true;

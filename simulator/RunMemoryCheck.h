@@ -102,6 +102,3 @@ bool HostFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstri
                       const MemoryRemedy& remedy = MemoryRemedy());
 bool DeviceFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
                         const MemoryRemedy& remedy = MemoryRemedy());
-
-// A memory size for users: "400 kB", "2.5 MB", "850 MB", "6.4 GB".
-std::wstring MemorySizeText(uint64_t bytes);

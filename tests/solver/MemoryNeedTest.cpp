@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "solver/LiquidSolver.h"
 #include "solver/MemoryNeed.h"
+#include "solver/MemorySizeText.h"
 #include "tests/solver/SceneFixtures.h"
 
 namespace df {
@@ -216,6 +218,22 @@ TEST_P(NotANumberEstimate, NeverCountsAsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, NotANumberEstimate, ::testing::ValuesIn(kNotANumber),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every message names a size by one rule: whole kilobytes below a megabyte,
+// one decimal below ten megabytes, whole megabytes below a gigabyte.
+TEST(MemorySizeText, ChangesUnitAndPrecisionAtEachStep) {
+    const struct {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {{0, "0 kB"},           {400000, "400 kB"},    {999499, "999 kB"},
+                 {1000000, "1.0 MB"},   {2500000, "2.5 MB"},   {9999999, "10.0 MB"},
+                 {10000000, "10 MB"},   {850000000, "850 MB"}, {1000000000, "1.0 GB"},
+                 {6400000000, "6.4 GB"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(MemorySizeText(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(WideMemorySizeText(c.bytes), std::wstring(c.text, c.text + std::strlen(c.text)));
+    }
+}
 
 }  // namespace
 }  // namespace df
