@@ -1,8 +1,7 @@
 #include "host/RenderMemory.h"
 
-#include <cstdio>
-
 #include "platform/win32/MemoryAvailable.h"
+#include "solver/MemorySizeText.h"
 
 namespace host {
 
@@ -17,35 +16,31 @@ constexpr uint64_t kBytesPerFace = 128;
 
 }  // namespace
 
-uint64_t RenderMemoryNeed(int width, int height, std::size_t faces) {
+RenderMemory RenderMemoryNeed(int width, int height, std::size_t faces) {
     const uint64_t pixels = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
-    return pixels * kBytesPerPixel + uint64_t(faces) * kBytesPerFace;
+    RenderMemory need;
+    need.picture = pixels * kBytesPerPixel;
+    need.geometry = uint64_t(faces) * kBytesPerFace;
+    need.faces = faces;
+    return need;
 }
 
 uint64_t AvailableMemory() {
     return MemoryAvailableNow().Smaller();
 }
 
-bool RenderFitsInMemory(uint64_t need, std::string& refusal) {
+bool RenderFitsInMemory(const RenderMemory& need, std::string& refusal) {
     const uint64_t available = AvailableMemory();
-    if (available == 0 || need <= available)
+    if (available == 0 || need.Total() <= available)
         return true;
-    refusal = "the render needs about " + MemoryText(need) + " of memory, but only " +
-              MemoryText(available) + " is available: render a smaller picture";
+    // A smaller picture does not help a frame whose faces take most of it.
+    const std::string remedy =
+        need.picture >= need.geometry
+            ? "render a smaller picture"
+            : "hide objects to render fewer of its " + std::to_string(need.faces) + " faces";
+    refusal = "the render needs about " + df::MemorySizeText(need.Total()) +
+              " of memory, but only " + df::MemorySizeText(available) + " is available: " + remedy;
     return false;
-}
-
-std::string MemoryText(uint64_t bytes) {
-    char text[32];
-    if (bytes >= 1000000000ull)
-        std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
-    else if (bytes >= 10000000ull)
-        std::snprintf(text, sizeof text, "%.0f MB", double(bytes) / 1e6);
-    else if (bytes >= 1000000ull)
-        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.0f kB", double(bytes) / 1e3);
-    return text;
 }
 
 }  // namespace host

@@ -9,22 +9,30 @@
 
 namespace host {
 
-// The bytes a preview of width x height pixels holds over `faces` faces: the
-// picture (colours, the covered mask and the encoded file, which the writer
-// keeps whole until it is on disk) and the box hierarchy the rays go
-// through.
-uint64_t RenderMemoryNeed(int width, int height, std::size_t faces);
+// The bytes a preview holds, by what holds them: the picture (colours, the
+// covered mask and the encoded file, which the writer keeps whole until it
+// is on disk) and the box hierarchy the rays go through over the frame's
+// faces.
+struct RenderMemory {
+    uint64_t picture = 0;
+    uint64_t geometry = 0;
+    std::size_t faces = 0;
+
+    uint64_t Total() const { return picture + geometry; }
+};
+
+// A preview of width x height pixels over `faces` faces.
+RenderMemory RenderMemoryNeed(int width, int height, std::size_t faces);
 
 // The memory available for new work: the machine's, or what the job the
 // process runs in still allows when that is less; 0 when it cannot tell.
 // The one place the render asks.
 uint64_t AvailableMemory();
 
-// True when `need` fits what is available now (a machine that cannot tell
-// lets the render go); otherwise false with the refusal naming both.
-bool RenderFitsInMemory(uint64_t need, std::string& refusal);
-
-// A memory size for users: "400 kB", "2.5 MB", "850 MB", "6.4 GB".
-std::string MemoryText(uint64_t bytes);
+// True when the need fits what is available now (a machine that cannot
+// tell lets the render go); otherwise false with the refusal naming both
+// and the remedy for the part that takes most of it: a smaller picture, or
+// fewer objects when the faces do.
+bool RenderFitsInMemory(const RenderMemory& need, std::string& refusal);
 
 }  // namespace host

@@ -1,24 +1,31 @@
 #include "simulator/RunMemoryCheck.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/win32/MemoryAvailable.h"
-#include "simulator/SimSession.h"
 #include "solver/GpuBackendApi.h"
 #include "solver/MemoryNeed.h"
+#include "solver/MemorySizeText.h"
 
 namespace {
 
 // What the viewport keeps of the shown frame, per mesh vertex: the display
 // frame's copy and the application's mesh built from it (positions,
-// velocities, faces and normals: 110 measured on the dam break and a jet)
-// and what the viewport keeps of the two triangles it draws (the
-// application here keeps a record of every triangle it draws, 300 bytes).
-constexpr double kDisplayVertexBytes = 110.0 + 2.0 * 300.0;
+// velocities, faces and normals: 110 measured on the dam break and a jet).
+// The viewport keeps nothing of what it draws.
+constexpr double kDisplayVertexBytes = 110.0;
 // Frames the run keeps beside the one being built while the disk keeps up:
-// the latest frame and the one a writer holds.
-constexpr uint64_t kFramesKept = 2;
+// the latest frame, which the viewport reads and a writer writes. Frames that
+// wait longer for a slow disk are counted by the check before each frame.
+constexpr uint64_t kFramesKept = 1;
+// What the allocator holds beyond what the run asks of it: blocks of every
+// size leave gaps, and each worker thread's heap keeps what the mesher's
+// scratch freed there, so that the threads together hold about as much
+// again as the mesher asks for at once. (The resident peaks of a jet, a
+// splash, a dam and a wide pool of bench/host/run_memory were their heaps'
+// peaks, as heaptrack measured them, and 14 to 46 % more.)
+constexpr double kSlackShare = 0.05;
+constexpr uint64_t kSlackBytes = 5000000;
 
 void AddDeviceNeed(const df::SolverSettings& settings, uint64_t particles, RunMemoryNeed& need) {
     df::SolverGrid grid;
@@ -38,14 +45,24 @@ bool HostHasRoomFor(uint64_t bytes, std::wstring& shortfall) {
     const uint64_t room = available.Smaller();
     if (room == 0 || bytes <= room)
         return true;
-    shortfall = L"needs about " + MemorySizeText(bytes) + L" of memory, but only " +
-                MemorySizeText(room) + L" is available";
+    shortfall = L"needs about " + df::WideMemorySizeText(bytes) + L" of memory, but only " +
+                df::WideMemorySizeText(room) + L" is available";
     if (available.JobIsSmaller())
         shortfall += L" under the memory limit the application runs in";
     return false;
 }
 
+// The gaps between blocks the allocator leaves in `bytes` more that a run
+// asks of it.
+uint64_t SlackOf(uint64_t bytes) {
+    return df::WholeCount(double(bytes) * kSlackShare);
+}
+
 }  // namespace
+
+uint64_t DisplayBytes(uint64_t vertices) {
+    return df::WholeCount(double(vertices) * kDisplayVertexBytes);
+}
 
 RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t particles,
                                uint64_t framesHeld) {
@@ -57,20 +74,35 @@ RunMemoryNeed SolverMemoryNeed(const df::SolverSettings& settings, uint64_t part
     return need;
 }
 
-uint64_t SimulationMemory::Total() const {
+uint64_t AllocatorSlack(uint64_t heapBytes, uint64_t vertices) {
+    return df::SaturatingAdd(df::SaturatingAdd(SlackOf(heapBytes), kSlackBytes),
+                             df::MesherScratchBytes(vertices));
+}
+
+uint64_t SimulationMemory::Heap() const {
     const uint64_t steady = df::SaturatingAdd(df::SaturatingAdd(solver.Total(), frames), display);
     return std::max(steady, firstFill);
+}
+
+uint64_t SimulationMemory::Slack() const {
+    return AllocatorSlack(Heap(), vertices);
+}
+
+uint64_t SimulationMemory::Total() const {
+    return df::SaturatingAdd(Heap(), Slack());
 }
 
 SimulationMemory EstimateSimulationMemory(const df::SolverSettings& settings,
                                           const RunLiquid& liquid) {
     SimulationMemory memory;
     memory.particles = std::max(liquid.most, liquid.firstFill);
-    memory.solver = df::EstimateSolverMemory(settings, memory.particles, true, liquid.coloured);
-    const df::FrameCounts frame =
-        df::EstimateFrameCounts(settings, memory.particles, liquid.coloured);
+    df::FrameCounts frame = df::EstimateFrameCounts(settings, memory.particles, liquid.coloured);
+    if (liquid.vertices)
+        frame.vertices = *liquid.vertices;
+    memory.solver = df::EstimateSolverMemory(settings, frame, true);
     memory.frames = df::WholeCount(double(kFramesKept) * double(df::FrameBytes(frame)));
-    memory.display = df::WholeCount(double(frame.vertices) * kDisplayVertexBytes);
+    memory.display = DisplayBytes(frame.vertices);
+    memory.vertices = frame.vertices;
     memory.firstFill =
         df::EstimateFirstFillHostBytes(settings, liquid.candidates, liquid.firstFill);
     return memory;
@@ -84,14 +116,47 @@ RunMemoryNeed SimulationMemoryNeed(const df::SolverSettings& settings,
     return need;
 }
 
-RunHolding HoldingAfter(const df::FrameCounts& before, const df::FrameCounts& now) {
-    auto added = [](uint64_t from, uint64_t to) { return to > from ? to - from : 0; };
+uint64_t RunHolding::MostMeasuredGrowth() const {
+    return *std::max_element(measuredGrowth.begin(), measuredGrowth.end());
+}
+
+uint64_t RunHolding::Climb(uint64_t unknown) const {
+    if (measured == 0 || measuredPeak <= peakBefore)
+        return unknown;
+    return measuredPeak > measured ? measuredPeak - measured : 0;
+}
+
+void RunHolding::AfterDraw(const ProcessMemory& now) {
+    drawnVertices = frame.vertices;
+    if (now.now != 0) {
+        measured = now.now;
+        measuredPeak = now.peak;
+    }
+}
+
+RunHolding FirstHolding(const df::FrameCounts& now, const ProcessMemory& measured,
+                        uint64_t peakBefore) {
     RunHolding holding;
     holding.frame = now;
-    holding.grown.particles = added(before.particles, now.particles);
-    holding.grown.vertices = added(before.vertices, now.vertices);
-    holding.grown.whitewater = added(before.whitewater, now.whitewater);
+    holding.measured = measured.now;
+    holding.measuredPeak = measured.peak;
+    holding.peakBefore = peakBefore;
+    return holding;
+}
+
+RunHolding HoldingAfter(const RunHolding& before, const df::FrameCounts& now,
+                        const ProcessMemory& measured) {
+    auto added = [](uint64_t from, uint64_t to) { return to > from ? to - from : 0; };
+    RunHolding holding = FirstHolding(now, measured, before.peakBefore);
+    holding.drawnVertices = before.drawnVertices;
+    holding.grown.particles = added(before.frame.particles, now.particles);
+    holding.grown.vertices = added(before.frame.vertices, now.vertices);
+    holding.grown.whitewater = added(before.frame.whitewater, now.whitewater);
     holding.grown.coloured = now.coloured;
+    holding.measuredGrowth[0] =
+        before.measured != 0 && measured.now != 0 ? added(before.measured, measured.now) : 0;
+    std::copy(before.measuredGrowth.begin(), before.measuredGrowth.end() - 1,
+              holding.measuredGrowth.begin() + 1);
     return holding;
 }
 
@@ -100,10 +165,22 @@ uint64_t NextFrameNeed(const df::SolverSettings& settings, const RunHolding& hol
     next.particles = df::SaturatingAdd(next.particles, holding.grown.particles);
     next.vertices = df::SaturatingAdd(next.vertices, holding.grown.vertices);
     next.whitewater = df::SaturatingAdd(next.whitewater, holding.grown.whitewater);
-    const uint64_t solver =
-        df::ParticleBytes(settings, holding.grown.particles, holding.grown.whitewater);
-    const uint64_t display = df::WholeCount(double(holding.grown.vertices) * kDisplayVertexBytes);
-    return df::SaturatingAdd(df::SaturatingAdd(df::ExportBytes(settings, next), solver), display);
+    const uint64_t exportNow = df::ExportBytes(settings, holding.frame);
+    const uint64_t exportNext = df::ExportBytes(settings, next);
+    // What a frame takes above what the run holds after it: as measured, or
+    // where the run cannot tell, its whole export.
+    const uint64_t transient = holding.Climb(exportNow);
+    const uint64_t countedGrowth = df::SaturatingAdd(
+        df::ParticleBytes(settings, holding.grown.particles, holding.grown.whitewater),
+        exportNext > exportNow ? exportNext - exportNow : 0);
+    const uint64_t measuredGrowth =
+        df::SaturatingAdd(holding.MostMeasuredGrowth(), holding.MostMeasuredGrowth());
+    const uint64_t undrawn = DisplayBytes(
+        next.vertices > holding.drawnVertices ? next.vertices - holding.drawnVertices : 0);
+    uint64_t need = df::SaturatingAdd(transient, std::max(countedGrowth, measuredGrowth));
+    need = df::SaturatingAdd(need, undrawn);
+    need = df::SaturatingAdd(need, df::FrameBytes(next));
+    return df::SaturatingAdd(need, SlackOf(holding.measured));
 }
 
 bool NextFrameFits(const df::SolverSettings& settings, const RunHolding& holding,
@@ -112,25 +189,14 @@ bool NextFrameFits(const df::SolverSettings& settings, const RunHolding& holding
 }
 
 std::wstring SimulationMemoryText(const SimulationMemory& memory) {
-    return L"about " + MemorySizeText(memory.Total()) + L": grid " +
-           MemorySizeText(memory.solver.grid) + L", particles " +
-           MemorySizeText(memory.solver.particles) + L" (an estimated " +
+    return L"about " + df::WideMemorySizeText(memory.Total()) + L": grid " +
+           df::WideMemorySizeText(memory.solver.grid) + L", particles " +
+           df::WideMemorySizeText(memory.solver.particles) + L" (an estimated " +
            std::to_wstring(memory.particles) + L"), surface being built " +
-           MemorySizeText(memory.solver.surface) + L", frames kept for the cache writers " +
-           MemorySizeText(memory.frames) + L", viewport " + MemorySizeText(memory.display);
-}
-
-std::wstring MemorySizeText(uint64_t bytes) {
-    wchar_t text[32];
-    if (bytes >= 1000000000ull)
-        std::swprintf(text, 32, L"%.1f GB", double(bytes) / 1e9);
-    else if (bytes >= 10000000ull)
-        std::swprintf(text, 32, L"%.0f MB", double(bytes) / 1e6);
-    else if (bytes >= 1000000ull)
-        std::swprintf(text, 32, L"%.1f MB", double(bytes) / 1e6);
-    else
-        std::swprintf(text, 32, L"%.0f kB", double(bytes) / 1e3);
-    return text;
+           df::WideMemorySizeText(memory.solver.surface) + L", frame kept for the cache writers " +
+           df::WideMemorySizeText(memory.frames) + L", viewport " +
+           df::WideMemorySizeText(memory.display) + L", allocator slack " +
+           df::WideMemorySizeText(memory.Slack());
 }
 
 bool RunFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wstring& refusal,
@@ -154,9 +220,9 @@ bool DeviceFitsInMemory(const RunMemoryNeed& need, const wchar_t* what, std::wst
     uint64_t deviceTotal = 0;
     if (need.deviceBytes > 0 && need.deviceMemory != nullptr &&
         need.deviceMemory(deviceFree, deviceTotal) && need.deviceBytes > deviceFree) {
-        refusal = std::wstring(what) + L" needs about " + MemorySizeText(need.deviceBytes) +
-                  L" on the GPU, but only " + MemorySizeText(deviceFree) + L" of its " +
-                  MemorySizeText(deviceTotal) + L" is free: " + remedy.device;
+        refusal = std::wstring(what) + L" needs about " + df::WideMemorySizeText(need.deviceBytes) +
+                  L" on the GPU, but only " + df::WideMemorySizeText(deviceFree) + L" of its " +
+                  df::WideMemorySizeText(deviceTotal) + L" is free: " + remedy.device;
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ocean/OceanFFT.h"
+#include "platform/win32/MemoryAvailable.h"
 #include "platform/win32/Text.h"
 #include "resources/Module.h"
 #include "simulator/CacheNaming.h"
@@ -221,8 +222,9 @@ void NoteRunHolding(QKSimSession& s) {
                 !s.latestFrame->particleColours.empty() || !s.latestFrame->vertexColours.empty();
         }
     }
-    // The first frame has no frame before it to tell how the run grows.
-    s.holding = HoldingAfter(s.finishedFrames > 1 ? s.holding.frame : now, now);
+    const ProcessMemory measured = ProcessMemoryNow();
+    s.holding = s.finishedFrames > 1 ? HoldingAfter(s.holding, now, measured)
+                                     : FirstHolding(now, measured, s.holding.peakBefore);
 }
 
 // Whether frame `next` fits the memory available now; when it does not, the
@@ -445,6 +447,7 @@ RunStart StartRun(INode* node) {
     s.stopRequested = false;
     s.stopReason.clear();
     s.holding = RunHolding();
+    s.holding.peakBefore = ProcessMemoryNow().peak;
     s.lastFinishedFrame = start - 1;
     s.node = node;
     s.simulator = simulator;
@@ -824,6 +827,9 @@ void OnFrameSimulated(int frame) {
             s.sliderTime = ip->GetTime();
         }
         ip->RedrawViews(t, REDRAW_NORMAL);
+        // The draw's own share is the viewport's, counted by its vertices:
+        // the growth the next frame is judged by is the frame's alone.
+        s.holding.AfterDraw(ProcessMemoryNow());
         s.lastRedrawNs = NowNs();
         s.viewportMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stamp)

@@ -65,13 +65,27 @@ constexpr double kFrameVertexBytes = 60.0;
 constexpr double kFrameColourBytes = 4.0;
 constexpr double kFrameWhitewaterBytes = double(sizeof(WhitewaterParticle));
 
-// Surface vertices a frame holds at most: per cell of the grid's floor, and
-// per particle (see EstimateMeshVertices).
-constexpr double kMeshVerticesPerFloorCell = 27.0;
+// The surface a frame holds (see EstimateMeshVertices). The mesher works on
+// half cells, so a flat surface has four vertices over every cell it
+// crosses: a pool at rest has a surface over and under it on every floor
+// cell it covers and one against each wall it touches.
+constexpr double kRestVerticesPerFloorCell = 8.0;
+constexpr double kRestVerticesPerWallCell = 4.0;
+// Waves on a pool whose liquid fell as far as the pool is deep double its
+// surface (dam breaks and collapsing blocks: 1.4 to 2.3).
+constexpr double kWaveGrowth = 1.0;
+// Liquid that falls far beyond its pool's depth breaks into sheets, crowns
+// and drops: from one pool depth on, fully from ten, with this many
+// vertices for each particle on its way down at once, beside its pool
+// (falling spheres, columns and jets: 0.6 to 1.3).
+constexpr double kBrokenFromDepths = 1.0;
+constexpr double kBrokenFullyAtDepths = 10.0;
+constexpr double kBrokenVerticesPerParticle = 1.2;
+// A liquid broken into drops of a cell each has no more surface than this
+// per particle (thin splashes reach 3.4 at their most).
 constexpr double kMeshVerticesPerParticle = 3.4;
-// The thinnest layer a liquid spreads to over the floor, in cells: a thinner
-// sheet breaks into drops, which the bound per particle counts.
-constexpr double kThinnestLayerCells = 2.0;
+// Particles a cell of liquid holds: one per half cell.
+constexpr double kParticlesPerCell = 8.0;
 // Whitewater records per liquid particle (see EstimateWhitewaterRecords).
 constexpr double kWhitewaterPerParticle = 0.05;
 
@@ -129,19 +143,16 @@ double CandidateBudget(const SolverGrid& grid) {
     return std::min(64.0 * double(grid.Cells()), 2.0 * double(kMaxParticles));
 }
 
-// Volume a source covers inside the bounds: its shape, shrunk as a low flow
-// shrinks it and grown by `grow` on every side; a sphere covers pi / 6 of the
-// part of its box inside, a mesh its triangles' box.
-double SourceVolume(const EmitterDesc& e, const Bounds& bounds, double grow = 0.0) {
-    double lo[3];
-    double hi[3];
+// The box a source covers: its shape, shrunk as a low flow shrinks it and
+// grown by `grow` on every side; a mesh its triangles' box.
+void SourceBox(const EmitterDesc& e, double grow, double lo[3], double hi[3]) {
     if (e.mesh) {
         TriangleBox(e.triangles, lo, hi);
         for (int axis = 0; axis < 3; ++axis) {
             lo[axis] -= grow;
             hi[axis] += grow;
         }
-        return VolumeInside(bounds, lo, hi);
+        return;
     }
     const double flow = e.flow;
     const double shrink = flow < 1.0 ? std::sqrt(std::clamp(flow, 0.04, 1.0)) : 1.0;
@@ -153,8 +164,16 @@ double SourceVolume(const EmitterDesc& e, const Bounds& bounds, double grow = 0.
         lo[axis] = centre[axis] - half[axis];
         hi[axis] = centre[axis] + half[axis];
     }
+}
+
+// Volume a source covers inside the bounds: its box (see SourceBox), of
+// which a sphere covers pi / 6.
+double SourceVolume(const EmitterDesc& e, const Bounds& bounds, double grow = 0.0) {
+    double lo[3];
+    double hi[3];
+    SourceBox(e, grow, lo, hi);
     const double inside = VolumeInside(bounds, lo, hi);
-    return e.sphere ? inside * (3.14159265358979 / 6.0) : inside;
+    return e.sphere && !e.mesh ? inside * (3.14159265358979 / 6.0) : inside;
 }
 
 // The share of its half-cells a source fills: a mesh source only up to its
@@ -198,6 +217,94 @@ Vec3 GravityDirection(const SolverSettings& s) {
     return Vec3(float(x / length), float(y / length), float(z / length));
 }
 
+// Gravity's pull in scene units per second squared.
+double GravityPull(const SolverSettings& s) {
+    return std::max(double(s.gravity), 0.0) / std::max(double(s.unitScale), 1e-5);
+}
+
+// The bounds' section across gravity, in scene units squared.
+double FloorArea(const Bounds& b, const Vec3& down) {
+    const double size[3] = {b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]};
+    return std::fabs(down.x) * size[1] * size[2] + std::fabs(down.y) * size[0] * size[2] +
+           std::fabs(down.z) * size[0] * size[1];
+}
+
+// How high above the bounds' floor (their lowest corner along gravity) a
+// source puts its liquid: the middle of the part of its shape inside them,
+// plus the height its speed can throw the liquid to. Infinite without
+// gravity, where nothing settles.
+double SourceLift(const SolverSettings& s, const FillSpace& space, const EmitterDesc& e) {
+    const double gravity = GravityPull(s);
+    if (!(gravity > 0.0)) {
+        return kAnyFall;
+    }
+    const Vec3 down = GravityDirection(s);
+    const double up[3] = {-down.x, -down.y, -down.z};
+    double lo[3];
+    double hi[3];
+    SourceBox(e, 0.0, lo, hi);
+    const Bounds& b = space.bounds;
+    double height = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double middle =
+            0.5 * (std::max(lo[axis], b.lo[axis]) + std::min(hi[axis], b.hi[axis]));
+        height += up[axis] * middle - std::min(up[axis] * b.lo[axis], up[axis] * b.hi[axis]);
+    }
+    double speed = Length(e.velocity);
+    if (e.mesh && e.surfaceMode) {
+        speed += std::max(double(e.flow), 0.0) * 0.3 / std::max(double(s.unitScale), 1e-5);
+    }
+    return height + speed * speed / (2.0 * gravity);
+}
+
+// The share of a liquid on its way down that breaks into sheets and drops,
+// by how many of its pool's depths it falls; not a number counts as the
+// farthest fall.
+double BreakingShare(double depths) {
+    if (!(depths >= 0.0)) {
+        return 1.0;
+    }
+    return std::clamp((depths - kBrokenFromDepths) / (kBrokenFullyAtDepths - kBrokenFromDepths),
+                      0.0, 1.0);
+}
+
+// The pool `particles` settle to over the grid's section across gravity (in
+// cells): over the whole floor, or a cell deep over part of it.
+struct Pool {
+    double floor = 0.0;
+    double rim = 0.0;
+    double covered = 0.0;
+    double depth = 1.0;
+};
+
+Pool PoolOver(const SolverSettings& settings, const SolverGrid& grid, uint64_t particles) {
+    const Vec3 down = GravityDirection(settings);
+    const double across[3] = {std::fabs(down.x), std::fabs(down.y), std::fabs(down.z)};
+    const double n[3] = {double(grid.nx), double(grid.ny), double(grid.nz)};
+    Pool pool;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double a = n[(axis + 1) % 3];
+        const double b = n[(axis + 2) % 3];
+        pool.floor += across[axis] * a * b;
+        pool.rim += across[axis] * 2.0 * (a + b);
+    }
+    const double liquidCells = double(particles) / kParticlesPerCell;
+    pool.covered = std::min(pool.floor, liquidCells);
+    pool.depth = std::max(liquidCells / pool.floor, 1.0);
+    return pool;
+}
+
+// The depth of that pool in cells; 1 without a grid.
+double PoolDepthCells(const SolverSettings& settings, uint64_t particles) {
+    SolverGrid grid;
+    return SolverGridOf(settings, grid) ? PoolOver(settings, grid, particles).depth : 1.0;
+}
+
+// The particles a source fills its shape with.
+double SourceFill(const FillSpace& space, const EmitterDesc& e) {
+    return SourceVolume(e, space.bounds) * FilledShare(e) * space.perVolume;
+}
+
 // The particles per second one source adds (see EstimateEmissionRate).
 double SourceRate(const SolverSettings& s, const FillSpace& space, const EmitterDesc& e,
                   double secondsFlowing) {
@@ -206,7 +313,7 @@ double SourceRate(const SolverSettings& s, const FillSpace& space, const Emitter
     }
     const double flow = e.flow;
     const double unitScale = std::max(double(s.unitScale), 1e-5);
-    const double gravity = std::max(double(s.gravity), 0.0) / unitScale;
+    const double gravity = GravityPull(s);
     const Vec3 down = GravityDirection(s);
     const double gravityDir[3] = {down.x, down.y, down.z};
     if (e.mesh && e.surfaceMode) {
@@ -300,7 +407,7 @@ uint64_t EstimateFirstFillParticles(const SolverSettings& settings,
     double particles = 0.0;
     for (const EmitterDesc& e : sources) {
         if (e.flow > 0.001f) {
-            particles += SourceVolume(e, space.bounds) * FilledShare(e) * space.perVolume;
+            particles += SourceFill(space, e);
         }
     }
     for (const ContainerDesc& c : containers) {
@@ -342,21 +449,90 @@ bool PlainWhite(const EmitterDesc& e) {
     return e.r >> 8 == 0xFF && e.g >> 8 == 0xFF && e.b >> 8 == 0xFF && (e.liquidId & 0xFF) == 0;
 }
 
-// What the flowing sources at rest take on beyond their fill: the cells
-// their shapes' edges cross get candidates in the half-cells inside and fill
-// up to the per-cell limit over the substeps, as if the shape reached half a
-// cell further (spheres of 2 to 13 cells' radius end their first frame with
-// 0.91 to 1.09 of what that gives). A moving source's flux, measured against
-// the solver, holds this already.
-double EdgeRefill(const FillSpace& space, const std::vector<EmitterDesc>& sources) {
-    double refill = 0.0;
-    for (const EmitterDesc& e : sources) {
-        if (e.flow > 0.001f && !(e.mesh && e.surfaceMode) && !(Length(e.velocity) > 1e-3f)) {
-            const double grown = SourceVolume(e, space.bounds, 0.5 * space.grid.dx);
-            refill += (grown - SourceVolume(e, space.bounds)) * FilledShare(e) * space.perVolume;
-        }
+// What a flowing source at rest takes on beyond its fill: the cells its
+// shape's edges cross get candidates in the half-cells inside and fill up to
+// the per-cell limit over the substeps, as if the shape reached half a cell
+// further (spheres of 2 to 13 cells' radius end their first frame with 0.91
+// to 1.09 of what that gives). A moving source's flux, measured against the
+// solver, holds this already.
+double EdgeRefill(const FillSpace& space, const EmitterDesc& e) {
+    if (!(e.flow > 0.001f) || (e.mesh && e.surfaceMode) || Length(e.velocity) > 1e-3f) {
+        return 0.0;
     }
-    return refill;
+    const double grown = SourceVolume(e, space.bounds, 0.5 * space.grid.dx);
+    return (grown - SourceVolume(e, space.bounds)) * FilledShare(e) * space.perVolume;
+}
+
+// The liquid each source puts into the domain, how high it lifts it and how
+// much of it is on its way down at once, to tell how the run's liquid moves.
+class LiftedLiquid {
+public:
+    // `particles` that source `index` adds, filling `volume` (a mesh
+    // source's particles fill its volume less densely), lifted `lift` above
+    // the floor; `falling` of them at once.
+    void Add(size_t index, double particles, double volume, double lift, double falling) {
+        if (!(particles > 0.0)) {
+            return;
+        }
+        if (sources_.size() <= index) {
+            sources_.resize(index + 1);
+        }
+        Source& source = sources_[index];
+        source.particles += particles;
+        source.volume += volume;
+        source.lifted += particles * lift;
+        source.falling = std::max(source.falling, falling);
+    }
+
+    // The motion of the `total` particles the domain holds, of which the
+    // sources added theirs (all of them when they added more than the grid
+    // holds); the rest (a container's fill, an ocean's band) lies at rest.
+    LiquidMotion Motion(const SolverSettings& s, const FillSpace& space, double total) const {
+        const double floor = FloorArea(space.bounds, GravityDirection(s));
+        double volume = 0.0;
+        double added = 0.0;
+        for (const Source& source : sources_) {
+            volume += source.volume;
+            added += source.particles;
+        }
+        if (!(total > 0.0) || !(floor > 0.0)) {
+            return LiquidMotion{0.0, 0.0};
+        }
+        if (added > total) {
+            volume *= total / added;
+        } else {
+            volume += (total - added) / space.perVolume;
+        }
+        const double poolMiddle = 0.5 * volume / floor;
+        const double poolDepth = PoolDepthCells(s, uint64_t(total)) * double(space.grid.dx);
+        LiquidMotion motion{0.0, 0.0};
+        for (const Source& source : sources_) {
+            if (!(source.particles > 0.0)) {
+                continue;
+            }
+            const double fall = std::max(source.lifted / source.particles - poolMiddle, 0.0);
+            motion.fallHeight += source.particles * fall;
+            motion.breaking += source.falling * BreakingShare(fall / poolDepth);
+        }
+        motion.fallHeight /= std::max(added, total);
+        motion.breaking = std::min(motion.breaking / total, 1.0);
+        return motion;
+    }
+
+private:
+    struct Source {
+        double particles = 0.0;
+        double volume = 0.0;
+        double lifted = 0.0;
+        double falling = 0.0;
+    };
+    std::vector<Source> sources_;
+};
+
+// The seconds a fall of `height` takes.
+double FallSeconds(const SolverSettings& s, double height) {
+    const double gravity = GravityPull(s);
+    return gravity > 0.0 && height > 0.0 ? std::sqrt(2.0 * height / gravity) : 0.0;
 }
 
 }  // namespace
@@ -371,6 +547,19 @@ RunLiquid EstimateRunLiquid(const SolverSettings& settings, const CapturedRun& r
     liquid.firstFill = EstimateFirstFillParticles(settings, start, run.containers, run.ocean);
     liquid.candidates = EstimateFirstFillCandidates(settings, start);
 
+    // A fill falls all at once.
+    LiftedLiquid lifted;
+    double refilled = 0.0;
+    for (size_t i = 0; i < start.size(); ++i) {
+        const EmitterDesc& e = start[i];
+        if (e.flow > 0.001f) {
+            const double refill = EdgeRefill(space, e);
+            const double fill = SourceFill(space, e) + refill;
+            lifted.Add(i, fill, fill / (space.perVolume * FilledShare(e)),
+                       SourceLift(settings, space, e), fill);
+            refilled += refill;
+        }
+    }
     // A container's fill or an ocean's band may carry a colour; sources say
     // theirs.
     bool coloured = !run.containers.empty() || run.ocean;
@@ -380,18 +569,30 @@ RunLiquid EstimateRunLiquid(const SolverSettings& settings, const CapturedRun& r
         const std::vector<EmitterDesc>& sources = frame.sources;
         flowing.resize(std::max(flowing.size(), sources.size()), 0.0);
         for (size_t i = 0; i < sources.size(); ++i) {
-            if (!(sources[i].flow > 0.001f)) {
+            const EmitterDesc& e = sources[i];
+            if (!(e.flow > 0.001f)) {
                 flowing[i] = 0.0;
                 continue;
             }
-            coloured = coloured || !PlainWhite(sources[i]);
-            emitted += SourceRate(settings, space, sources[i], flowing[i] + 0.5 * frame.seconds) *
-                       frame.seconds;
+            coloured = coloured || !PlainWhite(e);
+            const double rate = SourceRate(settings, space, e, flowing[i] + 0.5 * frame.seconds);
+            const double added = rate * frame.seconds;
+            // What it adds over the time of its fall is on the way down at once.
+            const double lift = SourceLift(settings, space, e);
+            lifted.Add(i, added, added / (space.perVolume * FilledShare(e)), lift,
+                       rate * FallSeconds(settings, lift));
+            emitted += added;
             flowing[i] += frame.seconds;
         }
+        // The surface at this frame, of the liquid the frames so far put in:
+        // the run's surface is the most any of its frames holds.
+        const uint64_t held =
+            CappedRunParticles(settings, double(liquid.firstFill) + refilled + emitted);
+        const uint64_t vertices =
+            EstimateMeshVertices(settings, held, lifted.Motion(settings, space, double(held)));
+        liquid.vertices = std::max(liquid.vertices.value_or(0), vertices);
     }
-    liquid.most =
-        CappedRunParticles(settings, double(liquid.firstFill) + EdgeRefill(space, start) + emitted);
+    liquid.most = CappedRunParticles(settings, double(liquid.firstFill) + refilled + emitted);
     liquid.coloured = coloured;
     return liquid;
 }
@@ -433,20 +634,26 @@ uint64_t CappedRunParticles(const SolverSettings& settings, double particles) {
     return particles < double(cap) ? uint64_t(std::max(particles, 0.0)) : cap;
 }
 
-uint64_t EstimateMeshVertices(const SolverSettings& settings, uint64_t particles) {
+uint64_t EstimateMeshVertices(const SolverSettings& settings, uint64_t particles,
+                              const LiquidMotion& motion) {
     SolverGrid grid;
     if (!SolverGridOf(settings, grid)) {
         return 0;
     }
-    // The grid's section across gravity, in cells, as far as the liquid
-    // (eight particles a cell) can cover it.
-    const Vec3 down = GravityDirection(settings);
-    const double floor = std::fabs(down.x) * double(grid.ny) * double(grid.nz) +
-                         std::fabs(down.y) * double(grid.nx) * double(grid.nz) +
-                         std::fabs(down.z) * double(grid.nx) * double(grid.ny);
-    const double covered = std::min(floor, double(particles) / 8.0 / kThinnestLayerCells);
-    return WholeCount(std::min(kMeshVerticesPerFloorCell * covered,
-                               kMeshVerticesPerParticle * double(particles)));
+    const Pool pool = PoolOver(settings, grid, particles);
+    const double p = double(particles);
+    const double rest = kRestVerticesPerFloorCell * pool.covered + kRestVerticesPerWallCell *
+                                                                       pool.rim * pool.depth *
+                                                                       pool.covered / pool.floor;
+    // How many of its depths the liquid falls; not a number counts as the
+    // farthest fall.
+    const double depths =
+        motion.fallHeight >= 0.0 ? motion.fallHeight / (pool.depth * double(grid.dx)) : kAnyFall;
+    const double waves = std::min(depths, 1.0);
+    const double breaking = motion.breaking >= 0.0 ? std::min(motion.breaking, 1.0) : 1.0;
+    return WholeCount(
+        std::min(kMeshVerticesPerParticle * p,
+                 rest * (1.0 + kWaveGrowth * waves) + kBrokenVerticesPerParticle * breaking * p));
 }
 
 uint64_t EstimateWhitewaterRecords(const SolverSettings& settings, uint64_t particles) {
@@ -484,7 +691,11 @@ uint64_t ExportBytes(const SolverSettings& settings, const FrameCounts& counts) 
     }
     return WholeCount(double(grid.Nodes()) * kExportNodeBytes +
                       double(counts.particles) * kMesherParticleBytes +
-                      double(counts.vertices) * kMesherVertexBytes + double(FrameBytes(counts)));
+                      double(MesherScratchBytes(counts.vertices)) + double(FrameBytes(counts)));
+}
+
+uint64_t MesherScratchBytes(uint64_t vertices) {
+    return WholeCount(double(vertices) * kMesherVertexBytes);
 }
 
 uint64_t ParticleBytes(const SolverSettings& settings, uint64_t particles, uint64_t whitewater) {
@@ -496,6 +707,12 @@ uint64_t ParticleBytes(const SolverSettings& settings, uint64_t particles, uint6
 
 SolverMemory EstimateSolverMemory(const SolverSettings& settings, uint64_t particles,
                                   bool withExport, bool coloured) {
+    return EstimateSolverMemory(settings, EstimateFrameCounts(settings, particles, coloured),
+                                withExport);
+}
+
+SolverMemory EstimateSolverMemory(const SolverSettings& settings, const FrameCounts& counts,
+                                  bool withExport) {
     SolverMemory memory;
     SolverGrid grid;
     if (!SolverGridOf(settings, grid)) {
@@ -515,8 +732,7 @@ SolverMemory EstimateSolverMemory(const SolverSettings& settings, uint64_t parti
     }
     memory.grid = WholeCount(gridBytes);
 
-    const FrameCounts counts = EstimateFrameCounts(settings, particles, coloured);
-    memory.particles = ParticleBytes(settings, particles, counts.whitewater);
+    memory.particles = ParticleBytes(settings, counts.particles, counts.whitewater);
     if (withExport) {
         memory.surface = ExportBytes(settings, counts);
     }

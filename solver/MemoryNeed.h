@@ -7,6 +7,8 @@
 // takes at its peak), per grid cell and per particle, not a measurement.
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "solver/CapturedRun.h"
@@ -78,17 +80,30 @@ uint64_t RunParticleCap(const SolverSettings& settings);
 // above it or not a number, so that no input counts as nothing.
 uint64_t CappedRunParticles(const SolverSettings& settings, double particles);
 
+// How a run's liquid moves, as far as its surface goes: how far above the
+// middle of the pool it settles to (over the floor across gravity) it lies
+// on average over its particles, with the height its speed can throw it to,
+// in scene units; and the share of its particles that are on their way down
+// at once far enough to break into sheets and drops. A liquid of unknown
+// motion falls as far and breaks as much as any.
+inline constexpr double kAnyFall = std::numeric_limits<double>::infinity();
+struct LiquidMotion {
+    double fallHeight = kAnyFall;
+    double breaking = 1.0;
+};
+
 // The most mesh vertices a frame of `particles` particles holds over the
-// settings' grid. The surface lies in the cells it can cross: a liquid that
-// falls, splashes and sloshes spreads over the grid's floor (its section
-// across gravity), as far as a layer of two cells of it covers the floor,
-// where the surface has a top and a bottom over every floor cell and the
-// waves, crowns and drops that rise above them; and a liquid broken into
-// drops has no more surface than its particles make as drops of a cell each.
-// The smaller of 27 vertices a covered floor cell and 3.4 a particle (the
-// table of scenes in bench/host/run_memory measures 15 to 30 a floor cell at
-// a run's most, a splash 2 to 3.4 a particle).
-uint64_t EstimateMeshVertices(const SolverSettings& settings, uint64_t particles);
+// settings' grid, for a liquid that moves as `motion` says. The surface is
+// bounded by what makes it: the pool the particles settle to has a surface
+// over and under each floor cell it covers (the grid's section across
+// gravity) and one against the walls; a liquid that falls about as far as
+// the pool is deep raises waves on it that double that surface; what breaks
+// into sheets, crowns and drops adds to it for each of its particles; and a
+// liquid broken into drops has at most 3.4 vertices a particle. The table of
+// scenes in bench/host/run_memory measures the constants (still pools, dam
+// breaks, splashes, falling columns, jets).
+uint64_t EstimateMeshVertices(const SolverSettings& settings, uint64_t particles,
+                              const LiquidMotion& motion = LiquidMotion());
 
 // Whitewater records a run of `particles` particles holds: one for every
 // twenty of the liquid's particles (the samples hold 0.001-1 %), at most the
@@ -119,6 +134,10 @@ uint64_t FrameBytes(const FrameCounts& counts);
 // particle and per vertex, and the frame itself. Nothing without particles.
 uint64_t ExportBytes(const SolverSettings& settings, const FrameCounts& counts);
 
+// Host bytes of the mesher's edge maps, block lists and triangles at its peak
+// for a surface of `vertices` vertices.
+uint64_t MesherScratchBytes(uint64_t vertices);
+
 // Host bytes the solver keeps for `particles` particles and `whitewater`
 // records: the particles with the stages' lists of them (and the
 // compaction's copy when a wall is open), and the whitewater.
@@ -134,13 +153,15 @@ uint64_t EstimateFrameBytes(const SolverSettings& settings, uint64_t particles,
 // The liquid a simulation run holds: what its start frame fills in, the
 // candidates that fill builds, the most particles it holds over its frame
 // range as the sources keep emitting (an estimate: the solver's own count
-// decides), and whether any of it may be coloured (frames then carry colour
-// words).
+// decides), whether any of it may be coloured (frames then carry colour
+// words), and the most surface vertices a frame of the range holds (unset:
+// as many as a liquid of the most particles holds however it moves).
 struct RunLiquid {
     uint64_t firstFill = 0;
     uint64_t candidates = 0;
     uint64_t most = 0;
     bool coloured = true;
+    std::optional<uint64_t> vertices;
 };
 
 // The liquid of a run whose start the capture read: what the start frame
@@ -148,10 +169,15 @@ struct RunLiquid {
 // candidates its sources build for it; then the most the run holds: the fill,
 // what the shapes of sources at rest take on while they flow (the cells
 // their edges cross fill up to the per-cell limit, about half a cell beyond
-// the shape), and what
-// they add frame by frame as the capture found them, each looked-at frame at
-// its own rate for the seconds it stands for and each source as long as it
-// has flowed without a break; up to what the grid holds.
+// the shape), and what they add frame by frame as the capture found them,
+// each looked-at frame at its own rate for the seconds it stands for and each
+// source as long as it has flowed without a break; up to what the grid
+// holds. The surface is the most that the liquid of any looked-at frame holds
+// as it moves then: each source's liquid lies as high as the middle of its
+// shape inside the emission bounds, plus the height its speed throws it to;
+// a fill is on its way down all at once, a source that keeps flowing has on
+// its way what it adds over the time of its fall; a container's fill and an
+// ocean's band lie at rest.
 RunLiquid EstimateRunLiquid(const SolverSettings& settings, const CapturedRun& run);
 
 // a + b, or the most there is when the sum does not fit.
@@ -176,6 +202,9 @@ struct SolverMemory {
 };
 SolverMemory EstimateSolverMemory(const SolverSettings& settings, uint64_t particles,
                                   bool withExport, bool coloured = true);
+// The same for frames of these counts.
+SolverMemory EstimateSolverMemory(const SolverSettings& settings, const FrameCounts& counts,
+                                  bool withExport);
 
 // The total of the above; 0 for settings without a grid.
 uint64_t EstimateSolverHostBytes(const SolverSettings& settings, uint64_t particles,

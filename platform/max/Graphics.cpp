@@ -50,14 +50,43 @@ void GraphicsWindow::setHitRegion(HitRegion* region) {
         region_ = *region;
 }
 
+void GraphicsWindow::ClearRecords() {
+    counts_ = DrawCounts();
+    std::vector<DrawRecord>().swap(records_);
+}
+
+void GraphicsWindow::Count(DrawRecord::Kind kind, int count) {
+    switch (kind) {
+        case DrawRecord::kPolyline:
+            ++counts_.polylines;
+            break;
+        case DrawRecord::kSegment:
+            ++counts_.segments;
+            break;
+        case DrawRecord::kMarker:
+            ++counts_.markers;
+            break;
+        case DrawRecord::kText:
+            ++counts_.texts;
+            break;
+    }
+    counts_.points += size_t(count);
+}
+
 void GraphicsWindow::Record(DrawRecord::Kind kind, const Point3* xyz, int count, bool closed) {
     if (xyz == nullptr || count <= 0)
         return;
+    const bool picking = (rndLimits_ & GW_PICK) != 0;
+    if (!picking) {
+        Count(kind, count);
+        if (!keepRecords_)
+            return;
+    }
     std::vector<Point3> world;
     world.reserve(count);
     for (int i = 0; i < count; ++i)
         world.push_back(xyz[i] * transform_);
-    if (rndLimits_ & GW_PICK) {
+    if (picking) {
         HitTestPoints(world, closed);
         return;
     }
@@ -81,14 +110,16 @@ void GraphicsWindow::segment(Point3* xyz, int) {
 }
 
 void GraphicsWindow::marker(Point3* xyz, MarkerType type) {
+    const size_t kept = records_.size();
     Record(DrawRecord::kMarker, xyz, 1, false);
-    if (!(rndLimits_ & GW_PICK) && !records_.empty())
+    if (records_.size() > kept)
         records_.back().marker = type;
 }
 
 void GraphicsWindow::text(Point3* xyz, const MCHAR* s) {
+    const size_t kept = records_.size();
     Record(DrawRecord::kText, xyz, 1, false);
-    if (!(rndLimits_ & GW_PICK) && !records_.empty())
+    if (records_.size() > kept)
         records_.back().text = s ? s : L"";
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Viewport stand-in: a graphics window that records what is drawn (lines,
-// markers, text, colours, transforms) and hit-tests it against a hit region
-// in screen space, and the viewport (ViewExp) and render view (View) that
-// object code receives.
+// Viewport stand-in: a graphics window that draws lines, markers and text and
+// hit-tests them against a hit region in screen space, and the viewport
+// (ViewExp) and render view (View) that object code receives. Like the
+// application's viewport, the window keeps nothing of a primitive once it is
+// drawn, only counts of what it drew; a test that reads what was drawn asks
+// the window to keep a record of every primitive (KeepRecords).
 
 #include <string>
 #include <vector>
@@ -51,6 +53,7 @@ struct HitRegion {
 };
 void MakeHitRegion(HitRegion& region, int type, int crossing, int epsilon, IPoint2* points);
 
+// One drawn primitive, kept only by a window asked to keep records.
 struct DrawRecord {
     enum Kind { kPolyline, kMarker, kText, kSegment } kind = kPolyline;
     std::vector<Point3> points;       // as passed, in the transform's space
@@ -95,13 +98,26 @@ public:
     int getWinSizeY() const { return height_; }
 
     // Host side: what was drawn since the last clear (hit-test drawing in pick
-    // mode is not recorded).
+    // mode is neither counted nor recorded). The records stay empty unless
+    // the window keeps them: a viewport that draws the wire of a surface of a
+    // million faces every frame would otherwise hold a record of each.
+    struct DrawCounts {
+        size_t polylines = 0;
+        size_t segments = 0;
+        size_t markers = 0;
+        size_t texts = 0;
+        size_t points = 0;
+    };
+    void KeepRecords(bool keep) { keepRecords_ = keep; }
+    const DrawCounts& Counts() const { return counts_; }
     const std::vector<DrawRecord>& Records() const { return records_; }
-    void ClearRecords() { records_.clear(); }
+    // Clears the counts and the records, and gives the records' memory back.
+    void ClearRecords();
     Point3 LineColor() const { return lineColor_; }
 
 private:
     void Record(DrawRecord::Kind kind, const Point3* xyz, int count, bool closed);
+    void Count(DrawRecord::Kind kind, int count);
     void HitTestPoints(const std::vector<Point3>& world, bool closed);
 
     Matrix3 transform_;
@@ -115,6 +131,8 @@ private:
     bool hasRegion_ = false;
     bool hit_ = false;
     float hitDistance_ = 1e30f;
+    bool keepRecords_ = false;
+    DrawCounts counts_;
     std::vector<DrawRecord> records_;
 };
 

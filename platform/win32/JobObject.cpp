@@ -146,12 +146,18 @@ ULONGLONG GroupNumber(const std::string& file, const std::string& key = std::str
 }
 
 // What one group holds against its limit: its use less the file pages the
-// kernel gives back at once.
+// kernel gives back at once. File pages written but not yet on the disk (a
+// cache the disk falls behind with, on a busy machine) are not among them:
+// the kernel must write them before it can take them back, and a group at
+// its limit is killed first.
 ULONGLONG GroupCharge(const std::string& folder, bool unified) {
+    const std::string stat = folder + "/memory.stat";
     const ULONGLONG used =
         GroupNumber(folder + (unified ? "/memory.current" : "/memory.usage_in_bytes"));
-    const ULONGLONG returnable =
-        GroupNumber(folder + "/memory.stat", unified ? "inactive_file" : "total_inactive_file");
+    const ULONGLONG inactive = GroupNumber(stat, unified ? "inactive_file" : "total_inactive_file");
+    const ULONGLONG unwritten = GroupNumber(stat, unified ? "file_dirty" : "total_dirty") +
+                                GroupNumber(stat, unified ? "file_writeback" : "total_writeback");
+    const ULONGLONG returnable = inactive > unwritten ? inactive - unwritten : 0;
     return used > returnable ? used - returnable : 0;
 }
 
@@ -160,6 +166,8 @@ struct StatusFields {
     ULONGLONG residentKb = 0;
     ULONGLONG peakResidentKb = 0;
     ULONGLONG anonymousKb = 0;
+    ULONGLONG fileKb = 0;
+    ULONGLONG sharedKb = 0;
     ULONGLONG swapKb = 0;
 };
 
@@ -179,6 +187,10 @@ bool ReadStatus(StatusFields& fields) {
         } else if (std::sscanf(line, "RssAnon: %llu kB", &value) == 1) {
             fields.anonymousKb = value;
             anonymous = true;
+        } else if (std::sscanf(line, "RssFile: %llu kB", &value) == 1) {
+            fields.fileKb = value;
+        } else if (std::sscanf(line, "RssShmem: %llu kB", &value) == 1) {
+            fields.sharedKb = value;
         } else if (std::sscanf(line, "VmSwap: %llu kB", &value) == 1) {
             fields.swapKb = value;
         }
@@ -222,6 +234,16 @@ ULONGLONG ControlGroupLimit(ULONGLONG ownBytes) {
 // The process's own private memory, as GetProcessMemoryInfo gives it.
 ULONGLONG PrivateBytes(const StatusFields& fields) {
     return (fields.anonymousKb + fields.swapKb) * 1024;
+}
+
+// The most private memory the process has held: the kernel keeps the peak
+// of its resident memory only, so the file and shared pages resident now
+// (its code, mostly, which stays) are taken off it.
+ULONGLONG PeakPrivateBytes(const StatusFields& fields) {
+    const ULONGLONG mapped = fields.fileKb + fields.sharedKb;
+    const ULONGLONG peak =
+        (fields.peakResidentKb > mapped ? fields.peakResidentKb - mapped : 0) + fields.swapKb;
+    return std::max(peak * 1024, PrivateBytes(fields));
 }
 
 }  // namespace
@@ -275,7 +297,7 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
     record.PeakWorkingSetSize = SIZE_T(fields.peakResidentKb * 1024);
     record.PrivateUsage = SIZE_T(PrivateBytes(fields));
     record.PagefileUsage = record.PrivateUsage;
-    record.PeakPagefileUsage = record.PrivateUsage;
+    record.PeakPagefileUsage = SIZE_T(PeakPrivateBytes(fields));
     *counters = record;
     return TRUE;
 }

@@ -76,8 +76,10 @@ BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS informationClass, 
 HANDLE GetCurrentProcess();
 
 // A process's memory counters, in bytes. PrivateUsage is the memory the
-// process has committed for itself (what a job's memory limit counts); the
-// stand-in gives the process's resident private memory and its swap.
+// process has committed for itself (what a job's memory limit counts), and
+// PeakPagefileUsage the most it has committed since it started; the
+// stand-in gives the process's resident private memory and its swap, and
+// their peak as the kernel's peak of resident memory tells it.
 struct PROCESS_MEMORY_COUNTERS_EX {
     DWORD cb = sizeof(PROCESS_MEMORY_COUNTERS_EX);
     DWORD PageFaultCount = 0;

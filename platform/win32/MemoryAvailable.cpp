@@ -52,3 +52,10 @@ MemoryAvailable MemoryAvailableNow() {
     available.limited = JobHeadroom(available.job);
     return available;
 }
+
+ProcessMemory ProcessMemoryNow() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
+        return {};
+    return {counters.PrivateUsage, std::max(counters.PeakPagefileUsage, counters.PrivateUsage)};
+}

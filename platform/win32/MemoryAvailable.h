@@ -25,3 +25,13 @@ struct MemoryAvailable {
 
 // Reads both figures now.
 MemoryAvailable MemoryAvailableNow();
+
+// The private memory the process holds, as a job's limit counts it: what a
+// run measures of itself between frames. All 0 when the system cannot tell.
+struct ProcessMemory {
+    // What it holds now.
+    std::uint64_t now = 0;
+    // The most it has held since it started.
+    std::uint64_t peak = 0;
+};
+ProcessMemory ProcessMemoryNow();

@@ -184,6 +184,7 @@ TEST_F(WhitewaterObjectTest, ViewportPercentZeroDrawsTheIconButRendersEverything
     WriteFrame(0, {Record({0, 0, 0}, df::kSpray, 1.0f), Record({5, 0, 0}, df::kBubble, 1.5f)});
     ViewExp view;
     GraphicsWindow* gw = view.getGW();
+    gw->KeepRecords(true);
     object_->Display(0, node_, &view, 0);
     // The icon's three axes and three segments per particle.
     EXPECT_EQ(gw->Records().size(), 3u + 6u);

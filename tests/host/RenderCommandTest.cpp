@@ -292,3 +292,44 @@ TEST(HostRenderTest, ARenderThatCannotFitIsRefusedBeforeItAllocates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A refused render names the remedy for what takes most of its need: a
+// small picture of a frame of a quarter million faces is refused for its
+// faces, where a smaller picture would not help, and the same frame renders
+// once the memory is there.
+TEST(HostRenderTest, ASmallPictureOfALargeFrameIsRefusedForItsFaces) {
+    hosttest::HostScratch scratch("render_faces");
+    df::FrameData frame = BlobFrame(250, 500);
+    for (df::Vec3& v : frame.vertices)
+        v = df::Vec3{v.x * 20.0f, v.y * 20.0f, v.z * 20.0f + 20.0f};
+    std::filesystem::create_directories(scratch.Folder() / "cache");
+    ASSERT_TRUE(df::WriteCacheFrame(
+        df::NativeFilePath::Of((scratch.Folder() / "cache" / "Blob_0000.qkc").string()), frame));
+    const std::string scene = scratch.Write("blob.json", R"({
+  "scene": { "frameRate": 30 },
+  "nodes": [ { "name": "Blob", "class": "QK_LiquidSimulator",
+               "params": { "size_x": 50.0, "size_y": 50.0, "size_z": 50.0,
+                           "cache_name": "Blob", "output": "cache" } } ]
+})");
+    const std::string small =
+        R"('{"command": "render", "frame": 0, "file": "pictures\\blob.png", "width": 16, )"
+        R"("height": 16}')";
+    std::filesystem::create_directories(scratch.Folder() / "pictures");
+    const std::string faces = std::to_string(frame.indices.size() / 3);
+    const hosttest::HostRun refused = scratch.Run("--no-commands --run " + small + " " + scene,
+                                                  "ONDRIX_AVAILABLE_PHYSICAL_MEMORY=20000000");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("frame 0: the render needs about 32 MB of memory, but only 20 "
+                                  "MB is available: hide objects to render fewer of its " +
+                                  faces + " faces"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(scratch.Folder() / "pictures" / "blob.png"));
+    const hosttest::HostRun rendered = scratch.Run("--no-commands --run " + small + " " + scene);
+    EXPECT_EQ(rendered.status, 0) << rendered.output;
+    EXPECT_TRUE(std::filesystem::exists(scratch.Folder() / "pictures" / "blob.png"));
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 
 #include "tests/host/HostProgram.h"
 #include "tests/host/QuadFrame.h"
+#include "tests/host/Sanitized.h"
 #include "tests/host/SpecialEntry.h"
 
 namespace {
@@ -222,15 +223,6 @@ TEST(SceneFileMemory, ALongTextCostsAboutTheFileOnce) {
 // budget the reference states (24 times the file and 16 MiB), however small
 // each value is: before, a file of empty objects cost 36 times its size and
 // one of empty texts 29 times. The host holds the file once beside them.
-// Whether the programs are built with a sanitizer (GCC says so by a macro,
-// Clang by a feature).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define ONDRIX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ONDRIX_SANITIZED 1
-#endif
-#endif
 
 TEST(SceneFileMemory, EveryShapeOfValueCostsAtMostTheBudget) {
 #if defined(ONDRIX_SANITIZED)

@@ -132,4 +132,54 @@ TEST_F(MemoryAvailableTest, TheContainersLimitIsTheJobsLimit) {
     EXPECT_GT(touched.back(), 0);
 }
 
+// File pages written but not yet on the disk are the container's until the
+// kernel has written them: they count against its limit as the process's
+// own memory does, where counting every inactive file page as returnable
+// let a run that writes its cache faster than the disk takes it be killed.
+TEST_F(MemoryAvailableTest, FilePagesNotYetOnTheDiskCountInTheContainer) {
+    const std::uint64_t limit = 400 * 1024 * 1024;
+    const OwnMemoryGroup group(limit);
+    if (!group.Joined())
+        GTEST_SKIP() << "no version 1 memory group of its own can be made here";
+    const std::uint64_t before = MemoryAvailableNow().job;
+    const fs::path file = fs::current_path() / ("unwritten_pages_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::vector<char> block(1 << 20, 7);
+        for (int i = 0; i < 64; ++i)
+            out.write(block.data(), std::streamsize(block.size()));
+    }
+    const MemoryAvailable available = MemoryAvailableNow();
+    // (The process's group is the one it joined.)
+    std::ifstream stat(OwnMemoryGroupFolder() + "/memory.stat");
+    std::string key;
+    std::uint64_t value = 0;
+    std::uint64_t dirty = 0;
+    while (stat >> key >> value)
+        if (key == "total_dirty")
+            dirty = value;
+    fs::remove(file);
+    if (dirty < 48 * kMegabyte)
+        GTEST_SKIP() << "the kernel wrote the pages to the disk at once";
+    EXPECT_LE(available.job + dirty * 9 / 10, before);
+}
+
+// The process's peak is the most it has held, not what it holds now: a
+// block touched and freed again stays in it.
+TEST_F(MemoryAvailableTest, TheProcessesPeakKeepsWhatItHeldAtItsMost) {
+    std::uint64_t held = 0;
+    {
+        std::vector<char> touched(96 * kMegabyte, 1);
+        held = ProcessMemoryNow().now;
+        EXPECT_GT(touched.back(), 0);
+    }
+    const ProcessMemory after = ProcessMemoryNow();
+    EXPECT_GE(after.peak, held - 8 * kMegabyte);
+    EXPECT_GE(after.peak, after.now);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's allocator keeps freed blocks a while.)
+    EXPECT_LT(after.now + 64 * kMegabyte, held);
+#endif
+}
+
 }  // namespace

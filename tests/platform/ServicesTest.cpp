@@ -179,6 +179,7 @@ TEST(SaveLoadTest, ChunksRoundTrip) {
 
 TEST(GraphicsTest, RecordsLinesAndHitsThemInScreenSpace) {
     GraphicsWindow gw;
+    gw.KeepRecords(true);
     gw.setTransform(TransMatrix(Point3(10.f, 0.f, 0.f)));
     gw.setColor(LINE_COLOR, 0.15f, 0.85f, 1.f);
     Point3 line[2] = {Point3(0.f, 0.f, 0.f), Point3(0.f, 20.f, 0.f)};
@@ -202,6 +203,55 @@ TEST(GraphicsTest, RecordsLinesAndHitsThemInScreenSpace) {
     gw.polyline(2, line, nullptr, FALSE, nullptr);
     EXPECT_FALSE(gw.checkHitCode());
     EXPECT_EQ(gw.Records().size(), 1u);  // hit testing draws nothing
+}
+
+// A sheet of 2 x 100 x 100 triangles over (0, 0) to (100, 100), in a node
+// of the scene.
+INode* SheetNode() {
+    constexpr int kSide = 100;
+    TriObject* sheet = CreateNewTriObject();
+    Mesh& mesh = sheet->mesh;
+    mesh.setNumVerts((kSide + 1) * (kSide + 1));
+    mesh.setNumFaces(2 * kSide * kSide);
+    for (int j = 0; j <= kSide; ++j)
+        for (int i = 0; i <= kSide; ++i)
+            mesh.setVert(i + j * (kSide + 1), float(i), float(j), 0.f);
+    int face = 0;
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i) {
+            const DWORD corner = DWORD(i + j * (kSide + 1));
+            mesh.faces[face++].setVerts(corner, corner + 1, corner + kSide + 2);
+            mesh.faces[face++].setVerts(corner, corner + kSide + 2, corner + kSide + 1);
+        }
+    return GetCOREInterface()->CreateObjectNode(sheet, L"Sheet");
+}
+
+// The application's viewport draws what it is given and keeps nothing of it,
+// so that a run showing a surface of many faces holds no memory per face
+// drawn; what it draws can still be picked, and a test may still ask for the
+// records.
+TEST(GraphicsTest, TheViewportKeepsNothingOfWhatItDrawsAndStillPicks) {
+    Interface* ip = GetCOREInterface();
+    ip->ResetScene();
+    INode* node = SheetNode();
+    GraphicsWindow* gw = ip->GetActiveViewExp().getGW();
+    ip->RedrawViews(0);
+    EXPECT_EQ(gw->Counts().polylines, 20000u);
+    EXPECT_EQ(gw->Counts().points, 60000u);
+    EXPECT_TRUE(gw->Records().empty());
+
+    // World (50, 50) is screen (370, 190) in the default view; the sheet ends
+    // at x = 100, screen x 420.
+    IPoint2 onTheSheet(370, 190), beside(440, 190);
+    Object* sheet = node->GetObjectRef();
+    EXPECT_EQ(sheet->HitTest(0, node, POINT_RGN, TRUE, 0, &onTheSheet, &ip->GetActiveViewExp()), 1);
+    EXPECT_EQ(sheet->HitTest(0, node, POINT_RGN, TRUE, 0, &beside, &ip->GetActiveViewExp()), 0);
+
+    gw->KeepRecords(true);
+    ip->RedrawViews(0);
+    EXPECT_EQ(gw->Records().size(), 20000u);
+    gw->KeepRecords(false);
+    ip->ResetScene();
 }
 
 std::wstring Format(const MCHAR* format, ...) {

@@ -189,6 +189,7 @@ TEST_F(LiquidSourceTest, MeshBoxAndGlyphFollowTheShape) {
 
 TEST_F(LiquidSourceTest, GlyphLinesOfEachShape) {
     GraphicsWindow gw;
+    gw.KeepRecords(true);
     DrawSourceGlyph(&gw, kShapeSphere, 20.f);
     ASSERT_EQ(gw.Records().size(), 3u);
     EXPECT_EQ(gw.Records()[0].points[0], Point3(20.f, 0.f, 0.f));
@@ -216,6 +217,7 @@ TEST_F(LiquidSourceTest, DisplayDrawsAtTheNodeWithSelectionColour) {
     node->SetNodeTM(0, TransMatrix(Point3(100.f, 0.f, 0.f)));
     ViewExp viewport;
     GraphicsWindow* gw = viewport.getGW();
+    gw->KeepRecords(true);
     DWORD limits = gw->getRndLimits();
     SourceOf(node)->Display(0, node, &viewport, 0);
     ASSERT_EQ(gw->Records().size(), 3u);
@@ -236,6 +238,7 @@ TEST_F(LiquidSourceTest, DisplayDrawsAtTheNodeWithSelectionColour) {
 TEST_F(LiquidSourceTest, HitTestFollowsTheGlyph) {
     INode* node = NewSourceNode();
     ViewExp viewport;  // world (x, y) is screen (320 + x, 240 - y)
+    viewport.getGW()->KeepRecords(true);
     IPoint2 onCircle(324, 240), inside(330, 230), far(400, 240);
     QKLiquidSource* source = SourceOf(node);
     EXPECT_EQ(source->HitTest(0, node, POINT_RGN, TRUE, 0, &onCircle, &viewport), 1);

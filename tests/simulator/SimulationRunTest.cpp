@@ -527,15 +527,18 @@ TEST_F(MemoryRunsShortTest, AResumeWhoseNextFrameWouldNotFitStopsTheRun) {
 TEST_F(SimulationRunTest, TheStartFillCountsInTheEstimate) {
     source_->GetObjectRef()->FindBaseObject()->GetParamBlock(0)->SetValue(kSrcSize, 0, 18.0f);
     const df::SolverSettings settings = ReadSimSettings(block_, 0);
-    const uint64_t particles =
-        df::EstimateRunLiquid(settings, CaptureRunStart(sim_, block_, 0, 0).run).firstFill;
+    const df::RunLiquid liquid =
+        df::EstimateRunLiquid(settings, CaptureRunStart(sim_, block_, 0, 0).run);
     // A 36-unit cube centred 14 units up in a 40-unit domain of 4-unit
     // cells: the walls keep it 4.08 units off the sides and the floor, so
     // 31.84 x 31.84 x 27.92 units of it fill, one particle per 2-unit
     // half-cell.
-    EXPECT_NEAR(double(particles), 31.84 * 31.84 * 27.92 / 8.0, 2.0);
-    const uint64_t gridOnly = df::EstimateSolverHostBytes(settings, 0, true);
-    const uint64_t filled = df::EstimateSolverHostBytes(settings, particles, true);
+    EXPECT_NEAR(double(liquid.firstFill), 31.84 * 31.84 * 27.92 / 8.0, 2.0);
+    const uint64_t gridOnly =
+        SimulationMemoryNeed(settings, EstimateSimulationMemory(settings, df::RunLiquid()))
+            .hostBytes;
+    const uint64_t filled =
+        SimulationMemoryNeed(settings, EstimateSimulationMemory(settings, liquid)).hostBytes;
     ASSERT_GT(filled, gridOnly);
     {
         const AvailableMemory available((gridOnly + filled) / 2);
@@ -560,12 +563,12 @@ TEST_F(SimulationRunTest, WhatTheSourceEmitsOverTheRangeCounts) {
     e.size = {6.0f, 6.0f, 6.0f};
     for (int f = 0; f <= 60; ++f)
         engine.StepFrame({e}, {}, df::ForceFunctor(), nullptr, nullptr);
-    const uint64_t firstFill =
-        df::EstimateRunLiquid(settings, CaptureRunStart(sim_, block_, 0, 0).run).firstFill;
-    ASSERT_GT(engine.particles.size(), 4 * firstFill) << "the source must keep emitting";
-
-    df::RunLiquid leftAfter60;
-    leftAfter60.firstFill = firstFill;
+    // The 60-frame run's liquid, moving as the run's estimate says, but with
+    // the particles nine tenths of what the engine holds after 60 frames.
+    df::RunLiquid leftAfter60 =
+        df::EstimateRunLiquid(settings, CaptureRunStart(sim_, block_, 0, 60).run);
+    ASSERT_GT(engine.particles.size(), 4 * leftAfter60.firstFill)
+        << "the source must keep emitting";
     leftAfter60.most = engine.particles.size() * 9 / 10;
     const AvailableMemory available(
         SimulationMemoryNeed(settings, EstimateSimulationMemory(settings, leftAfter60)).hostBytes);

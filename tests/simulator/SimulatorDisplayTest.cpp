@@ -74,6 +74,7 @@ protected:
         block_->SetValue(kSimSmoothMesh, 0, 0);
         block_->SetValue(kSimViscosity, 0, 0.0f);
         GetCOREInterface()->SetTime(0, FALSE);
+        viewport_.getGW()->KeepRecords(true);
     }
     void TearDown() override {
         EndLiveFrame();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "solver/LiquidSolver.h"
 #include "solver/MemoryNeed.h"
+#include "solver/MemorySizeText.h"
 #include "tests/solver/SceneFixtures.h"
 
 namespace df {
@@ -216,6 +218,60 @@ TEST_P(NotANumberEstimate, NeverCountsAsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, NotANumberEstimate, ::testing::ValuesIn(kNotANumber),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run of `frames` frames of a thirtieth of a second whose start frame
+// fills `source` once: it is off in every later frame.
+CapturedRun FilledOnce(const EmitterDesc& source, int frames) {
+    CapturedRun run;
+    EmitterDesc off = source;
+    off.flow = 0.0f;
+    for (int f = 0; f < frames; ++f)
+        run.frames.push_back(CapturedFrame{1.0 / 30.0, {f == 0 ? source : off}});
+    return run;
+}
+
+// A pool filled at rest over the whole floor (60 x 60 cells, 6 deep) keeps
+// the surface of its box: over and under it and along the walls, four
+// vertices a cell face at the mesher's half cells, however long it runs.
+TEST(SurfaceEstimate, ALiquidAtRestKeepsTheSurfaceOfItsPool) {
+    const SolverSettings settings = DomainOf(60.0f, 60.0f, 20.0f);
+    const RunLiquid liquid =
+        EstimateRunLiquid(settings, FilledOnce(MeshSource(Vec3(-30, -30, 0), Vec3(30, 30, 6)), 30));
+    ASSERT_TRUE(liquid.vertices.has_value());
+    const double box = 4.0 * (2.0 * 60 * 60 + 4.0 * 60 * 6);
+    EXPECT_GT(double(*liquid.vertices), 0.8 * box) << *liquid.vertices;
+    EXPECT_LT(double(*liquid.vertices), 1.2 * box) << *liquid.vertices;
+}
+
+// A sphere dropped from 35 cells into a tank whose floor it could cover
+// only a fraction of a cell deep spreads into a sheet that breaks into
+// drops: its surface comes near the most its particles make as drops (3.4
+// vertices a particle; the splash of bench/host/run_memory reaches it),
+// where a pool of it two cells deep would have half.
+TEST(SurfaceEstimate, ASplashFarAboveItsPoolBreaksIntoDrops) {
+    const SolverSettings settings = DomainOf(100.0f, 100.0f, 50.0f);
+    const RunLiquid liquid =
+        EstimateRunLiquid(settings, FilledOnce(SphereSource(Vec3(0, 0, 35), 10.6f), 31));
+    ASSERT_TRUE(liquid.vertices.has_value());
+    EXPECT_GE(double(*liquid.vertices), 3.0 * double(liquid.most)) << *liquid.vertices;
+    EXPECT_LE(double(*liquid.vertices), 3.4 * double(liquid.most)) << *liquid.vertices;
+}
+
+// Every message names a size by one rule: whole kilobytes below a megabyte,
+// one decimal below ten megabytes, whole megabytes below a gigabyte.
+TEST(MemorySizeText, ChangesUnitAndPrecisionAtEachStep) {
+    const struct {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {{0, "0 kB"},           {400000, "400 kB"},    {999499, "999 kB"},
+                 {1000000, "1.0 MB"},   {2500000, "2.5 MB"},   {9999999, "10.0 MB"},
+                 {10000000, "10 MB"},   {850000000, "850 MB"}, {1000000000, "1.0 GB"},
+                 {6400000000, "6.4 GB"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(MemorySizeText(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(WideMemorySizeText(c.bytes), std::wstring(c.text, c.text + std::strlen(c.text)));
+    }
+}
 
 }  // namespace
 }  // namespace df
