@@ -15,9 +15,9 @@
 
 #include "ContainerGroup.h"
 #include "HostProgram.h"
-#include "Sanitized.h"
 #include "SphereDropScene.h"
 #include "SplashScene.h"
+#include "tests/platform/Sanitized.h"
 
 namespace {
 
@@ -65,6 +65,9 @@ constexpr const char* kStillPoolScene = R"({
 // limit of 250 MB it runs and writes its frames, where counting waves and
 // drops over every floor cell refused it for 380 MB.
 TEST(HostMemoryLimitTest, AStillPoolWithinTheJobsLimitRuns) {
+#if defined(ONDRIX_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory is the process's own under the job's limit";
+#endif
     hosttest::HostScratch scratch("still_pool_limit");
     const std::string scene = scratch.Write("pool.json", kStillPoolScene);
     const hosttest::HostRun run = scratch.Run(scene, "ONDRIX_JOB_MEMORY_LIMIT=250000000", 120);

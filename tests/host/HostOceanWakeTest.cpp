@@ -62,13 +62,14 @@ TEST(HostOceanWakeTest, TheSummaryIsPrintedWithOrWithoutTheLog) {
 
 // A wake run that the commands start and never wait for would end with the
 // plug-in's unload, without a word and without its frames: the host stops
-// it, prints its summary and fails.
+// it, prints its summary and fails. (Its 60 frames take far longer than the
+// commands; the start bakes the boat's buoyancy over all of them first.)
 TEST(HostOceanWakeTest, ARunLeftRunningAfterTheLastCommandIsStoppedAndFailsTheHost) {
     hosttest::HostScratch scratch("ocean_boat_left_running");
     const std::string sample = scratch.CopySample("ocean_boat.json");
     const hosttest::HostRun run = scratch.Run(
         "--no-commands --run '{\"command\": \"set\", \"node\": \"Sea\", \"param\": "
-        "\"end_frame\", \"value\": 1000}' --run '{\"command\": \"call\", \"interface\": "
+        "\"end_frame\", \"value\": 60}' --run '{\"command\": \"call\", \"interface\": "
         "\"ondrix\", \"function\": \"simulateOceanWake\", \"args\": [\"Sea\"]}' " +
         sample);
     EXPECT_EQ(run.status, 1) << run.output;

@@ -19,8 +19,8 @@
 
 #include "tests/host/HostProgram.h"
 #include "tests/host/QuadFrame.h"
-#include "tests/host/Sanitized.h"
 #include "tests/host/SpecialEntry.h"
+#include "tests/platform/Sanitized.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "platform/win32/JobObject.h"
 #include "platform/win32/MemoryAvailable.h"
 #include "tests/platform/OwnMemoryGroup.h"
+#include "tests/platform/Sanitized.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST_F(MemoryAvailableTest, TheProcessesPeakKeepsWhatItHeldAtItsMost) {
     const ProcessMemory after = ProcessMemoryNow();
     EXPECT_GE(after.peak, held - 8 * kMegabyte);
     EXPECT_GE(after.peak, after.now);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ONDRIX_SANITIZED)
     // (A sanitizer's allocator keeps freed blocks a while.)
     EXPECT_LT(after.now + 64 * kMegabyte, held);
 #endif
