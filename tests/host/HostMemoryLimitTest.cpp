@@ -102,7 +102,7 @@ TEST(HostMemoryLimitTest, ASplashThatClimbsSteeplyInAContainerEndsButIsNeverKill
     GTEST_SKIP() << "a sanitizer's shadow memory makes the run's memory another's";
 #endif
     bool stoppedMidRun = false;
-    for (const unsigned long long limitMiB : {190ull, 215ull, 240ull}) {
+    for (const unsigned long long limitMiB : {175ull, 190ull, 215ull, 240ull}) {
         SCOPED_TRACE(std::to_string(limitMiB) + " MiB");
         const hosttest::ContainerGroup group(limitMiB * 1024 * 1024);
         if (group.Folder().empty())
