@@ -140,8 +140,10 @@ OndrixFPInterface::OndrixFPInterface()
                    L"ocean's `start_frame` to `end_frame` in the background into its wake "
                    L"cache; stops the wake run when one runs; the message (\"Error: ...\" "
                    L"when refused)");
-    AppendFunction(kOndrixClearOceanWake, L"clearOceanWake", 0, TYPE_STRING, 0, {ocean},
-                   L"deletes the ocean's wake cache frames; the message");
+    AppendFunction(
+        kOndrixClearOceanWake, L"clearOceanWake", 0, TYPE_STRING, 0, {ocean},
+        L"deletes the ocean's wake cache frames; the message (\"Error: ...\", naming the "
+        L"frames that stayed and why, when some could not be deleted)");
     AppendFunction(kOndrixIsOceanSimulating, L"isOceanSimulating", 0, TYPE_BOOL, 0, {},
                    L"whether a wake run runs");
     AppendFunction(kOndrixStopOceanWake, L"stopOceanWake", 0, TYPE_BOOL, 0, {},

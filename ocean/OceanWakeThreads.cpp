@@ -50,15 +50,19 @@ bool StepBoats(QKWakeSession& s, int frame, const df::OceanSpectrumParams& param
     return true;
 }
 
-bool WriteOne(const QKWakeWriteJob& job) {
+// Writes the job's frame; when the system refuses it, `why` says why.
+bool WriteOne(const QKWakeWriteJob& job, std::wstring& why) {
     if (WakeRunTestHooks().writeFrame)
         return WakeRunTestHooks().writeFrame(job.path, job.frame);
     // As the simulation's frames: beside the file, then moved over it by the
     // platform's one file helper, which waits briefly for a reader of the
     // previous copy.
-    return WriteFileReplacing(job.path, [&](const df::FilePath& staging, std::string&) {
-        return df::WriteWakeFrame(staging, job.frame);
-    });
+    return WriteFileReplacing(
+        job.path,
+        [&](const df::FilePath& staging, std::string& stagedWhy) {
+            return df::WriteWakeFrame(staging, job.frame, &stagedWhy);
+        },
+        &why);
 }
 
 }  // namespace
@@ -129,16 +133,18 @@ void WakeWriterThread() {
         // The UI thread may be waiting for room.
         s.writerChanged.notify_all();
         bool written = false;
+        std::wstring why;
         try {
-            written = WriteOne(job);
+            written = WriteOne(job, why);
         } catch (const std::exception&) {
             written = false;
+            why = L"out of memory";
         }
         // Something not ours at the file's path stays there; the run's end
         // says what it is.
         const std::wstring notOurs = written ? std::wstring() : WhyNotOurFile(job.path);
         std::lock_guard lock(s.writerMutex);
-        s.failedStreak.Note(written, job.path);
+        s.failedStreak.Note(written, job.path, why);
         if (written)
             s.writtenPaths.insert(job.path);
         else

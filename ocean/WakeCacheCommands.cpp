@@ -144,15 +144,33 @@ std::wstring clearOceanWake(INode* node) {
     int start = 0, end = 0;
     GetOceanFrameRange(ocean->pblock2, start, end);
     int cleared = 0;
+    // A file of ours that stays is a cache that was not cleared: the answer
+    // and the log name its frames and why.
+    FramesByReason stayed;
     for (int f = start - 10; f <= end + 10; ++f) {
         for (int boat = 0; boat < kMaxWakeBoats; ++boat) {
-            const bool removed = RemoveCacheFile(MakeWakeCachePath(node, f, boat));
+            std::wstring why;
+            const bool removed = RemoveCacheFile(MakeWakeCachePath(node, f, boat), &why);
             cleared += removed && boat == 0 ? 1 : 0;
+            std::vector<int>& frames = stayed[why];
+            if (!why.empty() && (frames.empty() || frames.back() != f))
+                frames.push_back(f);
         }
     }
+    stayed.erase(std::wstring());
+    const std::wstring where =
+        L"the wake cache \"" + df::ShortText(GetWakeCacheFolder(ocean->pblock2)) + L"\"";
+    LogFramesThatStayed(stayed, L"wake frame", where);
     ResetOceanWakeCache(ocean->wakes);
     ocean->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     NotifyOceanWhitewater(node);
     ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
-    return L"Cleared " + std::to_wstring(cleared) + L" ocean wake cache frame(s).";
+    std::wstring message = L"Cleared " + std::to_wstring(cleared) + L" ocean wake cache frame(s).";
+    if (stayed.empty())
+        return message;
+    message = L"Error: " + message;
+    for (const auto& [why, frames] : stayed)
+        message +=
+            L" " + FramesText(L"Wake frame", frames) + L" of " + where + L" stayed: " + why + L".";
+    return message;
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "solver/FilePath.h"
@@ -91,7 +92,9 @@ enum class WakeFileParts {
 // are whole. Scales below the floors of the format (heights 1e-4, depths 1.0)
 // are stored at the floor with their layer re-quantised to it, so read-back
 // values keep their true size. Particles without a finite position are left out.
-bool WriteWakeFrame(const FilePath& path, const WakeFrame& frame);
+// When the system refuses the file, `why` (when given) says why ("no space
+// left on device").
+bool WriteWakeFrame(const FilePath& path, const WakeFrame& frame, std::string* why = nullptr);
 
 // Reads one file into frame, which is reset first. False, with frame left
 // empty, when the file cannot be opened, is not a version-1 wake file, holds

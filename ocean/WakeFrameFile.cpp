@@ -123,12 +123,9 @@ std::vector<uint8_t> RescaledDepths(const std::vector<uint8_t>& depths, float fr
     return out;
 }
 
-bool WriteAll(const FilePath& path, const WakeHeader& header, const WakeFrame& f, bool hullLayers,
-              const std::vector<char>& particles) {
-    DurableFile out;
-    if (!out.Open(path)) {
-        return false;
-    }
+// Writes the frame's layers into `out` and commits it.
+bool WriteLayers(DurableFile& out, const WakeHeader& header, const WakeFrame& f, bool hullLayers,
+                 const std::vector<char>& particles) {
     const size_t cells = size_t(f.n) * size_t(f.n);
     const std::vector<int16_t> heights =
         f.heightScale < kWakeHeightScaleFloor
@@ -149,6 +146,16 @@ bool WriteAll(const FilePath& path, const WakeHeader& header, const WakeFrame& f
     }
     out.Write(particles.data(), particles.size());
     return out.Commit();
+}
+
+bool WriteAll(const FilePath& path, const WakeHeader& header, const WakeFrame& f, bool hullLayers,
+              const std::vector<char>& particles, std::string* why) {
+    DurableFile out;
+    const bool written = out.Open(path) && WriteLayers(out, header, f, hullLayers, particles);
+    if (!written && why != nullptr) {
+        *why = out.FailureText();
+    }
+    return written;
 }
 
 // The grid lies within the usable coordinates, so every length derived from
@@ -333,7 +340,7 @@ uint8_t QuantiseWakeByte(float unitValue) {
     return std::isfinite(unit) ? uint8_t(unit * 255.0f + 0.5f) : uint8_t(0);
 }
 
-bool WriteWakeFrame(const FilePath& path, const WakeFrame& f) {
+bool WriteWakeFrame(const FilePath& path, const WakeFrame& f, std::string* why) {
     if (!f.IsValid() || f.n < kWakeFrameMinN || f.n > kWakeFrameMaxN) {
         return false;
     }
@@ -381,7 +388,7 @@ bool WriteWakeFrame(const FilePath& path, const WakeFrame& f) {
     const std::vector<char> particles =
         PackParticles(f.particles, h.velocityScale, h.timeScale, count);
 
-    return WriteAll(path, h, f, hullLayers, particles);
+    return WriteAll(path, h, f, hullLayers, particles, why);
 }
 
 bool ReadWakeFrame(const FilePath& path, WakeFrame& frame, WakeFileParts parts) {

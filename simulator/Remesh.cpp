@@ -221,11 +221,15 @@ void StopRemesh() {
 }
 
 bool remesh(INode* node) {
-    return RemeshWithWriter(node, [](const std::wstring& path, const df::FrameData& frame) {
-        return WriteFileReplacing(path, [&](const df::FilePath& staging, std::string& why) {
-            return df::WriteCacheFrame(staging, frame, &why);
+    return RemeshWithWriter(
+        node, [](const std::wstring& path, const df::FrameData& frame, std::wstring& why) {
+            return WriteFileReplacing(
+                path,
+                [&](const df::FilePath& staging, std::string& stagedWhy) {
+                    return df::WriteCacheFrame(staging, frame, &stagedWhy);
+                },
+                &why);
         });
-    });
 }
 
 namespace {

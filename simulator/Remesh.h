@@ -24,8 +24,11 @@ INode* RemeshingNode();
 // and the frame loop stops before its next frame.
 void StopRemesh();
 
-// What writes one remeshed frame to its file; true when the file is in place.
-using RemeshFrameWriter = std::function<bool(const std::wstring& path, const df::FrameData& frame)>;
+// What writes one remeshed frame to its file; true when the file is in place,
+// otherwise false, saying in `why` what the system gave as its reason (or
+// leaving it empty).
+using RemeshFrameWriter =
+    std::function<bool(const std::wstring& path, const df::FrameData& frame, std::wstring& why)>;
 // remesh with another writer (the usual one writes each frame beside its file
 // and replaces it through the platform's file helper).
 bool RemeshWithWriter(INode* node, const RemeshFrameWriter& writer);

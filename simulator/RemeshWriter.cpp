@@ -58,8 +58,9 @@ void RemeshWriter::Run() {
         lock.unlock();
         changed_.notify_all();
         bool ok = false;
+        std::wstring why;
         try {
-            ok = write_(entry.path, entry.frame);
+            ok = write_(entry.path, entry.frame, why);
         } catch (...) {
             // No exception leaves the thread: a throwing write is a failed one.
             ok = false;
@@ -68,6 +69,6 @@ void RemeshWriter::Run() {
         entry = Entry{};
         lock.lock();
         ++(ok ? written_ : failures_);
-        streak_.Note(ok, path);
+        streak_.Note(ok, path, why);
     }
 }

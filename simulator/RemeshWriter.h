@@ -16,7 +16,8 @@
 
 class RemeshWriter {
 public:
-    using WriteFunction = std::function<bool(const std::wstring& path, const df::FrameData& frame)>;
+    using WriteFunction = std::function<bool(const std::wstring& path, const df::FrameData& frame,
+                                             std::wstring& why)>;
 
     // Starts the thread; throws std::system_error when it cannot be started.
     explicit RemeshWriter(WriteFunction write);

@@ -76,7 +76,8 @@ void BM_RemeshDiscardingFrames(benchmark::State& state) {
     RemeshScene& scene = Scene();
     for (auto _ : state)
         benchmark::DoNotOptimize(RemeshWithWriter(
-            scene.node, [](const std::wstring&, const df::FrameData&) { return true; }));
+            scene.node,
+            [](const std::wstring&, const df::FrameData&, std::wstring&) { return true; }));
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_RemeshDiscardingFrames)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,11 +2,13 @@
 // the wake resolution list, the buttons that drive the wake run, the cache
 // location and clearing; and the wake cache commands behind them.
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
 #include "WakeRunFixture.h"
 #include "ocean/OceanRollout.h"
+#include "platform/win32/Text.h"
 #include "resources/ResourceIds.h"
 
 namespace {
@@ -172,6 +174,33 @@ TEST_F(WakeRunTest, ClearTriesTenFramesAroundTheRangeForAllBoatsAndCountsTheFirs
     INode* box = GetCOREInterface()->CreateObjectNode(
         static_cast<Object*>(GetBoxObjDesc()->Create(FALSE)), L"Box");
     EXPECT_EQ(clearOceanWake(box), L"Error: Selected node is not an QK_Ocean.");
+}
+
+// A wake frame the clearing may not delete (read-only, as the system would
+// refuse it) stays: the answer is an error naming it and why, as the log
+// does, and the frames around it go.
+TEST_F(WakeRunTest, AClearThatCannotDeleteAFrameSaysWhichStayedAndWhy) {
+    SetRange(0, 3);
+    for (int f = 0; f <= 3; ++f)
+        std::ofstream(FileSystemPath(MakeWakeCachePath(oceanNode_, f, 0)).Native()) << "x";
+    const std::filesystem::path kept = FileSystemPath(MakeWakeCachePath(oceanNode_, 2, 0)).Native();
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    const std::wstring message = clearOceanWake(oceanNode_);
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(message.rfind(L"Error: Cleared 3 ocean wake cache frame(s). Wake frame 2 of the wake "
+                            L"cache \"",
+                            0),
+              0u)
+        << win32host::WideToUtf8(message);
+    EXPECT_NE(message.find(L"\" stayed: it is read-only."), std::wstring::npos)
+        << win32host::WideToUtf8(message);
+    EXPECT_TRUE(LogHas(L"wake frame 2 of the wake cache \"", SYSLOG_WARN));
+    EXPECT_TRUE(OnDisk(2, 0));
+    for (int f : {0, 1, 3})
+        EXPECT_FALSE(OnDisk(f, 0)) << f;
 }
 
 struct CountCase {

@@ -17,6 +17,7 @@
 #include "ocean/BuoyancyLayers.h"
 #include "platform/cuda/EmulatedDevice.h"
 #include "solver/DurableFile.h"
+#include "solver/SystemError.h"
 
 namespace {
 
@@ -324,6 +325,9 @@ TEST_F(WakeRunTest, WritesThatKeepFailingStopTheRunWithTheReason) {
     EXPECT_EQ(Summary().rfind("Ondrix Ocean Wake failed: ", 0), 0u) << Summary();
     EXPECT_NE(Summary().find("3 files in a row could not be written to the wake cache (the last: "),
               std::string::npos)
+        << Summary();
+    // With the system's reason, as the liquid's cache says it.
+    EXPECT_NE(Summary().find("\"): " + df::SystemError::DiskFull().Text()), std::string::npos)
         << Summary();
     EXPECT_TRUE(LogHas(L"files in a row could not be written", SYSLOG_WARN));
     const int framesDone = std::stoi(Summary().substr(Summary().find(": ") + 2));

@@ -146,8 +146,8 @@ TEST_F(RemeshTest, AFailedWriteKeepsThatFrameAndTheCommandReportsIt) {
     WriteFrames({0, 1, 2, 3});
     const std::wstring failing = Path(2);
     std::set<std::wstring> attempted;
-    const bool result =
-        RemeshWithWriter(node_, [&](const std::wstring& path, const df::FrameData& frame) {
+    const bool result = RemeshWithWriter(
+        node_, [&](const std::wstring& path, const df::FrameData& frame, std::wstring&) {
             attempted.insert(path);
             return path != failing && df::WriteCacheFrame(FileSystemPath(path), frame);
         });
@@ -188,21 +188,27 @@ TEST_P(RemeshWriteFailureTest, StopsOnlyWhenWritesFailInARow) {
         all.push_back(f);
     }
     std::vector<int> attempted;
-    const bool result =
-        RemeshWithWriter(node_, [&](const std::wstring& path, const df::FrameData& frame) {
+    const bool result = RemeshWithWriter(
+        node_, [&](const std::wstring& path, const df::FrameData& frame, std::wstring& why) {
             int f = 0;
             while (f <= kLast && Path(f) != path)
                 ++f;
             attempted.push_back(f);
-            return !GetParam().fails(f) && df::WriteCacheFrame(FileSystemPath(path), frame);
+            if (GetParam().fails(f)) {
+                why = L"no space left on device";
+                return false;
+            }
+            return df::WriteCacheFrame(FileSystemPath(path), frame);
         });
 
     EXPECT_FALSE(result);
     const auto& log = GetCOREInterface()->Log()->Entries();
     const bool stoppedInLog = std::any_of(log.begin(), log.end(), [](const LogSys::Entry& e) {
+        // With the system's reason for the last of them.
         return e.type == SYSLOG_WARN &&
                e.text.find(L"remesh stopped after") != std::wstring::npos &&
-               e.text.find(L"3 frames in a row could not be written") != std::wstring::npos;
+               e.text.find(L"3 frames in a row could not be written") != std::wstring::npos &&
+               e.text.find(L"\"): no space left on device") != std::wstring::npos;
     });
     EXPECT_EQ(stoppedInLog, GetParam().stops);
     if (GetParam().stops) {
@@ -421,7 +427,7 @@ TEST_F(RemeshTest, ASaveDuringTheRemeshRelocatesItsCacheWhenItEnds) {
 
 TEST(RemeshWriterTest, WritesInOrderDrainsOnFinishAndCountsFailures) {
     std::vector<std::wstring> written;
-    RemeshWriter writer([&](const std::wstring& path, const df::FrameData&) {
+    RemeshWriter writer([&](const std::wstring& path, const df::FrameData&, std::wstring&) {
         written.push_back(path);
         if (path == L"throws")
             throw std::runtime_error("disk gone");
