@@ -1,6 +1,9 @@
 // The ocean's wake cache commands: choosing where the next wake run writes,
 // loading an existing wake cache, counting and clearing its frames.
 
+#include <algorithm>
+#include <vector>
+
 #include "ocean/OceanObject.h"
 #include "ocean/OceanParamIds.h"
 #include "ocean/OceanRollout.h"
@@ -143,21 +146,24 @@ std::wstring clearOceanWake(INode* node) {
         return L"Error: Stop the running Ocean Wake simulation first.";
     int start = 0, end = 0;
     GetOceanFrameRange(ocean->pblock2, start, end);
-    int cleared = 0;
-    // A file of ours that stays is a cache that was not cleared: the answer
-    // and the log name its frames and why.
-    FramesByReason stayed;
+    // The first boat's files are counted as the frames cleared; a file of
+    // ours that stays is a cache that was not cleared: the answer and the
+    // log name its frames and why.
+    std::vector<RangeFile> firstBoat;
+    std::vector<RangeFile> otherBoats;
     for (int f = start - 10; f <= end + 10; ++f) {
-        for (int boat = 0; boat < kMaxWakeBoats; ++boat) {
-            std::wstring why;
-            const bool removed = RemoveCacheFile(MakeWakeCachePath(node, f, boat), &why);
-            cleared += removed && boat == 0 ? 1 : 0;
-            std::vector<int>& frames = stayed[why];
-            if (!why.empty() && (frames.empty() || frames.back() != f))
-                frames.push_back(f);
-        }
+        firstBoat.push_back({f, MakeWakeCachePath(node, f, 0)});
+        for (int boat = 1; boat < kMaxWakeBoats; ++boat)
+            otherBoats.push_back({f, MakeWakeCachePath(node, f, boat)});
     }
-    stayed.erase(std::wstring());
+    int cleared = 0;
+    FramesByReason stayed = RemoveRangeFiles(firstBoat, &cleared);
+    for (auto& [why, frames] : RemoveRangeFiles(otherBoats)) {
+        std::vector<int>& all = stayed[why];
+        all.insert(all.end(), frames.begin(), frames.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+    }
     const std::wstring where =
         L"the wake cache \"" + df::ShortText(GetWakeCacheFolder(ocean->pblock2)) + L"\"";
     LogFramesThatStayed(stayed, L"wake frame", where);

@@ -80,11 +80,16 @@ bool RemoveCacheFile(const std::wstring& path, std::wstring* why) {
     return false;
 }
 
-FramesByReason RemoveRangeFiles(const std::vector<RangeFile>& range) {
+FramesByReason RemoveRangeFiles(const std::vector<RangeFile>& range, int* removed) {
     FramesByReason stayed;
     for (const RangeFile& file : range) {
         std::wstring why;
-        if (RemoveCacheFile(file.path, &why) || why.empty())
+        if (RemoveCacheFile(file.path, &why)) {
+            if (removed != nullptr)
+                ++*removed;
+            continue;
+        }
+        if (why.empty())
             continue;
         std::vector<int>& frames = stayed[why];
         if (frames.empty() || frames.back() != file.frame)

@@ -58,8 +58,9 @@ std::vector<int> SettleOldFrames(RunEnd end, const std::vector<RangeFile>& range
 bool RemoveCacheFile(const std::wstring& path, std::wstring* why = nullptr);
 
 // Removes every file of `range` that is ours (RemoveCacheFile); returns
-// those that stayed, each frame once, in increasing order per reason.
-FramesByReason RemoveRangeFiles(const std::vector<RangeFile>& range);
+// those that stayed, each frame once, in increasing order per reason, and
+// counts in `removed` (when given) the files that went.
+FramesByReason RemoveRangeFiles(const std::vector<RangeFile>& range, int* removed = nullptr);
 // One warning per reason: "Ondrix: frames 0-3 of the cache \"D:\...\" stayed:
 // permission denied." with `item` ("frame") and `where` ("the cache
 // \"D:\...\"").

@@ -128,21 +128,35 @@ ULONGLONG GroupLimit(const std::string& folder, bool unified) {
     return ULONGLONG(bytes);
 }
 
-// A whole number from a group's file, or the value of `key` in one of
-// "key value" lines; 0 when there is none.
-ULONGLONG GroupNumber(const std::string& file, const std::string& key = std::string()) {
+// A whole number from a group's file; 0 when there is none.
+ULONGLONG GroupNumber(const std::string& file) {
     std::ifstream in(file);
+    unsigned long long value = 0;
+    return in >> value ? ULONGLONG(value) : 0;
+}
+
+// What a group's memory.stat says of its file pages, read once.
+struct FilePages {
+    ULONGLONG inactive = 0;
+    ULONGLONG unwritten = 0;  // dirty, or being written
+};
+
+FilePages GroupFilePages(const std::string& folder, bool unified) {
+    const std::string inactiveKey = unified ? "inactive_file" : "total_inactive_file";
+    const std::string dirtyKey = unified ? "file_dirty" : "total_dirty";
+    const std::string writebackKey = unified ? "file_writeback" : "total_writeback";
+    std::ifstream in(folder + "/memory.stat");
     std::string name;
     unsigned long long value = 0;
-    if (key.empty()) {
-        return in >> value ? ULONGLONG(value) : 0;
-    }
+    FilePages pages;
     while (in >> name >> value) {
-        if (name == key) {
-            return ULONGLONG(value);
+        if (name == inactiveKey) {
+            pages.inactive = value;
+        } else if (name == dirtyKey || name == writebackKey) {
+            pages.unwritten += value;
         }
     }
-    return 0;
+    return pages;
 }
 
 // What one group holds against its limit: its use less the file pages the
@@ -151,12 +165,11 @@ ULONGLONG GroupNumber(const std::string& file, const std::string& key = std::str
 // the kernel must write them before it can take them back, and a group at
 // its limit is killed first.
 ULONGLONG GroupCharge(const std::string& folder, bool unified) {
-    const std::string stat = folder + "/memory.stat";
     const ULONGLONG used =
         GroupNumber(folder + (unified ? "/memory.current" : "/memory.usage_in_bytes"));
-    const ULONGLONG inactive = GroupNumber(stat, unified ? "inactive_file" : "total_inactive_file");
-    const ULONGLONG unwritten = GroupNumber(stat, unified ? "file_dirty" : "total_dirty") +
-                                GroupNumber(stat, unified ? "file_writeback" : "total_writeback");
+    const FilePages pages = GroupFilePages(folder, unified);
+    const ULONGLONG inactive = pages.inactive;
+    const ULONGLONG unwritten = pages.unwritten;
     const ULONGLONG returnable = inactive > unwritten ? inactive - unwritten : 0;
     return used > returnable ? used - returnable : 0;
 }
